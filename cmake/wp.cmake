@@ -1,0 +1,55 @@
+# Build helpers shared by every module.
+
+# wp_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y)
+# One GoogleTest executable; its main gives every test process a fresh machine folder.
+function(wp_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} wp_test_main GTest::gtest Threads::Threads)
+  add_dependencies(${name} wp_modules)
+  add_test(NAME ${name} COMMAND ${name})
+  set(timeout 300)
+  if(T_TIMEOUT)
+    set(timeout ${T_TIMEOUT})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
+    ENVIRONMENT "WP_MODULE_DIR=${WP_MODULE_DIR};WP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# wp_add_module(NAME SOURCES ... LIBS ... [COM])
+# A Windows-style module: a shared object named NAME.dll collected in the module folder.
+# COM modules are registered into the default machine folder through DllRegisterServer.
+add_custom_target(wp_modules)
+function(wp_add_module name)
+  cmake_parse_arguments(M "COM" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY ${WP_MODULE_DIR})
+  add_dependencies(wp_modules ${name})
+  if(M_COM)
+    set_property(GLOBAL APPEND PROPERTY WP_COM_MODULES ${name})
+  endif()
+endfunction()
+
+# wp_add_program(NAME SOURCES ... LIBS ...): a program of the machine (NAME.exe in the module folder).
+function(wp_add_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY ${WP_MODULE_DIR})
+  add_dependencies(wp_modules ${name})
+endfunction()
+
+# The default machine folder: created, then every COM module registered into it.
+function(wp_finish_machine)
+  get_property(mods GLOBAL PROPERTY WP_COM_MODULES)
+  set(cmds COMMAND ${CMAKE_COMMAND} -E make_directory ${WP_MACHINE_DIR}/drive_c)
+  if(TARGET regsvr32)
+    foreach(m ${mods})
+      list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E env WP_MACHINE=${WP_MACHINE_DIR}
+           WP_MODULE_DIR=${WP_MODULE_DIR} $<TARGET_FILE:regsvr32> /s ${WP_MODULE_DIR}/${m}.dll)
+    endforeach()
+  endif()
+  add_custom_target(machine ${cmds} DEPENDS wp_modules VERBATIM)
+endfunction()

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs every test of both build trees through CTest.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+status=0
+ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 600 || status=1
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 900 || status=1
+exit $status
