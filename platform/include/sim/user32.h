@@ -1,0 +1,23 @@
+#pragma once
+// Test and simulation hooks of the window manager (not part of any Windows interface).
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Size of the (single) monitor; 1920 x 1080 unless set.
+void WINAPI WpUserSetScreenSize(int width, int height);
+// This process's number in the machine-wide window-handle space (0 before its first window).
+DWORD WINAPI WpUserProcessNumber(void);
+// Delivers WM_POWERBROADCAST/PBT_POWERSETTINGCHANGE to every window registered for the setting.
+// Returns how many windows it was sent to.
+int WINAPI WpUserPowerSettingChange(const GUID* setting, const void* data, DWORD size);
+// What ExitWindowsEx was last asked (FALSE if never).
+BOOL WINAPI WpUserLastExitWindows(UINT* flags, DWORD* reason);
+// The last value SystemParametersInfoA set for an SPI_SETxxx action (FALSE if never set).
+BOOL WINAPI WpUserSystemParameter(UINT action, UINT* value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,32 @@
+#pragma once
+// What the window manager takes from kernel32: the last error, thread and process ids, the
+// platform time base and the machine folder.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#if !__has_include(<winbase.h>)
+extern "C" {  // kernel32's, declared here until its header is part of the tree
+void WINAPI SetLastError(DWORD dwErrCode);
+DWORD WINAPI GetLastError(void);
+DWORD WINAPI GetCurrentThreadId(void);
+DWORD WINAPI GetCurrentProcessId(void);
+DWORD WINAPI GetTickCount(void);
+}
+#endif
+
+namespace wpuser {
+
+void set_error(DWORD code);
+DWORD thread_id();
+DWORD process_id();
+// Milliseconds of the platform time base (scaled when the machine runs faster than real time).
+uint64_t now_ms();
+// The real-time instant at which a span of the platform time base from now has passed.
+std::chrono::steady_clock::time_point real_deadline(uint64_t span_ms);
+// The machine folder ($WP_MACHINE), without a trailing slash.
+std::string machine_root();
+
+}  // namespace wpuser

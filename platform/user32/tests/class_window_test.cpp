@@ -1,0 +1,360 @@
+// Window classes and windows: registration, extra bytes, creation messages, the tree, geometry,
+// z-order and the refusals for bad handles.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "user_test_util.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<UINT> g_log;
+LPVOID g_createParam = nullptr;
+LRESULT g_nccreateAnswer = TRUE;
+LRESULT g_createAnswer = 0;
+
+LRESULT CALLBACK LoggingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    g_log.push_back(m);
+    if (m == WM_NCCREATE) {
+        g_createParam = ((CREATESTRUCTA*)l)->lpCreateParams;
+        if (!g_nccreateAnswer)
+            return FALSE;
+    }
+    if (m == WM_CREATE) {
+        EXPECT_EQ(g_createParam, ((CREATESTRUCTA*)l)->lpCreateParams);
+        return g_createAnswer;
+    }
+    return DefWindowProcA(h, m, w, l);
+}
+
+ATOM Register(const char* name, WNDPROC proc, HINSTANCE inst = nullptr, int clsExtra = 0, int wndExtra = 0) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = inst;
+    wc.lpszClassName = name;
+    wc.cbClsExtra = clsExtra;
+    wc.cbWndExtra = wndExtra;
+    return RegisterClassA(&wc);
+}
+
+HWND Popup(const char* cls, int x = 10, int y = 20, int w = 200, int h = 100, DWORD style = WS_POPUP,
+           HWND parent = nullptr) {
+    return CreateWindowExA(0, cls, "t", style, x, y, w, h, parent, nullptr, nullptr, nullptr);
+}
+
+TEST(UserRecords, SizesMatchThe32BitLayouts) {
+    EXPECT_EQ(28u, sizeof(MSG));
+    EXPECT_EQ(12u, sizeof(COPYDATASTRUCT));
+    EXPECT_EQ(48u, sizeof(WNDCLASSEXA));
+    EXPECT_EQ(40u, sizeof(WNDCLASSA));
+    EXPECT_EQ(48u, sizeof(CREATESTRUCTA));
+    EXPECT_EQ(28u, sizeof(WINDOWPOS));
+    EXPECT_EQ(8u, DWLP_USER);
+}
+
+TEST(WindowClass, ModuleFieldHoldsAnyValueAndExtraBytesAreZeroed) {
+    int object = 0;
+    HINSTANCE asModule = (HINSTANCE)&object;  // an object pointer, as the overlay classes store
+    ASSERT_NE(0, Register("ObjClass(1)", DefWindowProcA, asModule, 8, 12));
+    HWND h = CreateWindowExA(0, "ObjClass(1)", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, asModule, nullptr);
+    ASSERT_TRUE(h);
+    EXPECT_EQ((DWORD)(uintptr_t)asModule, GetClassLongA(h, GCL_HMODULE));
+    EXPECT_EQ(0u, GetClassLongA(h, 4));
+    EXPECT_EQ(0u, SetClassLongA(h, 4, 0x1234));
+    EXPECT_EQ(0x1234u, GetClassLongA(h, 4));
+    EXPECT_EQ(0, GetWindowLongA(h, 8));
+    SetWindowLongA(h, 8, 77);
+    EXPECT_EQ(77, GetWindowLongA(h, 8));
+    SetLastError(0);
+    EXPECT_EQ(0, GetWindowLongA(h, 9));  // past the 12 extra bytes
+    EXPECT_EQ((DWORD)ERROR_INVALID_INDEX, GetLastError());
+    char name[32];
+    EXPECT_EQ(11, GetClassNameA(h, name, sizeof name));
+    EXPECT_STREQ("ObjClass(1)", name);
+
+    EXPECT_EQ(0, Register("objclass(1)", DefWindowProcA, asModule));
+    EXPECT_EQ((DWORD)ERROR_CLASS_ALREADY_EXISTS, GetLastError());
+    EXPECT_FALSE(UnregisterClassA("ObjClass(1)", asModule));
+    EXPECT_EQ((DWORD)ERROR_CLASS_HAS_WINDOWS, GetLastError());
+    EXPECT_TRUE(DestroyWindow(h));
+    EXPECT_TRUE(UnregisterClassA("ObjClass(1)", asModule));
+    EXPECT_FALSE(CreateWindowExA(0, "ObjClass(1)", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, asModule, nullptr));
+    EXPECT_EQ((DWORD)ERROR_CANNOT_FIND_WND_CLASS, GetLastError());
+}
+
+TEST(WindowCreate, MessagesInOrderAndCreateParamsReachTheProcedure) {
+    Register("LogClass", LoggingProc);
+    g_log.clear();
+    int cookie;
+    HWND h = CreateWindowExA(0, "LogClass", "Title", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr,
+                             &cookie);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(&cookie, g_createParam);
+    std::vector<UINT> head(g_log.begin(), g_log.begin() + 5);
+    EXPECT_EQ((std::vector<UINT>{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE}), head);
+    EXPECT_NE(g_log.end(), std::find(g_log.begin(), g_log.end(), (UINT)WM_SHOWWINDOW));
+    char text[16];
+    EXPECT_EQ(5, GetWindowTextA(h, text, sizeof text));
+    EXPECT_STREQ("Title", text);
+    EXPECT_EQ(2, GetWindowTextA(h, text, 3));  // cut to the buffer, always terminated
+    EXPECT_STREQ("Ti", text);
+    EXPECT_TRUE(IsWindowVisible(h));
+
+    g_log.clear();
+    DestroyWindow(h);
+    EXPECT_EQ(WM_NCDESTROY, g_log.back());
+    EXPECT_NE(g_log.end(), std::find(g_log.begin(), g_log.end(), (UINT)WM_DESTROY));
+    EXPECT_FALSE(IsWindow(h));
+}
+
+TEST(WindowCreate, RefusalInNcCreateOrCreateGivesNoWindow) {
+    Register("RefuseClass", LoggingProc);
+    g_nccreateAnswer = FALSE;
+    EXPECT_FALSE(Popup("RefuseClass"));
+    g_nccreateAnswer = TRUE;
+    g_createAnswer = -1;
+    g_log.clear();
+    EXPECT_FALSE(Popup("RefuseClass"));
+    g_createAnswer = 0;
+    EXPECT_NE(g_log.end(), std::find(g_log.begin(), g_log.end(), (UINT)WM_DESTROY));
+}
+
+TEST(WindowTree, ParentsOwnersAndChildrenOrder) {
+    Register("TreeClass", DefWindowProcA);
+    HWND top = Popup("TreeClass", 0, 0, 300, 300, WS_OVERLAPPEDWINDOW);
+    HWND a = CreateWindowExA(0, "TreeClass", "a", WS_CHILD, 0, 0, 10, 10, top, (HMENU)101, nullptr, nullptr);
+    HWND b = CreateWindowExA(0, "TreeClass", "b", WS_CHILD, 0, 0, 10, 10, top, (HMENU)102, nullptr, nullptr);
+    HWND owned = Popup("TreeClass", 0, 0, 10, 10, WS_POPUP, a);  // the owner is the child's top-level window
+    ASSERT_TRUE(top && a && b && owned);
+    EXPECT_EQ(top, GetParent(a));
+    EXPECT_EQ(top, GetParent(owned));
+    EXPECT_EQ(top, GetWindow(owned, GW_OWNER));
+    EXPECT_EQ(top, GetAncestor(b, GA_ROOT));
+    EXPECT_EQ(GetDesktopWindow(), GetAncestor(top, GA_PARENT));
+    EXPECT_TRUE(IsChild(top, a));
+    EXPECT_FALSE(IsChild(a, top));
+    EXPECT_EQ(a, GetWindow(top, GW_CHILD));  // children are added at the bottom: creation order
+    EXPECT_EQ(b, GetWindow(a, GW_HWNDNEXT));
+    EXPECT_EQ(102, GetWindowLongA(b, GWL_ID));
+    EXPECT_EQ(b, FindWindowExA(top, nullptr, nullptr, "B"));
+
+    std::vector<HWND> seen;
+    EnumThreadWindows(GetCurrentThreadId(),
+                      [](HWND h, LPARAM p) CALLBACK -> BOOL {
+                          ((std::vector<HWND>*)p)->push_back(h);
+                          return TRUE;
+                      },
+                      (LPARAM)&seen);
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), top));
+    EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), a));  // top-level windows only
+
+    DestroyWindow(top);  // takes the children and the owned popup along
+    EXPECT_FALSE(IsWindow(a));
+    EXPECT_FALSE(IsWindow(owned));
+}
+
+TEST(WindowGeometry, RectanglesInScreenAndClientCoordinates) {
+    Register("GeoClass", DefWindowProcA);
+    DWORD style = WS_POPUP | WS_CAPTION | WS_THICKFRAME;
+    RECT want{0, 0, 320, 240};
+    ASSERT_TRUE(AdjustWindowRectEx(&want, style, FALSE, 0));
+    HWND top = CreateWindowExA(0, "GeoClass", "", style, 100, 50, want.right - want.left, want.bottom - want.top,
+                               nullptr, nullptr, nullptr, nullptr);
+    RECT c;
+    GetClientRect(top, &c);
+    EXPECT_EQ(320, c.right);
+    EXPECT_EQ(240, c.bottom);
+    POINT origin{0, 0};
+    ClientToScreen(top, &origin);
+    EXPECT_EQ(100 - want.left, origin.x);
+    EXPECT_EQ(50 - want.top, origin.y);
+
+    HWND child = CreateWindowExA(0, "GeoClass", "", WS_CHILD, 5, 7, 40, 30, top, nullptr, nullptr, nullptr);
+    RECT r;
+    GetWindowRect(child, &r);
+    EXPECT_EQ(origin.x + 5, r.left);
+    EXPECT_EQ(origin.y + 7, r.top);
+    EXPECT_EQ(40, r.right - r.left);
+    POINT p{0, 0};
+    MapWindowPoints(child, top, &p, 1);
+    EXPECT_EQ(5, p.x);
+    EXPECT_EQ(7, p.y);
+    POINT s{origin.x + 6, origin.y + 8};
+    ScreenToClient(child, &s);
+    EXPECT_EQ(1, s.x);
+    EXPECT_EQ(1, s.y);
+
+    // Moving the top-level window moves the child's screen rectangle with it.
+    MoveWindow(top, 300, 200, want.right - want.left, want.bottom - want.top, TRUE);
+    GetWindowRect(child, &r);
+    EXPECT_EQ(300 - want.left + 5, r.left);
+    DestroyWindow(top);
+}
+
+struct SizeLog {
+    std::vector<std::pair<UINT, LPARAM>> seen;
+};
+SizeLog* g_sizes;
+
+LRESULT CALLBACK SizeProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (g_sizes && (m == WM_SIZE || m == WM_MOVE || m == WM_WINDOWPOSCHANGED))
+        g_sizes->seen.push_back({m, l});
+    return DefWindowProcA(h, m, w, l);
+}
+
+TEST(WindowGeometry, SetWindowPosReportsMoveAndSizeOnlyWhenTheyChange) {
+    Register("SizeClass", SizeProc);
+    HWND h = Popup("SizeClass", 0, 0, 100, 100);
+    SizeLog log;
+    g_sizes = &log;
+    SetWindowPos(h, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_EQ(2u, log.seen.size());
+    EXPECT_EQ((UINT)WM_WINDOWPOSCHANGED, log.seen[0].first);
+    EXPECT_EQ((UINT)WM_MOVE, log.seen[1].first);
+    EXPECT_EQ(MAKELPARAM(10, 10), log.seen[1].second);
+    log.seen.clear();
+    SetWindowPos(h, nullptr, 0, 0, 64, 32, SWP_NOMOVE | SWP_NOZORDER);
+    ASSERT_EQ(2u, log.seen.size());
+    EXPECT_EQ((UINT)WM_SIZE, log.seen[1].first);
+    EXPECT_EQ(MAKELPARAM(64, 32), log.seen[1].second);
+    g_sizes = nullptr;
+    DestroyWindow(h);
+}
+
+TEST(WindowZOrder, TopmostBandStaysInFront) {
+    Register("ZClass", DefWindowProcA);
+    HWND a = Popup("ZClass"), b = Popup("ZClass"), c = Popup("ZClass");
+    // Newest top-level window first.
+    EXPECT_EQ(b, GetWindow(c, GW_HWNDNEXT));
+    SetWindowPos(a, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_TRUE(GetWindowLongA(a, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_EQ(a, GetTopWindow(nullptr));
+    SetWindowPos(b, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(a, GetTopWindow(nullptr));  // a non-topmost window stays below the band
+    EXPECT_EQ(b, GetWindow(a, GW_HWNDNEXT));
+    SetWindowPos(b, c, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(b, GetWindow(c, GW_HWNDNEXT));
+    SetWindowPos(a, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_FALSE(GetWindowLongA(a, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    DestroyWindow(a);
+    DestroyWindow(b);
+    DestroyWindow(c);
+}
+
+TEST(WindowState, ShowEnableAndSubclass) {
+    Register("StateClass", DefWindowProcA);
+    HWND h = Popup("StateClass");
+    EXPECT_FALSE(IsWindowVisible(h));
+    EXPECT_FALSE(ShowWindow(h, SW_SHOW));
+    EXPECT_TRUE(IsWindowVisible(h));
+    EXPECT_TRUE(ShowWindow(h, SW_HIDE));
+    EXPECT_FALSE(IsWindowVisible(h));
+    ShowWindow(h, SW_SHOWMAXIMIZED);
+    EXPECT_TRUE(IsZoomed(h));
+    ShowWindow(h, SW_RESTORE);
+    EXPECT_FALSE(IsZoomed(h));
+    RECT r;
+    GetWindowRect(h, &r);
+    EXPECT_EQ(10, r.left);
+    EXPECT_EQ(200, r.right - r.left);
+
+    EXPECT_FALSE(EnableWindow(h, FALSE));
+    EXPECT_FALSE(IsWindowEnabled(h));
+    EXPECT_TRUE(EnableWindow(h, TRUE));  // it was disabled
+
+    static WNDPROC previous;
+    static int subclassed;
+    previous = (WNDPROC)(uintptr_t)SetWindowLongA(h, GWL_WNDPROC, (LONG)(uintptr_t)(WNDPROC)[](
+                                                                         HWND w, UINT m, WPARAM a, LPARAM b) CALLBACK -> LRESULT {
+        if (m == WM_USER + 5)
+            ++subclassed;
+        return CallWindowProcA(previous, w, m, a, b);
+    });
+    EXPECT_EQ((WNDPROC)DefWindowProcA, previous);
+    SendMessageA(h, WM_USER + 5, 0, 0);
+    EXPECT_EQ(1, subclassed);
+    SetWindowTextA(h, "renamed");
+    EXPECT_EQ(h, FindWindowA("StateClass", "RENAMED"));
+    DestroyWindow(h);
+    EXPECT_FALSE(FindWindowA("StateClass", "renamed"));
+}
+
+TEST(WindowFocus, FocusAndActivationFollowTheCalls) {
+    Register("FocusClass", DefWindowProcA);
+    HWND top = Popup("FocusClass", 0, 0, 100, 100, WS_POPUP | WS_VISIBLE);
+    HWND edit = CreateWindowExA(0, "FocusClass", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, nullptr, nullptr,
+                                nullptr);
+    EXPECT_EQ(top, GetActiveWindow());
+    EXPECT_EQ(top, GetForegroundWindow());
+    SetFocus(edit);
+    EXPECT_EQ(edit, GetFocus());
+    DestroyWindow(edit);
+    EXPECT_EQ(nullptr, GetFocus());
+    DestroyWindow(top);
+    EXPECT_EQ(nullptr, GetActiveWindow());
+}
+
+TEST(BadHandles, AreRefusedWithInvalidWindowHandle) {
+    Register("GoneClass", DefWindowProcA);
+    HWND gone = Popup("GoneClass");
+    DestroyWindow(gone);
+    RECT r;
+    POINT p{0, 0};
+    MSG m;
+    char buf[8];
+    std::vector<HWND> bad = {gone, (HWND)0x12345, (HWND)0xDEADBEEF, (HWND)0x3FFFFFFF, (HWND)1};
+    for (HWND h : bad) {
+        struct Case {
+            const char* what;
+            std::function<bool()> call;
+        };
+        std::vector<Case> cases = {
+            {"IsWindow", [&] { return IsWindow(h); }},
+            {"DestroyWindow", [&] { return DestroyWindow(h); }},
+            {"GetWindowRect", [&] { return GetWindowRect(h, &r); }},
+            {"GetClientRect", [&] { return GetClientRect(h, &r); }},
+            {"ClientToScreen", [&] { return ClientToScreen(h, &p); }},
+            {"SetWindowPos", [&] { return SetWindowPos(h, nullptr, 0, 0, 1, 1, SWP_NOZORDER); }},
+            {"ShowWindow", [&] { return ShowWindow(h, SW_SHOW); }},
+            {"PostMessageA", [&] { return PostMessageA(h, WM_USER, 0, 0); }},
+            {"SendMessageA", [&] { return SendMessageA(h, WM_USER, 0, 0) != 0; }},
+            {"SetTimer", [&] { return SetTimer(h, 1, 10, nullptr) != 0; }},
+            {"GetWindowLongA", [&] { return GetWindowLongA(h, GWL_STYLE) != 0; }},
+            {"SetWindowTextA", [&] { return SetWindowTextA(h, "x"); }},
+            {"GetWindowTextA", [&] { return GetWindowTextA(h, buf, sizeof buf) != 0; }},
+            {"GetParent", [&] { return GetParent(h) != nullptr; }},
+            {"GetClassLongA", [&] { return GetClassLongA(h, GCL_HMODULE) != 0; }},
+            {"EnableWindow", [&] { return IsWindowEnabled(h); }},
+            {"GetMessageA filter", [&] { return GetMessageA(&m, h, 0, 0) != -1; }},
+        };
+        for (auto& c : cases) {
+            SetLastError(0);
+            EXPECT_FALSE(c.call()) << c.what << " on " << h;
+            if (c.what != std::string("IsWindow")) {
+                EXPECT_EQ((DWORD)ERROR_INVALID_WINDOW_HANDLE, GetLastError()) << c.what << " on " << h;
+            }
+        }
+    }
+}
+
+TEST(Destroying, OnlyTheOwningThreadMayDestroy) {
+    Register("OwnerClass", DefWindowProcA);
+    HWND h = Popup("OwnerClass");
+    BOOL r = TRUE;
+    DWORD err = 0;
+    std::thread([&] {
+        r = DestroyWindow(h);
+        err = GetLastError();
+    }).join();
+    EXPECT_FALSE(r);
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, err);
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_TRUE(DestroyWindow(h));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// A second process of the machine for the tests that message across processes: it makes one
+// top-level window with the title given on its command line and answers the test.
+#include <windows.h>
+
+#include "user_test_util.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+LRESULT CALLBACK PeerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+    case WM_COPYDATA: {
+        auto* cds = (const COPYDATASTRUCT*)l;
+        const BYTE* p = (const BYTE*)cds->lpData;
+        DWORD sum = 0;
+        for (DWORD i = 0; i < cds->cbData; ++i)
+            sum += p[i];
+        // Answer with the block reversed, sent back while the sender still waits for us.
+        std::vector<BYTE> rev(p, p + cds->cbData);
+        std::vector<BYTE>(rev.rbegin(), rev.rend()).swap(rev);
+        COPYDATASTRUCT back{cds->dwData + 1, (DWORD)rev.size(), rev.data()};
+        LRESULT nested = SendMessageA((HWND)w, WM_COPYDATA, (WPARAM)h, (LPARAM)&back);
+        return (LRESULT)(sum * 10 + nested);
+    }
+    case WM_USER + 1:
+        PostMessageA((HWND)w, WM_USER + 2, RegisterWindowMessageA("WpSharedMessage"), (LPARAM)GetCurrentProcessId());
+        return 1;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(h, m, w, l);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: user32_peer <title>\n");
+        return 2;
+    }
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PeerProc;
+    wc.lpszClassName = "WpPeerClass";
+    RegisterClassA(&wc);
+    HWND h = CreateWindowExA(0, "WpPeerClass", argv[1], WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    if (!h)
+        return 3;
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageA(&msg);
+    return 0;
+}

@@ -1,0 +1,138 @@
+// Messages between processes of one machine folder: finding a window of another process by class
+// and title, WM_COPYDATA both ways while the sender waits, posting back, the shared registered
+// message ids, and entries of processes that died.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "user_test_util.h"
+
+#include <chrono>
+#include <csignal>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t StartPeer(const std::string& title) {
+    pid_t pid = 0;
+    std::string path = WP_USER32_PEER;
+    char* argv[] = {(char*)path.c_str(), (char*)title.c_str(), nullptr};
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return 0;
+    return pid;
+}
+
+HWND WaitForWindow(const char* cls, const char* title) {
+    auto limit = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < limit) {
+        if (HWND h = FindWindowA(cls, title))
+            return h;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+std::vector<BYTE> g_back;
+ULONG_PTR g_backData = 0;
+WPARAM g_postedId = 0;
+LPARAM g_postedPid = 0;
+bool g_posted = false;
+
+LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_COPYDATA) {
+        auto* cds = (const COPYDATASTRUCT*)l;
+        g_back.assign((const BYTE*)cds->lpData, (const BYTE*)cds->lpData + cds->cbData);
+        g_backData = cds->dwData;
+        return 7;
+    }
+    if (m == WM_USER + 2) {
+        g_posted = true;
+        g_postedId = w;
+        g_postedPid = l;
+        return 0;
+    }
+    return DefWindowProcA(h, m, w, l);
+}
+
+HWND HostWindow() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = HostProc;
+    wc.lpszClassName = "WpHostClass";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "WpHostClass", "host", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(CrossProcess, CopyDataBothWaysPostBackAndSharedMessageIds) {
+    HWND me = HostWindow();
+    ASSERT_TRUE(me);
+    std::string title = "Peer " + std::to_string(getpid());
+    pid_t pid = StartPeer(title);
+    ASSERT_GT(pid, 0);
+    HWND peer = WaitForWindow("WpPeerClass", title.c_str());
+    ASSERT_TRUE(peer) << "the peer's window never appeared";
+    EXPECT_NE(me, peer);
+    EXPECT_TRUE(IsWindow(peer));
+    DWORD peerPid = 0;
+    EXPECT_NE(0u, GetWindowThreadProcessId(peer, &peerPid));
+    EXPECT_EQ((DWORD)pid, peerPid);
+    EXPECT_EQ(peer, FindWindowA(nullptr, title.c_str()));
+
+    std::vector<BYTE> block(1000);
+    DWORD sum = 0;
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = (BYTE)(i * 7 + 3);
+        sum += block[i];
+    }
+    COPYDATASTRUCT cds{42, (DWORD)block.size(), block.data()};
+    // The peer sends its answer back to us before it replies: we keep answering while we wait.
+    EXPECT_EQ((LRESULT)(sum * 10 + 7), SendMessageA(peer, WM_COPYDATA, (WPARAM)me, (LPARAM)&cds));
+    EXPECT_EQ(43u, g_backData);
+    ASSERT_EQ(block.size(), g_back.size());
+    EXPECT_TRUE(std::equal(block.rbegin(), block.rend(), g_back.begin()));
+
+    EXPECT_TRUE(PostMessageA(peer, WM_USER + 1, (WPARAM)me, 0));
+    auto limit = Clock::now() + std::chrono::seconds(10);
+    MSG m;
+    while (!g_posted && Clock::now() < limit)
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == 0)
+            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&m);
+    ASSERT_TRUE(g_posted);
+    EXPECT_EQ((WPARAM)RegisterWindowMessageA("WpSharedMessage"), g_postedId);
+    EXPECT_EQ((LPARAM)pid, g_postedPid);
+
+    SendMessageA(peer, WM_CLOSE, 0, 0);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(IsWindow(peer));
+    EXPECT_EQ(nullptr, FindWindowA("WpPeerClass", title.c_str()));
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(peer, WM_USER, 0, 0));
+    EXPECT_EQ((DWORD)ERROR_INVALID_WINDOW_HANDLE, GetLastError());
+    DestroyWindow(me);
+}
+
+TEST(CrossProcess, WindowsOfAKilledProcessDisappear) {
+    std::string title = "Doomed " + std::to_string(getpid());
+    pid_t pid = StartPeer(title);
+    ASSERT_GT(pid, 0);
+    HWND peer = WaitForWindow("WpPeerClass", title.c_str());
+    ASSERT_TRUE(peer);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(nullptr, FindWindowA("WpPeerClass", title.c_str()));
+    EXPECT_FALSE(IsWindow(peer));
+    EXPECT_EQ(0, SendMessageA(peer, WM_USER, 0, 0));
+    EXPECT_EQ((DWORD)ERROR_INVALID_WINDOW_HANDLE, GetLastError());
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// Shared pieces of the window-manager tests.
+#include <windows.h>
+#if !__has_include(<winbase.h>)
+// The kernel32 calls the tests use, declared here while its header is not part of the tree.
+extern "C" {
+void WINAPI SetLastError(DWORD dwErrCode);
+DWORD WINAPI GetLastError(void);
+DWORD WINAPI GetCurrentThreadId(void);
+DWORD WINAPI GetCurrentProcessId(void);
+}
+#endif
+
+// A 1x1 popup of a class made on first use, with its procedure replaced by proc (if any).
+inline HWND TestWindow(const char* cls, WNDPROC proc) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = cls;
+    RegisterClassA(&wc);  // fails harmlessly once the class exists
+    HWND h = CreateWindowExA(0, cls, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (h && proc)
+        SetWindowLongA(h, GWL_WNDPROC, (LONG)(uintptr_t)proc);
+    return h;
+}
