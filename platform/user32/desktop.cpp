@@ -49,10 +49,10 @@ struct Reply {
     int32_t result;
 };
 
-std::mutex g_lock;  // guards the process number, the atom cache and the listener
+std::mutex& g_lock = *new std::mutex;  // guards the process number and the atom caches
 std::atomic<uint32_t> g_procno{0};
-std::map<std::string, UINT> g_atoms;  // lower-case name -> id
-std::map<std::string, UINT> g_localAtoms;
+auto& g_atoms = *new std::map<std::string, UINT>;  // lower-case name -> id
+auto& g_localAtoms = *new std::map<std::string, UINT>;
 
 std::string dir() { return machine_root() + "/desktop"; }
 

@@ -15,8 +15,9 @@ namespace wpuser {
 
 namespace {
 
-std::mutex g_queuesLock;
-std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> g_queues;
+// Kept for the life of the process: threads may still end while it exits.
+std::mutex& g_queuesLock = *new std::mutex;
+auto& g_queues = *new std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>>;
 PaintHook g_paintHook = nullptr;
 
 constexpr uint64_t kForever = ~0ull;

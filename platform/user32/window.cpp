@@ -27,13 +27,14 @@ struct Slot {
     uint8_t gen = 1;
 };
 
-std::recursive_mutex g_wm;
-std::vector<Slot> g_slots(kMaxSlots);
-std::deque<unsigned> g_free;
+// The tables live as long as the process: threads may still use them while it exits.
+std::recursive_mutex& g_wm = *new std::recursive_mutex;
+std::vector<Slot>& g_slots = *new std::vector<Slot>(kMaxSlots);
+std::deque<unsigned>& g_free = *new std::deque<unsigned>;
 bool g_freeInit = false;
-std::vector<std::unique_ptr<WndClass>> g_classes;
+std::vector<std::unique_ptr<WndClass>>& g_classes = *new std::vector<std::unique_ptr<WndClass>>;
 ATOM g_nextAtom = 0xC000;
-Window g_desktop;
+Window& g_desktop = *new Window;
 HWND g_foreground = nullptr;
 DefProcHook g_defHook = nullptr;
 POINT g_cursor{0, 0};

@@ -269,6 +269,7 @@ TEST(WindowState, ShowEnableAndSubclass) {
 
     static WNDPROC previous;
     static int subclassed;
+    subclassed = 0;
     previous = (WNDPROC)(uintptr_t)SetWindowLongA(h, GWL_WNDPROC, (LONG)(uintptr_t)(WNDPROC)[](
                                                                          HWND w, UINT m, WPARAM a, LPARAM b) CALLBACK -> LRESULT {
         if (m == WM_USER + 5)

@@ -71,6 +71,8 @@ HWND HostWindow() {
 }
 
 TEST(CrossProcess, CopyDataBothWaysPostBackAndSharedMessageIds) {
+    g_posted = false;
+    g_back.clear();
     HWND me = HostWindow();
     ASSERT_TRUE(me);
     std::string title = "Peer " + std::to_string(getpid());
