@@ -450,6 +450,17 @@ bool remote_alive(HWND hwnd, DWORD* pid, DWORD* tid) {
     return true;
 }
 
+bool remote_names(HWND hwnd, std::string* cls, std::string* title) {
+    Entry e;
+    if (!read_entry((uint32_t)(uintptr_t)hwnd, &e))
+        return false;
+    if (cls)
+        *cls = e.cls;
+    if (title)
+        *title = e.title;
+    return true;
+}
+
 bool remote_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     int fd = connect_to(hwnd);
     if (fd < 0) {

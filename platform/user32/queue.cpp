@@ -119,16 +119,12 @@ DWORD present_bits(ThreadQueue& q, uint64_t now) {
     return bits;
 }
 
-uint64_t next_timer_due(ThreadQueue& q) {
-    uint64_t due = kForever;
+// Waits on the queue (lock held) until something changes or a timer the filter selects falls due.
+void wait_queue(std::unique_lock<std::mutex>& lk, ThreadQueue& q, uint64_t deadline_ms, const Filter* f = nullptr) {
+    uint64_t due = deadline_ms;
     for (auto& t : q.timers)
-        due = std::min(due, t.due_ms);
-    return due;
-}
-
-// Waits on the queue (lock held) until something changes or a timer falls due.
-void wait_queue(std::unique_lock<std::mutex>& lk, ThreadQueue& q, uint64_t deadline_ms) {
-    uint64_t due = std::min(next_timer_due(q), deadline_ms);
+        if (!f || (f->matches_window(t.hwnd) && in_range(WM_TIMER, f->lo, f->hi)))
+            due = std::min(due, t.due_ms);
     if (due == kForever) {
         q.wake.wait(lk);
         return;
@@ -507,7 +503,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
             return lpMsg->message == WM_QUIT ? FALSE : TRUE;
         std::unique_lock<std::mutex> lk(q->lock);
         if (q->changedBits == 0 && q->sent.empty())
-            wait_queue(lk, *q, kForever);
+            wait_queue(lk, *q, kForever, &f);
     }
 }
 

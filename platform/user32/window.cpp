@@ -39,7 +39,6 @@ HWND g_foreground = nullptr;
 DefProcHook g_defHook = nullptr;
 POINT g_cursor{0, 0};
 
-int g_screenW = 1920, g_screenH = 1080;
 
 // Frame metrics: self-consistent values that AdjustWindowRectEx and client rectangles share.
 constexpr int kBorder = 1, kDlgFrame = 3, kFrame = 4, kEdge = 2, kCaption = 19, kSmCaption = 15, kMenu = 19,
@@ -53,9 +52,9 @@ Window& desktop() {
     if (!g_desktop.hwnd) {
         g_desktop.hwnd = (HWND)kDesktop;
         g_desktop.style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-        g_desktop.rect = RECT{0, 0, g_screenW, g_screenH};
-        g_desktop.client = g_desktop.rect;
     }
+    // The desktop covers every monitor; the layout may change under a test.
+    g_desktop.rect = g_desktop.client = virtual_screen_rect();
     return g_desktop;
 }
 
@@ -601,11 +600,21 @@ DWORD WINAPI SetClassLongA(HWND hWnd, int nIndex, LONG dwNewLong) {
 WORD WINAPI GetClassWord(HWND hWnd, int nIndex) { return (WORD)GetClassLongA(hWnd, nIndex); }
 
 int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
+    int n = 0;
+    std::string remote;
+    if (is_remote(hWnd)) {
+        if (!remote_names(hWnd, &remote, nullptr)) {
+            set_error(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (lpClassName)
+            copy_text(remote, lpClassName, nMaxCount, &n);
+        return n;
+    }
     std::lock_guard<std::recursive_mutex> lk(g_wm);
     Window* w = get_window(hWnd);
     if (!w || !lpClassName)
         return 0;
-    int n;
     copy_text(w->cls ? w->cls->name : std::string("#32769"), lpClassName, nMaxCount, &n);
     return n;
 }
@@ -685,8 +694,9 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                 X = Y = 26 * (cascade++ % 8);
             }
             if (nWidth == CW_USEDEFAULT) {
-                nWidth = g_screenW * 3 / 4;
-                nHeight = g_screenH * 3 / 4;
+                RECT p = primary_rect();
+                nWidth = (p.right - p.left) * 3 / 4;
+                nHeight = (p.bottom - p.top) * 3 / 4;
             }
         }
         if (X == CW_USEDEFAULT)
@@ -705,7 +715,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                      lpWindowName, lpClassName, dwExStyle};
     if (!(dwStyle & WS_CHILD) && (dwStyle & (WS_THICKFRAME | WS_CAPTION))) {
         MINMAXINFO mmi{};
-        mmi.ptMaxSize = POINT{g_screenW, g_screenH};
+        RECT p = primary_rect();
+        mmi.ptMaxSize = POINT{p.right - p.left, p.bottom - p.top};
         mmi.ptMinTrackSize = POINT{0, 0};
         mmi.ptMaxTrackSize = POINT{0x7FFF, 0x7FFF};
         send(hwnd, WM_GETMINMAXINFO, 0, (LPARAM)&mmi);
@@ -1292,6 +1303,16 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
     if (!lpString || nMaxCount <= 0)
         return 0;
     lpString[0] = 0;
+    if (is_remote(hWnd)) {  // another process's window: its published title, nothing is sent
+        std::string title;
+        int n = 0;
+        if (!remote_names(hWnd, nullptr, &title)) {
+            set_error(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        copy_text(title, lpString, nMaxCount, &n);
+        return n;
+    }
     {
         std::lock_guard<std::recursive_mutex> lk(g_wm);
         if (!get_window(hWnd))
@@ -1301,6 +1322,9 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
 }
 
 int WINAPI GetWindowTextLengthA(HWND hWnd) {
+    std::string title;
+    if (is_remote(hWnd))
+        return remote_names(hWnd, nullptr, &title) ? (int)title.size() : (set_error(ERROR_INVALID_WINDOW_HANDLE), 0);
     {
         std::lock_guard<std::recursive_mutex> lk(g_wm);
         if (!get_window(hWnd))
@@ -1579,7 +1603,7 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
                 w->maximized = true;
                 w->minimized = false;
                 w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
-                RECT area{0, 0, g_screenW, g_screenH};
+                RECT area = work_area_for(window_rect_screen(w));
                 if (w->parent)
                     if (Window* p = find_window(w->parent))
                         area = RECT{0, 0, p->client.right - p->client.left, p->client.bottom - p->client.top};
@@ -2005,17 +2029,18 @@ LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARA
 // ---- metrics and rectangles ----
 
 int WINAPI GetSystemMetrics(int nIndex) {
+    RECT p = primary_rect(), v = virtual_screen_rect();
     switch (nIndex) {
     case SM_CXSCREEN:
     case SM_CXFULLSCREEN:
-    case SM_CXVIRTUALSCREEN:
-    case SM_CXMAXIMIZED: return g_screenW;
+    case SM_CXMAXIMIZED: return p.right - p.left;
     case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN:
-    case SM_CYMAXIMIZED: return g_screenH;
-    case SM_CYFULLSCREEN: return g_screenH - kCaption;
-    case SM_XVIRTUALSCREEN:
-    case SM_YVIRTUALSCREEN: return 0;
+    case SM_CYMAXIMIZED: return p.bottom - p.top;
+    case SM_CYFULLSCREEN: return p.bottom - p.top - kCaption;
+    case SM_CXVIRTUALSCREEN: return v.right - v.left;
+    case SM_CYVIRTUALSCREEN: return v.bottom - v.top;
+    case SM_XVIRTUALSCREEN: return v.left;
+    case SM_YVIRTUALSCREEN: return v.top;
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
     case SM_CYVSCROLL:
@@ -2045,13 +2070,13 @@ int WINAPI GetSystemMetrics(int nIndex) {
     case SM_CYMIN: return 27;
     case SM_CXMINTRACK: return 112;
     case SM_CYMINTRACK: return 27;
-    case SM_CXMAXTRACK: return g_screenW + 2 * kFrame;
-    case SM_CYMAXTRACK: return g_screenH + 2 * kFrame;
+    case SM_CXMAXTRACK: return v.right - v.left + 2 * kFrame;
+    case SM_CYMAXTRACK: return v.bottom - v.top + 2 * kFrame;
     case SM_CXDOUBLECLK:
     case SM_CYDOUBLECLK: return 4;
     case SM_CXDRAG:
     case SM_CYDRAG: return 4;
-    case SM_CMONITORS: return 1;
+    case SM_CMONITORS: return monitor_count();
     case SM_REMOTESESSION: return 0;
     }
     return 0;
@@ -2219,7 +2244,8 @@ BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
 
 BOOL WINAPI SetCursorPos(int X, int Y) {
     std::lock_guard<std::recursive_mutex> lk(g_wm);
-    g_cursor = POINT{std::max(0, std::min(X, g_screenW - 1)), std::max(0, std::min(Y, g_screenH - 1))};
+    RECT v = virtual_screen_rect();  // the cursor stays on the screens
+    g_cursor = POINT{std::max(v.left, std::min((LONG)X, v.right - 1)), std::max(v.top, std::min((LONG)Y, v.bottom - 1))};
     return TRUE;
 }
 
@@ -2246,14 +2272,5 @@ int WINAPI ShowCursor(BOOL bShow) {
 UINT WINAPI GetDoubleClickTime(void) { return 500; }
 
 }  // extern "C"
-
-extern "C" void WINAPI WpUserSetScreenSize(int width, int height) {
-    std::lock_guard<std::recursive_mutex> lk(g_wm);
-    if (width > 0 && height > 0) {
-        g_screenW = width;
-        g_screenH = height;
-        desktop().rect = desktop().client = RECT{0, 0, width, height};
-    }
-}
 
 extern "C" DWORD WINAPI WpUserProcessNumber(void) { return known_process_number(); }

@@ -186,10 +186,17 @@ uint32_t process_number();         // this process's number in the machine-wide 
 uint32_t known_process_number();   // the same, or 0 while this process has made no window
 HWND desktop_find(const char* cls, const char* title);  // other processes' top-level windows
 bool remote_alive(HWND hwnd, DWORD* pid, DWORD* tid);
+bool remote_names(HWND hwnd, std::string* cls, std::string* title);  // as published
 bool remote_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool remote_send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t timeout_ms, bool notify,
                  LRESULT* result);
 UINT atom_for_message(const char* name);
+
+// Monitor layout (monitor.cpp).
+RECT primary_rect();
+RECT virtual_screen_rect();
+int monitor_count();
+RECT work_area_for(const RECT& screenRect);  // work area of the monitor a rectangle is on
 
 // Case-insensitive ASCII comparison as the window manager does it.
 bool same_name(const std::string& a, const char* b);

@@ -6,8 +6,10 @@
 extern "C" {
 #endif
 
-// Size of the (single) monitor; 1920 x 1080 unless set.
+// Size of a single monitor (the default layout is one 1920 x 1080 monitor, work area 1920 x 1040).
 void WINAPI WpUserSetScreenSize(int width, int height);
+// A layout of several monitors, the primary first; work may be null (work areas = monitors).
+BOOL WINAPI WpUserSetMonitors(const RECT* monitors, const RECT* work, int count);
 // This process's number in the machine-wide window-handle space (0 before its first window).
 DWORD WINAPI WpUserProcessNumber(void);
 // Delivers WM_POWERBROADCAST/PBT_POWERSETTINGCHANGE to every window registered for the setting.

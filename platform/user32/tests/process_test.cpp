@@ -86,6 +86,11 @@ TEST(CrossProcess, CopyDataBothWaysPostBackAndSharedMessageIds) {
     EXPECT_NE(0u, GetWindowThreadProcessId(peer, &peerPid));
     EXPECT_EQ((DWORD)pid, peerPid);
     EXPECT_EQ(peer, FindWindowA(nullptr, title.c_str()));
+    char text[64];
+    EXPECT_EQ((int)title.size(), GetWindowTextA(peer, text, sizeof text));
+    EXPECT_EQ(title, text);
+    EXPECT_EQ(11, GetClassNameA(peer, text, sizeof text));
+    EXPECT_STREQ("WpPeerClass", text);
 
     std::vector<BYTE> block(1000);
     DWORD sum = 0;
