@@ -2,10 +2,12 @@
 // z-order and the refusals for bad handles.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sim/user32.h>
 
 #include "user_test_util.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -356,6 +358,61 @@ TEST(Destroying, OnlyTheOwningThreadMayDestroy) {
     EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, err);
     EXPECT_TRUE(IsWindow(h));
     EXPECT_TRUE(DestroyWindow(h));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowTree, SetParentMovesBetweenTopLevelAndChild) {
+    Register("ReparentClass", DefWindowProcA);
+    HWND host = Popup("ReparentClass", 100, 100, 300, 300);
+    HWND w = Popup("ReparentClass", 10, 10, 50, 50);
+    EXPECT_EQ(GetDesktopWindow(), SetParent(w, host));
+    EXPECT_EQ(host, GetAncestor(w, GA_PARENT));
+    EXPECT_EQ(w, GetWindow(host, GW_CHILD));
+    RECT r;
+    GetWindowRect(w, &r);  // the position now counts from the new parent's client area
+    POINT o{0, 0};
+    ClientToScreen(host, &o);
+    EXPECT_EQ(o.x + 10, r.left);
+    SetLastError(0);
+    EXPECT_EQ(nullptr, SetParent(host, w));  // a window cannot go below its own child
+    EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
+    EXPECT_EQ(host, SetParent(w, nullptr));
+    EXPECT_EQ(GetDesktopWindow(), GetAncestor(w, GA_PARENT));
+    DestroyWindow(host);
+    EXPECT_TRUE(IsWindow(w));
+    DestroyWindow(w);
+}
+
+GUID g_setting = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
+DWORD g_powerValue = 0;
+
+LRESULT CALLBACK PowerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_POWERBROADCAST && w == PBT_POWERSETTINGCHANGE) {
+        auto* s = (POWERBROADCAST_SETTING*)l;
+        if (IsEqualGUID(s->PowerSetting, g_setting) && s->DataLength == 4)
+            memcpy(&g_powerValue, s->Data, 4);
+        return TRUE;
+    }
+    return DefWindowProcA(h, m, w, l);
+}
+
+TEST(PowerSettings, RegisteredWindowsHearChanges) {
+    Register("PowerClass", PowerProc);
+    HWND h = Popup("PowerClass");
+    // Found by name at run time, as the application does.
+    HPOWERNOTIFY n = RegisterPowerSettingNotification(h, &g_setting, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_TRUE(n);
+    DWORD on = 1;
+    EXPECT_EQ(1, WpUserPowerSettingChange(&g_setting, &on, 4));
+    EXPECT_EQ(1u, g_powerValue);
+    EXPECT_TRUE(UnregisterPowerSettingNotification(n));
+    EXPECT_EQ(0, WpUserPowerSettingChange(&g_setting, &on, 4));
+    EXPECT_FALSE(UnregisterPowerSettingNotification(n));
+    EXPECT_FALSE(RegisterPowerSettingNotification((HWND)0x4321, &g_setting, DEVICE_NOTIFY_WINDOW_HANDLE));
+    DestroyWindow(h);
 }
 
 }  // namespace

@@ -358,3 +358,33 @@ TEST(RegisteredMessages, SameTextSameIdWithoutCase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Peeking, MessageTimeAndPositionComeWithTheMessage) {
+    SetCursorPos(12, 34);
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
+    SetCursorPos(50, 60);
+    MSG m;
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_REMOVE));
+    EXPECT_EQ(12, m.pt.x);
+    EXPECT_EQ(34, m.pt.y);
+    EXPECT_EQ(MAKELONG(12, 34), (LONG)GetMessagePos());
+    EXPECT_EQ((LONG)m.time, GetMessageTime());
+    DWORD now = GetTickCount();
+    EXPECT_LE(m.time, now);
+}
+
+TEST(Peeking, WaitMessageReturnsForAPostFromAnotherThread) {
+    Drain();
+    std::thread t([me = GetCurrentThreadId()] {
+        Sleep(20);
+        PostThreadMessageA(me, WM_USER + 9, 0, 0);
+    });
+    EXPECT_TRUE(WaitMessage());
+    t.join();
+    MSG m;
+    EXPECT_TRUE(PeekMessageA(&m, nullptr, WM_USER + 9, WM_USER + 9, PM_REMOVE));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@ void WINAPI SetLastError(DWORD dwErrCode);
 DWORD WINAPI GetLastError(void);
 DWORD WINAPI GetCurrentThreadId(void);
 DWORD WINAPI GetCurrentProcessId(void);
+DWORD WINAPI GetTickCount(void);
 }
 #endif
 
