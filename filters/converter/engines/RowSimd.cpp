@@ -1,0 +1,144 @@
+#include "RowSimd.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+namespace calyx {
+namespace simd {
+
+namespace {
+
+// Truncating byte average (a + b) >> 1 without widening.
+inline __m128i AverageDown(__m128i a, __m128i b) {
+  const __m128i low7 = _mm_set1_epi8(0x7F);
+  return _mm_add_epi8(_mm_and_si128(a, b), _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), low7));
+}
+
+// Eight pixels (four pairs) of studio-range YUY2 to R, G and B words.
+// With Y in 16..235 and U, V in 16..240 the BT.601 sums split into a whole part and a remainder
+// that stays inside 16 unsigned bits, so 16-bit lanes give the exact 32-bit results:
+//   R = Y + V - 222 + ((42Y + 153V - 160) >> 8)
+//   G = Y - U - V + 135 + ((42Y + 48V + 156U + 224) >> 8)
+//   B = Y + 2U - 277 + ((42Y + 4U + 224) >> 8)
+inline void PairsToRgb(__m128i px, __m128i& r, __m128i& g, __m128i& b) {
+  const __m128i y = _mm_and_si128(px, _mm_set1_epi16(0x00FF));
+  const __m128i c = _mm_srli_epi16(px, 8);
+  const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128i y42 = _mm_mullo_epi16(y, _mm_set1_epi16(42));
+  __m128i t = _mm_add_epi16(y42, _mm_mullo_epi16(v, _mm_set1_epi16(153)));
+  t = _mm_srli_epi16(_mm_sub_epi16(t, _mm_set1_epi16(160)), 8);
+  r = _mm_add_epi16(_mm_add_epi16(y, v), _mm_sub_epi16(t, _mm_set1_epi16(222)));
+  t = _mm_add_epi16(_mm_add_epi16(y42, _mm_mullo_epi16(v, _mm_set1_epi16(48))),
+                    _mm_add_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(156)), _mm_set1_epi16(224)));
+  t = _mm_srli_epi16(t, 8);
+  g = _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(y, u), v), _mm_add_epi16(t, _mm_set1_epi16(135)));
+  t = _mm_add_epi16(_mm_add_epi16(y42, _mm_slli_epi16(u, 2)), _mm_set1_epi16(224));
+  t = _mm_srli_epi16(t, 8);
+  b = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(u, u)), _mm_sub_epi16(t, _mm_set1_epi16(277)));
+}
+
+}  // namespace
+
+bool Available() { return __builtin_cpu_supports("sse2"); }
+
+int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp) {
+  const __m128i luma_mask = _mm_set1_epi16(0x00FF);
+  const __m128i lo = _mm_set1_epi8(16);
+  const __m128i hi = _mm_set1_epi16(static_cast<short>(0xF0EB));  // Y 235, chroma 240
+  const __m128i inv = _mm_set1_epi8(negative ? -1 : 0);
+  const __m128i zero = _mm_setzero_si128();
+  const int done = pairs & ~7;
+  alignas(16) BYTE tmp[64];
+  for (int i = 0; i < done; i += 8) {
+    __m128i p[2];
+    for (int k = 0; k < 2; ++k) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16 * k));
+      if (above) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * i + 16 * k));
+        const __m128i avg = AverageDown(x, a);
+        x = _mm_or_si128(_mm_and_si128(avg, luma_mask), _mm_andnot_si128(luma_mask, x));
+      }
+      x = _mm_xor_si128(x, inv);
+      p[k] = _mm_min_epu8(_mm_max_epu8(x, lo), hi);
+    }
+    __m128i r0, g0, b0, r1, g1, b1;
+    PairsToRgb(p[0], r0, g0, b0);
+    PairsToRgb(p[1], r1, g1, b1);
+    const __m128i bb = _mm_packus_epi16(b0, b1);
+    const __m128i gg = _mm_packus_epi16(g0, g1);
+    const __m128i rr = _mm_packus_epi16(r0, r1);
+    const __m128i bg_lo = _mm_unpacklo_epi8(bb, gg);
+    const __m128i bg_hi = _mm_unpackhi_epi8(bb, gg);
+    const __m128i r0_lo = _mm_unpacklo_epi8(rr, zero);
+    const __m128i r0_hi = _mm_unpackhi_epi8(rr, zero);
+    const __m128i q0 = _mm_unpacklo_epi16(bg_lo, r0_lo);
+    const __m128i q1 = _mm_unpackhi_epi16(bg_lo, r0_lo);
+    const __m128i q2 = _mm_unpacklo_epi16(bg_hi, r0_hi);
+    const __m128i q3 = _mm_unpackhi_epi16(bg_hi, r0_hi);
+    if (bpp == 4) {
+      BYTE* o = d + 8 * i;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), q0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), q1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), q2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), q3);
+    } else {
+      _mm_store_si128(reinterpret_cast<__m128i*>(tmp), q0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 16), q1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 32), q2);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 48), q3);
+      BYTE* o = d + 6 * i;
+      for (int k = 0; k < 16; ++k) std::memcpy(o + 3 * k, tmp + 4 * k, 3);
+    }
+  }
+  return done;
+}
+
+void Yuy2Luma(const BYTE* s, BYTE* d, int pairs) {
+  const __m128i mask = _mm_set1_epi16(0x00FF);
+  int i = 0;
+  for (; i + 8 <= pairs; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_packus_epi16(_mm_and_si128(a, mask), _mm_and_si128(b, mask)));
+  }
+  for (; i < pairs; ++i) {
+    d[2 * i] = s[4 * i];
+    d[2 * i + 1] = s[4 * i + 2];
+  }
+}
+
+void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs) {
+  int i = 0;
+  for (; i + 8 <= pairs; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+  }
+  for (; i < pairs; ++i) {
+    d[2 * i] = s[4 * i + 1];
+    d[2 * i + 1] = s[4 * i + 3];
+  }
+}
+
+void Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs) {
+  const __m128i mask = _mm_set1_epi16(0x00FF);
+  int i = 0;
+  for (; i + 4 <= pairs; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + 4 * i));
+    const __m128i avg = AverageDown(x, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i),
+                     _mm_or_si128(_mm_and_si128(avg, mask), _mm_andnot_si128(mask, x)));
+  }
+  for (; i < pairs; ++i) {
+    d[4 * i] = static_cast<BYTE>((s[4 * i] + below[4 * i]) >> 1);
+    d[4 * i + 1] = s[4 * i + 1];
+    d[4 * i + 2] = static_cast<BYTE>((s[4 * i + 2] + below[4 * i + 2]) >> 1);
+    d[4 * i + 3] = s[4 * i + 3];
+  }
+}
+
+}  // namespace simd
+}  // namespace calyx

@@ -1,0 +1,22 @@
+// SSE2 row kernels of the conversion engine. Each gives exactly the bytes of the plain row code;
+// the tests compare both.
+#pragma once
+
+#include <windef.h>
+
+namespace calyx {
+namespace simd {
+
+bool Available();
+
+// YUY2 pairs to BGR (bpp 3) or BGR0 (bpp 4), studio-range clamped, optional luma averaging with
+// the row above and negative. Returns the pairs done (a multiple of 8); the caller finishes the rest.
+int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp);
+// Luma bytes of YUY2 pairs (2 per pair) and the U, V bytes (2 per pair).
+void Yuy2Luma(const BYTE* s, BYTE* d, int pairs);
+void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs);
+// Luma averaged (truncating) with the row below, chroma kept.
+void Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs);
+
+}  // namespace simd
+}  // namespace calyx

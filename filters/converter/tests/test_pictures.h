@@ -1,0 +1,17 @@
+// Deterministic test pictures (colour bars with a moving counter block) and checksums.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace calyx_test {
+
+// YUY2 bars: eight vertical bars of studio-range colours, plus a block whose position and
+// luma follow the frame number, and a gentle luma ramp so neighbouring rows differ.
+std::vector<uint8_t> MakeYuy2(int width, int height, int frame, int stride = 0);
+// RGB24 (bpp 3) or RGB32 (bpp 4) bars with the same structure.
+std::vector<uint8_t> MakeRgb(int width, int height, int bpp, int frame, int stride = 0);
+// FNV-1a, 64-bit.
+uint64_t Checksum(const std::vector<uint8_t>& bytes);
+
+}  // namespace calyx_test
