@@ -11,6 +11,8 @@
 #include "kbridge.h"
 #include "window.h"
 
+#include <sim/user32.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -47,7 +49,9 @@ struct Request {
 struct Reply {
     uint32_t ok;
     int32_t result;
+    uint32_t textLen;  // WM_GETTEXT: the text follows
 };
+constexpr uint32_t kMaxText = 65536;
 
 std::mutex& g_lock = *new std::mutex;  // guards the process number and the atom caches
 std::atomic<uint32_t> g_procno{0};
@@ -141,6 +145,8 @@ bool read_entry(uint32_t hwnd, Entry* e) {
 
 uint32_t proc_of(HWND h) { return (uint32_t)(((uintptr_t)h >> 20) & 0x3FF); }
 
+}  // namespace
+
 // Abstract socket names need no clean-up when a process dies.
 socklen_t socket_address(uint32_t procno, sockaddr_un* a) {
     std::string root = machine_root();
@@ -155,6 +161,8 @@ socklen_t socket_address(uint32_t procno, sockaddr_un* a) {
     int n = snprintf(a->sun_path + 1, sizeof a->sun_path - 1, "wpdesk.%016llx.%u", (unsigned long long)h, procno);
     return (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
+
+namespace {
 
 // Moves exactly n bytes, or fails (the other side went away).
 bool transfer_all(int fd, char* c, size_t n, bool out) {
@@ -176,7 +184,7 @@ bool read_all(int fd, void* p, size_t n) { return transfer_all(fd, (char*)p, n, 
 // One connection from another process: one message, one answer.
 void serve(int fd) {
     Request rq;
-    Reply rp{0, 0};
+    Reply rp{0, 0, 0};
     std::vector<BYTE> block;
     if (!read_all(fd, &rq, sizeof rq) || rq.magic != kMagic || rq.kind < kPost || rq.kind > kNotify ||
         rq.cbData > kMaxCopy || (!rq.hasCopy && rq.cbData)) {
@@ -201,6 +209,14 @@ void serve(int fd) {
         close(fd);
         return;
     }
+    if (carries_pointer(rq.msg) &&
+        (rq.kind == kPost || (rq.msg != WM_COPYDATA && rq.msg != WM_SETTEXT && rq.msg != WM_GETTEXT) ||
+         (rq.msg == WM_GETTEXT && rq.kind != kSend) ||
+         (rq.msg == WM_SETTEXT && (block.empty() || block.back() != 0)))) {
+        write_all(fd, &rp, sizeof rp);  // a pointer of another process is never handed on
+        close(fd);
+        return;
+    }
     if (rq.kind == kPost) {
         post_to_queue(q, hwnd, rq.msg, rq.wParam, (LPARAM)rq.lParam);
         rp.ok = 1;
@@ -214,13 +230,21 @@ void serve(int fd) {
     rec->wParam = rq.wParam;
     rec->lParam = (LPARAM)rq.lParam;
     rec->notify = rq.kind == kNotify;
-    if (rq.hasCopy) {
-        // The receiver sees a block of its own that lives as long as the call.
+    // The receiver sees blocks of its own that live as long as the call.
+    if (rq.msg == WM_COPYDATA) {
         rec->copy = std::move(block);
         rec->cds.dwData = rq.dwData;
         rec->cds.cbData = rq.cbData;
         rec->cds.lpData = rec->copy.empty() ? nullptr : rec->copy.data();
-        rec->lParam = (LPARAM)&rec->cds;
+        rec->lParam = rq.hasCopy ? (LPARAM)&rec->cds : 0;
+    } else if (rq.msg == WM_SETTEXT) {
+        rec->copy = std::move(block);
+        rec->lParam = (LPARAM)rec->copy.data();
+    } else if (rq.msg == WM_GETTEXT) {
+        uint32_t cap = std::min<uint32_t>(rq.wParam, kMaxText);
+        rec->copy.assign(cap + 1, 0);
+        rec->wParam = cap;
+        rec->lParam = (LPARAM)rec->copy.data();
     }
     auto waiter = std::make_shared<ThreadQueue>();  // only its lock and condition are used
     if (!rec->notify)
@@ -236,7 +260,10 @@ void serve(int fd) {
     }
     rp.ok = 1;
     rp.result = (int32_t)rec->result;
-    write_all(fd, &rp, sizeof rp);
+    if (rq.msg == WM_GETTEXT)
+        rp.textLen = (uint32_t)strnlen((const char*)rec->copy.data(), rec->copy.size() - 1);
+    if (write_all(fd, &rp, sizeof rp) && rp.textLen)
+        write_all(fd, rec->copy.data(), rp.textLen);
     close(fd);
 }
 
@@ -355,9 +382,9 @@ int connect_to(HWND hwnd) {
 
 bool send_request(int fd, HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM lParam) {
     Request rq{kMagic, kind, (uint32_t)(uintptr_t)hwnd, msg, (uint32_t)wParam, (uint32_t)lParam, 0, 0, 0};
-    const COPYDATASTRUCT* cds = nullptr;
-    if (msg == WM_COPYDATA && lParam && kind != kPost) {
-        cds = (const COPYDATASTRUCT*)lParam;
+    const void* data = nullptr;
+    if (msg == WM_COPYDATA && lParam) {
+        auto* cds = (const COPYDATASTRUCT*)lParam;
         if (cds->cbData > kMaxCopy || (cds->cbData && !cds->lpData)) {
             set_error(ERROR_INVALID_PARAMETER);
             return false;
@@ -365,8 +392,22 @@ bool send_request(int fd, HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM 
         rq.hasCopy = 1;
         rq.dwData = (uint32_t)cds->dwData;
         rq.cbData = cds->cbData;
+        data = cds->lpData;
+    } else if (msg == WM_SETTEXT) {
+        const char* s = lParam ? (const char*)lParam : "";
+        size_t n = strlen(s) + 1;
+        if (n > kMaxText) {
+            set_error(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        rq.hasCopy = 1;
+        rq.cbData = (uint32_t)n;
+        data = s;
+    } else if (carries_pointer(msg) && msg != WM_GETTEXT && msg != WM_COPYDATA) {
+        set_error(ERROR_MESSAGE_SYNC_ONLY);
+        return false;
     }
-    if (!write_all(fd, &rq, sizeof rq) || (cds && cds->cbData && !write_all(fd, cds->lpData, cds->cbData))) {
+    if (!write_all(fd, &rq, sizeof rq) || (rq.cbData && !write_all(fd, data, rq.cbData))) {
         set_error(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
@@ -467,7 +508,7 @@ bool remote_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         set_error(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    Reply rp{0, 0};
+    Reply rp{0, 0, 0};
     bool ok = send_request(fd, hwnd, kPost, msg, wParam, lParam) && read_all(fd, &rp, sizeof rp) && rp.ok;
     close(fd);
     if (!ok)
@@ -493,19 +534,24 @@ bool remote_send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t tim
         std::mutex m;
         bool closed = false;
         bool ok = false;
+        std::string text;
     };
     auto conn = std::make_shared<Conn>();
     conn->fd = fd;
     auto rec = std::make_shared<SentMessage>();
     rec->sender = current_queue();
     std::thread([conn, rec] {
-        Reply rp{0, 0};
-        bool ok = read_all(conn->fd, &rp, sizeof rp) && rp.ok;
+        Reply rp{0, 0, 0};
+        bool ok = read_all(conn->fd, &rp, sizeof rp) && rp.ok && rp.textLen <= kMaxText;
+        std::string text(ok ? rp.textLen : 0, '\0');
+        if (ok && rp.textLen)
+            ok = read_all(conn->fd, &text[0], rp.textLen);
         {
             std::lock_guard<std::mutex> lk(conn->m);
             close(conn->fd);
             conn->closed = true;
             conn->ok = ok;
+            conn->text = std::move(text);
         }
         rec->result = rp.result;
         std::lock_guard<std::mutex> lk(rec->sender->lock);
@@ -526,6 +572,12 @@ bool remote_send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t tim
         return false;
     }
     *result = rec->result;
+    if (msg == WM_GETTEXT && lParam && (int)wParam > 0) {
+        size_t n = std::min(conn->text.size(), (size_t)wParam - 1);
+        memcpy((char*)lParam, conn->text.data(), n);
+        ((char*)lParam)[n] = 0;
+        *result = (LRESULT)n;
+    }
     return true;
 }
 
@@ -601,6 +653,15 @@ UINT atom_for_message(const char* name) {
 }
 
 }  // namespace wpuser
+
+extern "C" int WINAPI WpUserDesktopAddress(DWORD processNumber, void* address, int size) {
+    sockaddr_un a;
+    socklen_t len = wpuser::socket_address(processNumber ? processNumber : wpuser::process_number(), &a);
+    if (!address || size < (int)len)
+        return 0;
+    memcpy(address, &a, len);
+    return (int)len;
+}
 
 extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR lpString) {
     if (!lpString || !*lpString || IS_INTRESOURCE(lpString)) {

@@ -202,6 +202,19 @@ bool valid_filter(HWND hwnd) {
 
 }  // namespace
 
+bool carries_pointer(UINT msg) {
+    static const UINT kPointerMessages[] = {
+        WM_CREATE,      WM_SETTEXT,          WM_GETTEXT,         WM_GETMINMAXINFO,   WM_DRAWITEM,
+        WM_MEASUREITEM, WM_DELETEITEM,       WM_COMPAREITEM,     WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED,
+        WM_COPYDATA,    WM_NOTIFY,           WM_STYLECHANGING,   WM_STYLECHANGED,    WM_NCCREATE,
+        WM_NCCALCSIZE,  WM_GETDLGCODE,       WM_NEXTMENU,        WM_SIZING,          WM_MOVING,
+        WM_MDICREATE,   WM_HELP,             WM_POWERBROADCAST};
+    for (UINT m : kPointerMessages)
+        if (m == msg)
+            return msg != WM_POWERBROADCAST;  // only PBT_POWERSETTINGCHANGE points; its wParam decides
+    return false;
+}
+
 void ThreadQueue::signal(DWORD qsBits) {
     changedBits |= qsBits;
     wake.notify_all();
@@ -349,6 +362,10 @@ static LRESULT send_local(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UIN
     rec->wParam = wParam;
     rec->lParam = lParam;
     rec->notify = notify;
+    if (notify && carries_pointer(msg)) {  // nobody keeps the pointed-to data alive
+        set_error(ERROR_MESSAGE_SYNC_ONLY);
+        return 0;
+    }
     if (!notify)
         rec->sender = current_queue();
     if (!queue_sent(target, rec)) {
@@ -429,6 +446,10 @@ BOOL WINAPI SendNotifyMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam
     }
     if (is_remote(hWnd)) {
         LRESULT r;
+        if (carries_pointer(Msg)) {
+            set_error(ERROR_MESSAGE_SYNC_ONLY);
+            return FALSE;
+        }
         return remote_send(hWnd, Msg, wParam, lParam, 0, true, &r) ? TRUE : FALSE;
     }
     send_local(hWnd, Msg, wParam, lParam, 0, kForever, true, &ok);
@@ -436,6 +457,10 @@ BOOL WINAPI SendNotifyMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam
 }
 
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (carries_pointer(Msg)) {  // the pointer would outlive the sender's data
+        set_error(ERROR_MESSAGE_SYNC_ONLY);
+        return FALSE;
+    }
     if (!hWnd) {
         post_to_queue(current_queue(), nullptr, Msg, wParam, lParam);
         return TRUE;
@@ -462,6 +487,10 @@ BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL WINAPI PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (carries_pointer(Msg)) {
+        set_error(ERROR_MESSAGE_SYNC_ONLY);
+        return FALSE;
+    }
     auto q = find_queue(idThread);
     if (!q) {
         set_error(ERROR_INVALID_THREAD_ID);

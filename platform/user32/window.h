@@ -198,6 +198,10 @@ RECT virtual_screen_rect();
 int monitor_count();
 RECT work_area_for(const RECT& screenRect);  // work area of the monitor a rectangle is on
 
+// System messages whose parameters point into the sender's memory: never posted, and between
+// processes only those the desktop copies (WM_COPYDATA, WM_SETTEXT, WM_GETTEXT) are carried.
+bool carries_pointer(UINT msg);
+
 // Case-insensitive ASCII comparison as the window manager does it.
 bool same_name(const std::string& a, const char* b);
 

@@ -12,6 +12,9 @@ void WINAPI WpUserSetScreenSize(int width, int height);
 BOOL WINAPI WpUserSetMonitors(const RECT* monitors, const RECT* work, int count);
 // This process's number in the machine-wide window-handle space (0 before its first window).
 DWORD WINAPI WpUserProcessNumber(void);
+// The socket address (a sockaddr_un) on which a process of the machine takes messages for its
+// windows (processNumber 0: this process); returns its length, 0 when size is too small.
+int WINAPI WpUserDesktopAddress(DWORD processNumber, void* address, int size);
 // Delivers WM_POWERBROADCAST/PBT_POWERSETTINGCHANGE to every window registered for the setting.
 // Returns how many windows it was sent to.
 int WINAPI WpUserPowerSettingChange(const GUID* setting, const void* data, DWORD size);

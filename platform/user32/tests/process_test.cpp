@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sim/user32.h>
+
 #include "user_test_util.h"
 
 #include <chrono>
 #include <csignal>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -116,12 +120,22 @@ TEST(CrossProcess, CopyDataBothWaysPostBackAndSharedMessageIds) {
     EXPECT_EQ((WPARAM)RegisterWindowMessageA("WpSharedMessage"), g_postedId);
     EXPECT_EQ((LPARAM)pid, g_postedPid);
 
+    // Text messages are copied both ways; pointer messages are never posted.
+    EXPECT_TRUE(SendMessageA(peer, WM_SETTEXT, 0, (LPARAM) "Renamed peer"));
+    EXPECT_EQ(peer, FindWindowA("WpPeerClass", "renamed PEER"));
+    char got[8];
+    EXPECT_EQ(7, SendMessageA(peer, WM_GETTEXT, sizeof got, (LPARAM)got));
+    EXPECT_STREQ("Renamed", got);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(peer, WM_COPYDATA, (WPARAM)me, (LPARAM)&cds));
+    EXPECT_EQ((DWORD)ERROR_MESSAGE_SYNC_ONLY, GetLastError());
+
     SendMessageA(peer, WM_CLOSE, 0, 0);
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(IsWindow(peer));
-    EXPECT_EQ(nullptr, FindWindowA("WpPeerClass", title.c_str()));
+    EXPECT_EQ(nullptr, FindWindowA("WpPeerClass", "Renamed peer"));
     SetLastError(0);
     EXPECT_FALSE(PostMessageA(peer, WM_USER, 0, 0));
     EXPECT_EQ((DWORD)ERROR_INVALID_WINDOW_HANDLE, GetLastError());
@@ -140,6 +154,74 @@ TEST(CrossProcess, WindowsOfAKilledProcessDisappear) {
     EXPECT_FALSE(IsWindow(peer));
     EXPECT_EQ(0, SendMessageA(peer, WM_USER, 0, 0));
     EXPECT_EQ((DWORD)ERROR_INVALID_WINDOW_HANDLE, GetLastError());
+}
+
+// Whatever arrives on the desktop socket is checked before it reaches a window: truncated and
+// malformed requests, blocks larger than allowed, text without its terminator and system
+// messages carrying pointers of another process are dropped, and the window keeps working.
+TEST(CrossProcess, MalformedRequestsFromOutsideAreDropped) {
+    g_posted = false;
+    HWND me = HostWindow();
+    ASSERT_TRUE(me);
+    sockaddr_un addr;
+    int len = WpUserDesktopAddress(0, &addr, sizeof addr);
+    ASSERT_GT(len, 0);
+    struct Req {
+        uint32_t magic, kind, hwnd, msg, wParam, lParam, hasCopy, dwData, cbData;
+    };
+    const uint32_t kMagic = 0x57504D53, h = (uint32_t)(uintptr_t)me;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    auto req = [](Req r, std::vector<uint8_t> tail = {}) {
+        std::vector<uint8_t> b((uint8_t*)&r, (uint8_t*)&r + sizeof r);
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}},
+        {"short header", {1, 2, 3}},
+        {"bad magic", req({0x1234, 2, h, WM_USER + 2, 0, 0, 0, 0, 0})},
+        {"bad kind", req({kMagic, 9, h, WM_USER + 2, 0, 0, 0, 0, 0})},
+        {"block too large", req({kMagic, 2, h, WM_COPYDATA, 0, 0, 1, 0, 0x7FFFFFFF})},
+        {"block cut short", req({kMagic, 2, h, WM_COPYDATA, 0, 0, 1, 0, 100}, {1, 2, 3})},
+        {"text without end", req({kMagic, 2, h, WM_SETTEXT, 0, 0, 1, 0, 3}, {'a', 'b', 'c'})},
+        {"foreign pointer", req({kMagic, 2, h, WM_NCCALCSIZE, 0, 0x1000, 0, 0, 0})},
+        {"posted pointer", req({kMagic, 1, h, WM_SETTEXT, 0, 0x1000, 0, 0, 0})},
+        {"unknown window", req({kMagic, 1, h ^ 0x800, WM_USER + 2, 0, 0, 0, 0, 0})},
+    };
+    for (auto& c : cases) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(fd, (sockaddr*)&addr, (socklen_t)len)) << c.what;
+        if (!c.bytes.empty()) {
+            ASSERT_EQ((ssize_t)c.bytes.size(), send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL)) << c.what;
+        }
+        shutdown(fd, SHUT_WR);
+        uint8_t reply[12] = {};
+        ssize_t n = recv(fd, reply, sizeof reply, MSG_WAITALL);
+        if (n == (ssize_t)sizeof reply) {
+            EXPECT_EQ(0u, reply[0]) << c.what << " was accepted";
+        }
+        close(fd);
+    }
+    char text[16];
+    GetWindowTextA(me, text, sizeof text);
+    EXPECT_STREQ("host", text);
+    // And a well-formed post still arrives.
+    auto ok = req({kMagic, 1, h, WM_USER + 2, 5, 6, 0, 0, 0});
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(fd, (sockaddr*)&addr, (socklen_t)len));
+    send(fd, ok.data(), ok.size(), MSG_NOSIGNAL);
+    uint8_t reply[12];
+    EXPECT_EQ(12, recv(fd, reply, sizeof reply, MSG_WAITALL));
+    close(fd);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&m);
+    EXPECT_TRUE(g_posted);
+    EXPECT_EQ(5u, g_postedId);
+    DestroyWindow(me);
 }
 
 }  // namespace
