@@ -1437,15 +1437,13 @@ BOOL WINAPI SetMenuDefaultItem(HMENU hMenu, UINT uItem, UINT fByPos);
 BOOL WINAPI TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
 BOOL WINAPI TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPARAMS lptpm);
 
-// --- clipboard-free text helpers the user layer provides ---
+// --- character helpers of the user layer ---
 LPSTR WINAPI CharNextA(LPCSTR lpsz);
 LPSTR WINAPI CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent);
 LPSTR WINAPI CharUpperA(LPSTR lpsz);
 LPSTR WINAPI CharLowerA(LPSTR lpsz);
 BOOL WINAPI IsCharAlphaA(CHAR ch);
 BOOL WINAPI IsCharAlphaNumericA(CHAR ch);
-int WINAPIV wsprintfA(LPSTR, LPCSTR, ...);
-int WINAPI wvsprintfA(LPSTR, LPCSTR, __builtin_va_list arglist);
 
 #ifdef __cplusplus
 }
@@ -1525,6 +1523,4 @@ int WINAPI wvsprintfA(LPSTR, LPCSTR, __builtin_va_list arglist);
 #define CharLower CharLowerA
 #define IsCharAlpha IsCharAlphaA
 #define IsCharAlphaNumeric IsCharAlphaNumericA
-#define wsprintf wsprintfA
-#define wvsprintf wvsprintfA
 #define MAKEINTRESOURCE MAKEINTRESOURCEA

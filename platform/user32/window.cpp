@@ -1882,6 +1882,37 @@ BOOL WINAPI ReleaseCapture(void) {
     return TRUE;
 }
 
+// ---- layered windows (state for the drawing layer) ----
+
+BOOL WINAPI SetLayeredWindowAttributes(HWND hwnd, COLORREF crKey, BYTE bAlpha, DWORD dwFlags) {
+    return on_window(hwnd, FALSE, [&](Window* w) {
+        if (!(w->exStyle & WS_EX_LAYERED) || (dwFlags & ~(DWORD)(LWA_COLORKEY | LWA_ALPHA))) {
+            set_error(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        w->layeredKey = crKey;
+        w->layeredAlpha = bAlpha;
+        w->layeredFlags = dwFlags;
+        return TRUE;
+    });
+}
+
+BOOL WINAPI GetLayeredWindowAttributes(HWND hwnd, COLORREF* pcrKey, BYTE* pbAlpha, DWORD* pdwFlags) {
+    return on_window(hwnd, FALSE, [&](Window* w) {
+        if (!(w->exStyle & WS_EX_LAYERED)) {
+            set_error(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (pcrKey)
+            *pcrKey = w->layeredKey;
+        if (pbAlpha)
+            *pbAlpha = w->layeredAlpha;
+        if (pdwFlags)
+            *pdwFlags = w->layeredFlags;
+        return TRUE;
+    });
+}
+
 // ---- default procedure ----
 
 LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {

@@ -287,6 +287,25 @@ TEST(WindowState, ShowEnableAndSubclass) {
     EXPECT_FALSE(FindWindowA("StateClass", "renamed"));
 }
 
+TEST(WindowState, LayeredAttributesNeedTheLayeredStyle) {
+    Register("LayerClass", DefWindowProcA);
+    HWND plain = Popup("LayerClass");
+    EXPECT_FALSE(SetLayeredWindowAttributes(plain, RGB(0, 0, 255), 0, LWA_COLORKEY));
+    EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
+    HWND layered = CreateWindowExA(WS_EX_LAYERED | WS_EX_NOACTIVATE, "LayerClass", "", WS_POPUP, 0, 0, 8, 8, nullptr,
+                                   nullptr, nullptr, nullptr);
+    EXPECT_TRUE(SetLayeredWindowAttributes(layered, RGB(0, 0, 255), 160, LWA_COLORKEY | LWA_ALPHA));
+    COLORREF key = 0;
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    EXPECT_TRUE(GetLayeredWindowAttributes(layered, &key, &alpha, &flags));
+    EXPECT_EQ(RGB(0, 0, 255), key);
+    EXPECT_EQ(160, alpha);
+    EXPECT_EQ((DWORD)(LWA_COLORKEY | LWA_ALPHA), flags);
+    DestroyWindow(plain);
+    DestroyWindow(layered);
+}
+
 TEST(WindowFocus, FocusAndActivationFollowTheCalls) {
     Register("FocusClass", DefWindowProcA);
     HWND top = Popup("FocusClass", 0, 0, 100, 100, WS_POPUP | WS_VISIBLE);
