@@ -3,8 +3,10 @@
 // platform library: painting, dialogs, controls and gdi32 use these; applications never do.
 //
 // Locking: one process-wide window-manager lock (wm_lock) guards the class and window tables,
-// the tree links and every Window field; each queue has its own lock, always taken after
-// wm_lock and never held while a window procedure runs.
+// the tree links, every Window field and the focus/active/capture fields of the queues; each
+// queue's own lock guards its messages, timers and flags, is always taken after wm_lock, and
+// neither is held while a window procedure runs. The receiving stack and the last message of a
+// queue belong to its thread alone.
 #include <windows.h>
 
 #include <atomic>

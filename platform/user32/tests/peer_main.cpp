@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,6 +29,9 @@ LRESULT CALLBACK PeerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_USER + 1:
         PostMessageA((HWND)w, WM_USER + 2, RegisterWindowMessageA("WpSharedMessage"), (LPARAM)GetCurrentProcessId());
         return 1;
+    case WM_USER + 4:  // a slow answer, for senders with a time-out
+        usleep(300 * 1000);
+        return 4;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;

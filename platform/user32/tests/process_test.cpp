@@ -120,6 +120,14 @@ TEST(CrossProcess, CopyDataBothWaysPostBackAndSharedMessageIds) {
     EXPECT_EQ((WPARAM)RegisterWindowMessageA("WpSharedMessage"), g_postedId);
     EXPECT_EQ((LPARAM)pid, g_postedPid);
 
+    // A sender across processes gives up after its time-out and can send again.
+    DWORD_PTR slow = 99;
+    SetLastError(0);
+    EXPECT_FALSE(SendMessageTimeoutA(peer, WM_USER + 4, 0, 0, SMTO_NORMAL, 20, &slow));
+    EXPECT_EQ((DWORD)ERROR_TIMEOUT, GetLastError());
+    EXPECT_EQ(0u, slow);
+    EXPECT_EQ(4, SendMessageA(peer, WM_USER + 4, 0, 0));
+
     // Text messages are copied both ways; pointer messages are never posted.
     EXPECT_TRUE(SendMessageA(peer, WM_SETTEXT, 0, (LPARAM) "Renamed peer"));
     EXPECT_EQ(peer, FindWindowA("WpPeerClass", "renamed PEER"));
