@@ -23,6 +23,8 @@ std::map<UINT, UINT> g_spi;
 bool g_exitAsked = false;
 UINT g_exitFlags = 0;
 DWORD g_exitReason = 0;
+int g_beeps = 0;
+UINT g_lastBeep = 0;
 
 }  // namespace
 
@@ -90,13 +92,19 @@ BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UI
     case SPI_GETSCREENSAVEACTIVE:
     case SPI_GETLOWPOWERACTIVE:
     case SPI_GETPOWEROFFACTIVE: {
+        static const std::pair<UINT, UINT> kSetterOf[] = {{SPI_GETSCREENSAVEACTIVE, SPI_SETSCREENSAVEACTIVE},
+                                                          {SPI_GETLOWPOWERACTIVE, SPI_SETLOWPOWERACTIVE},
+                                                          {SPI_GETPOWEROFFACTIVE, SPI_SETPOWEROFFACTIVE}};
         if (!pvParam) {
             set_error(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        auto it = g_spi.find(uiAction + 1 + (uiAction == SPI_GETLOWPOWERACTIVE ? 1 : 0) +
-                             (uiAction == SPI_GETPOWEROFFACTIVE ? 1 : 0));
-        *(BOOL*)pvParam = it == g_spi.end() ? TRUE : (BOOL)it->second;
+        UINT setter = 0;
+        for (auto& p : kSetterOf)
+            if (p.first == uiAction)
+                setter = p.second;
+        auto it = g_spi.find(setter);
+        *(BOOL*)pvParam = it == g_spi.end() ? TRUE : (BOOL)it->second;  // on until switched off
         return TRUE;
     }
     case SPI_GETWORKAREA:
@@ -138,6 +146,21 @@ BOOL WINAPI WpUserLastExitWindows(UINT* flags, DWORD* reason) {
     if (reason)
         *reason = g_exitReason;
     return g_exitAsked;
+}
+
+BOOL WINAPI MessageBeep(UINT uType) {
+    // No loudspeaker here: the beep is counted for the tests that expect one.
+    std::lock_guard<std::mutex> lk(g_miscLock);
+    ++g_beeps;
+    g_lastBeep = uType;
+    return TRUE;
+}
+
+int WINAPI WpUserMessageBeeps(UINT* lastType) {
+    std::lock_guard<std::mutex> lk(g_miscLock);
+    if (lastType)
+        *lastType = g_lastBeep;
+    return g_beeps;
 }
 
 long WINAPI BroadcastSystemMessageA(DWORD flags, LPDWORD lpInfo, UINT Msg, WPARAM wParam, LPARAM lParam) {

@@ -18,6 +18,8 @@ int WINAPI WpUserDesktopAddress(DWORD processNumber, void* address, int size);
 // Delivers WM_POWERBROADCAST/PBT_POWERSETTINGCHANGE to every window registered for the setting.
 // Returns how many windows it was sent to.
 int WINAPI WpUserPowerSettingChange(const GUID* setting, const void* data, DWORD size);
+// How many times MessageBeep was called, and with which type last.
+int WINAPI WpUserMessageBeeps(UINT* lastType);
 // What ExitWindowsEx was last asked (FALSE if never).
 BOOL WINAPI WpUserLastExitWindows(UINT* flags, DWORD* reason);
 // The last value SystemParametersInfoA set for an SPI_SETxxx action (FALSE if never set).

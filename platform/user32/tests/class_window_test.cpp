@@ -418,6 +418,27 @@ LRESULT CALLBACK PowerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, m, w, l);
 }
 
+TEST(SessionCalls, AreRecordedAndNothingPretendsToShutDown) {
+    BOOL active = FALSE;
+    EXPECT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0));
+    EXPECT_TRUE(active);
+    EXPECT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE));
+    EXPECT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0));
+    EXPECT_FALSE(active);
+    UINT value = 9;
+    EXPECT_TRUE(WpUserSystemParameter(SPI_SETSCREENSAVEACTIVE, &value));
+    EXPECT_EQ(0u, value);
+    EXPECT_FALSE(ExitWindowsEx(EWX_POWEROFF | EWX_FORCE, 0));
+    UINT flags = 0;
+    EXPECT_TRUE(WpUserLastExitWindows(&flags, nullptr));
+    EXPECT_EQ((UINT)(EWX_POWEROFF | EWX_FORCE), flags);
+    int before = WpUserMessageBeeps(nullptr);
+    MessageBeep(MB_ICONERROR);
+    UINT type = 0;
+    EXPECT_EQ(before + 1, WpUserMessageBeeps(&type));
+    EXPECT_EQ((UINT)MB_ICONERROR, type);
+}
+
 TEST(PowerSettings, RegisteredWindowsHearChanges) {
     Register("PowerClass", PowerProc);
     HWND h = Popup("PowerClass");

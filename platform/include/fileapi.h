@@ -1,0 +1,3 @@
+#pragma once
+// Declared with the rest of kernel32.
+#include <winbase.h>

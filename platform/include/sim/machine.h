@@ -1,0 +1,33 @@
+#pragma once
+// Test and simulation hooks of the machine's settings (not part of any Windows interface).
+//
+// The user language is read at first use from the environment variable WP_LANGID (hex, e.g.
+// "0x0412" or "412"), else from the file $WP_MACHINE/settings/langid (same form), else English
+// (0x0409). A primary language of Korean (0x12) makes the ANSI code page 949, else it is 1252.
+// The version GetVersionExA reports comes from WP_WINVER or $WP_MACHINE/settings/winver
+// ("major.minor.build", default "6.1.7601").
+#include <winbase.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Sets the user (and system) language; the ANSI code page follows it.
+void WINAPI WpMachineSetLangId(LANGID lang);
+// Sets the version GetVersionExA reports.
+void WINAPI WpMachineSetVersion(DWORD major, DWORD minor, DWORD build);
+// Overrides what GetDiskFreeSpaceExA reports for a root ("D:\"): free bytes available to the
+// caller and in total (total size = free_bytes when it is larger than the real size).
+// Passing ~0ull as free_bytes removes the override.
+void WINAPI WpMachineSetDiskFree(LPCSTR root, ULONGLONG free_bytes);
+// Overrides the file-system name GetVolumeInformationA reports for a root ("E:\" -> "FAT32");
+// NULL removes the override. The default is "NTFS".
+void WINAPI WpMachineSetFileSystem(LPCSTR root, LPCSTR file_system);
+// The Linux folder the machine's Windows path maps to (drive folders, case-insensitive lookup
+// of existing components, ANSI names stored as UTF-8). Returns the length written, or the
+// size needed including the NUL when `size` is too small.
+DWORD WINAPI WpMachineMapPath(LPCSTR windows_path, LPSTR buffer, DWORD size);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,30 @@
+#pragma once
+// What the kernel32 sources share among themselves (not for other components: see kobject.h).
+#include "kobject.h"
+
+namespace wp {
+
+// A wait handle (the current-thread pseudo handle included) as a referenced Waitable; null with
+// ERROR_INVALID_HANDLE when it is not one.
+Ref<Waitable> ReferenceWaitable(HANDLE h);
+// APCs queued to a thread; RunApcs runs the calling thread's (WaitLock() not held).
+bool ApcPendingLocked(DWORD tid);
+void RunApcs();
+void WakeThreadForApcLocked(DWORD tid);
+// Every wait looks at its real deadline again (the speed factor changed).
+void RetimeAllWaitsLocked();
+// Mutex ownership per thread, so that a thread's end abandons what it still holds.
+void NoteMutexOwnedLocked(DWORD tid, Mutex* m);
+void NoteMutexReleasedLocked(DWORD tid, Mutex* m);
+void AbandonMutexesOf(DWORD tid);
+// Time conversions on FILETIME values.
+int64_t SystemTimeToTicks(const SYSTEMTIME& st, bool* ok);
+void TicksToSystemTime(int64_t ticks, SYSTEMTIME* st);
+// Sets the last error and returns `value` (for one-line failure paths).
+template <class T>
+T Fail(DWORD error, T value) {
+    SetLastError(error);
+    return value;
+}
+
+}  // namespace wp

@@ -1,0 +1,445 @@
+// The handle table, the object namespace and the wait engine.
+//
+// Waits are satisfied by whoever makes them satisfiable: a thread that signals an object walks
+// the object's waiters in arrival order and completes each wait that is now satisfied, consuming
+// what that wait takes (so an auto-reset event set once releases exactly one waiter, and an
+// all-of wait takes its objects together or not at all). A waiter checks again by itself when it
+// arrives, when a time-driven object (a timer) is due, and when its deadline passes.
+#include "kobject.h"
+#include "kinternal.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <set>
+#include <unordered_map>
+
+namespace wp {
+
+// ---- objects -----------------------------------------------------------------------------------
+
+class Namespace {
+public:
+    static Namespace& Get() {
+        static Namespace* ns = new Namespace;  // outlives every object, even at process exit
+        return *ns;
+    }
+    std::mutex lock;
+    std::unordered_map<std::string, KObject*> names;
+
+    void Remove(KObject* o) {
+        std::lock_guard<std::mutex> lk(lock);
+        auto it = names.find(o->name_);
+        if (it != names.end() && it->second == o)
+            names.erase(it);
+    }
+    static void SetName(KObject* o, const std::string& n) { o->name_ = n; }
+};
+
+void KObject::Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (!name_.empty())
+        Namespace::Get().Remove(this);
+    delete this;
+}
+
+bool KObject::TryAddRef() {
+    long n = refs_.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+// ---- handle table ------------------------------------------------------------------------------
+
+namespace {
+
+struct HandleTable {
+    std::mutex lock;
+    std::vector<KObject*> slots;  // index i is handle (i + 1) * 4
+    std::deque<size_t> free;      // reused oldest first, so a stale handle stays invalid for long
+};
+
+HandleTable& Table() {
+    static HandleTable* t = new HandleTable;
+    return *t;
+}
+
+constexpr size_t kReuseDelay = 4096;
+
+}  // namespace
+
+HANDLE InsertHandle(KObject* object) {
+    if (!object)
+        return nullptr;
+    object->AddRef();
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lk(t.lock);
+    size_t index;
+    if (t.free.size() > kReuseDelay) {
+        index = t.free.front();
+        t.free.pop_front();
+        t.slots[index] = object;
+    } else {
+        index = t.slots.size();
+        t.slots.push_back(object);
+    }
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>((index + 1) * 4));
+}
+
+static bool SlotOf(HANDLE h, size_t* index) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    if (v == 0 || (v & 3) != 0 || v >= 0x40000000u)
+        return false;
+    *index = v / 4 - 1;
+    return true;
+}
+
+Ref<KObject> ReferenceHandleObject(HANDLE handle, KType type) {
+    size_t index;
+    if (SlotOf(handle, &index)) {
+        HandleTable& t = Table();
+        std::lock_guard<std::mutex> lk(t.lock);
+        if (index < t.slots.size() && t.slots[index] &&
+            (type == KType::Any || t.slots[index]->Type() == type)) {
+            return Ref<KObject>::Share(t.slots[index]);
+        }
+    }
+    SetLastError(ERROR_INVALID_HANDLE);
+    return {};
+}
+
+bool RemoveHandle(HANDLE handle) {
+    size_t index;
+    if (!SlotOf(handle, &index))
+        return false;
+    KObject* o = nullptr;
+    {
+        HandleTable& t = Table();
+        std::lock_guard<std::mutex> lk(t.lock);
+        if (index >= t.slots.size() || !t.slots[index])
+            return false;
+        o = t.slots[index];
+        t.slots[index] = nullptr;
+        t.free.push_back(index);
+    }
+    o->Release();
+    return true;
+}
+
+// ---- namespace ---------------------------------------------------------------------------------
+
+std::string NormalizeObjectName(const std::string& name) {
+    static const char* const prefixes[] = {"\\BaseNamedObjects\\", "Global\\", "Local\\", "Session\\"};
+    for (const char* p : prefixes) {
+        size_t n = strlen(p);
+        if (name.compare(0, n, p) == 0) {
+            std::string rest = name.substr(n);
+            if (p[0] == 'S') {  // Session\<n>\X
+                size_t slash = rest.find('\\');
+                return slash == std::string::npos ? rest : rest.substr(slash + 1);
+            }
+            return rest;
+        }
+    }
+    return name;
+}
+
+Ref<KObject> LookupNamed(const std::string& name) {
+    Namespace& ns = Namespace::Get();
+    std::lock_guard<std::mutex> lk(ns.lock);
+    auto it = ns.names.find(name);
+    if (it != ns.names.end() && it->second->TryAddRef())
+        return Ref<KObject>::Adopt(it->second);
+    return {};
+}
+
+Ref<KObject> CreateNamed(const std::string& name, KType type, const std::function<KObject*()>& make,
+                         bool* existed) {
+    if (existed)
+        *existed = false;
+    if (name.empty())
+        return Ref<KObject>::Adopt(make());
+    Namespace& ns = Namespace::Get();
+    std::lock_guard<std::mutex> lk(ns.lock);
+    auto it = ns.names.find(name);
+    if (it != ns.names.end() && it->second->TryAddRef()) {
+        Ref<KObject> found = Ref<KObject>::Adopt(it->second);
+        if (found->Type() != type) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return {};
+        }
+        if (existed)
+            *existed = true;
+        return found;
+    }
+    KObject* o = make();
+    Namespace::SetName(o, name);
+    ns.names[name] = o;  // replaces an entry whose object is being destroyed
+    return Ref<KObject>::Adopt(o);
+}
+
+// ---- wait engine -------------------------------------------------------------------------------
+
+std::mutex& WaitLock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+struct Waiter {
+    DWORD tid = 0;
+    Waitable* const* objects = nullptr;
+    size_t count = 0;
+    bool all = false;
+    bool alertable = false;
+    bool done = false;
+    DWORD result = WAIT_TIMEOUT;
+    std::condition_variable cv;
+};
+
+class WaitEngine {
+public:
+    static std::set<Waiter*>& Active() {
+        static std::set<Waiter*>* s = new std::set<Waiter*>;
+        return *s;
+    }
+
+    // Completes the wait if it is satisfied now. WaitLock() held.
+    static bool TrySatisfy(Waiter& w) {
+        if (w.all) {
+            for (size_t i = 0; i < w.count; ++i)
+                if (!w.objects[i]->IsSignaled(w.tid))
+                    return false;
+            size_t abandoned = w.count;
+            for (size_t i = 0; i < w.count; ++i)
+                if (w.objects[i]->Acquire(w.tid) && abandoned == w.count)
+                    abandoned = i;
+            w.result = abandoned < w.count ? WAIT_ABANDONED_0 + abandoned : WAIT_OBJECT_0;
+            w.done = true;
+            return true;
+        }
+        for (size_t i = 0; i < w.count; ++i) {
+            if (w.objects[i]->IsSignaled(w.tid)) {
+                bool abandoned = w.objects[i]->Acquire(w.tid);
+                w.result = (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+                w.done = true;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static void Register(Waiter& w) {
+        for (size_t i = 0; i < w.count; ++i) {
+            auto& v = w.objects[i]->waiters_;
+            if (std::find(v.begin(), v.end(), &w) == v.end())
+                v.push_back(&w);
+        }
+        Active().insert(&w);
+    }
+
+    static void Unregister(Waiter& w) {
+        for (size_t i = 0; i < w.count; ++i) {
+            auto& v = w.objects[i]->waiters_;
+            v.erase(std::remove(v.begin(), v.end(), &w), v.end());
+        }
+        Active().erase(&w);
+    }
+
+    static void Wake(Waitable* o) {
+        // A completed wait may signal nothing further, but the list can change under us only
+        // through Unregister, which needs the lock we hold: iterate over a copy anyway because
+        // Acquire() of one object may signal another.
+        std::vector<Waiter*> list = o->waiters_;
+        for (Waiter* w : list) {
+            if (w->done)
+                continue;
+            if (TrySatisfy(*w))
+                w->cv.notify_one();
+        }
+    }
+};
+
+void Waitable::WakeWaitersLocked() { WaitEngine::Wake(this); }
+
+void Waitable::WakeWaiters() {
+    std::lock_guard<std::mutex> lk(WaitLock());
+    WaitEngine::Wake(this);
+}
+
+void RetimeAllWaitsLocked() {
+    for (Waiter* w : WaitEngine::Active())
+        w->cv.notify_one();
+}
+
+void WakeThreadForApcLocked(DWORD tid) {
+    for (Waiter* w : WaitEngine::Active())
+        if (w->tid == tid && w->alertable)
+            w->cv.notify_one();
+}
+
+DWORD WaitObjects(Waitable* const* objects, size_t count, bool all, int64_t deadline_100ns, bool alertable) {
+    Waiter w;
+    w.tid = CurrentThreadId();
+    w.objects = objects;
+    w.count = count;
+    w.all = all && count > 0;
+    w.alertable = alertable;
+
+    std::unique_lock<std::mutex> lk(WaitLock());
+    if (alertable && ApcPendingLocked(w.tid)) {
+        lk.unlock();
+        RunApcs();
+        return WAIT_IO_COMPLETION;
+    }
+    if (count > 0 && WaitEngine::TrySatisfy(w))
+        return w.result;
+    if (deadline_100ns != kNever && NowTicks100ns() >= deadline_100ns)
+        return WAIT_TIMEOUT;
+
+    WaitEngine::Register(w);
+    bool apc = false;
+    for (;;) {
+        if (alertable && ApcPendingLocked(w.tid)) {
+            apc = true;
+            break;
+        }
+        int64_t wake = deadline_100ns;
+        for (size_t i = 0; i < count; ++i)
+            wake = std::min(wake, objects[i]->WakeTime());
+        if (wake == kNever)
+            w.cv.wait(lk);
+        else
+            w.cv.wait_until(lk, RealDeadline(wake));
+        if (w.done)
+            break;
+        if (count > 0 && WaitEngine::TrySatisfy(w))
+            break;
+        if (deadline_100ns != kNever && NowTicks100ns() >= deadline_100ns) {
+            w.result = WAIT_TIMEOUT;
+            break;
+        }
+    }
+    WaitEngine::Unregister(w);
+    if (apc && !w.done) {
+        lk.unlock();
+        RunApcs();
+        return WAIT_IO_COMPLETION;
+    }
+    return w.result;
+}
+
+DWORD WaitAny(const std::vector<Waitable*>& objects, DWORD timeout_ms, bool alertable) {
+    return WaitObjects(objects.data(), objects.size(), false, ScaledDeadline(timeout_ms), alertable);
+}
+
+bool ReferenceWaitHandles(DWORD count, const HANDLE* handles, std::vector<Ref<Waitable>>& out) {
+    out.clear();
+    out.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        Ref<Waitable> w = ReferenceWaitable(handles[i]);
+        if (!w) {
+            out.clear();
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        out.push_back(std::move(w));
+    }
+    return true;
+}
+
+// ---- built-in objects --------------------------------------------------------------------------
+
+bool Event::Set() {
+    std::lock_guard<std::mutex> lk(WaitLock());
+    bool was = signaled_;
+    signaled_ = true;
+    WakeWaitersLocked();
+    return was;
+}
+
+bool Event::Reset() {
+    std::lock_guard<std::mutex> lk(WaitLock());
+    bool was = signaled_;
+    signaled_ = false;
+    return was;
+}
+
+bool Event::Pulse() {
+    std::lock_guard<std::mutex> lk(WaitLock());
+    bool was = signaled_;
+    signaled_ = true;
+    WakeWaitersLocked();
+    signaled_ = false;
+    return was;
+}
+
+bool Event::State() {
+    std::lock_guard<std::mutex> lk(WaitLock());
+    return signaled_;
+}
+
+bool Semaphore::Release(LONG count, LONG* previous) {
+    std::lock_guard<std::mutex> lk(WaitLock());
+    if (count <= 0 || count > max_ - count_) {
+        SetLastError(count <= 0 ? ERROR_INVALID_PARAMETER : ERROR_TOO_MANY_POSTS);
+        return false;
+    }
+    if (previous)
+        *previous = count_;
+    count_ += count;
+    WakeWaitersLocked();
+    return true;
+}
+
+Mutex::Mutex(DWORD initial_owner) : Waitable(KType::Mutex) {
+    if (initial_owner) {
+        std::lock_guard<std::mutex> lk(WaitLock());
+        Acquire(initial_owner);
+    }
+}
+
+bool Mutex::Acquire(DWORD tid) {
+    if (owner_ == tid) {
+        ++recursion_;
+        return false;
+    }
+    owner_ = tid;
+    recursion_ = 1;
+    NoteMutexOwnedLocked(tid, this);
+    bool was = abandoned_;
+    abandoned_ = false;
+    return was;
+}
+
+bool Mutex::Release(DWORD tid) {
+    std::lock_guard<std::mutex> lk(WaitLock());
+    if (owner_ != tid || owner_ == 0) {
+        SetLastError(ERROR_NOT_OWNER);
+        return false;
+    }
+    if (--recursion_ == 0) {
+        owner_ = 0;
+        NoteMutexReleasedLocked(tid, this);
+        WakeWaitersLocked();
+    }
+    return true;
+}
+
+void Mutex::Abandon() {
+    owner_ = 0;
+    recursion_ = 0;
+    abandoned_ = true;
+    WakeWaitersLocked();
+}
+
+Ref<Event> CreateEventObject(bool manual, bool initial, const char* name, bool* existed) {
+    std::string n = name ? NormalizeObjectName(name) : std::string();
+    Ref<KObject> o = CreateNamed(n, KType::Event, [&] { return new Event(manual, initial); }, existed);
+    return Ref<Event>::Adopt(static_cast<Event*>(o.Detach()));
+}
+
+}  // namespace wp
