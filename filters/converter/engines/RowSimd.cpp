@@ -39,6 +39,14 @@ inline void PairsToRgb(__m128i px, __m128i& r, __m128i& g, __m128i& b) {
   b = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(u, u)), _mm_sub_epi16(t, _mm_set1_epi16(277)));
 }
 
+// Four BGR0 pixels to 12 bytes of BGR at the start of the register.
+inline __m128i PackBgr(__m128i q) {
+  const __m128i lo24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i hi24 = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF, static_cast<int>(0xFF000000));
+  const __m128i x = _mm_or_si128(_mm_and_si128(q, lo24), _mm_and_si128(_mm_srli_epi64(q, 8), hi24));
+  return _mm_or_si128(_mm_move_epi64(x), _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), x), 2));
+}
+
 }  // namespace
 
 bool Available() { return __builtin_cpu_supports("sse2"); }
@@ -49,47 +57,36 @@ int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negativ
   const __m128i hi = _mm_set1_epi16(static_cast<short>(0xF0EB));  // Y 235, chroma 240
   const __m128i inv = _mm_set1_epi8(negative ? -1 : 0);
   const __m128i zero = _mm_setzero_si128();
-  const int done = pairs & ~7;
-  alignas(16) BYTE tmp[64];
-  for (int i = 0; i < done; i += 8) {
-    __m128i p[2];
-    for (int k = 0; k < 2; ++k) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16 * k));
-      if (above) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * i + 16 * k));
-        const __m128i avg = AverageDown(x, a);
-        x = _mm_or_si128(_mm_and_si128(avg, luma_mask), _mm_andnot_si128(luma_mask, x));
-      }
-      x = _mm_xor_si128(x, inv);
-      p[k] = _mm_min_epu8(_mm_max_epu8(x, lo), hi);
+  const int done = pairs & ~3;
+  for (int i = 0; i < done; i += 4) {
+    // Four pairs (eight pixels) per step keeps the working set inside the eight i386 registers.
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+    if (above) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * i));
+      const __m128i avg = AverageDown(x, a);
+      x = _mm_or_si128(_mm_and_si128(avg, luma_mask), _mm_andnot_si128(luma_mask, x));
     }
-    __m128i r0, g0, b0, r1, g1, b1;
-    PairsToRgb(p[0], r0, g0, b0);
-    PairsToRgb(p[1], r1, g1, b1);
-    const __m128i bb = _mm_packus_epi16(b0, b1);
-    const __m128i gg = _mm_packus_epi16(g0, g1);
-    const __m128i rr = _mm_packus_epi16(r0, r1);
-    const __m128i bg_lo = _mm_unpacklo_epi8(bb, gg);
-    const __m128i bg_hi = _mm_unpackhi_epi8(bb, gg);
-    const __m128i r0_lo = _mm_unpacklo_epi8(rr, zero);
-    const __m128i r0_hi = _mm_unpackhi_epi8(rr, zero);
-    const __m128i q0 = _mm_unpacklo_epi16(bg_lo, r0_lo);
-    const __m128i q1 = _mm_unpackhi_epi16(bg_lo, r0_lo);
-    const __m128i q2 = _mm_unpacklo_epi16(bg_hi, r0_hi);
-    const __m128i q3 = _mm_unpackhi_epi16(bg_hi, r0_hi);
+    x = _mm_min_epu8(_mm_max_epu8(_mm_xor_si128(x, inv), lo), hi);
+    __m128i r, g, b;
+    PairsToRgb(x, r, g, b);
+    const __m128i bg = _mm_packus_epi16(b, g);
+    const __m128i bgi = _mm_unpacklo_epi8(bg, _mm_srli_si128(bg, 8));
+    const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, zero), zero);
+    const __m128i q0 = _mm_unpacklo_epi16(bgi, r0);
+    const __m128i q1 = _mm_unpackhi_epi16(bgi, r0);
     if (bpp == 4) {
       BYTE* o = d + 8 * i;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), q0);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), q1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), q2);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), q3);
     } else {
-      _mm_store_si128(reinterpret_cast<__m128i*>(tmp), q0);
-      _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 16), q1);
-      _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 32), q2);
-      _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 48), q3);
+      // BGR0 to BGR: 8 pixels into 24 bytes; the first store's last 4 bytes are overwritten by
+      // the second, which is exact.
       BYTE* o = d + 6 * i;
-      for (int k = 0; k < 16; ++k) std::memcpy(o + 3 * k, tmp + 4 * k, 3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), PackBgr(q0));
+      const __m128i last = PackBgr(q1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), last);
+      const int tail = _mm_cvtsi128_si32(_mm_srli_si128(last, 8));
+      std::memcpy(o + 20, &tail, 4);
     }
   }
   return done;

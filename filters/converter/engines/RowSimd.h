@@ -10,7 +10,7 @@ namespace simd {
 bool Available();
 
 // YUY2 pairs to BGR (bpp 3) or BGR0 (bpp 4), studio-range clamped, optional luma averaging with
-// the row above and negative. Returns the pairs done (a multiple of 8); the caller finishes the rest.
+// the row above and negative. Returns the pairs done (a multiple of 4); the caller finishes the rest.
 int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp);
 // Luma bytes of YUY2 pairs (2 per pair) and the U, V bytes (2 per pair).
 void Yuy2Luma(const BYTE* s, BYTE* d, int pairs);
