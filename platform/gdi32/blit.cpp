@@ -1,0 +1,341 @@
+// Block transfers between surfaces: BitBlt, StretchBlt, DIB-to-device copies, colour-keyed and
+// alpha-blended copies.
+#include "gdi_internal.h"
+
+#include <algorithm>
+
+using namespace wp::gdi;
+
+namespace {
+
+enum class Op { Rop, Transparent, Alpha };
+
+struct Source {
+    const wp::Surface* s = nullptr;
+    std::shared_ptr<wp::Surface> keep;  // a private copy when source and destination overlap
+    bool mono_to_color = false;         // monochrome DDB: 0 = text colour, 1 = background colour
+    bool color_to_mono = false;         // colour into monochrome: the source background becomes white
+    uint32_t fore = 0, back = 0, src_bk = 0;
+
+    uint32_t At(int x, int y) const {
+        uint32_t c = s->Get(x, y);
+        if (mono_to_color) return c == 0 ? fore : back;
+        if (color_to_mono) return c == src_bk ? 0xFFFFFF : 0;
+        return c;
+    }
+    uint32_t Argb(int x, int y) const {
+        if (s->bpp == 32) return s->Row32(y)[x];
+        return 0xFF000000u | At(x, y);
+    }
+};
+
+struct Params {
+    Op op = Op::Rop;
+    DWORD rop = SRCCOPY;
+    uint32_t key = 0;
+    BLENDFUNCTION blend{};
+    int stretch_mode = COLORONCOLOR;
+};
+
+Source MakeSource(const DC& dst, const wp::Surface* src, COLORREF src_bk) {
+    Source so;
+    so.s = src;
+    wp::Surface* d = dst.Target();
+    bool src_mono = src->bpp == 1 && src->monochrome_ddb;
+    bool dst_mono = d && d->bpp == 1 && d->monochrome_ddb;
+    if (src_mono && !dst_mono) {
+        so.mono_to_color = true;
+        so.fore = ToRgb(dst.state.text_color);
+        so.back = ToRgb(dst.state.bk_color);
+    } else if (!src_mono && dst_mono) {
+        so.color_to_mono = true;
+        so.src_bk = ToRgb(src_bk);
+    }
+    return so;
+}
+
+// Average of the source box that one destination pixel covers (HALFTONE when shrinking).
+uint32_t BoxAverage(const Source& so, int x0, int x1, int y0, int y1) {
+    unsigned r = 0, g = 0, b = 0, n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            uint32_t c = so.At(x, y);
+            r += (c >> 16) & 255;
+            g += (c >> 8) & 255;
+            b += c & 255;
+            ++n;
+        }
+    if (!n) return so.At(x0, y0);
+    return ((r / n) << 16) | ((g / n) << 8) | (b / n);
+}
+
+uint32_t BlendPixel(uint32_t d, uint32_t s, const BLENDFUNCTION& bf) {
+    unsigned sca = bf.SourceConstantAlpha;
+    unsigned sa = (bf.AlphaFormat & AC_SRC_ALPHA) ? (s >> 24) & 255 : 255;
+    // With AC_SRC_ALPHA the source is premultiplied: scale it by the constant alpha only.
+    unsigned a = sa * sca / 255;
+    uint32_t out = 0;
+    for (int sh = 0; sh <= 24; sh += 8) {
+        unsigned sc = (s >> sh) & 255, dc = (d >> sh) & 255;
+        unsigned v = (bf.AlphaFormat & AC_SRC_ALPHA) ? (sc * sca / 255 + dc * (255 - a) / 255)
+                                                     : (sc * sca + dc * (255 - sca)) / 255;
+        out |= std::min(v, 255u) << sh;
+    }
+    return out;
+}
+
+// The common engine: a destination rectangle (device coordinates, possibly mirrored) filled from
+// a source rectangle, scaled by nearest pixel (or box average in HALFTONE), clipped to the DC.
+bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx, int sy, int sw, int sh,
+              const Params& p) {
+    wp::Surface* d = dst.Target();
+    if (!d) return false;
+    bool mirror_x = false, mirror_y = false;
+    if (dw < 0) {
+        dx += dw + 1;
+        dw = -dw;
+        mirror_x = !mirror_x;
+    }
+    if (dh < 0) {
+        dy += dh + 1;
+        dh = -dh;
+        mirror_y = !mirror_y;
+    }
+    if (sw < 0) {
+        sx += sw + 1;
+        sw = -sw;
+        mirror_x = !mirror_x;
+    }
+    if (sh < 0) {
+        sy += sh + 1;
+        sh = -sh;
+        mirror_y = !mirror_y;
+    }
+    if (!dw || !dh) return true;
+    bool use_src = p.op != Op::Rop || RopUsesSource(p.rop);
+    if (use_src && (!so.s || !sw || !sh)) return false;
+    BrushPaint brush = MakePaint(dst, dst.state.brush);
+    bool halftone = p.stretch_mode == HALFTONE && (sw > dw || sh > dh);
+    std::vector<RECT> vis = IntersectRects(dst.VisibleRects(), {RECT{dx, dy, dx + dw, dy + dh}});
+    std::vector<int> xmap, xstart, xnext;
+    for (const RECT& r : vis) {
+        int w = r.right - r.left;
+        xmap.resize(size_t(w));
+        xnext.resize(size_t(w));
+        xstart.resize(size_t(w));
+        for (int i = 0; i < w; ++i) {
+            int off = r.left + i - dx;
+            if (mirror_x) off = dw - 1 - off;
+            xmap[i] = sx + int((int64_t(off) * 2 + 1) * sw / (int64_t(dw) * 2));
+            xstart[i] = sx + int(int64_t(off) * sw / dw);
+            xnext[i] = sx + int((int64_t(off) + 1) * sw / dw);
+        }
+        for (int y = r.top; y < r.bottom; ++y) {
+            int offy = y - dy;
+            if (mirror_y) offy = dh - 1 - offy;
+            int srow = sy + int((int64_t(offy) * 2 + 1) * sh / (int64_t(dh) * 2));
+            int srow_start = sy + int(int64_t(offy) * sh / dh);
+            int srow_end = sy + int((int64_t(offy) + 1) * sh / dh);
+            if (use_src && (srow < 0 || srow >= so.s->height)) continue;
+            if (p.op == Op::Rop && p.rop == SRCCOPY && d->bpp == 32 && so.s->bpp == 32 && !so.mono_to_color &&
+                !mirror_x && sw == dw && xmap[0] >= 0 && xmap[w - 1] < so.s->width) {
+                memcpy(d->Row32(y) + r.left, so.s->Row32(srow) + xmap[0], size_t(w) * 4);
+                continue;
+            }
+            for (int i = 0; i < w; ++i) {
+                int x = r.left + i;
+                uint32_t s = 0;
+                if (use_src) {
+                    int scol = xmap[i];
+                    if (scol < 0 || scol >= so.s->width) continue;
+                    if (halftone && p.op == Op::Rop) {
+                        // The box of source pixels this destination pixel covers (mirroring only
+                        // changes which box, not its contents).
+                        int x0 = std::max(xstart[i], 0), x1 = std::min(std::max(xnext[i], x0 + 1), so.s->width);
+                        int y0 = std::max(srow_start, 0), y1 = std::min(std::max(srow_end, y0 + 1), so.s->height);
+                        s = BoxAverage(so, x0, x1, y0, y1);
+                    } else if (p.op == Op::Alpha) {
+                        s = so.Argb(scol, srow);
+                    } else {
+                        s = so.At(scol, srow);
+                    }
+                }
+                switch (p.op) {
+                case Op::Rop:
+                    d->Put(x, y, Rop3(p.rop, brush.At(x, y), s, d->Get(x, y)));
+                    break;
+                case Op::Transparent:
+                    if (s != p.key) d->Put(x, y, s);
+                    break;
+                case Op::Alpha: {
+                    uint32_t dv = d->bpp == 32 ? d->Row32(y)[x] : d->Get(x, y);
+                    uint32_t v = BlendPixel(dv, s, p.blend);
+                    if (d->bpp == 32) d->Row32(y)[x] = v;
+                    else d->Put(x, y, v & 0xFFFFFF);
+                    break;
+                }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Source DC surface, or a private copy when it is also the destination (overlapping scrolls).
+bool SourceOf(DC& dst, HDC hsrc, Source* so, std::shared_ptr<DC>* src_dc) {
+    *src_dc = GetDC(hsrc);
+    if (!*src_dc) return false;
+    wp::Surface* s = (*src_dc)->Target();
+    if (!s) return false;
+    *so = MakeSource(dst, s, (*src_dc)->state.bk_color);
+    if (s == dst.Target()) {
+        so->keep = OwnedCopy(*s);
+        so->s = so->keep.get();
+    }
+    return true;
+}
+
+BOOL BltCommon(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs, const Params& p,
+               bool stretch) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    auto dc = GetDC(hdc);
+    if (!dc) {
+        SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Source so;
+    std::shared_ptr<DC> sdc;
+    bool needs_src = p.op != Op::Rop || RopUsesSource(p.rop);
+    if (needs_src) {
+        if (!SourceOf(*dc, hsrc, &so, &sdc)) {
+            SetError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        xs = sdc->DevX(xs);
+        ys = sdc->DevY(ys);
+    }
+    if (!stretch) {
+        ws = w;
+        hs = h;
+    }
+    return Transfer(*dc, dc->DevX(x), dc->DevY(y), w, h, so, xs, ys, ws, hs, p) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop) {
+    Params p;
+    p.rop = rop;
+    // BitBlt never mirrors: negative sizes draw nothing.
+    if (cx < 0 || cy < 0) return TRUE;
+    return BltCommon(hdc, x, y, cx, cy, hdcSrc, x1, y1, cx, cy, p, false);
+}
+
+extern "C" BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs,
+                                  DWORD rop) {
+    Params p;
+    p.rop = rop;
+    if (auto dc = GetDC(hdc)) p.stretch_mode = dc->state.stretch_mode;
+    return BltCommon(hdc, x, y, w, h, hsrc, xs, ys, ws, hs, p, true);
+}
+
+extern "C" BOOL WINAPI TransparentBlt(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs,
+                                      UINT key) {
+    if (w <= 0 || h <= 0 || ws <= 0 || hs <= 0) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Params p;
+    p.op = Op::Transparent;
+    p.key = ToRgb(key);
+    return BltCommon(hdc, x, y, w, h, hsrc, xs, ys, ws, hs, p, true);
+}
+
+extern "C" BOOL WINAPI GdiTransparentBlt(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws,
+                                         int hs, UINT key) {
+    return TransparentBlt(hdc, x, y, w, h, hsrc, xs, ys, ws, hs, key);
+}
+
+extern "C" BOOL WINAPI AlphaBlend(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs,
+                                  BLENDFUNCTION bf) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    auto sdc = GetDC(hsrc);
+    if (!GetDC(hdc) || !sdc || !sdc->Target()) {
+        SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    wp::Surface* s = sdc->Target();
+    int sx = sdc->DevX(xs), sy = sdc->DevY(ys);
+    // The source rectangle must lie inside the source surface, and nothing is mirrored.
+    if (bf.BlendOp != AC_SRC_OVER || w < 0 || h < 0 || ws < 0 || hs < 0 || sx < 0 || sy < 0 ||
+        sx + ws > s->width || sy + hs > s->height || ((bf.AlphaFormat & AC_SRC_ALPHA) && s->bpp != 32)) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Params p;
+    p.op = Op::Alpha;
+    p.blend = bf;
+    return BltCommon(hdc, x, y, w, h, hsrc, xs, ys, ws, hs, p, true);
+}
+
+extern "C" BOOL WINAPI GdiAlphaBlend(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs,
+                                     BLENDFUNCTION bf) {
+    return AlphaBlend(hdc, x, y, w, h, hsrc, xs, ys, ws, hs, bf);
+}
+
+extern "C" int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int ws, int hs,
+                                    const void* bits, const BITMAPINFO* bmi, UINT usage, DWORD rop) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    auto dc = CheckedDC(hdc);
+    if (!dc) return 0;
+    wp::Surface view;
+    if (!CallerDib(bmi, bits, usage, &view)) return 0;
+    // For bottom-up DIBs the source origin is the lower-left corner.
+    int top = bmi->bmiHeader.biHeight > 0 ? view.height - ys - hs : ys;
+    Params p;
+    p.rop = rop;
+    p.stretch_mode = dc->state.stretch_mode;
+    Source so = MakeSource(*dc, &view, RGB(255, 255, 255));
+    so.mono_to_color = so.color_to_mono = false;  // DIB colours come from their own table
+    if (!Transfer(*dc, dc->DevX(xd), dc->DevY(yd), wd, hd, so, xs, top, ws, hs, p)) return 0;
+    return std::abs(hs);
+}
+
+extern "C" int WINAPI SetDIBitsToDevice(HDC hdc, int xd, int yd, DWORD w, DWORD h, int xs, int ys, UINT start,
+                                        UINT lines, const void* bits, const BITMAPINFO* bmi, UINT usage) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    auto dc = CheckedDC(hdc);
+    if (!dc) return 0;
+    wp::Surface view;
+    if (!CallerDib(bmi, bits, usage, &view)) return 0;
+    if (w > 16384 || h > 16384) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    bool bottom_up = bmi->bmiHeader.biHeight > 0;
+    lines = std::min<UINT>(lines, UINT(view.height) > start ? UINT(view.height) - start : 0);
+    size_t stride = wp::DibStride(view.width, view.bpp);
+    // `bits` holds scan lines start..start+lines-1; each is copied to the row it shows.
+    wp::Surface line = view;
+    line.height = 1;
+    line.stride = ptrdiff_t(stride);
+    Params p;
+    Source so;
+    so.s = &line;
+    int copied = 0;
+    for (UINT i = 0; i < lines; ++i) {
+        int scan = int(start + i);
+        int dest_y;
+        if (bottom_up) {
+            if (scan < ys || scan >= ys + int(h)) continue;
+            dest_y = yd + (ys + int(h) - 1 - scan);
+        } else {
+            if (scan < ys || scan >= ys + int(h)) continue;
+            dest_y = yd + (scan - ys);
+        }
+        line.bits = const_cast<uint8_t*>(static_cast<const uint8_t*>(bits)) + size_t(i) * stride;
+        Transfer(*dc, dc->DevX(xd), dc->DevY(dest_y), int(w), 1, so, xs, 0, int(w), 1, p);
+        ++copied;
+    }
+    return int(lines);
+}

@@ -1,0 +1,75 @@
+// PNG snapshots of surfaces, the screen and (later) windows.
+#include <sim/gdi.h>
+#include <sim/screenshot.h>
+
+#include "gdi_internal.h"
+
+#include <png.h>
+
+#include <cstdio>
+
+namespace {
+
+bool WritePng(const wp::Surface& s, const char* path) {
+    FILE* f = fopen(path, "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        fclose(f);
+        return false;
+    }
+    std::vector<uint8_t> row(size_t(s.width) * 3);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            uint32_t c = s.Get(x, y);
+            row[size_t(x) * 3] = uint8_t(c >> 16);
+            row[size_t(x) * 3 + 1] = uint8_t(c >> 8);
+            row[size_t(x) * 3 + 2] = uint8_t(c);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return fclose(f) == 0;
+}
+
+BOOL Save(const std::shared_ptr<wp::Surface>& s, const char* path) {
+    if (!s) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!path || !WritePng(*s, path)) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+extern "C" BOOL WpSaveSurfacePng(HANDLE object, const char* path) {
+    std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
+    auto o = wp::gdi::Find(object);
+    std::shared_ptr<wp::Surface> s;
+    if (o && o->kind == wp::gdi::Kind::DC) s = wp::SurfaceOfDC(static_cast<HDC>(object));
+    else if (o && o->kind == wp::gdi::Kind::Bitmap) s = wp::SurfaceOfBitmap(static_cast<HBITMAP>(object));
+    return Save(s, path);
+}
+
+extern "C" BOOL WpSaveScreenPng(const char* path) { return Save(wp::ScreenSurface(), path); }
+
+extern "C" BOOL WpSaveWindowPng(HWND hwnd, const char* path) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+}

@@ -1,0 +1,255 @@
+// Surfaces, the thread error, text decoding and path mapping used by the drawing layer.
+#include "gdi_internal.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+// Until kernel32 provides the thread error these weak definitions hold it; kernel32's own
+// definitions take precedence when linked into the same library.
+namespace {
+thread_local DWORD t_last_error = 0;
+}
+extern "C" __attribute__((weak)) void WINAPI SetLastError(DWORD code) { t_last_error = code; }
+extern "C" __attribute__((weak)) DWORD WINAPI GetLastError(void) { return t_last_error; }
+
+namespace wp {
+
+uint32_t Surface::Get(int x, int y) const {
+    const uint8_t* row = bits + y * stride;
+    switch (bpp) {
+    case 32: return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
+    case 24: {
+        const uint8_t* p = row + x * 3;
+        return p[0] | (p[1] << 8) | (p[2] << 16);
+    }
+    case 16: {
+        // 5-5-5, the BI_RGB layout of 16-bit DIBs; bits widened with their top bits.
+        uint16_t v = reinterpret_cast<const uint16_t*>(row)[x];
+        if (rgb565) {
+            uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            return (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+        }
+        uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        return (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) | ((b << 3) | (b >> 2));
+    }
+    default: {
+        unsigned idx;
+        if (bpp == 8) idx = row[x];
+        else if (bpp == 4) idx = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+        else idx = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        if (idx >= palette.size()) return 0;
+        const RGBQUAD& q = palette[idx];
+        return (q.rgbRed << 16) | (q.rgbGreen << 8) | q.rgbBlue;
+    }
+    }
+}
+
+namespace {
+unsigned NearestIndex(const std::vector<RGBQUAD>& pal, uint32_t rgb) {
+    int r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+    unsigned best = 0;
+    int best_d = 1 << 30;
+    for (unsigned i = 0; i < pal.size(); ++i) {
+        int dr = pal[i].rgbRed - r, dg = pal[i].rgbGreen - g, db = pal[i].rgbBlue - b;
+        int d = dr * dr + dg * dg + db * db;
+        if (d < best_d) {
+            best_d = d;
+            best = i;
+            if (!d) break;
+        }
+    }
+    return best;
+}
+}  // namespace
+
+void Surface::Put(int x, int y, uint32_t rgb) {
+    uint8_t* row = bits + y * stride;
+    switch (bpp) {
+    case 32: reinterpret_cast<uint32_t*>(row)[x] = rgb & 0xFFFFFF; return;
+    case 24: {
+        uint8_t* p = row + x * 3;
+        p[0] = rgb & 255;
+        p[1] = (rgb >> 8) & 255;
+        p[2] = (rgb >> 16) & 255;
+        return;
+    }
+    case 16:
+        if (rgb565) {
+            reinterpret_cast<uint16_t*>(row)[x] =
+                uint16_t((((rgb >> 19) & 31) << 11) | (((rgb >> 10) & 63) << 5) | ((rgb >> 3) & 31));
+            return;
+        }
+        reinterpret_cast<uint16_t*>(row)[x] =
+            uint16_t((((rgb >> 19) & 31) << 10) | (((rgb >> 11) & 31) << 5) | ((rgb >> 3) & 31));
+        return;
+    default: {
+        unsigned idx = NearestIndex(palette, rgb);
+        if (bpp == 8) row[x] = uint8_t(idx);
+        else if (bpp == 4) {
+            int sh = (x & 1) ? 0 : 4;
+            row[x >> 1] = uint8_t((row[x >> 1] & ~(15 << sh)) | (idx << sh));
+        } else {
+            int sh = 7 - (x & 7);
+            row[x >> 3] = uint8_t((row[x >> 3] & ~(1 << sh)) | ((idx & 1) << sh));
+        }
+    }
+    }
+}
+
+std::shared_ptr<Surface> CreateSurface(int width, int height, int bpp) {
+    // 16384 per side keeps every byte offset within 32 bits for 32-bit pixels.
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+    auto s = std::make_shared<Surface>();
+    s->width = width;
+    s->height = height;
+    s->bpp = bpp;
+    s->stride = ptrdiff_t(DibStride(width, bpp));
+    s->storage.assign(size_t(s->stride) * height, 0);
+    s->bits = s->storage.data();
+    if (bpp <= 8) {
+        s->palette.assign(size_t(1) << bpp, RGBQUAD{0, 0, 0, 0});
+        if (bpp == 1) s->palette[1] = RGBQUAD{255, 255, 255, 0};
+    }
+    return s;
+}
+
+namespace {
+std::shared_ptr<Surface>& ScreenSlot() {
+    static auto* s = new std::shared_ptr<Surface>(CreateSurface(1920, 1080, 32));
+    return *s;
+}
+}  // namespace
+
+std::shared_ptr<Surface> ScreenSurface() {
+    std::lock_guard<std::recursive_mutex> g(gdi::Lock());
+    return ScreenSlot();
+}
+
+}  // namespace wp
+
+extern "C" BOOL WpSetScreenSize(int width, int height) {
+    auto s = wp::CreateSurface(width, height, 32);
+    if (!s) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
+    wp::ScreenSlot() = s;
+    return TRUE;
+}
+
+extern "C" DWORD WpGetScreenPixel(int x, int y) {
+    auto s = wp::ScreenSurface();
+    if (x < 0 || y < 0 || x >= s->width || y >= s->height) return CLR_INVALID;
+    return wp::gdi::ToColorRef(s->Get(x, y));
+}
+
+namespace wp::gdi {
+
+void SetError(DWORD code) { SetLastError(code); }
+
+namespace {
+// iconv between the machine's ANSI code page (949: Korean Windows, a superset of EUC-KR) and UTF-16.
+bool Convert(const char* to, const char* from, const char* in, size_t in_len, std::string* out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1)) return false;
+    out->assign(in_len * 4 + 8, '\0');
+    char* src = const_cast<char*>(in);
+    size_t src_left = in_len;
+    char* dst = &(*out)[0];
+    size_t dst_left = out->size();
+    size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (r == size_t(-1)) return false;
+    out->resize(out->size() - dst_left);
+    return true;
+}
+}  // namespace
+
+bool AnsiToUtf16(const char* s, int len, std::u16string* out) {
+    if (len < 0) len = int(strlen(s));
+    out->clear();
+    bool ascii = true;
+    for (int i = 0; i < len; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) ascii = false;
+    if (ascii) {
+        for (int i = 0; i < len; ++i) out->push_back(char16_t(static_cast<unsigned char>(s[i])));
+        return true;
+    }
+    std::string bytes;
+    if (!Convert("UTF-16LE", "CP949", s, size_t(len), &bytes)) return false;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out->push_back(char16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8)));
+    return true;
+}
+
+bool Utf16ToAnsi(const std::u16string& s, std::string* out) {
+    std::string bytes;
+    for (char16_t c : s) {
+        bytes.push_back(char(c & 0xFF));
+        bytes.push_back(char(c >> 8));
+    }
+    return Convert("CP949", "UTF-16LE", bytes.data(), bytes.size(), out);
+}
+
+std::string HostPath(const char* windows_path) {
+    std::string p = windows_path;
+    std::string utf8;
+    if (Convert("UTF-8", "CP949", p.data(), p.size(), &utf8)) p = utf8;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0]))) {
+        const char* machine = getenv("WP_MACHINE");
+        std::string root = machine ? machine : ".";
+        p = root + "/drive_" + char(tolower(static_cast<unsigned char>(p[0]))) + p.substr(2);
+    }
+    return p;
+}
+
+RECT Intersect(const RECT& a, const RECT& b) {
+    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    if (Empty(r)) r = RECT{0, 0, 0, 0};
+    return r;
+}
+
+std::vector<RECT> Subtract(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+    std::vector<RECT> cur = a;
+    for (const RECT& cut : b) {
+        std::vector<RECT> next;
+        for (const RECT& r : cur) {
+            RECT i = Intersect(r, cut);
+            if (Empty(i)) {
+                next.push_back(r);
+                continue;
+            }
+            // Up to four pieces: above, below, left and right of the cut.
+            if (r.top < i.top) next.push_back(RECT{r.left, r.top, r.right, i.top});
+            if (i.bottom < r.bottom) next.push_back(RECT{r.left, i.bottom, r.right, r.bottom});
+            if (r.left < i.left) next.push_back(RECT{r.left, i.top, i.left, i.bottom});
+            if (i.right < r.right) next.push_back(RECT{i.right, i.top, r.right, i.bottom});
+        }
+        cur.swap(next);
+    }
+    return cur;
+}
+
+std::vector<RECT> IntersectRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+    std::vector<RECT> out;
+    for (const RECT& x : a)
+        for (const RECT& y : b) {
+            RECT i = Intersect(x, y);
+            if (!Empty(i)) out.push_back(i);
+        }
+    return out;
+}
+
+std::vector<RECT> Union(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+    std::vector<RECT> out = a;
+    for (const RECT& r : Subtract(b, a)) out.push_back(r);
+    return out;
+}
+
+}  // namespace wp::gdi

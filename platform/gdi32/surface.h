@@ -1,0 +1,53 @@
+#pragma once
+// Pixel surfaces and the internal interface user32 uses to draw into windows.
+// A surface is width x height pixels in one of the DIB layouts (1, 4, 8, 16, 24 or 32 bits);
+// row 0 is the top row, `stride` is signed so bottom-up DIBs keep their caller-visible layout.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace wp {
+
+struct Surface {
+    int width = 0;
+    int height = 0;
+    int bpp = 32;
+    uint8_t* bits = nullptr;   // first byte of the top row
+    ptrdiff_t stride = 0;      // bytes from one row to the one below it
+    std::vector<RGBQUAD> palette;  // for 1, 4 and 8 bits
+    std::vector<uint8_t> storage;  // owned pixels (empty when the bits live elsewhere)
+    bool rgb565 = false;           // 16 bits as 5-6-5 (BI_BITFIELDS) instead of 5-5-5
+    bool monochrome_ddb = false;   // CreateBitmap(1 bpp): 0 = black, 1 = white, colours from the DC
+
+    // 0x00RRGGBB of one pixel; no bounds check.
+    uint32_t Get(int x, int y) const;
+    void Put(int x, int y, uint32_t rgb);
+    uint32_t* Row32(int y) const { return reinterpret_cast<uint32_t*>(bits + y * stride); }
+    uint8_t* Row(int y) const { return bits + y * stride; }
+};
+
+// Row bytes of a DIB of this width and depth: 4-byte aligned.
+inline size_t DibStride(int width, int bpp) { return ((size_t(width) * bpp + 31) / 32) * 4; }
+
+// A top-down surface with its own zeroed pixels; nullptr when the size is out of range.
+std::shared_ptr<Surface> CreateSurface(int width, int height, int bpp = 32);
+
+// The virtual screen: what GetDC(NULL) draws on. Default 1920x1080.
+std::shared_ptr<Surface> ScreenSurface();
+
+// A device context over a surface owned elsewhere (a window's), drawing at `origin` (device
+// coordinates of the DC's 0,0) and clipped to `clip` (surface coordinates). Delete it with
+// DeleteDC or ReleaseSurfaceDC. The DC keeps the surface alive.
+HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, const RECT& clip, HWND hwnd = nullptr);
+BOOL ReleaseSurfaceDC(HDC hdc);
+// The window a DC was created for (nullptr for memory and screen DCs).
+HWND WindowOfDC(HDC hdc);
+// The surface a DC draws on (the selected bitmap of a memory DC).
+std::shared_ptr<Surface> SurfaceOfDC(HDC hdc);
+std::shared_ptr<Surface> SurfaceOfBitmap(HBITMAP hbm);
+
+}  // namespace wp

@@ -1,0 +1,158 @@
+// Pens, brushes, raster operations and shapes, pixel by pixel.
+#include "golden.h"
+
+using wp::test::Canvas;
+
+namespace {
+const COLORREF kWhite = RGB(255, 255, 255), kBlack = RGB(0, 0, 0), kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
+
+struct Tools {
+    Tools(HDC dc, HPEN pen, HBRUSH brush) : dc(dc), pen(pen), brush(brush) {
+        old_pen = SelectObject(dc, pen);
+        old_brush = SelectObject(dc, brush);
+    }
+    ~Tools() {
+        SelectObject(dc, old_pen);
+        SelectObject(dc, old_brush);
+        DeleteObject(pen);
+        DeleteObject(brush);
+    }
+    HDC dc;
+    HGDIOBJ pen, brush, old_pen, old_brush;
+};
+}  // namespace
+
+TEST(GdiShapes, RectangleOutlinesWithThePenAndFillsWithTheBrush) {
+    Canvas c(12, 12);
+    {
+        Tools t(c.dc, CreatePen(PS_SOLID, 1, kRed), CreateSolidBrush(kBlue));
+        ASSERT_TRUE(Rectangle(c.dc, 2, 2, 8, 8));
+    }
+    EXPECT_EQ(c.At(2, 2), kRed);
+    EXPECT_EQ(c.At(7, 7), kRed);  // right and bottom edges are the last pixels inside
+    EXPECT_EQ(c.At(8, 8), kWhite);
+    EXPECT_EQ(c.At(3, 3), kBlue);
+    EXPECT_EQ(c.At(6, 6), kBlue);
+    // Without a pen the filled area loses its last column and row.
+    Canvas d(12, 12);
+    {
+        Tools t(d.dc, CreatePen(PS_NULL, 1, 0), CreateSolidBrush(kBlue));
+        Rectangle(d.dc, 2, 2, 8, 8);
+    }
+    EXPECT_EQ(d.At(2, 2), kBlue);
+    EXPECT_EQ(d.At(6, 6), kBlue);
+    EXPECT_EQ(d.At(7, 7), kWhite);
+}
+
+TEST(GdiShapes, EllipseAndRoundRectStayInTheirBoxesAndRoundTheCorners) {
+    Canvas c(40, 30);
+    {
+        Tools t(c.dc, CreatePen(PS_SOLID, 1, kBlack), CreateSolidBrush(kRed));
+        Ellipse(c.dc, 0, 0, 40, 30);
+    }
+    EXPECT_EQ(c.At(0, 0), kWhite);
+    EXPECT_EQ(c.At(39, 29), kWhite);
+    EXPECT_EQ(c.At(20, 15), kRed);
+    EXPECT_EQ(c.At(0, 15), kBlack);
+    EXPECT_EQ(c.At(39, 15), kBlack);
+    EXPECT_EQ(c.At(20, 0), kBlack);
+    EXPECT_EQ(c.At(20, 29), kBlack);
+    for (int y = 0; y < 30; ++y)  // symmetric left to right
+        for (int x = 0; x < 20; ++x) ASSERT_EQ(c.At(x, y), c.At(39 - x, y)) << x << "," << y;
+    Canvas r(30, 30);
+    {
+        Tools t(r.dc, CreatePen(PS_SOLID, 1, kBlack), CreateSolidBrush(kBlue));
+        RoundRect(r.dc, 0, 0, 30, 30, 10, 10);
+    }
+    EXPECT_EQ(r.At(0, 0), kWhite);
+    EXPECT_EQ(r.At(15, 0), kBlack);
+    EXPECT_EQ(r.At(0, 15), kBlack);
+    EXPECT_EQ(r.At(15, 15), kBlue);
+}
+
+TEST(GdiShapes, LinesLeaveOutTheirLastPointAndKeepThePosition) {
+    Canvas c(10, 10);
+    HPEN pen = CreatePen(PS_SOLID, 1, kBlack);
+    HGDIOBJ old = SelectObject(c.dc, pen);
+    MoveToEx(c.dc, 1, 1, nullptr);
+    LineTo(c.dc, 8, 1);
+    LineTo(c.dc, 8, 8);
+    EXPECT_EQ(c.At(1, 1), kBlack);
+    EXPECT_EQ(c.At(7, 1), kBlack);
+    EXPECT_EQ(c.At(8, 1), kBlack);  // drawn as the first point of the second line
+    EXPECT_EQ(c.At(8, 7), kBlack);
+    EXPECT_EQ(c.At(8, 8), kWhite);
+    POINT p;
+    GetCurrentPositionEx(c.dc, &p);
+    EXPECT_EQ(p.x, 8);
+    EXPECT_EQ(p.y, 8);
+    // R2_XORPEN twice leaves the surface as it was.
+    SetROP2(c.dc, R2_XORPEN);
+    MoveToEx(c.dc, 0, 5, nullptr);
+    LineTo(c.dc, 10, 5);
+    EXPECT_EQ(c.At(3, 5), kWhite ^ kBlack);
+    MoveToEx(c.dc, 0, 5, nullptr);
+    LineTo(c.dc, 10, 5);
+    EXPECT_EQ(c.At(3, 5), kWhite);
+    SelectObject(c.dc, old);
+    DeleteObject(pen);
+}
+
+TEST(GdiBrushes, MonochromePatternBrushAndPatInvert) {
+    // The drag marker: an 8x8 checkerboard XORed onto the screen and XORed away again.
+    WORD rows[8];
+    for (int i = 0; i < 8; ++i) rows[i] = (i & 1) ? 0xAA : 0x55;
+    HBITMAP pattern = CreateBitmap(8, 8, 1, 1, rows);
+    HBRUSH brush = CreatePatternBrush(pattern);
+    DeleteObject(pattern);  // the brush keeps its own copy
+    Canvas c(16, 16, RGB(10, 20, 30));
+    SetTextColor(c.dc, kBlack);
+    SetBkColor(c.dc, kWhite);
+    HGDIOBJ old = SelectObject(c.dc, brush);
+    ASSERT_TRUE(PatBlt(c.dc, 0, 0, 16, 16, PATINVERT));
+    // Row 0 is 0x55 = 01010101: x=0 is a 0 bit (text colour black: no change), x=1 a 1 bit (white: inverted).
+    EXPECT_EQ(c.At(0, 0), RGB(10, 20, 30));
+    EXPECT_EQ(c.At(1, 0), RGB(245, 235, 225));
+    EXPECT_EQ(c.At(0, 1), RGB(245, 235, 225));
+    EXPECT_EQ(c.At(9, 8), RGB(245, 235, 225));  // the pattern repeats every 8 pixels
+    PatBlt(c.dc, 0, 0, 16, 16, PATINVERT);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(c.At(x, y), RGB(10, 20, 30));
+    EXPECT_FALSE(PatBlt(c.dc, 0, 0, 1, 1, SRCCOPY)) << "PatBlt has no source";
+    SelectObject(c.dc, old);
+    DeleteObject(brush);
+}
+
+TEST(GdiBrushes, FillRectTakesSystemColourIndexesAndFrameRectDrawsOnePixel) {
+    Canvas c(10, 10, kBlack);
+    RECT r{0, 0, 10, 10};
+    EXPECT_TRUE(FillRect(c.dc, &r, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)));
+    EXPECT_EQ(c.At(5, 5), GetSysColor(COLOR_BTNFACE));
+    HBRUSH b = CreateSolidBrush(kRed);
+    RECT f{2, 2, 8, 8};
+    FrameRect(c.dc, &f, b);
+    EXPECT_EQ(c.At(2, 2), kRed);
+    EXPECT_EQ(c.At(7, 5), kRed);
+    EXPECT_EQ(c.At(3, 3), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(c.At(8, 8), GetSysColor(COLOR_BTNFACE));
+    DeleteObject(b);
+}
+
+TEST(GdiShapes, GoldenShapes) {
+    Canvas c(120, 60, RGB(240, 240, 240));
+    {
+        Tools t(c.dc, CreatePen(PS_SOLID, 2, RGB(0, 0, 128)), CreateSolidBrush(RGB(255, 200, 0)));
+        RoundRect(c.dc, 4, 4, 56, 56, 16, 16);
+    }
+    {
+        Tools t(c.dc, CreatePen(PS_DOT, 1, RGB(0, 0, 0)), CreateHatchBrush(HS_DIAGCROSS, RGB(0, 128, 0)));
+        SetBkMode(c.dc, TRANSPARENT);
+        Ellipse(c.dc, 62, 4, 116, 56);
+    }
+    POINT tri[] = {{70, 50}, {89, 12}, {108, 50}};
+    {
+        Tools t(c.dc, CreatePen(PS_SOLID, 1, RGB(200, 0, 0)), CreateSolidBrush(RGB(255, 255, 255)));
+        Polygon(c.dc, tri, 3);
+    }
+    EXPECT_TRUE(wp::test::MatchesGolden(c.bitmap, "shapes", 0));
+}

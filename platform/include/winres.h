@@ -1,0 +1,57 @@
+#pragma once
+// What resource scripts include: the style constants and the resource type names, with no C++.
+#include <winuser_styles.h>
+
+#ifndef RT_CURSOR
+#ifdef RC_INVOKED
+#define WP_RT(n) n
+#else
+#ifndef MAKEINTRESOURCEA
+#define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
+#define MAKEINTRESOURCE MAKEINTRESOURCEA
+#endif
+#define WP_RT(n) MAKEINTRESOURCEA(n)
+#endif
+#define RT_CURSOR WP_RT(1)
+#define RT_BITMAP WP_RT(2)
+#define RT_ICON WP_RT(3)
+#define RT_MENU WP_RT(4)
+#define RT_DIALOG WP_RT(5)
+#define RT_STRING WP_RT(6)
+#define RT_FONTDIR WP_RT(7)
+#define RT_FONT WP_RT(8)
+#define RT_ACCELERATOR WP_RT(9)
+#define RT_RCDATA WP_RT(10)
+#define RT_MESSAGETABLE WP_RT(11)
+#define RT_GROUP_CURSOR WP_RT(12)
+#define RT_GROUP_ICON WP_RT(14)
+#define RT_VERSION WP_RT(16)
+#define RT_MANIFEST WP_RT(24)
+#endif
+
+#ifndef VS_VERSION_INFO
+#define VS_VERSION_INFO 1
+#define VS_FF_DEBUG 0x00000001L
+#define VS_FF_PRERELEASE 0x00000002L
+#define VS_FF_PATCHED 0x00000004L
+#define VS_FF_PRIVATEBUILD 0x00000008L
+#define VS_FF_INFOINFERRED 0x00000010L
+#define VS_FF_SPECIALBUILD 0x00000020L
+#define VS_FFI_FILEFLAGSMASK 0x0000003FL
+#define VOS_NT_WINDOWS32 0x00040004L
+#define VOS__WINDOWS32 0x00000004L
+#define VFT_UNKNOWN 0x00000000L
+#define VFT_APP 0x00000001L
+#define VFT_DLL 0x00000002L
+#define VFT2_UNKNOWN 0x00000000L
+#endif
+
+#ifndef LANG_NEUTRAL
+#define LANG_NEUTRAL 0x00
+#define LANG_ENGLISH 0x09
+#define LANG_KOREAN 0x12
+#define SUBLANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define SUBLANG_ENGLISH_US 0x01
+#define SUBLANG_KOREAN 0x01
+#endif
