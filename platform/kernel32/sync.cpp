@@ -137,6 +137,14 @@ DWORD WaitHandles(DWORD count, const HANDLE* handles, BOOL all, DWORD ms, BOOL a
     return WaitObjects(objs.data(), objs.size(), all != FALSE, ScaledDeadline(ms), alertable != FALSE);
 }
 
+BOOL WithEvent(HANDLE h, bool (Event::*op)()) {
+    Ref<Event> e = ReferenceHandle<Event>(h, KType::Event);
+    if (!e)
+        return FALSE;
+    ((*e).*op)();
+    return TRUE;
+}
+
 // The platform's lock behind a CRITICAL_SECTION.
 struct CsLock {
     pthread_mutex_t m;
@@ -166,29 +174,9 @@ HANDLE WINAPI CreateEventExA(LPSECURITY_ATTRIBUTES, LPCSTR lpName, DWORD dwFlags
 
 HANDLE WINAPI OpenEventA(DWORD, BOOL, LPCSTR lpName) { return OpenHandleFor(NameA(lpName), KType::Event); }
 
-BOOL WINAPI SetEvent(HANDLE hEvent) {
-    Ref<Event> e = ReferenceHandle<Event>(hEvent, KType::Event);
-    if (!e)
-        return FALSE;
-    e->Set();
-    return TRUE;
-}
-
-BOOL WINAPI ResetEvent(HANDLE hEvent) {
-    Ref<Event> e = ReferenceHandle<Event>(hEvent, KType::Event);
-    if (!e)
-        return FALSE;
-    e->Reset();
-    return TRUE;
-}
-
-BOOL WINAPI PulseEvent(HANDLE hEvent) {
-    Ref<Event> e = ReferenceHandle<Event>(hEvent, KType::Event);
-    if (!e)
-        return FALSE;
-    e->Pulse();
-    return TRUE;
-}
+BOOL WINAPI SetEvent(HANDLE hEvent) { return WithEvent(hEvent, &Event::Set); }
+BOOL WINAPI ResetEvent(HANDLE hEvent) { return WithEvent(hEvent, &Event::Reset); }
+BOOL WINAPI PulseEvent(HANDLE hEvent) { return WithEvent(hEvent, &Event::Pulse); }
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
     return CreateMutexCommon(bInitialOwner, NameA(lpName));

@@ -108,6 +108,10 @@ Ref<ThreadObject> ThreadOf(HANDLE h) {
     return ReferenceHandle<ThreadObject>(h, KType::Thread);
 }
 
+struct ExitThreadNow {
+    DWORD code;
+};
+
 void* ThreadMain(void* arg) {
     auto* t = static_cast<ThreadObject*>(arg);  // the thread's own reference
     t_tid = static_cast<DWORD>(syscall(SYS_gettid));
@@ -121,14 +125,15 @@ void* ThreadMain(void* arg) {
         t->resumed.wait(lk, [&] { return t->suspendCount == 0; });
     }
     std::function<DWORD()> body = std::move(t->body);
-    DWORD code = body();
+    DWORD code;
+    try {
+        code = body();
+    } catch (const ExitThreadNow& e) {  // ExitThread on this thread
+        code = e.code;
+    }
     t_state.Finish(code);
     return nullptr;
 }
-
-struct ExitThreadNow {
-    DWORD code;
-};
 
 HANDLE StartThread(std::function<DWORD()> body, SIZE_T stack, DWORD flags, DWORD* tid_out) {
     auto* t = new ThreadObject;
@@ -285,15 +290,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
     if (!lpStartAddress)
         return Fail(ERROR_INVALID_PARAMETER, (HANDLE) nullptr);
     DWORD tid = 0;
-    HANDLE h = StartThread(
-        [lpStartAddress, lpParameter]() -> DWORD {
-            try {
-                return lpStartAddress(lpParameter);
-            } catch (const ExitThreadNow& e) {
-                return e.code;
-            }
-        },
-        dwStackSize, dwCreationFlags, &tid);
+    HANDLE h = StartThread([lpStartAddress, lpParameter] { return lpStartAddress(lpParameter); }, dwStackSize,
+                           dwCreationFlags, &tid);
     if (h && lpThreadId)
         *lpThreadId = tid;
     return h;
@@ -306,15 +304,8 @@ uintptr_t __cdecl _beginthreadex(void*, unsigned stack_size, unsigned(__stdcall*
         return 0;
     }
     DWORD tid = 0;
-    HANDLE h = StartThread(
-        [start_address, arglist]() -> DWORD {
-            try {
-                return start_address(arglist);
-            } catch (const ExitThreadNow& e) {
-                return e.code;
-            }
-        },
-        stack_size, initflag, &tid);
+    HANDLE h = StartThread([start_address, arglist]() -> DWORD { return start_address(arglist); }, stack_size,
+                           initflag, &tid);
     if (h && thrdaddr)
         *thrdaddr = tid;
     return reinterpret_cast<uintptr_t>(h);
@@ -327,11 +318,7 @@ uintptr_t __cdecl _beginthread(void(__cdecl* start_address)(void*), unsigned sta
     }
     HANDLE h = StartThread(
         [start_address, arglist]() -> DWORD {
-            try {
-                start_address(arglist);
-            } catch (const ExitThreadNow& e) {
-                return e.code;
-            }
+            start_address(arglist);
             return 0;
         },
         stack_size, 0, nullptr);
