@@ -17,6 +17,10 @@ void EngineLockMemory(void* p, size_t bytes) {
   if (p && bytes) (void)mlock(p, bytes);
 }
 
+void EngineUnlockMemory(void* p, size_t bytes) {
+  if (p && bytes) (void)munlock(p, bytes);
+}
+
 bool EngineQueryFrequency(int64_t* frequency) {
   *frequency = 10000000;  // 100-ns ticks of the monotonic clock
   return true;

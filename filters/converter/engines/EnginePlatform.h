@@ -11,6 +11,7 @@ void* EngineHeapAlloc(size_t bytes);
 void EngineHeapFree(void* p);
 // Keeps a block resident; advisory (a failure only costs paging).
 void EngineLockMemory(void* p, size_t bytes);
+void EngineUnlockMemory(void* p, size_t bytes);
 
 // High-resolution counter and millisecond timer, the clock's sources.
 bool EngineQueryFrequency(int64_t* frequency);

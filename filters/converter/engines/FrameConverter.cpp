@@ -102,11 +102,13 @@ CFrameConverter::CFrameConverter(bool fast) : fast_(fast && simd::Available()) {
         colour_[((y >> 1) * 64 + (u >> 2)) * 64 + (v >> 2)] = l << 16 | static_cast<uint32_t>(g) << 8 | b;
       }
   // Conversions run on the capture thread: keep the hot part of the table resident.
-  EngineLockMemory(colour_, 1 << 20);
+  if (colour_) EngineLockMemory(colour_, 1 << 20);
   EngineLockMemory(line_.data(), line_.size());
 }
 
 CFrameConverter::~CFrameConverter() {
+  EngineUnlockMemory(colour_, 1 << 20);
+  EngineUnlockMemory(line_.data(), line_.size());
   EngineHeapFree(colour_);
   EngineHeapFree(clamp_);
 }
@@ -256,7 +258,11 @@ void CFrameConverter::Double(const SourceDesc& s, const TargetDesc& t, const BYT
   const int n = s.height;
   const bool reverse = s.bottom_up != t.flip;
   // Rows wider than the fixed 12288-byte buffer get a larger one instead of overrunning it.
-  if (line_.size() < static_cast<size_t>(src_row_bytes)) line_.resize(src_row_bytes, 0);
+  if (line_.size() < static_cast<size_t>(src_row_bytes)) {
+    EngineUnlockMemory(line_.data(), line_.size());
+    line_.resize(src_row_bytes, 0);
+    EngineLockMemory(line_.data(), line_.size());
+  }
   auto put = [&](const BYTE* row, int r) {
     if (BYTE* d = TargetRow(t, dp, r, 2 * n, reverse)) (this->*fn)(row, nullptr, d, width, flags);
   };
@@ -304,7 +310,7 @@ bool CFrameConverter::Convert(const SourceDesc& s, const TargetDesc& t, const BY
     if (f & kConvFieldWeave) {
       Weave(s, t, sp, dp, fn, width, 0);
     } else if ((f & kConvFieldDouble) && t.format == kFmtRgb32) {
-      // Doubling to RGB32 builds the frame; the Part-era code converted the field as a half picture.
+      // A single field doubled into RGB32 fills the whole frame instead of its top half.
       Double(s, t, sp, dp, fn, width, f & kConvNegative, src_row);
     } else {
       DropRows(s, t, sp, dp, fn, width, pix, -1);

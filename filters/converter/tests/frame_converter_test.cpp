@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "test_pictures.h"
@@ -381,6 +382,55 @@ TEST_P(ConverterTest, RefusesUnknownPairsAndBadSizes) {
   }
   // Odd widths convert their whole pairs.
   EXPECT_TRUE(conv.Convert(Src(kFmtYuy2, 3, 2), Tgt(kFmtRgb32, 3, 2), src.data(), out.data()));
+}
+
+// Every format pair with every flag combination: the two paths agree, a refused pair leaves the
+// target as it was, and nothing lands outside a target sized for its description.
+TEST(ConverterDispatch, EveryPairAndFlagStaysInsideItsTarget) {
+  CFrameConverter fast(true), ref(false);
+  std::mt19937 rng(11);
+  const BYTE flag_sets[] = {0,    0x01, 0x02, 0x03, 0x08, 0x10, 0x20, 0x18, 0x28, 0x40,
+                            0x80, 0x41, 0x81, 0x50, 0x90, 0x04};
+  const int w = 16, n = 8;
+  const size_t guard = 64;
+  for (int sf = kFmtYuy2; sf <= kFmtP010; ++sf)
+    for (int df = kFmtYuy2; df <= kFmtP010; ++df)
+      for (BYTE flags : flag_sets)
+        for (int parity = 0; parity < 2; ++parity) {
+          const bool field = (flags & (kConvFieldDouble | kConvFieldWeave)) != 0;
+          SourceDesc s = Src(sf, w, n);
+          s.bit_count = sf == kFmtYv12 || sf == kFmtNv12 ? 12 : sf == kFmtP010 ? 24 : sf == kFmtAyuv ? 32 : s.bit_count;
+          if (sf == kFmtUyvy) s.bit_count = 16;
+          s.stride = w * s.bit_count / 8;
+          s.single_field = field;
+          s.field_parity = parity;
+          std::vector<uint8_t> src(static_cast<size_t>(s.stride) * n);
+          for (auto& b : src) b = static_cast<uint8_t>(rng());
+          TargetDesc t = Tgt(df, (flags & kConvSideBySide) && !(flags & kConvAnaglyph && df == kFmtYuy2) ? w / 2 : w,
+                             field ? 2 * n : n, flags, parity == 1, parity);
+          size_t bytes;
+          if (df == kFmtYv12 || df == kFmtNv12)
+            bytes = static_cast<size_t>(t.width) * t.height * 3 / 2;
+          else if (df == kFmtP010)
+            bytes = static_cast<size_t>(t.width) * t.height * 3;
+          else
+            bytes = static_cast<size_t>(t.stride) * t.height;
+          if (df == kFmtUyvy || df == kFmtAyuv) {
+            t.stride = t.width * (df == kFmtAyuv ? 4 : 2);
+            bytes = static_cast<size_t>(t.stride) * t.height;
+          }
+          std::vector<uint8_t> a(bytes + guard, 0xEE), b(bytes + guard, 0xEE);
+          const bool wrote_a = fast.Convert(s, t, src.data(), a.data());
+          const bool wrote_b = ref.Convert(s, t, src.data(), b.data());
+          const std::string what = "src " + std::to_string(sf) + " dst " + std::to_string(df) + " flags " +
+                                   std::to_string(flags) + " parity " + std::to_string(parity);
+          ASSERT_EQ(wrote_a, wrote_b) << what;
+          ASSERT_EQ(a, b) << what;
+          for (size_t i = bytes; i < a.size(); ++i) ASSERT_EQ(a[i], 0xEE) << what << " wrote past the target";
+          if (!wrote_a) {
+            for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(a[i], 0xEE) << what << " refused but wrote";
+          }
+        }
 }
 
 // The SSE2 kernels must give the reference bytes for every studio-range input and flag.
