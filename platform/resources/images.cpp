@@ -497,3 +497,37 @@ extern "C" BOOL WINAPI DrawIconEx(HDC hdc, int x, int y, HICON h, int cx, int cy
 }
 
 extern "C" BOOL WINAPI DrawIcon(HDC hdc, int x, int y, HICON h) { return DrawIconEx(hdc, x, y, h, 0, 0, 0, nullptr, DI_NORMAL); }
+
+extern "C" BOOL WINAPI GetIconInfo(HICON h, PICONINFO info) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    auto icon = Get<Icon>(h, Kind::Icon);
+    if (!icon || !info) {
+        SetLastError(icon ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const wp::Surface& c = *icon->color;
+    info->fIcon = icon->is_cursor ? FALSE : TRUE;
+    // Icons report their centre as the hot spot.
+    info->xHotspot = DWORD(icon->is_cursor ? icon->hotspot.x : c.width / 2);
+    info->yHotspot = DWORD(icon->is_cursor ? icon->hotspot.y : c.height / 2);
+    // The caller owns copies of both bitmaps; a missing mask means fully opaque.
+    auto mask = icon->mask ? OwnedCopy(*icon->mask) : wp::CreateSurface(c.width, c.height, 1);
+    mask->monochrome_ddb = true;
+    mask->palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    info->hbmMask = NewBitmap(mask, false, nullptr);
+    info->hbmColor = NewBitmap(OwnedCopy(c), false, nullptr);
+    return TRUE;
+}
+
+extern "C" HICON WINAPI CopyIcon(HICON h) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    auto icon = Get<Icon>(h, Kind::Icon);
+    if (!icon) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    auto copy = std::make_shared<Icon>(*icon);
+    copy->stock = false;
+    copy->selected = 0;
+    return static_cast<HICON>(Insert(copy));
+}

@@ -1,1 +1,75 @@
-#include <gtest/gtest.h>
+// Mutated BMP, DIB and screenshot inputs: every decoder refuses or accepts without touching
+// memory it does not own (run under the sanitizers to see it).
+#include <sim/screenshot.h>
+
+#include "gdi_internal.h"
+#include "golden.h"
+
+#include <random>
+
+namespace {
+
+std::vector<uint8_t> SmallBmp(int bpp) {
+    int w = 5, h = 3;
+    size_t stride = ((size_t(w) * bpp + 31) / 32) * 4, table = bpp <= 8 ? (4u << bpp) : 0;
+    std::vector<uint8_t> f(14 + 40 + table + stride * h, 0x5A);
+    BITMAPFILEHEADER fh{0x4D42, DWORD(f.size()), 0, 0, DWORD(14 + 40 + table)};
+    BITMAPINFOHEADER ih{40, w, h, 1, WORD(bpp), BI_RGB, 0, 0, 0, 0, 0};
+    memcpy(f.data(), &fh, 14);
+    memcpy(f.data() + 14, &ih, 40);
+    return f;
+}
+
+}  // namespace
+
+TEST(GdiBmpFuzz, MutatedFilesNeverReadOutOfBounds) {
+    std::mt19937 rng(20261219);
+    for (int bpp : {1, 4, 8, 16, 24, 32}) {
+        std::vector<uint8_t> base = SmallBmp(bpp);
+        DWORD err = 0;
+        ASSERT_NE(wp::gdi::DecodeBmpFile(base.data(), base.size(), &err), nullptr) << bpp;
+        for (int iter = 0; iter < 2000; ++iter) {
+            std::vector<uint8_t> f = base;
+            int edits = 1 + int(rng() % 4);
+            for (int e = 0; e < edits; ++e) {
+                // Mostly the headers, where the sizes and counts live.
+                size_t at = (rng() % 4) ? rng() % 54 : rng() % f.size();
+                f[at] = uint8_t(rng());
+            }
+            if (rng() % 3 == 0) f.resize(rng() % (f.size() + 1));
+            // Decode from an exactly sized heap copy so any overread is caught.
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[f.size() ? f.size() : 1]);
+            if (!f.empty()) memcpy(exact.get(), f.data(), f.size());
+            auto s = wp::gdi::DecodeBmpFile(exact.get(), f.size(), &err);
+            if (s) {
+                ASSERT_GT(s->width, 0);
+                ASSERT_GT(s->height, 0);
+                s->Get(s->width - 1, s->height - 1);
+            }
+            if (f.size() > 14) wp::gdi::DecodePackedDib(exact.get() + 14, f.size() - 14, &err);
+        }
+    }
+}
+
+TEST(GdiScreenshot, WritesWhatTheSurfaceShowsAndRefusesBadInput) {
+    wp::test::Canvas c(3, 2, RGB(10, 20, 30));
+    SetPixel(c.dc, 2, 1, RGB(200, 100, 50));
+    std::string path = std::string(getenv("WP_MACHINE")) + "/shot.png";
+    ASSERT_TRUE(WpSaveSurfacePng(c.dc, path.c_str()));
+    wp::test::Image img;
+    ASSERT_TRUE(wp::test::ReadPng(path, &img));
+    EXPECT_EQ(img.width, 3);
+    EXPECT_EQ(img.height, 2);
+    EXPECT_EQ(img.rgb[0], 10);
+    EXPECT_EQ(img.rgb[(1 * 3 + 2) * 3], 200);
+    EXPECT_EQ(img.rgb[(1 * 3 + 2) * 3 + 2], 50);
+    SetLastError(0);
+    EXPECT_FALSE(WpSaveSurfacePng(reinterpret_cast<HANDLE>(0x777), path.c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(WpSaveSurfacePng(c.bitmap, "/nonexistent-dir/x.png"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
+    EXPECT_TRUE(WpSaveSurfacePng(c.bitmap, path.c_str()));
+    EXPECT_TRUE(WpSaveScreenPng((std::string(getenv("WP_MACHINE")) + "/screen.png").c_str()));
+    EXPECT_FALSE(WpSaveWindowPng(nullptr, path.c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+}

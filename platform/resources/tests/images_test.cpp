@@ -177,7 +177,22 @@ TEST(ResourceImages, IconsPickTheirSizeAndDrawThroughTheirMask) {
     DrawIconEx(dc, 0, 0, static_cast<HICON>(small), 0, 0, 0, nullptr, DI_NORMAL);
     EXPECT_EQ(GetPixel(dc, 2, 2), RGB(255, 0, 0));
     EXPECT_EQ(GetPixel(dc, 12, 2), RGB(50, 50, 50));
+    ICONINFO ii{};
+    ASSERT_TRUE(GetIconInfo(static_cast<HICON>(small), &ii));
+    EXPECT_TRUE(ii.fIcon);
+    EXPECT_EQ(ii.xHotspot, 8u);
+    BITMAP cb{};
+    GetObjectA(ii.hbmColor, sizeof(cb), &cb);
+    EXPECT_EQ(cb.bmWidth, 16);
+    GetObjectA(ii.hbmMask, sizeof(cb), &cb);
+    EXPECT_EQ(cb.bmBitsPixel, 1);
+    EXPECT_TRUE(DeleteObject(ii.hbmColor));
+    EXPECT_TRUE(DeleteObject(ii.hbmMask));
+    HICON copy = CopyIcon(static_cast<HICON>(small));
+    ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(DestroyIcon(static_cast<HICON>(small)));
+    EXPECT_TRUE(DrawIcon(dc, 0, 0, copy)) << "a copy outlives its original";
+    EXPECT_TRUE(DestroyIcon(copy));
     EXPECT_FALSE(DestroyIcon(static_cast<HICON>(small)));
     EXPECT_FALSE(DeleteObject(icon)) << "icons are destroyed with DestroyIcon";
     SelectObject(dc, old);
@@ -188,7 +203,16 @@ TEST(ResourceImages, IconsPickTheirSizeAndDrawThroughTheirMask) {
 }
 
 TEST(ResourceImages, CursorsAndTheSystemsOwnImages) {
-    EXPECT_NE(LoadCursorA(Self(), MAKEINTRESOURCEA(IDC_DRAG)), nullptr);
+    HCURSOR drag = LoadCursorA(Self(), MAKEINTRESOURCEA(IDC_DRAG));
+    ASSERT_NE(drag, nullptr);
+    ICONINFO ii{};
+    ASSERT_TRUE(GetIconInfo(drag, &ii));
+    EXPECT_FALSE(ii.fIcon);
+    EXPECT_EQ(ii.xHotspot, 5u);
+    EXPECT_EQ(ii.yHotspot, 7u);
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+
     HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
     ASSERT_NE(arrow, nullptr);
     EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), arrow);
@@ -200,4 +224,34 @@ TEST(ResourceImages, CursorsAndTheSystemsOwnImages) {
     EXPECT_EQ(LoadCursorA(nullptr, MAKEINTRESOURCEA(901)), nullptr);
     EXPECT_NE(GetLastError(), 0u);
     EXPECT_EQ(LoadIconA(Self(), MAKEINTRESOURCEA(555)), nullptr);
+}
+
+TEST(ResourceImages, MutatedIconAndCursorFilesFailCleanly) {
+    for (const char* name : {"app.ico", "drag.cur"}) {
+        std::string src = std::string(getenv("WP_SOURCE_DIR")) + "/platform/resources/tests/" + name;
+        std::ifstream in(src, std::ios::binary);
+        std::vector<uint8_t> base((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(base.empty()) << src;
+        UINT type = strstr(name, ".cur") ? IMAGE_CURSOR : IMAGE_ICON;
+        std::string path = MachinePath(name);
+        std::string win = std::string("C:\\") + name;
+        Write(path, base);
+        HANDLE good = LoadImageA(nullptr, win.c_str(), type, 0, 0, LR_LOADFROMFILE);
+        ASSERT_NE(good, nullptr) << name;
+        DestroyIcon(static_cast<HICON>(good));
+        uint32_t seed = 12345;
+        for (int iter = 0; iter < 300; ++iter) {
+            std::vector<uint8_t> f = base;
+            for (int e = 0; e < 3; ++e) {
+                seed = seed * 1103515245 + 12345;
+                // The directory and the image headers hold every size and offset.
+                size_t at = (seed >> 8) % std::min<size_t>(f.size(), 6 + 32 + 60);
+                f[at] = uint8_t(seed >> 3);
+            }
+            seed = seed * 1103515245 + 12345;
+            if (seed % 4 == 0) f.resize((seed >> 4) % f.size());
+            Write(path, f);
+            if (HANDLE h = LoadImageA(nullptr, win.c_str(), type, 0, 0, LR_LOADFROMFILE)) DestroyIcon(static_cast<HICON>(h));
+        }
+    }
 }
