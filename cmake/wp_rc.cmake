@@ -2,7 +2,9 @@
 # Compiles a resource script with the packaged windres into the binary .res format and embeds
 # it in TARGET; at load time the module registers its resources under its own HMODULE, where
 # FindResourceA and the Load* calls find them. windres runs the host C preprocessor with
-# RC_INVOKED defined and the platform headers on the include path (winres.h, resource.h).
+# RC_INVOKED defined; platform/resources/rc_include comes first on the include path so that
+# <windows.h>, "afxres.h" and <commctrl.h> in a script give plain constants (winres.h), then
+# platform/include and the script's own folder (resource.h).
 find_program(WP_WINDRES NAMES i686-w64-mingw32-windres windres REQUIRED)
 
 function(wp_add_resources target script)
@@ -22,7 +24,8 @@ function(wp_add_resources target script)
     OUTPUT ${res}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${WP_WINDRES} --preprocessor=cpp --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED
-            ${cp_args} -I ${PROJECT_SOURCE_DIR}/platform/include -I ${rc_dir} -O res -i ${rc_path} -o ${res}
+            ${cp_args} -I ${PROJECT_SOURCE_DIR}/platform/resources/rc_include -I ${PROJECT_SOURCE_DIR}/platform/include
+            -I ${rc_dir} -O res -i ${rc_path} -o ${res}
     DEPENDS ${rc_path} ${rc_inputs} ${R_DEPENDS}
     WORKING_DIRECTORY ${rc_dir}
     COMMENT "windres ${script}"

@@ -31,6 +31,7 @@ TEST(Resources, DialogTemplatesAreTheBinaryBytes) {
     // DLGTEMPLATEEX starts with version 1 and signature 0xFFFF.
     EXPECT_EQ(Le16(q), 1);
     EXPECT_EQ(Le16(q + 2), 0xFFFF);
+    EXPECT_EQ(Le16(q + 16), 2) << "the button and the trackbar";
     EXPECT_FALSE(FreeResource(h));
 }
 
