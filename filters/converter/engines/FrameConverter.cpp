@@ -290,6 +290,10 @@ bool CFrameConverter::Convert(const SourceDesc& s, const TargetDesc& t, const BY
   const int sbpp = BytesPerPixel(s.format);
   const int src_row = sbpp ? s.width * sbpp : s.width * (s.bit_count / 8);
   if (src_row <= 0 || s.stride < src_row) return false;
+  // Row offsets are computed in 32 bits: pictures must be addressable with them.
+  if (static_cast<int64_t>(s.stride) * s.height > INT32_MAX || t.stride < 0 ||
+      static_cast<int64_t>(t.stride) * t.height > INT32_MAX)
+    return false;
 
   if (s.format == t.format) return ConvertSame(s, t, sp, dp, src_row);
   if (s.format == kFmtYuy2 && (t.format == kFmtYv12 || t.format == kFmtNv12 || t.format == kFmtP010))

@@ -374,6 +374,7 @@ TEST_P(ConverterTest, RefusesUnknownPairsAndBadSizes) {
       {Src(kFmtYuy2, 8, 2, 4), Tgt(kFmtRgb32, 8, 2), "stride shorter than a row"},
       {Src(kFmtYuy2, 8, 2), Tgt(kFmtRgb32, 2, 2, kConvSideBySide), "3D without anaglyph to RGB32"},
       {Src(kFmtNv12, 8, 2), Tgt(kFmtNv12, 8, 2, kConvDeinterlace), "flags on a planar copy"},
+      {Src(kFmtYuy2, 8, 16384, 1 << 20), Tgt(kFmtYuy2, 8, 2), "stride times height beyond 32 bits"},
   };
   cases[7].t.stride = 8 * 4;
   for (const Case& c : cases) {
