@@ -166,6 +166,28 @@ TEST(SpdifAudio, Ac3FiveOneAt448Kbps) {
   EXPECT_EQ(out[0].bytes, Ac3Frame()) << "payload swapped back into stream order";
 }
 
+TEST(SpdifAudio, PacketTimesFollowTheBursts) {
+  CSpdifAudio a;
+  auto burst = Burst(CSpdifAudio::kAc3, Ac3Frame(), 6144);
+  std::vector<Packet> out;
+  // 6144 bytes of 48 kHz stereo are 320000 units: one AC-3 frame per buffer.
+  for (int i = 0; i < 3; ++i) ASSERT_GT(Passes(a, burst, 10000000 + i * 320000, 6144, &out), 0);
+  ASSERT_EQ(out.size(), 3u);
+  // The header lies 8 bytes into each buffer: 8 * 320000 / 6144 = 416 units later.
+  EXPECT_EQ(out[0].start, 10000416);
+  EXPECT_EQ(out[0].stop, 10000416) << "the first burst knows no frame duration yet";
+  EXPECT_EQ(out[1].start, 10320416);
+  EXPECT_EQ(out[1].stop, 10320416 + 320000);
+  EXPECT_EQ(out[2].start, 10640416);
+  // A gap of more than 1.5 burst spacings marks a discontinuity.
+  DWORD flags = 0;
+  std::vector<uint8_t> late = Pcm(6144);
+  std::fill(late.begin(), late.end(), 0x11);
+  Passes(a, late, 10960000, 6144, &out, nullptr, &flags);
+  Passes(a, burst, 11280000, 6144, &out, nullptr, &flags);
+  EXPECT_EQ(flags & kSampleDiscontinuity, kSampleDiscontinuity);
+}
+
 TEST(SpdifAudio, DtsAndAdtsHeaders) {
   struct Case {
     const char* what;
