@@ -7,15 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#if !__has_include(<winbase.h>)
-extern "C" {  // kernel32's, declared here until its header is part of the tree
-void WINAPI SetLastError(DWORD dwErrCode);
-DWORD WINAPI GetLastError(void);
-DWORD WINAPI GetCurrentThreadId(void);
-DWORD WINAPI GetCurrentProcessId(void);
-DWORD WINAPI GetTickCount(void);
-}
-#endif
 
 namespace wpuser {
 

@@ -8,6 +8,8 @@
 #include "kbridge.h"
 #include "window.h"
 
+#include "../kernel32/kobject.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -38,6 +40,11 @@ void complete(const std::shared_ptr<SentMessage>& rec, LRESULT result) {
 }
 
 void thread_gone(const std::shared_ptr<ThreadQueue>& q) {
+    {
+        std::lock_guard<std::mutex> lk(q->lock);
+        if (q->dead)
+            return;
+    }
     drop_thread_windows(q->tid);
     std::deque<std::shared_ptr<SentMessage>> orphans;
     {
@@ -64,6 +71,21 @@ struct QueueHolder {
     }
 };
 thread_local QueueHolder t_queue;
+
+// Called with the queue lock held: a reference to the kernel wait to wake once it is released.
+wp::Waitable* grab_kernel_wait(ThreadQueue& q) {
+    wp::Waitable* w = q.kernelWait;
+    if (w)
+        w->AddRef();
+    return w;
+}
+
+void wake_kernel_wait(wp::Waitable* w) {
+    if (w) {
+        w->WakeWaiters();
+        w->Release();
+    }
+}
 
 bool in_range(UINT msg, UINT lo, UINT hi) {
     if (lo == 0 && hi == 0)
@@ -224,9 +246,13 @@ std::shared_ptr<ThreadQueue> current_queue() {
     if (!t_queue.q) {
         auto q = std::make_shared<ThreadQueue>();
         q->tid = thread_id();
-        std::lock_guard<std::mutex> lk(g_queuesLock);
-        g_queues[q->tid] = q;
+        {
+            std::lock_guard<std::mutex> lk(g_queuesLock);
+            g_queues[q->tid] = q;
+        }
         t_queue.q = q;
+        // Windows go with their thread before its handle is signalled.
+        wp::AtThreadExit([q] { thread_gone(q); });
     }
     return t_queue.q;
 }
@@ -263,19 +289,29 @@ void post_to_queue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, W
     m.lParam = lParam;
     m.time = GetTickCount();
     m.pt = cursor_pos();
-    std::lock_guard<std::mutex> lk(q->lock);
-    if (q->dead)
-        return;
-    q->posted.push_back(m);
-    q->signal(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
+    wp::Waitable* kw;
+    {
+        std::lock_guard<std::mutex> lk(q->lock);
+        if (q->dead)
+            return;
+        q->posted.push_back(m);
+        q->signal(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
+        kw = grab_kernel_wait(*q);
+    }
+    wake_kernel_wait(kw);
 }
 
 bool queue_sent(const std::shared_ptr<ThreadQueue>& q, const std::shared_ptr<SentMessage>& rec) {
-    std::lock_guard<std::mutex> lk(q->lock);
-    if (q->dead)
-        return false;
-    q->sent.push_back(rec);
-    q->signal(QS_SENDMESSAGE);
+    wp::Waitable* kw;
+    {
+        std::lock_guard<std::mutex> lk(q->lock);
+        if (q->dead)
+            return false;
+        q->sent.push_back(rec);
+        q->signal(QS_SENDMESSAGE);
+        kw = grab_kernel_wait(*q);
+    }
+    wake_kernel_wait(kw);
     return true;
 }
 
@@ -502,10 +538,15 @@ BOOL WINAPI PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
 
 VOID WINAPI PostQuitMessage(int nExitCode) {
     auto q = current_queue();
-    std::lock_guard<std::mutex> lk(q->lock);
-    q->quit = true;
-    q->quitCode = nExitCode;
-    q->signal(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
+    wp::Waitable* kw;
+    {
+        std::lock_guard<std::mutex> lk(q->lock);
+        q->quit = true;
+        q->quitCode = nExitCode;
+        q->signal(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
+        kw = grab_kernel_wait(*q);
+    }
+    wake_kernel_wait(kw);
 }
 
 BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
@@ -674,7 +715,7 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
         uElapse = USER_TIMER_MINIMUM;
     if (uElapse > USER_TIMER_MAXIMUM)
         uElapse = USER_TIMER_MAXIMUM;
-    std::lock_guard<std::mutex> lk(q->lock);
+    std::unique_lock<std::mutex> lk(q->lock);
     if (q->dead) {
         set_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -710,8 +751,12 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     t->period_ms = uElapse;
     t->proc = lpTimerFunc;
     t->due_ms = now_ms() + uElapse;
+    UINT_PTR id = t->id;
     q->wake.notify_all();
-    return hWnd ? (nIDEvent ? nIDEvent : 1) : t->id;
+    wp::Waitable* kw = grab_kernel_wait(*q);  // its wake time changed
+    lk.unlock();
+    wake_kernel_wait(kw);
+    return hWnd ? (nIDEvent ? nIDEvent : 1) : id;
 }
 
 BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
@@ -738,26 +783,59 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
     return TRUE;
 }
 
+// The calling thread's queue as one more object of a kernel wait.
+class QueueWait : public wp::Waitable {
+public:
+    QueueWait(std::shared_ptr<ThreadQueue> q, DWORD mask, DWORD flags)
+        : wp::Waitable(wp::KType::User32), q_(std::move(q)), mask_(mask), flags_(flags) {}
+    bool IsSignaled(DWORD) override {
+        std::lock_guard<std::mutex> lk(q_->lock);
+        DWORD present = present_bits(*q_, now_ms());
+        DWORD bits = (flags_ & MWMO_INPUTAVAILABLE) ? present : (q_->changedBits | (present & QS_TIMER));
+        return (bits & mask_) != 0;
+    }
+    int64_t WakeTime() override {
+        if (!(mask_ & QS_TIMER))
+            return wp::kNever;
+        std::lock_guard<std::mutex> lk(q_->lock);
+        uint64_t due = kForever;
+        for (auto& t : q_->timers)
+            due = std::min(due, t.due_ms);
+        return due == kForever ? wp::kNever : (int64_t)due * 10000;
+    }
+
+private:
+    std::shared_ptr<ThreadQueue> q_;
+    DWORD mask_, flags_;
+};
+
 DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds,
                                          DWORD dwWakeMask, DWORD dwFlags) {
-    if (nCount > 0) {
-        // Waiting on kernel objects needs the kernel's wait engine.
-        set_error(ERROR_CALL_NOT_IMPLEMENTED);
+    if (nCount > 63 || (nCount && !pHandles)) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return 0xFFFFFFFF;  // WAIT_FAILED
+    }
+    std::vector<wp::Ref<wp::Waitable>> objects;
+    if (nCount && !wp::ReferenceWaitHandles(nCount, pHandles, objects))
         return 0xFFFFFFFF;
-    }
     auto q = current_queue();
-    uint64_t deadline = dwMilliseconds == 0xFFFFFFFF ? kForever : now_ms() + dwMilliseconds;
-    std::unique_lock<std::mutex> lk(q->lock);
-    for (;;) {
-        uint64_t now = now_ms();
-        DWORD present = present_bits(*q, now);
-        DWORD bits = (dwFlags & MWMO_INPUTAVAILABLE) ? present : (q->changedBits | (present & QS_TIMER));
-        if (bits & dwWakeMask)
-            return nCount;  // WAIT_OBJECT_0 + nCount
-        if (now >= deadline)
-            return 0x102;   // WAIT_TIMEOUT
-        wait_queue(lk, *q, deadline);
+    auto* qw = new QueueWait(q, dwWakeMask, dwFlags);
+    {
+        std::lock_guard<std::mutex> lk(q->lock);
+        q->kernelWait = qw;
     }
+    std::vector<wp::Waitable*> all;
+    for (auto& o : objects)
+        all.push_back(o.get());
+    all.push_back(qw);
+    DWORD r = wp::WaitObjects(all.data(), all.size(), (dwFlags & MWMO_WAITALL) != 0,
+                              wp::ScaledDeadline(dwMilliseconds), (dwFlags & MWMO_ALERTABLE) != 0);
+    {
+        std::lock_guard<std::mutex> lk(q->lock);
+        q->kernelWait = nullptr;
+    }
+    qw->Release();
+    return r;
 }
 
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace wp {
+class Waitable;
+}
+
 namespace wpuser {
 
 struct ThreadQueue;
@@ -120,6 +124,7 @@ struct ThreadQueue {
     HWND active = nullptr;
     HWND capture = nullptr;
     std::vector<std::shared_ptr<SentMessage>> receiving;  // InSendMessage stack
+    wp::Waitable* kernelWait = nullptr;   // the owner's MsgWaitForMultipleObjects, if waiting
 
     // Wakes every waiter of this queue (its own thread and MsgWaitForMultipleObjects).
     void signal(DWORD qsBits);

@@ -420,6 +420,7 @@ LRESULT CALLBACK PowerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 TEST(SessionCalls, AreRecordedAndNothingPretendsToShutDown) {
     BOOL active = FALSE;
+    EXPECT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, 0));
     EXPECT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0));
     EXPECT_TRUE(active);
     EXPECT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE));

@@ -388,3 +388,31 @@ TEST(Peeking, WaitMessageReturnsForAPostFromAnotherThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MsgWait, WaitsOnKernelObjectsAndTheQueueAtOnce) {
+    Drain();
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(ev);
+    std::thread setter([ev] {
+        Sleep(20);
+        SetEvent(ev);
+    });
+    EXPECT_EQ(0u, MsgWaitForMultipleObjects(1, &ev, FALSE, 10000, QS_ALLINPUT));  // the event
+    setter.join();
+    ResetEvent(ev);
+    std::thread poster([me = GetCurrentThreadId()] {
+        Sleep(20);
+        PostThreadMessageA(me, WM_USER, 0, 0);
+    });
+    EXPECT_EQ(1u, MsgWaitForMultipleObjects(1, &ev, FALSE, 10000, QS_POSTMESSAGE));  // the queue
+    poster.join();
+    Drain();
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, MsgWaitForMultipleObjects(1, &ev, FALSE, 10, QS_ALLINPUT));
+    HANDLE bogus = (HANDLE)(uintptr_t)0x7FF0;
+    EXPECT_EQ((DWORD)WAIT_FAILED, MsgWaitForMultipleObjects(1, &bogus, FALSE, 10, QS_ALLINPUT));
+    CloseHandle(ev);
+}
+
+}  // namespace

@@ -1,16 +1,6 @@
 #pragma once
 // Shared pieces of the window-manager tests.
 #include <windows.h>
-#if !__has_include(<winbase.h>)
-// The kernel32 calls the tests use, declared here while its header is not part of the tree.
-extern "C" {
-void WINAPI SetLastError(DWORD dwErrCode);
-DWORD WINAPI GetLastError(void);
-DWORD WINAPI GetCurrentThreadId(void);
-DWORD WINAPI GetCurrentProcessId(void);
-DWORD WINAPI GetTickCount(void);
-}
-#endif
 
 // A 1x1 popup of a class made on first use, with its procedure replaced by proc (if any).
 inline HWND TestWindow(const char* cls, WNDPROC proc) {
