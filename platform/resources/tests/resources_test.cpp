@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <vector>
 
@@ -127,4 +129,25 @@ TEST(Resources, MalformedImagesAreRefusedWhole) {
     open_name.insert(open_name.end(), h2, h2 + 24);
     EXPECT_FALSE(wp::res::ParseRes(open_name.data(), open_name.size(), &bad));
     EXPECT_FALSE(WpRegisterResources(&bad, lie.data(), lie.size()));
+}
+
+TEST(Resources, EachModuleHasItsOwnAndUnloadingRemovesThem) {
+    void* lib = dlopen(WP_RES_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto anchor = reinterpret_cast<const void* (*)()>(dlsym(lib, "WpResTestAnchor"));
+    ASSERT_NE(anchor, nullptr);
+    Dl_info info{};
+    ASSERT_TRUE(dladdr(anchor(), &info));
+    HINSTANCE module = static_cast<HINSTANCE>(info.dli_fbase);
+    ASSERT_NE(module, wp::res::MainModule());
+    char buf[64];
+    EXPECT_EQ(LoadStringA(module, 1, buf, sizeof(buf)), 15);
+    EXPECT_STREQ(buf, "From the module");
+    EXPECT_EQ(LoadStringA(nullptr, 1, buf, sizeof(buf)), 5);
+    EXPECT_STREQ(buf, "Hello");
+    EXPECT_EQ(FindResourceA(module, MAKEINTRESOURCEA(IDD_PAGE), RT_DIALOG), nullptr);
+    dlclose(lib);
+    SetLastError(0);
+    EXPECT_EQ(LoadStringA(module, 1, buf, sizeof(buf)), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_DATA_NOT_FOUND));
 }
