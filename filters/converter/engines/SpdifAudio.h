@@ -48,7 +48,9 @@ class CSpdifAudio {
   void CopyPayload(const BYTE* input, BYTE* output, long count) const;
   bool PacketComplete(long count) const { return remaining_ - count <= 0 && payload_length_ != 0; }
   long OutputLength(long count) const { return output_fill_ + count; }
-  // Returns the input bytes left for another pass (0 when the buffer is done).
+  // Returns the input bytes left for another pass (0 when the buffer is done). Call it after every
+  // pass, also when the output took nothing: a burst that no longer fits the output buffer is then
+  // dropped (its pending packet restarts empty), so the pass loop always ends.
   long Advance(long input_length, long count);
   bool BurstComplete() const { return remaining_ <= 0 && payload_length_ != 0; }
   void ResetStream();
