@@ -3,6 +3,8 @@
 
 #include "../kernel32/kobject.h"
 
+#include <algorithm>
+
 namespace wpuser {
 
 void set_error(DWORD code) { SetLastError(code); }
@@ -13,7 +15,10 @@ DWORD process_id() { return GetCurrentProcessId(); }
 uint64_t now_ms() { return (uint64_t)(wp::NowTicks100ns() / 10000); }
 
 std::chrono::steady_clock::time_point real_deadline(uint64_t span_ms) {
-    return wp::RealDeadline(wp::NowTicks100ns() + (int64_t)span_ms * 10000);
+    // A test may change the speed factor while we wait; looking again now and then keeps
+    // timers and time-outs on the virtual clock.
+    auto recheck = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    return std::min(recheck, wp::RealDeadline(wp::NowTicks100ns() + (int64_t)span_ms * 10000));
 }
 
 std::string machine_root() { return wp::MachineRoot(); }

@@ -15,7 +15,8 @@ DWORD thread_id();
 DWORD process_id();
 // Milliseconds of the platform time base (scaled when the machine runs faster than real time).
 uint64_t now_ms();
-// The real-time instant at which a span of the platform time base from now has passed.
+// The real-time instant at which a span of the platform time base from now has passed, or an
+// earlier one to look again at (callers loop until their condition holds).
 std::chrono::steady_clock::time_point real_deadline(uint64_t span_ms);
 // The machine folder ($WP_MACHINE), without a trailing slash.
 std::string machine_root();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sim/clock.h>
+
 #include "user_test_util.h"
 
 #include <atomic>
@@ -123,6 +125,26 @@ TEST(Timer, PostedMessagesComeBeforeADueTimer) {
     EXPECT_FALSE(PeekMessageA(&m, h, WM_TIMER, WM_TIMER, PM_REMOVE));
     DestroyWindow(h);
     EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));  // went with the window
+}
+
+// Timers run on the machine's clock: at 100 times real speed a one-minute timer fires well
+// within the ten real seconds this test waits, and a minute has passed on the tick count.
+TEST(Timer, FollowsTheMachinesSpeedFactor) {
+    ASSERT_TRUE(WpClockSetSpeed(100));
+    HWND h = TimerWindow(DefWindowProcA);
+    DWORD start = GetTickCount();
+    SetTimer(h, 60, 60000, nullptr);
+    MSG m{};
+    auto limit = Clock::now() + std::chrono::seconds(10);
+    bool fired = false;
+    while (!fired && Clock::now() < limit)
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_TIMER) == 0)
+            fired = PeekMessageA(&m, h, WM_TIMER, WM_TIMER, PM_REMOVE) != FALSE;
+    WpClockSetSpeed(1);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(60u, m.wParam);
+    EXPECT_GE(GetTickCount() - start, 60000u);
+    DestroyWindow(h);
 }
 
 }  // namespace
