@@ -491,6 +491,11 @@ bool remote_alive(HWND hwnd, DWORD* pid, DWORD* tid) {
     return true;
 }
 
+bool remote_visible(HWND hwnd) {
+    Entry e;
+    return read_entry((uint32_t)(uintptr_t)hwnd, &e) && e.visible;
+}
+
 bool remote_names(HWND hwnd, std::string* cls, std::string* title) {
     Entry e;
     if (!read_entry((uint32_t)(uintptr_t)hwnd, &e))

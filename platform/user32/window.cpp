@@ -853,6 +853,8 @@ BOOL WINAPI IsWindow(HWND hWnd) {
 }
 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
+    if (is_remote(hWnd))
+        return remote_visible(hWnd) ? TRUE : FALSE;
     std::lock_guard<std::recursive_mutex> lk(g_wm);
     Window* w = find_window(hWnd);
     if (!w)
@@ -1518,7 +1520,7 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
     if (!sized)
         done.flags |= SWP_NOSIZE;
     send(hWnd, WM_WINDOWPOSCHANGED, 0, (LPARAM)&done);
-    if (publish && (shown || hidden || moved || sized))
+    if (publish && (shown || hidden))  // the entry holds no geometry
         desktop_publish(hWnd);
     if (shown && publish && !(uFlags & SWP_NOACTIVATE) &&
         !(GetWindowLongA(hWnd, GWL_EXSTYLE) & WS_EX_NOACTIVATE) && !(GetWindowLongA(hWnd, GWL_STYLE) & WS_CHILD)) {

@@ -193,6 +193,7 @@ uint32_t process_number();         // this process's number in the machine-wide 
 uint32_t known_process_number();   // the same, or 0 while this process has made no window
 HWND desktop_find(const char* cls, const char* title);  // other processes' top-level windows
 bool remote_alive(HWND hwnd, DWORD* pid, DWORD* tid);
+bool remote_visible(HWND hwnd);
 bool remote_names(HWND hwnd, std::string* cls, std::string* title);  // as published
 bool remote_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool remote_send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t timeout_ms, bool notify,

@@ -86,6 +86,7 @@ TEST(CrossProcess, CopyDataBothWaysPostBackAndSharedMessageIds) {
     ASSERT_TRUE(peer) << "the peer's window never appeared";
     EXPECT_NE(me, peer);
     EXPECT_TRUE(IsWindow(peer));
+    EXPECT_FALSE(IsWindowVisible(peer));  // the peer never shows its window; it is found all the same
     DWORD peerPid = 0;
     EXPECT_NE(0u, GetWindowThreadProcessId(peer, &peerPid));
     EXPECT_EQ((DWORD)pid, peerPid);
