@@ -1,12 +1,13 @@
 #include "EnginePlatform.h"
 
+#include <mmsystem.h>
 #include <sys/mman.h>
-#include <time.h>
+#include <windows.h>
 
 #include <cstdlib>
 
-// The process heap, VirtualLock, QueryPerformanceCounter and timeGetTime are not yet part of
-// the platform layer; these stand in with the same behaviour until they are.
+// The process heap and VirtualLock are not yet part of the platform layer; calloc and mlock stand
+// in with the same behaviour until they are. The clock sources are the platform's.
 namespace calyx {
 
 void* EngineHeapAlloc(size_t bytes) { return std::calloc(1, bytes); }
@@ -22,20 +23,17 @@ void EngineUnlockMemory(void* p, size_t bytes) {
 }
 
 bool EngineQueryFrequency(int64_t* frequency) {
-  *frequency = 10000000;  // 100-ns ticks of the monotonic clock
+  LARGE_INTEGER f;
+  if (!QueryPerformanceFrequency(&f)) return false;
+  *frequency = f.QuadPart;
   return true;
 }
 
 int64_t EngineQueryCounter() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+  LARGE_INTEGER c;
+  return QueryPerformanceCounter(&c) ? c.QuadPart : 0;
 }
 
-DWORD EngineMilliseconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
+DWORD EngineMilliseconds() { return timeGetTime(); }
 
 }  // namespace calyx
