@@ -7,10 +7,6 @@
 
 #include <string>
 
-// The thread error (kernel32); declared here so the drawing layer does not depend on winbase.h.
-extern "C" void WINAPI SetLastError(DWORD code);
-extern "C" DWORD WINAPI GetLastError(void);
-
 namespace wp::gdi {
 
 enum class Kind : uint8_t { None, DC, Bitmap, Brush, Pen, Font, Region, Icon };
@@ -188,7 +184,8 @@ bool DibView(const BITMAPINFO* bmi, const void* bits, UINT usage, Surface* view,
 // DibView of bits a caller passed in: false with the thread error set when they are missing or bad.
 bool CallerDib(const BITMAPINFO* bmi, const void* bits, UINT usage, Surface* view);
 
-// Text: the ANSI code page of this machine (949) to UTF-16; false on invalid input.
+// Text in the machine's ANSI code page (kernel32's CP_ACP: 949 on a Korean machine) to UTF-16
+// and back; false on input that is not valid in the code page.
 bool AnsiToUtf16(const char* s, int len, std::u16string* out);
 bool Utf16ToAnsi(const std::u16string& s, std::string* out);
 // A Windows path to the Linux file it names, in the machine folder.

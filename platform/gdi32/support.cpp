@@ -1,20 +1,12 @@
 // Surfaces, the thread error, text decoding and path mapping used by the drawing layer.
 #include "gdi_internal.h"
 
-#include <iconv.h>
+#include "../kernel32/kobject.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-// Until kernel32 provides the thread error these weak definitions hold it; kernel32's own
-// definitions take precedence when linked into the same library.
-namespace {
-thread_local DWORD t_last_error = 0;
-}
-extern "C" __attribute__((weak)) void WINAPI SetLastError(DWORD code) { t_last_error = code; }
-extern "C" __attribute__((weak)) DWORD WINAPI GetLastError(void) { return t_last_error; }
 
 namespace wp {
 
@@ -152,60 +144,34 @@ namespace wp::gdi {
 
 void SetError(DWORD code) { SetLastError(code); }
 
-namespace {
-// iconv between the machine's ANSI code page (949: Korean Windows, a superset of EUC-KR) and UTF-16.
-bool Convert(const char* to, const char* from, const char* in, size_t in_len, std::string* out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == iconv_t(-1)) return false;
-    out->assign(in_len * 4 + 8, '\0');
-    char* src = const_cast<char*>(in);
-    size_t src_left = in_len;
-    char* dst = &(*out)[0];
-    size_t dst_left = out->size();
-    size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    if (r == size_t(-1)) return false;
-    out->resize(out->size() - dst_left);
-    return true;
-}
-}  // namespace
-
 bool AnsiToUtf16(const char* s, int len, std::u16string* out) {
     if (len < 0) len = int(strlen(s));
     out->clear();
-    bool ascii = true;
-    for (int i = 0; i < len; ++i)
-        if (static_cast<unsigned char>(s[i]) >= 0x80) ascii = false;
-    if (ascii) {
-        for (int i = 0; i < len; ++i) out->push_back(char16_t(static_cast<unsigned char>(s[i])));
-        return true;
-    }
-    std::string bytes;
-    if (!Convert("UTF-16LE", "CP949", s, size_t(len), &bytes)) return false;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out->push_back(char16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8)));
-    return true;
+    if (!len) return true;
+    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s, len, nullptr, 0);
+    if (n <= 0) return false;
+    out->resize(size_t(n));
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s, len, reinterpret_cast<LPWSTR>(&(*out)[0]), n) == n;
 }
 
 bool Utf16ToAnsi(const std::u16string& s, std::string* out) {
-    std::string bytes;
-    for (char16_t c : s) {
-        bytes.push_back(char(c & 0xFF));
-        bytes.push_back(char(c >> 8));
-    }
-    return Convert("CP949", "UTF-16LE", bytes.data(), bytes.size(), out);
+    out->clear();
+    if (s.empty()) return true;
+    // Characters the code page lacks become its default character, as on Windows.
+    int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(s.data()), int(s.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return false;
+    out->resize(size_t(n));
+    return WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(s.data()), int(s.size()), &(*out)[0], n, nullptr,
+                               nullptr) == n;
 }
 
+// Drive letters name folders of the machine ("C:\x" is $WP_MACHINE/drive_c/x); names are ANSI.
+// kernel32's MapPath does the same with case-insensitive matching and takes over once it is built.
 std::string HostPath(const char* windows_path) {
-    std::string p = windows_path;
-    std::string utf8;
-    if (Convert("UTF-8", "CP949", p.data(), p.size(), &utf8)) p = utf8;
+    std::string p = AnsiToUtf8(windows_path);
     std::replace(p.begin(), p.end(), '\\', '/');
-    if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0]))) {
-        const char* machine = getenv("WP_MACHINE");
-        std::string root = machine ? machine : ".";
-        p = root + "/drive_" + char(tolower(static_cast<unsigned char>(p[0]))) + p.substr(2);
-    }
+    if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0])))
+        p = MachineRoot() + "/drive_" + char(tolower(static_cast<unsigned char>(p[0]))) + p.substr(2);
     return p;
 }
 

@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// The thread error (kernel32), declared here until every build has winbase.h.
-extern "C" void WINAPI SetLastError(DWORD code);
-extern "C" DWORD WINAPI GetLastError(void);
-
 // Called by the code wp_add_resources generates, once per module, at load and unload time.
 // `anchor` is any address inside the module: the module's HMODULE is the base it was loaded at.
 extern "C" int WpRegisterResources(const void* anchor, const void* data, size_t size);

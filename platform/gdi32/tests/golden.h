@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-// The thread error (kernel32), declared here until every build has winbase.h.
-extern "C" void WINAPI SetLastError(DWORD code);
-extern "C" DWORD WINAPI GetLastError(void);
-
 #include <cstdint>
 #include <string>
 #include <vector>
