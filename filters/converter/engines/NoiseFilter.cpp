@@ -136,7 +136,8 @@ void CNoiseFilter::Filter(BYTE* out, long words) {
   const BYTE* c4 = history_[p];
   const unsigned thr = static_cast<unsigned>(threshold_);
   if (level_ & kLevel1) {
-    for (long w = 0; w < words; ++w) {
+    const long done = fast_ ? FilterLevel1Fast(out, words) : 0;
+    for (long w = done; w < words; ++w) {
       for (int k = 0; k < 4; k += 2) {
         const long i = 4 * w + k;
         const int c = c1[i];
@@ -188,6 +189,40 @@ void CNoiseFilter::AdaptThreshold() {
     ++threshold_;
   else if (threshold_ > target_)
     --threshold_;
+}
+
+// Level 1 on eight pixel pairs at a time: each close neighbour weighs 2, the centre the rest of 8.
+// Returns the words done.
+long CNoiseFilter::FilterLevel1Fast(BYTE* out, long words) {
+  const int p = position_;
+  const BYTE* x0 = history_[(p + 4) % kSlots];
+  const BYTE* c_pic = history_[(p + 3) % kSlots];
+  const BYTE* x2 = history_[(p + 2) % kSlots];
+  const __m128i thr = _mm_set1_epi16(static_cast<short>(threshold_));
+  const __m128i luma = _mm_set1_epi16(0x00FF);
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i eight = _mm_set1_epi16(8);
+  alignas(16) uint16_t d1s[8];
+  long w = 0;
+  for (; w + 4 <= words; w += 4) {
+    const long o = 4 * w;
+    const __m128i cp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c_pic + o));
+    const __m128i c = _mm_and_si128(cp, luma);
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x2 + o)), luma);
+    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + o)), luma);
+    const __m128i d1 = _mm_or_si128(_mm_subs_epu16(a, c), _mm_subs_epu16(c, a));
+    const __m128i d2 = _mm_or_si128(_mm_subs_epu16(b, c), _mm_subs_epu16(c, b));
+    _mm_store_si128(reinterpret_cast<__m128i*>(d1s), d1);
+    const __m128i wa = _mm_and_si128(_mm_cmplt_epi16(d1, thr), two);
+    const __m128i wb = _mm_and_si128(_mm_cmplt_epi16(d2, thr), two);
+    const __m128i wc = _mm_sub_epi16(eight, _mm_add_epi16(wa, wb));
+    __m128i sum = _mm_mullo_epi16(wc, c);
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(wa, a));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(wb, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_or_si128(_mm_srli_epi16(sum, 3), _mm_andnot_si128(luma, cp)));
+    for (int k = 0; k < 8; ++k) ++histogram_[d1s[k]];
+  }
+  return w;
 }
 
 // Level 2 on eight pixel pairs at a time. The weights of the table follow a rule: A and N weigh 2

@@ -50,6 +50,7 @@ class CNoiseFilter {
 
  private:
   void Filter(BYTE* out, long words);
+  long FilterLevel1Fast(BYTE* out, long words);
   void FilterLevel2Fast(BYTE* out, long words);
 
   CFramePool* pool_ = nullptr;
