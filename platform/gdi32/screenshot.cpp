@@ -62,7 +62,24 @@ extern "C" BOOL WpSaveSurfacePng(HANDLE object, const char* path) {
     std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
     auto o = wp::gdi::Find(object);
     std::shared_ptr<wp::Surface> s;
-    if (o && o->kind == wp::gdi::Kind::DC) s = wp::SurfaceOfDC(static_cast<HDC>(object));
+    if (o && o->kind == wp::gdi::Kind::DC) {
+        auto& dc = static_cast<wp::gdi::DC&>(*o);
+        s = dc.TargetShared();
+        if (s && dc.type == wp::gdi::DC::Surface) {
+            // A window's DC shows only its part of the surface.
+            RECT r = wp::gdi::Intersect(dc.bounds, RECT{0, 0, s->width, s->height});
+            if (wp::gdi::Empty(r)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            auto view = std::make_shared<wp::Surface>(*s);
+            view->storage.clear();
+            view->width = r.right - r.left;
+            view->height = r.bottom - r.top;
+            view->bits = s->bits + r.top * s->stride + ptrdiff_t(r.left) * (s->bpp / 8);
+            return Save(view, path);
+        }
+    }
     else if (o && o->kind == wp::gdi::Kind::Bitmap) s = wp::SurfaceOfBitmap(static_cast<HBITMAP>(object));
     return Save(s, path);
 }

@@ -1,10 +1,8 @@
 #pragma once
 // Codec parameter interface (ICodecAPI) and the parameter GUIDs the encoders and decoders use.
 #include <strmif.h>
+#include <control.h>
 
-#if !__has_include(<oaidl.h>)
-typedef struct tagVARIANT VARIANT;
-#endif
 struct IStream;
 
 DEFINE_GUID(IID_ICodecAPI, 0x901DB4C7, 0x31CE, 0x41A2, 0x85, 0xDC, 0x8F, 0xA0, 0xBF, 0x41, 0xB8, 0xDA);

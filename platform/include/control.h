@@ -11,6 +11,9 @@ struct ITypeInfo;
 struct tagDISPPARAMS;
 struct tagVARIANT;
 struct tagEXCEPINFO;
+typedef struct tagDISPPARAMS DISPPARAMS;
+typedef struct tagVARIANT VARIANT;
+typedef struct tagEXCEPINFO EXCEPINFO;
 DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 struct IDispatch : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) = 0;
@@ -18,8 +21,8 @@ struct IDispatch : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                                                     DISPID* rgDispId) = 0;
     virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                             tagDISPPARAMS* pDispParams, tagVARIANT* pVarResult,
-                                             tagEXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+                                             DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                             UINT* puArgErr) = 0;
 };
 WP_UUIDOF(IDispatch, IID_IDispatch)
 #endif

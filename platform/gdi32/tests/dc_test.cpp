@@ -1,5 +1,6 @@
 // Device contexts, object handles, clipping and regions.
 #include <sim/gdi.h>
+#include <sim/screenshot.h>
 
 #include "golden.h"
 #include "surface.h"
@@ -123,6 +124,14 @@ TEST(GdiDC, SurfaceDCDrawsAtItsOriginWithinItsClip) {
     EXPECT_EQ(box.right, 20);
     EXPECT_EQ(box.bottom, 10);
     DeleteObject(b);
+    // A screenshot of the DC shows its own 20x10 part of the surface.
+    std::string shot = std::string(getenv("WP_MACHINE")) + "/child.png";
+    ASSERT_TRUE(WpSaveSurfacePng(dc, shot.c_str()));
+    wp::test::Image img;
+    ASSERT_TRUE(wp::test::ReadPng(shot, &img));
+    EXPECT_EQ(img.width, 20);
+    EXPECT_EQ(img.height, 10);
+    EXPECT_EQ(img.rgb[2], 255);
     EXPECT_TRUE(wp::ReleaseSurfaceDC(dc));
     EXPECT_EQ(wp::CreateSurfaceDC(nullptr, POINT{}, RECT{}), nullptr);
 }

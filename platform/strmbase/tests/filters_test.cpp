@@ -1,0 +1,320 @@
+// The filter and pin classes driven through the harness: a transform filter and a push source.
+#include "test_filters.h"
+
+namespace {
+
+fh::ContractSpec TransformSpec() {
+    fh::ContractSpec s;
+    s.create = [] {
+        IBaseFilter* f = new CTestTransform();
+        f->AddRef();
+        return f;
+    };
+    s.clsid = CLSID_TestTransform;
+    s.exposes = {IID_IAMovieSetup};
+    s.refuses = {IID_IMediaSeeking, IID_IFileSourceFilter, IID_IPin};
+    s.inputPins = 1;
+    s.outputPins = 1;
+    return s;
+}
+
+fh::ContractSpec SourceSpec() {
+    fh::ContractSpec s;
+    s.create = [] {
+        IBaseFilter* f = new CTestSource();
+        f->AddRef();
+        return f;
+    };
+    s.clsid = CLSID_TestSource;
+    s.refuses = {IID_IMemInputPin, IID_IFileSinkFilter};
+    s.inputPins = 0;
+    s.outputPins = 1;
+    return s;
+}
+
+WP_FILTER_CONTRACT_TESTS(TransformContract, TransformSpec());
+WP_FILTER_CONTRACT_TESTS(SourceContract, SourceSpec());
+
+struct TransformFixture : ::testing::Test {
+    CTestTransform* filter = new CTestTransform();
+    fh::FilterHarness* h = NULL;
+    void SetUp() override {
+        filter->AddRef();
+        h = new fh::FilterHarness(filter);
+        h->source().OfferTypes({VideoType(MEDIASUBTYPE_YUY2)});
+        h->source().SetAllocator(2, 1024);
+    }
+    void TearDown() override {
+        delete h;
+        filter->Release();
+    }
+    void ConnectBoth() {
+        ASSERT_EQ(S_OK, h->ConnectInput());
+        ASSERT_EQ(S_OK, h->ConnectOutput());
+    }
+};
+
+TEST_F(TransformFixture, SamplesFlowWithTimesAndFlags) {
+    ConnectBoth();
+    ASSERT_EQ(S_OK, h->Run());
+    EXPECT_EQ(1, filter->startCount);
+    ASSERT_EQ(S_OK, h->Push(fh::Sample().Bytes({1, 2, 3}).Times(1000, 401000).Sync().Discontinuity()));
+    ASSERT_EQ(S_OK, h->Push(fh::Sample().Bytes({4}).StartOnly(401000).Preroll()));
+    ASSERT_EQ(S_OK, h->Push(fh::Sample().Bytes({5, 6})));
+    ASSERT_TRUE(h->sink().WaitForSamples(3));
+    std::vector<fh::Recorded> r = h->sink().Samples();
+    ASSERT_EQ(3u, r.size());
+    EXPECT_EQ((std::vector<BYTE>{0xFE, 0xFD, 0xFC}), r[0].bytes);
+    EXPECT_EQ(S_OK, r[0].timeResult);
+    EXPECT_EQ(1000, r[0].start);
+    EXPECT_EQ(401000, r[0].stop);
+    EXPECT_TRUE(r[0].sync);
+    EXPECT_TRUE(r[0].discontinuity);
+    EXPECT_FALSE(r[0].preroll);
+    EXPECT_EQ(VFW_S_NO_STOP_TIME, r[1].timeResult);
+    EXPECT_EQ(401000, r[1].start);
+    EXPECT_TRUE(r[1].preroll);
+    EXPECT_FALSE(r[1].sync);
+    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, r[2].timeResult);
+    EXPECT_GE(r[0].bufferSize, 4096) << "the transform's own buffer size";
+    ASSERT_EQ(S_OK, h->Stop());
+    EXPECT_EQ(1, filter->stopCount);
+}
+
+TEST_F(TransformFixture, DroppedSampleRaisesQualityChangeOnce) {
+    ConnectBoth();
+    ASSERT_EQ(S_OK, h->Run());
+    EXPECT_EQ(S_OK, h->Push(fh::Sample().Bytes({0xEE, 1})));
+    EXPECT_EQ(S_OK, h->Push(fh::Sample().Bytes({0xEE, 2})));
+    EXPECT_EQ(S_OK, h->Push(fh::Sample().Bytes({7})));
+    ASSERT_TRUE(h->sink().WaitForSamples(1));
+    EXPECT_EQ(1u, h->sink().SampleCount());
+    EXPECT_EQ(1u, h->graph().CountOf(EC_QUALITY_CHANGE));
+}
+
+TEST_F(TransformFixture, RefusedTypes) {
+    h->source().OfferTypes({VideoType(MEDIASUBTYPE_RGB24, 16, 8, 24)});
+    EXPECT_EQ(VFW_E_NO_ACCEPTABLE_TYPES, h->ConnectInput());
+    CMediaType rgb = VideoType(MEDIASUBTYPE_RGB24, 16, 8, 24);
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, h->ConnectInput(&rgb));
+    EXPECT_EQ(S_FALSE, h->FilterPin(PINDIR_INPUT)->QueryAccept(&rgb));
+    // Output first: the output type follows the input.
+    EXPECT_TRUE(FAILED(h->ConnectOutput()));
+    // The downstream side refuses what the filter offers.
+    h->source().OfferTypes({VideoType(MEDIASUBTYPE_YUY2)});
+    ASSERT_EQ(S_OK, h->ConnectInput());
+    h->sink().AcceptTypes({VideoType(MEDIASUBTYPE_UYVY)});
+    EXPECT_EQ(VFW_E_NO_ACCEPTABLE_TYPES, h->ConnectOutput());
+    IPin* peer = NULL;
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, h->FilterPin(PINDIR_OUTPUT)->ConnectedTo(&peer));
+}
+
+TEST_F(TransformFixture, PinConnectedTwiceAndChangesWhileRunning) {
+    ConnectBoth();
+    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, h->ConnectInput());
+    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, h->ConnectOutput());
+    CMediaType mt = VideoType(MEDIASUBTYPE_YUY2);
+    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, h->FilterPin(PINDIR_INPUT)->ReceiveConnection(h->SourcePin(), &mt));
+    ASSERT_EQ(S_OK, h->Run());
+    EXPECT_EQ(VFW_E_NOT_STOPPED, h->FilterPin(PINDIR_INPUT)->Disconnect());
+    ASSERT_EQ(S_OK, h->Stop());
+    EXPECT_EQ(S_OK, h->FilterPin(PINDIR_INPUT)->Disconnect());
+}
+
+TEST_F(TransformFixture, ReceiveWhileStoppedIsWrongState) {
+    ConnectBoth();
+    IMemInputPin* in = NULL;
+    ASSERT_EQ(S_OK, h->FilterPin(PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, (void**)&in));
+    IMemAllocator* alloc = NULL;
+    ASSERT_EQ(S_OK, CreateMemoryAllocator(&alloc));
+    ALLOCATOR_PROPERTIES req{1, 16, 1, 0}, act;
+    alloc->SetProperties(&req, &act);
+    alloc->Commit();
+    IMediaSample* s = NULL;
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&s, NULL, NULL, 0));
+    EXPECT_EQ(VFW_E_WRONG_STATE, in->Receive(s));
+    EXPECT_EQ(E_POINTER, in->Receive(NULL));
+    s->Release();
+    alloc->Decommit();
+    alloc->Release();
+    in->Release();
+    IMediaSample* none = NULL;
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, h->source().allocator()->GetBuffer(&none, NULL, NULL, 0));
+}
+
+TEST_F(TransformFixture, FlushAndEndOfStream) {
+    ConnectBoth();
+    ASSERT_EQ(S_OK, h->Run());
+    ASSERT_EQ(S_OK, h->NewSegment(5000, 90000));
+    EXPECT_EQ(5000, h->sink().segmentStart());
+    ASSERT_EQ(S_OK, h->BeginFlush());
+    EXPECT_EQ(S_FALSE, h->Push(fh::Sample().Bytes({1}))) << "a flushing pin drops samples";
+    ASSERT_EQ(S_OK, h->EndFlush());
+    EXPECT_EQ(S_OK, h->Push(fh::Sample().Bytes({2})));
+    ASSERT_EQ(S_OK, h->EndOfStream());
+    ASSERT_TRUE(h->sink().WaitForMark(fh::Mark::EndOfStream));
+    std::vector<fh::Mark> m = h->sink().Marks();
+    std::vector<fh::Mark> want = {fh::Mark::NewSegment, fh::Mark::BeginFlush, fh::Mark::EndFlush, fh::Mark::Sample,
+                                  fh::Mark::EndOfStream};
+    EXPECT_EQ(want, m);
+    EXPECT_TRUE(h->graph().WaitForEvent(EC_COMPLETE));
+}
+
+TEST_F(TransformFixture, SampleLargerThanBufferIsRefused) {
+    ConnectBoth();
+    ASSERT_EQ(S_OK, h->Run());
+    EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, h->Push(fh::Sample().Size(2048, 1)));
+    EXPECT_EQ(0u, h->sink().SampleCount());
+    EXPECT_EQ(S_OK, h->Push(fh::Sample().Size(1024, 1)));
+}
+
+TEST_F(TransformFixture, TypeChangeInStreamMustBeAccepted) {
+    ConnectBoth();
+    ASSERT_EQ(S_OK, h->Run());
+    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, h->Push(fh::Sample().Bytes({1}).Type(VideoType(MEDIASUBTYPE_RGB24))));
+    EXPECT_TRUE(h->graph().WaitForEvent(EC_ERRORABORT));
+    EXPECT_EQ(VFW_E_RUNTIME_ERROR, h->Push(fh::Sample().Bytes({1}))) << "the stream stays stopped";
+}
+
+TEST_F(TransformFixture, UnconnectedOutputRefusesSamplesInsteadOfCrashing) {
+    ASSERT_EQ(S_OK, h->ConnectInput());
+    ASSERT_EQ(S_OK, h->Pause());
+    IMemInputPin* in = NULL;
+    ASSERT_EQ(S_OK, h->FilterPin(PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, (void**)&in));
+    IMemAllocator* alloc = NULL;
+    ASSERT_EQ(S_OK, CreateMemoryAllocator(&alloc));
+    ALLOCATOR_PROPERTIES req{1, 16, 1, 0}, act;
+    alloc->SetProperties(&req, &act);
+    alloc->Commit();
+    IMediaSample* s = NULL;
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&s, NULL, NULL, 0));
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, in->Receive(s));
+    s->Release();
+    alloc->Decommit();
+    alloc->Release();
+    in->Release();
+}
+
+TEST_F(TransformFixture, OutputSeekingPassesUpstream) {
+    ConnectBoth();
+    IMediaSeeking* seek = NULL;
+    ASSERT_EQ(S_OK, h->FilterPin(PINDIR_OUTPUT)->QueryInterface(IID_IMediaSeeking, (void**)&seek));
+    LONGLONG d = 0;
+    EXPECT_EQ(E_NOTIMPL, seek->GetDuration(&d)) << "the harness source does not seek";
+    seek->Release();
+}
+
+TEST(SourceTest, PushesSamplesThenEndOfStreamAndLeavesNoThread) {
+    int threadsBefore = fh::ThreadCount();
+    CTestSource* src = new CTestSource(5);
+    src->AddRef();
+    {
+        fh::FilterHarness h(src);
+        ASSERT_EQ(S_OK, h.ConnectOutput());
+        ASSERT_EQ(S_OK, h.Run());
+        ASSERT_TRUE(h.sink().WaitForMark(fh::Mark::EndOfStream));
+        std::vector<fh::Recorded> r = h.sink().Samples();
+        ASSERT_EQ(5u, r.size());
+        for (size_t i = 0; i < r.size(); i++) {
+            EXPECT_EQ((REFERENCE_TIME)i * 400000, r[i].start);
+            EXPECT_EQ(256u, r[i].bytes.size());
+            EXPECT_EQ((BYTE)i, r[i].bytes[0]);
+        }
+        ASSERT_EQ(S_OK, h.Stop());
+        ASSERT_EQ(S_OK, h.Run());  // restart after stop
+        ASSERT_EQ(S_OK, h.Stop());
+    }
+    src->Release();
+    EXPECT_TRUE(fh::WaitForThreadCount(threadsBefore)) << "worker threads end with Stop and Release";
+}
+
+TEST(SourceTest, BlockedDownstreamThenStop) {
+    CTestSource* src = new CTestSource(1000);
+    src->AddRef();
+    {
+        fh::FilterHarness h(src);
+        ASSERT_EQ(S_OK, h.ConnectOutput());
+        h.sink().Block(true);
+        ASSERT_EQ(S_OK, h.Run());
+        ASSERT_TRUE(h.sink().WaitForSamples(1));
+        // Stop while the worker sits in a blocked Receive: the sink's Inactive releases it.
+        EXPECT_EQ(S_OK, h.Stop());
+    }
+    src->Release();
+}
+
+TEST(SourceTest, FillBufferErrorAbortsWithEvent) {
+    CTestSource* src = new CTestSource(10);
+    src->AddRef();
+    src->m_stream->failWith = E_UNEXPECTED;
+    {
+        fh::FilterHarness h(src);
+        ASSERT_EQ(S_OK, h.ConnectOutput());
+        ASSERT_EQ(S_OK, h.Run());
+        ASSERT_TRUE(h.graph().WaitForEvent(EC_ERRORABORT));
+        EXPECT_TRUE(h.sink().WaitForMark(fh::Mark::EndOfStream));
+        EXPECT_EQ(2u, h.sink().SampleCount());
+        EXPECT_EQ(S_OK, h.Stop());
+    }
+    src->Release();
+}
+
+}  // namespace
+
+namespace {
+
+struct InPlaceCase {
+    const char* name;
+    bool ownAllocator;
+    bool readOnly;
+    bool shares;  // upstream writes straight into the downstream buffers
+};
+
+class InPlaceTest : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(InPlaceTest, DataChangedOnceWithTimesKept) {
+    const InPlaceCase& c = GetParam();
+    CTestInPlace* f = new CTestInPlace();
+    f->AddRef();
+    {
+        fh::FilterHarness h(f);
+        h.source().OfferTypes({VideoType(MEDIASUBTYPE_YUY2)});
+        h.source().SetAllocator(2, 512, c.ownAllocator, c.readOnly);
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        ASSERT_EQ(S_OK, h.ConnectOutput());
+        EXPECT_GE(h.graph().ReconnectRequests(), 1) << "the input reconnects once the output is known";
+        EXPECT_EQ(c.shares, f->SharesAllocator() == TRUE);
+        ASSERT_EQ(S_OK, h.Run());
+        ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes({0x10, 0x20}).Times(10, 20).Sync()));
+        ASSERT_TRUE(h.sink().WaitForSamples(1));
+        fh::Recorded r = h.sink().Samples()[0];
+        EXPECT_EQ((std::vector<BYTE>{0x1F, 0x2F}), r.bytes);
+        EXPECT_EQ(10, r.start);
+        EXPECT_EQ(20, r.stop);
+        EXPECT_TRUE(r.sync);
+        ASSERT_EQ(S_OK, h.Stop());
+    }
+    f->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocators, InPlaceTest,
+                         ::testing::Values(InPlaceCase{"Shared", false, false, true},
+                                           InPlaceCase{"ReadOnlyUpstream", true, true, false}),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& i) { return std::string(i.param.name); });
+
+fh::ContractSpec InPlaceSpec() {
+    fh::ContractSpec s;
+    s.create = [] {
+        IBaseFilter* f = new CTestInPlace();
+        f->AddRef();
+        return f;
+    };
+    s.clsid = CLSID_TestInPlace;
+    s.inputPins = 1;
+    s.outputPins = 1;
+    return s;
+}
+
+WP_FILTER_CONTRACT_TESTS(InPlaceContract, InPlaceSpec());
+
+}  // namespace

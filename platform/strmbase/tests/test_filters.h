@@ -1,0 +1,154 @@
+#pragma once
+// Small filters on the base classes, for the tests of the classes themselves.
+#include <filter_harness.h>
+#include <dvdmedia.h>
+
+// {7B0D5E11-2C3A-4F6E-8A19-3D5C7E9F1A01} / ...02 / ...03
+DEFINE_GUID(CLSID_TestTransform, 0x7B0D5E11, 0x2C3A, 0x4F6E, 0x8A, 0x19, 0x3D, 0x5C, 0x7E, 0x9F, 0x1A, 0x01);
+DEFINE_GUID(CLSID_TestSource, 0x7B0D5E11, 0x2C3A, 0x4F6E, 0x8A, 0x19, 0x3D, 0x5C, 0x7E, 0x9F, 0x1A, 0x02);
+DEFINE_GUID(CLSID_TestInPlace, 0x7B0D5E11, 0x2C3A, 0x4F6E, 0x8A, 0x19, 0x3D, 0x5C, 0x7E, 0x9F, 0x1A, 0x03);
+
+inline CMediaType VideoType(const GUID& subtype, LONG width = 16, LONG height = 8, WORD bits = 16) {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER* vih = (VIDEOINFOHEADER*)mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER));
+    memset(vih, 0, sizeof(*vih));
+    vih->AvgTimePerFrame = 400000;
+    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih->bmiHeader.biWidth = width;
+    vih->bmiHeader.biHeight = height;
+    vih->bmiHeader.biPlanes = 1;
+    vih->bmiHeader.biBitCount = bits;
+    vih->bmiHeader.biSizeImage = (DWORD)(width * height * bits / 8);
+    mt.SetSampleSize(vih->bmiHeader.biSizeImage);
+    return mt;
+}
+
+// YUY2 in, YUY2 out; every byte inverted. A sample whose first byte is 0xEE is dropped (S_FALSE).
+class CTestTransform : public CTransformFilter {
+public:
+    CTestTransform() : CTransformFilter(NAME("Test transform"), NULL, CLSID_TestTransform) {}
+    static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+        (void)pUnk;
+        (void)phr;
+        return new CTestTransform();
+    }
+    int startCount = 0, stopCount = 0;
+
+    HRESULT CheckInputType(const CMediaType* mtIn) override {
+        if (*mtIn->Type() != MEDIATYPE_Video || *mtIn->Subtype() != MEDIASUBTYPE_YUY2)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override {
+        return *mtIn == *mtOut ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override {
+        ALLOCATOR_PROPERTIES want = *pProp, actual;
+        if (want.cBuffers < 2)
+            want.cBuffers = 2;
+        if (want.cbBuffer < 4096)
+            want.cbBuffer = 4096;
+        HRESULT hr = pAlloc->SetProperties(&want, &actual);
+        if (FAILED(hr))
+            return hr;
+        return actual.cbBuffer >= want.cbBuffer ? S_OK : E_FAIL;
+    }
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override {
+        if (iPosition < 0)
+            return E_INVALIDARG;
+        if (iPosition > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        *pMediaType = m_pInput->CurrentMediaType();
+        return S_OK;
+    }
+    HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override {
+        BYTE *src = NULL, *dst = NULL;
+        pIn->GetPointer(&src);
+        pOut->GetPointer(&dst);
+        long n = pIn->GetActualDataLength();
+        if (n > pOut->GetSize())
+            return VFW_E_BUFFER_OVERFLOW;
+        if (n > 0 && src[0] == 0xEE)
+            return S_FALSE;
+        for (long i = 0; i < n; i++)
+            dst[i] = (BYTE)~src[i];
+        return pOut->SetActualDataLength(n);
+    }
+    HRESULT StartStreaming() override {
+        startCount++;
+        return S_OK;
+    }
+    HRESULT StopStreaming() override {
+        stopCount++;
+        return S_OK;
+    }
+};
+
+// A push source: `count` samples of 256 bytes, 40 ms apart, then end of stream.
+class CTestStream : public CSourceStream {
+public:
+    CTestStream(HRESULT* phr, CSource* pms, int count)
+        : CSourceStream(NAME("Test stream"), phr, pms, u"Out"), m_count(count) {}
+    int m_count;
+    int m_sent = 0;
+    HRESULT failWith = S_OK;  // when set, FillBuffer reports this error after two samples
+
+    HRESULT GetMediaType(CMediaType* pmt) override {
+        *pmt = VideoType(MEDIASUBTYPE_YUY2);
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override {
+        ALLOCATOR_PROPERTIES want = *pProp, actual;
+        want.cBuffers = 3;
+        want.cbBuffer = 256;
+        HRESULT hr = pAlloc->SetProperties(&want, &actual);
+        return FAILED(hr) ? hr : (actual.cbBuffer >= 256 ? S_OK : E_FAIL);
+    }
+    HRESULT FillBuffer(IMediaSample* pSample) override {
+        CAutoLock lock(&m_WorkerLock);
+        if (failWith != S_OK && m_sent == 2)
+            return failWith;
+        if (m_sent >= m_count)
+            return S_FALSE;
+        BYTE* p = NULL;
+        pSample->GetPointer(&p);
+        memset(p, (BYTE)m_sent, 256);
+        pSample->SetActualDataLength(256);
+        REFERENCE_TIME start = m_sent * 400000LL, stop = start + 400000;
+        pSample->SetTime(&start, &stop);
+        pSample->SetSyncPoint(TRUE);
+        m_sent++;
+        return S_OK;
+    }
+};
+
+class CTestSource : public CSource {
+public:
+    explicit CTestSource(int count = 5) : CSource(NAME("Test source"), NULL, CLSID_TestSource) {
+        HRESULT hr = S_OK;
+        m_stream = new CTestStream(&hr, this, count);
+    }
+    CTestStream* m_stream;
+};
+
+// In place: every byte XOR 0x0F; YUY2 only.
+class CTestInPlace : public CTransInPlaceFilter {
+public:
+    CTestInPlace() : CTransInPlaceFilter(NAME("Test in place"), NULL, CLSID_TestInPlace, NULL, true) {}
+    HRESULT CheckInputType(const CMediaType* mtIn) override {
+        if (*mtIn->Type() != MEDIATYPE_Video || *mtIn->Subtype() != MEDIASUBTYPE_YUY2)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    HRESULT Transform(IMediaSample* pSample) override {
+        BYTE* p = NULL;
+        pSample->GetPointer(&p);
+        for (long i = 0; i < pSample->GetActualDataLength(); i++)
+            p[i] ^= 0x0F;
+        return S_OK;
+    }
+    BOOL SharesAllocator() const { return !UsingDifferentAllocators(); }
+};
