@@ -144,8 +144,10 @@ struct BrushPaint {
     std::shared_ptr<Surface> pattern;
     bool mono = false;
     uint32_t fore = 0, back = 0;  // mono pattern colours
+    bool clear_back = false;      // hatches in TRANSPARENT mode leave their gaps alone
     POINT org{};
     uint32_t At(int x, int y) const;
+    bool Gap(int x, int y) const;
 };
 BrushPaint MakePaint(const DC& dc, HBRUSH brush);
 uint32_t Rop3(DWORD rop, uint32_t p, uint32_t s, uint32_t d);

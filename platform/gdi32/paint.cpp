@@ -18,6 +18,12 @@ uint32_t BrushPaint::At(int x, int y) const {
     return pattern->Get(px, py);
 }
 
+bool BrushPaint::Gap(int x, int y) const {
+    if (!clear_back || !pattern) return false;
+    int w = pattern->width, h = pattern->height;
+    return pattern->Get(((x - org.x) % w + w) % w, ((y - org.y) % h + h) % h) != 0;
+}
+
 BrushPaint MakePaint(const DC& dc, HBRUSH brush) {
     BrushPaint p;
     auto b = Get<Brush>(brush, Kind::Brush);
@@ -38,6 +44,7 @@ BrushPaint MakePaint(const DC& dc, HBRUSH brush) {
     if (b->style == BS_HATCHED) {
         p.fore = ToRgb(b->color);
         p.back = ToRgb(dc.state.bk_color);
+        p.clear_back = dc.state.bk_mode == TRANSPARENT;
     } else {
         p.fore = ToRgb(dc.state.text_color);
         p.back = ToRgb(dc.state.bk_color);
@@ -98,6 +105,7 @@ void FillSpanRop(Surface& s, const std::vector<RECT>& vis, int y, int x0, int x1
             continue;
         }
         for (int x = a; x < b; ++x) {
+            if (paint.clear_back && paint.Gap(x, y)) continue;
             uint32_t d = uses_dest ? s.Get(x, y) : 0;
             s.Put(x, y, Rop3(rop, paint.At(x, y), 0, d));
         }
