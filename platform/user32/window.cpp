@@ -161,6 +161,8 @@ void link(Window* w, HWND after) {
 void free_window(Window* w) {
     HWND h = w->hwnd;
     unsigned index = (unsigned)((uintptr_t)h & (kMaxSlots - 1));
+    purge_window(w->queue, h);
+    on_window_destroyed(h);
     unlink(w);
     if (w->cls)
         w->cls->windows--;
@@ -372,7 +374,21 @@ RECT window_rect_screen(const Window* w) {
 
 void set_defproc_hook(DefProcHook hook) { g_defHook = hook; }
 POINT cursor_pos() { return g_cursor; }
-void on_window_destroyed(HWND) {}
+static std::vector<DestroyHook>& destroy_hooks() {
+    static auto& hooks = *new std::vector<DestroyHook>;
+    return hooks;
+}
+
+void add_destroy_hook(DestroyHook hook) {
+    std::lock_guard<std::recursive_mutex> lk(g_wm);
+    destroy_hooks().push_back(hook);
+}
+
+void on_window_destroyed(HWND hwnd) {
+    if (Window* w = find_window(hwnd))
+        for (DestroyHook h : destroy_hooks())
+            h(w);
+}
 
 void drop_thread_windows(DWORD tid) {
     std::lock_guard<std::recursive_mutex> lk(g_wm);
@@ -827,19 +843,6 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     send_ncdestroy(hWnd);
     std::lock_guard<std::recursive_mutex> lk(g_wm);
     if (Window* w = find_window(hWnd)) {
-        std::vector<HWND> tree;
-        std::function<void(Window*)> walk = [&](Window* x) {
-            tree.push_back(x->hwnd);
-            for (HWND c : x->children)
-                if (Window* cw = find_window(c))
-                    walk(cw);
-        };
-        walk(w);
-        for (HWND h : tree)
-            if (Window* x = find_window(h)) {
-                purge_window(x->queue, h);
-                on_window_destroyed(h);
-            }
         drop_tree(w);
     }
     return TRUE;

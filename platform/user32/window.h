@@ -174,7 +174,11 @@ void drop_thread_windows(DWORD tid);
 // Cursor position and key state kept for MSG.pt and GetKeyState.
 POINT cursor_pos();
 
-// Window lifecycle hooks for the later layers (painting, dialogs, controls).
+// Window lifecycle hooks for the later layers (painting, dialogs, controls): called with the
+// window-manager lock held, after WM_NCDESTROY and before the handle goes, so a layer can free
+// what it hung on the window (surface, region, control state).
+using DestroyHook = void (*)(Window* w);
+void add_destroy_hook(DestroyHook hook);
 void on_window_destroyed(HWND hwnd);
 // Removes queued messages and timers of a destroyed window.
 void purge_window(const std::shared_ptr<ThreadQueue>& q, HWND hwnd);

@@ -5,6 +5,7 @@
 #include <sim/user32.h>
 
 #include "user_test_util.h"
+#include "window.h"
 
 #include <algorithm>
 #include <cstring>
@@ -454,6 +455,36 @@ TEST(PowerSettings, RegisteredWindowsHearChanges) {
     EXPECT_FALSE(UnregisterPowerSettingNotification(n));
     EXPECT_FALSE(RegisterPowerSettingNotification((HWND)0x4321, &g_setting, DEVICE_NOTIFY_WINDOW_HANDLE));
     DestroyWindow(h);
+}
+
+}  // namespace
+
+// The drawing layer hangs state on windows and frees it through the destroy hook, which must
+// run for every window that goes: destroyed with its parent, or left behind by an ending thread.
+
+namespace {
+
+std::vector<HWND> g_freed;
+void RecordFreed(wpuser::Window* w) { g_freed.push_back(w->hwnd); }
+
+TEST(WindowHooks, DestroyHookSeesEveryWindowThatGoes) {
+    static bool added = false;
+    if (!added) {
+        wpuser::add_destroy_hook(RecordFreed);
+        added = true;
+    }
+    g_freed.clear();
+    Register("HookClass", DefWindowProcA);
+    HWND top = Popup("HookClass");
+    HWND child = CreateWindowExA(0, "HookClass", "", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
+    DestroyWindow(top);
+    EXPECT_NE(g_freed.end(), std::find(g_freed.begin(), g_freed.end(), top));
+    EXPECT_NE(g_freed.end(), std::find(g_freed.begin(), g_freed.end(), child));
+
+    HWND left = nullptr;
+    std::thread([&] { left = Popup("HookClass"); }).join();
+    EXPECT_FALSE(IsWindow(left));
+    EXPECT_NE(g_freed.end(), std::find(g_freed.begin(), g_freed.end(), left));
 }
 
 }  // namespace
