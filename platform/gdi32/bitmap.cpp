@@ -2,6 +2,7 @@
 #include "gdi_internal.h"
 
 #include <algorithm>
+#include <new>
 
 namespace wp::gdi {
 
@@ -219,7 +220,7 @@ extern "C" HBITMAP WINAPI CreateBitmap(int w, int h, UINT planes, UINT bpp, cons
     int store = bpp == 1 ? 1 : 32;
     auto s = wp::CreateSurface(std::abs(w), std::abs(h), store);
     if (!s) {
-        SetError(ERROR_INVALID_PARAMETER);
+        SetError(std::abs(w) > 16384 || std::abs(h) > 16384 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     s->monochrome_ddb = bpp == 1;
@@ -278,7 +279,16 @@ extern "C" HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* bmi, UINT 
     }
     auto s = std::make_shared<wp::Surface>(view);
     size_t stride = wp::DibStride(s->width, s->bpp);
-    s->storage.assign(stride * size_t(s->height), 0);
+    if (stride * size_t(s->height) > wp::kMaxSurfaceBytes) {
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    try {
+        s->storage.assign(stride * size_t(s->height), 0);
+    } catch (const std::bad_alloc&) {
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     uint8_t* base = s->storage.data();
     if (bmi->bmiHeader.biHeight > 0) {
         s->bits = base + (s->height - 1) * ptrdiff_t(stride);

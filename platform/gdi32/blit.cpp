@@ -190,6 +190,7 @@ bool SourceOf(DC& dst, HDC hsrc, Source* so, std::shared_ptr<DC>* src_dc) {
     *so = MakeSource(dst, s, (*src_dc)->state.bk_color);
     if (s == dst.Target()) {
         so->keep = OwnedCopy(*s);
+        if (!so->keep) return false;
         so->s = so->keep.get();
     }
     return true;

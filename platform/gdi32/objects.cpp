@@ -157,6 +157,10 @@ DWORD LiveObjectCount() {
 }
 
 HBITMAP NewBitmap(std::shared_ptr<Surface> surface, bool dib_section, const BITMAPINFOHEADER* header) {
+    if (!surface) {
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     auto bm = std::make_shared<Bitmap>();
     bm->surface = std::move(surface);
     bm->dib_section = dib_section;

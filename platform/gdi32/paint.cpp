@@ -287,6 +287,10 @@ extern "C" HBRUSH WINAPI CreatePatternBrush(HBITMAP hbm) {
     b->hatch = reinterpret_cast<ULONG_PTR>(hbm);
     // The brush keeps its own copy: the bitmap may change or go away afterwards.
     b->pattern = OwnedCopy(*bm->surface);
+    if (!b->pattern) {
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     b->pattern_mono = bm->surface->bpp == 1 && bm->surface->monochrome_ddb;
     return static_cast<HBRUSH>(Insert(b));
 }

@@ -4,6 +4,7 @@
 #include "../kernel32/kobject.h"
 
 #include <algorithm>
+#include <new>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,12 +96,18 @@ void Surface::Put(int x, int y, uint32_t rgb) {
 std::shared_ptr<Surface> CreateSurface(int width, int height, int bpp) {
     // 16384 per side keeps every byte offset within 32 bits for 32-bit pixels.
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+    size_t bytes = DibStride(width, bpp) * size_t(height);
+    if (bytes > kMaxSurfaceBytes) return nullptr;
     auto s = std::make_shared<Surface>();
     s->width = width;
     s->height = height;
     s->bpp = bpp;
     s->stride = ptrdiff_t(DibStride(width, bpp));
-    s->storage.assign(size_t(s->stride) * height, 0);
+    try {
+        s->storage.assign(bytes, 0);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     s->bits = s->storage.data();
     if (bpp <= 8) {
         s->palette.assign(size_t(1) << bpp, RGBQUAD{0, 0, 0, 0});

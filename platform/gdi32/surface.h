@@ -33,7 +33,11 @@ struct Surface {
 // Row bytes of a DIB of this width and depth: 4-byte aligned.
 inline size_t DibStride(int width, int bpp) { return ((size_t(width) * bpp + 31) / 32) * 4; }
 
-// A top-down surface with its own zeroed pixels; nullptr when the size is out of range.
+// The most pixel memory one surface may take: a 32-bit process cannot count on more.
+constexpr size_t kMaxSurfaceBytes = size_t(256) << 20;
+
+// A top-down surface with its own zeroed pixels; nullptr when the size is out of range or the
+// memory is not there.
 std::shared_ptr<Surface> CreateSurface(int width, int height, int bpp = 32);
 
 // The virtual screen: what GetDC(NULL) draws on. Default 1920x1080.

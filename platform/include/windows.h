@@ -10,6 +10,9 @@
 #if __has_include(<winreg.h>)
 #include <winreg.h>
 #endif
+#if __has_include(<securitybaseapi.h>)
+#include <securitybaseapi.h>
+#endif
 #if __has_include(<wingdi.h>)
 #include <wingdi.h>
 #endif

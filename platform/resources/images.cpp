@@ -76,6 +76,7 @@ HBITMAP MakeBitmap(std::shared_ptr<wp::Surface> s, UINT flags, int cx, int cy) {
     if (flags & (LR_LOADTRANSPARENT | LR_LOADMAP3DCOLORS)) {
         // Recolouring applies to the colours as loaded; palettised images become 32-bit first.
         if (s->bpp <= 8) s = ConvertSurface(*s, 32);
+        if (!s) return nullptr;
         Recolour(*s, flags);
     }
     if (flags & LR_CREATEDIBSECTION) {
@@ -108,6 +109,7 @@ HBITMAP MakeBitmap(std::shared_ptr<wp::Surface> s, UINT flags, int cx, int cy) {
     }
     if ((flags & LR_MONOCHROME) || (s->bpp == 1 && !(flags & LR_COLOR))) {
         auto mono = wp::CreateSurface(s->width, s->height, 1);
+        if (!mono) return nullptr;
         mono->monochrome_ddb = true;
         for (int y = 0; y < s->height; ++y)
             for (int x = 0; x < s->width; ++x) mono->Put(x, y, s->Get(x, y));
@@ -174,6 +176,10 @@ std::shared_ptr<Icon> DecodeIconImage(const uint8_t* data, size_t size, bool cur
     auto color = DecodePackedDib(packed.data(), table + image, error);
     if (!color) return nullptr;
     icon->color = ConvertSurface(*color, 32);
+    if (!icon->color) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
     if (color->bpp == 32) {
         for (int y = 0; y < rows; ++y) memcpy(icon->color->Row(y), color->Row(y), size_t(h.biWidth) * 4);
         bool any_alpha = false;
@@ -191,9 +197,13 @@ std::shared_ptr<Icon> DecodeIconImage(const uint8_t* data, size_t size, bool cur
                 }
         }
     }
-    if (size - table - image >= mask_bytes) {
+    if (size - table - image >= mask_bytes && mask_bytes <= wp::kMaxSurfaceBytes) {
         // The AND mask: bottom-up, 1 bit per pixel, 1 = transparent.
         icon->mask = wp::CreateSurface(h.biWidth, rows, 1);
+        if (!icon->mask) {
+            *error = ERROR_NOT_ENOUGH_MEMORY;
+            return nullptr;
+        }
         const uint8_t* m = data + table + image;
         size_t rb = wp::DibStride(h.biWidth, 1);
         for (int y = 0; y < rows; ++y) memcpy(icon->mask->Row(y), m + size_t(rows - 1 - y) * rb, rb);
@@ -512,6 +522,10 @@ extern "C" BOOL WINAPI GetIconInfo(HICON h, PICONINFO info) {
     info->yHotspot = DWORD(icon->is_cursor ? icon->hotspot.y : c.height / 2);
     // The caller owns copies of both bitmaps; a missing mask means fully opaque.
     auto mask = icon->mask ? OwnedCopy(*icon->mask) : wp::CreateSurface(c.width, c.height, 1);
+    if (!mask) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
     mask->monochrome_ddb = true;
     mask->palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
     info->hbmMask = NewBitmap(mask, false, nullptr);

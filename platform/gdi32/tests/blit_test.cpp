@@ -107,6 +107,15 @@ TEST(GdiDib, BadHeadersAreRefused) {
         EXPECT_NE(GetLastError(), 0u);
     }
     EXPECT_EQ(CreateDIBSection(nullptr, nullptr, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
+    // A size a 32-bit process cannot hold is refused, not a crash.
+    BITMAPINFO big{};
+    big.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 16384, 16384, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    SetLastError(0);
+    EXPECT_EQ(CreateDIBSection(nullptr, &big, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+    SetLastError(0);
+    EXPECT_EQ(CreateBitmap(16384, 16384, 1, 32, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
 }
 
 TEST(GdiBlit, MonochromeSourcesTakeTheDestinationColours) {
