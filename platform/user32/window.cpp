@@ -725,7 +725,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
             nHeight = 0;
         w->rect = RECT{X, Y, X + nWidth, Y + nHeight};
         w->client = default_client(w, w->rect);
-        link(w, (dwStyle & WS_CHILD) ? HWND_BOTTOM : HWND_TOP);
+        if (!messageOnly)  // message-only windows stay out of the z-order, enumeration and broadcasts
+            link(w, (dwStyle & WS_CHILD) ? HWND_BOTTOM : HWND_TOP);
     }
     CREATESTRUCTA cs{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X, (LONG)(dwStyle & ~WS_VISIBLE),
                      lpWindowName, lpClassName, dwExStyle};

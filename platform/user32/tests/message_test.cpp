@@ -416,3 +416,26 @@ TEST(MsgWait, WaitsOnKernelObjectsAndTheQueueAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageOnly, ReachableByHandleButNotListed) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "MsgOnlyClass";
+    RegisterClassA(&wc);
+    HWND h = CreateWindowExA(0, "MsgOnlyClass", "hidden sink", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                             nullptr);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(nullptr, FindWindowA("MsgOnlyClass", nullptr));
+    EXPECT_EQ(h, FindWindowExA(HWND_MESSAGE, nullptr, "MsgOnlyClass", nullptr));
+    for (HWND t = GetTopWindow(nullptr); t; t = GetWindow(t, GW_HWNDNEXT))
+        EXPECT_NE(h, t);
+    EXPECT_TRUE(PostMessageA(h, WM_USER, 1, 2));
+    MSG m;
+    ASSERT_TRUE(PeekMessageA(&m, h, 0, 0, PM_REMOVE));
+    EXPECT_EQ(2, m.lParam);
+    EXPECT_TRUE(DestroyWindow(h));
+}
+
+}  // namespace
