@@ -44,37 +44,27 @@ HRESULT CPosPassThru::SetPin(IPin* pPin) {
     return S_OK;
 }
 
-HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
-    *ppMS = NULL;
-    if (m_pPin == NULL)
+// The upstream peer's interface, E_NOTIMPL when there is no peer or it lacks the interface.
+template <class I>
+static HRESULT PeerInterface(IPin* pPin, REFIID riid, I** pp) {
+    *pp = NULL;
+    if (pPin == NULL)
         return E_NOTIMPL;
     IPin* pConnected = NULL;
-    if (FAILED(m_pPin->ConnectedTo(&pConnected)))
+    if (FAILED(pPin->ConnectedTo(&pConnected)))
         return E_NOTIMPL;
-    HRESULT hr = pConnected->QueryInterface(IID_IMediaSeeking, (void**)ppMS);
+    HRESULT hr = pConnected->QueryInterface(riid, (void**)pp);
     pConnected->Release();
     if (FAILED(hr)) {
-        *ppMS = NULL;
+        *pp = NULL;
         return E_NOTIMPL;
     }
     return S_OK;
 }
 
-HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) {
-    *ppMP = NULL;
-    if (m_pPin == NULL)
-        return E_NOTIMPL;
-    IPin* pConnected = NULL;
-    if (FAILED(m_pPin->ConnectedTo(&pConnected)))
-        return E_NOTIMPL;
-    HRESULT hr = pConnected->QueryInterface(IID_IMediaPosition, (void**)ppMP);
-    pConnected->Release();
-    if (FAILED(hr)) {
-        *ppMP = NULL;
-        return E_NOTIMPL;
-    }
-    return S_OK;
-}
+HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) { return PeerInterface(m_pPin, IID_IMediaSeeking, ppMS); }
+
+HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) { return PeerInterface(m_pPin, IID_IMediaPosition, ppMP); }
 
 // Each seeking call goes to the upstream peer, E_NOTIMPL when there is none.
 #define FORWARD_SEEKING(call)              \

@@ -35,6 +35,27 @@ fh::ContractSpec SourceSpec() {
 WP_FILTER_CONTRACT_TESTS(TransformContract, TransformSpec());
 WP_FILTER_CONTRACT_TESTS(SourceContract, SourceSpec());
 
+// Hands a sample of a private allocator straight to the filter's input pin.
+HRESULT ReceiveDirect(IPin* pin) {
+    IMemInputPin* in = NULL;
+    HRESULT hr = pin->QueryInterface(IID_IMemInputPin, (void**)&in);
+    if (FAILED(hr))
+        return hr;
+    IMemAllocator* alloc = NULL;
+    CreateMemoryAllocator(&alloc);
+    ALLOCATOR_PROPERTIES req{1, 16, 1, 0}, act;
+    alloc->SetProperties(&req, &act);
+    alloc->Commit();
+    IMediaSample* s = NULL;
+    alloc->GetBuffer(&s, NULL, NULL, 0);
+    hr = in->Receive(s);
+    s->Release();
+    alloc->Decommit();
+    alloc->Release();
+    in->Release();
+    return hr;
+}
+
 struct TransformFixture : ::testing::Test {
     CTestTransform* filter = new CTestTransform();
     fh::FilterHarness* h = NULL;
@@ -123,20 +144,10 @@ TEST_F(TransformFixture, PinConnectedTwiceAndChangesWhileRunning) {
 
 TEST_F(TransformFixture, ReceiveWhileStoppedIsWrongState) {
     ConnectBoth();
+    EXPECT_EQ(VFW_E_WRONG_STATE, ReceiveDirect(h->FilterPin(PINDIR_INPUT)));
     IMemInputPin* in = NULL;
     ASSERT_EQ(S_OK, h->FilterPin(PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, (void**)&in));
-    IMemAllocator* alloc = NULL;
-    ASSERT_EQ(S_OK, CreateMemoryAllocator(&alloc));
-    ALLOCATOR_PROPERTIES req{1, 16, 1, 0}, act;
-    alloc->SetProperties(&req, &act);
-    alloc->Commit();
-    IMediaSample* s = NULL;
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&s, NULL, NULL, 0));
-    EXPECT_EQ(VFW_E_WRONG_STATE, in->Receive(s));
     EXPECT_EQ(E_POINTER, in->Receive(NULL));
-    s->Release();
-    alloc->Decommit();
-    alloc->Release();
     in->Release();
     IMediaSample* none = NULL;
     EXPECT_EQ(VFW_E_NOT_COMMITTED, h->source().allocator()->GetBuffer(&none, NULL, NULL, 0));
@@ -179,20 +190,7 @@ TEST_F(TransformFixture, TypeChangeInStreamMustBeAccepted) {
 TEST_F(TransformFixture, UnconnectedOutputRefusesSamplesInsteadOfCrashing) {
     ASSERT_EQ(S_OK, h->ConnectInput());
     ASSERT_EQ(S_OK, h->Pause());
-    IMemInputPin* in = NULL;
-    ASSERT_EQ(S_OK, h->FilterPin(PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, (void**)&in));
-    IMemAllocator* alloc = NULL;
-    ASSERT_EQ(S_OK, CreateMemoryAllocator(&alloc));
-    ALLOCATOR_PROPERTIES req{1, 16, 1, 0}, act;
-    alloc->SetProperties(&req, &act);
-    alloc->Commit();
-    IMediaSample* s = NULL;
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&s, NULL, NULL, 0));
-    EXPECT_EQ(VFW_E_NOT_CONNECTED, in->Receive(s));
-    s->Release();
-    alloc->Decommit();
-    alloc->Release();
-    in->Release();
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, ReceiveDirect(h->FilterPin(PINDIR_INPUT)));
 }
 
 TEST_F(TransformFixture, OutputSeekingPassesUpstream) {

@@ -9,6 +9,28 @@ namespace fh {
 DEFINE_GUID(CLSID_HarnessSource, 0x5E1C0A31, 0x6F4B, 0x4C7B, 0x9D, 0x3E, 0x0A, 0x9F, 0x1B, 0x2C, 0x3D, 0x41);
 DEFINE_GUID(CLSID_HarnessSink, 0x5E1C0A32, 0x6F4B, 0x4C7B, 0x9D, 0x3E, 0x0A, 0x9F, 0x1B, 0x2C, 0x3D, 0x41);
 
+namespace {
+
+// Waits until ready() holds, re-checking whenever `changed` (manual-reset) is set.
+template <class Ready>
+bool WaitUntil(CCritSec* lock, HANDLE changed, DWORD timeout_ms, Ready ready) {
+    DWORD begin = GetTickCount();
+    for (;;) {
+        {
+            CAutoLock l(lock);
+            if (ready())
+                return true;
+            ResetEvent(changed);
+        }
+        DWORD elapsed = GetTickCount() - begin;
+        if (elapsed >= timeout_ms)
+            return false;
+        WaitForSingleObject(changed, timeout_ms - elapsed);
+    }
+}
+
+}  // namespace
+
 // ---- EventGraph ----------------------------------------------------------------------------------
 
 EventGraph::EventGraph() { m_changed = CreateEventA(NULL, TRUE, FALSE, NULL); }
@@ -85,22 +107,12 @@ size_t EventGraph::CountOf(long code) {
 }
 
 bool EventGraph::WaitForEvent(long code, DWORD timeout_ms, size_t count) {
-    DWORD begin = GetTickCount();
-    for (;;) {
-        {
-            CAutoLock l(&m_lock);
-            size_t n = 0;
-            for (const Event& e : m_events)
-                n += e.code == code;
-            if (n >= count)
-                return true;
-            ResetEvent(m_changed);
-        }
-        DWORD elapsed = GetTickCount() - begin;
-        if (elapsed >= timeout_ms)
-            return false;
-        WaitForSingleObject(m_changed, timeout_ms - elapsed);
-    }
+    return WaitUntil(&m_lock, m_changed, timeout_ms, [&] {
+        size_t n = 0;
+        for (const Event& e : m_events)
+            n += e.code == code;
+        return n >= count;
+    });
 }
 
 // ---- TestClock -----------------------------------------------------------------------------------
@@ -509,35 +521,15 @@ size_t RecordingSink::CountOf(Mark m) {
     return n;
 }
 bool RecordingSink::WaitForSamples(size_t n, DWORD timeout_ms) {
-    DWORD begin = GetTickCount();
-    for (;;) {
-        {
-            CAutoLock l(&m_pin->recLock);
-            if (m_pin->samples.size() >= n)
-                return true;
-            ResetEvent(m_pin->m_changed);
-        }
-        DWORD elapsed = GetTickCount() - begin;
-        if (elapsed >= timeout_ms)
-            return false;
-        WaitForSingleObject(m_pin->m_changed, timeout_ms - elapsed);
-    }
+    return WaitUntil(&m_pin->recLock, m_pin->m_changed, timeout_ms, [&] { return m_pin->samples.size() >= n; });
 }
 bool RecordingSink::WaitForMark(Mark m, DWORD timeout_ms) {
-    DWORD begin = GetTickCount();
-    for (;;) {
-        {
-            CAutoLock l(&m_pin->recLock);
-            for (Mark k : m_pin->marks)
-                if (k == m)
-                    return true;
-            ResetEvent(m_pin->m_changed);
-        }
-        DWORD elapsed = GetTickCount() - begin;
-        if (elapsed >= timeout_ms)
-            return false;
-        WaitForSingleObject(m_pin->m_changed, timeout_ms - elapsed);
-    }
+    return WaitUntil(&m_pin->recLock, m_pin->m_changed, timeout_ms, [&] {
+        for (Mark k : m_pin->marks)
+            if (k == m)
+                return true;
+        return false;
+    });
 }
 REFERENCE_TIME RecordingSink::segmentStart() const { return m_pin->segStart(); }
 CMediaType RecordingSink::connectionType() { return m_pin->current(); }
