@@ -68,10 +68,14 @@ std::string MapWindowsPath(const std::string& win) {
         if (n > 0 && n < sizeof buf)
             return std::string(buf, n);
     }
-    const char* machine = getenv("WP_MACHINE");
-    if (!machine || win.size() < 3 || win[1] != ':')
+    if (win.size() < 3 || win[1] != ':')
         return std::string();
-    std::string out = std::string(machine) + "/drive_" + (char)tolower((unsigned char)win[0]) + "/";
+    // Z: is the host's root: kernel32 names files outside the machine folder that way.
+    const char* machine = getenv("WP_MACHINE");
+    bool host = tolower((unsigned char)win[0]) == 'z';
+    if (!host && !machine)
+        return std::string();
+    std::string out = host ? std::string("/") : std::string(machine) + "/drive_" + (char)tolower((unsigned char)win[0]) + "/";
     for (size_t i = 3; i < win.size(); ++i)
         out.push_back(win[i] == '\\' ? '/' : win[i]);
     return out;

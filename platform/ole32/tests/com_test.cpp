@@ -103,6 +103,22 @@ TEST_F(Com, RegisteringThroughTheExportWorksTooAndWrongIdsAreRefused) {
               CoCreateInstance(CLSID_WpTestCounter, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, &p));
 }
 
+// kernel32 names a module outside the machine folder "Z:\<host path>"; a module registered
+// under that name loads.
+TEST_F(Com, LoadsAModuleRegisteredUnderItsWindowsName) {
+    std::string win = std::string("Z:") + WP_TESTCOM_DLL;
+    for (auto& c : win)
+        if (c == '/')
+            c = '\\';
+    HKEY k;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CLASSES_ROOT, (ClsidKey(CLSID_WpTestCounter) + "\\InprocServer32").c_str(), &k));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, (const BYTE*)win.c_str(), (DWORD)win.size() + 1));
+    RegCloseKey(k);
+    IWpTestCounter* c = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_WpTestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&c)));
+    c->Release();
+}
+
 TEST_F(Com, BrokenRegistrationsGetDocumentedErrors) {
     struct Case {
         const char* server;  // nullptr: key without a default value
