@@ -223,3 +223,34 @@ TEST(GdiText, GoldenEnglishAndKorean) {
     }
     EXPECT_TRUE(wp::test::MatchesGolden(c.bitmap, "text_en_ko", 8));
 }
+
+TEST(GdiText, ExtTextOutOpaqueClippedWithAdvancesPerByte) {
+    Canvas c(120, 30, RGB(255, 255, 255));
+    Selected s(c.dc, Font(kGulim, -14));
+    SetBkColor(c.dc, RGB(0, 0, 128));
+    SetTextColor(c.dc, RGB(255, 255, 255));
+    RECT r{10, 5, 60, 25};
+    // Two Hangul syllables, four bytes: the advances come per byte, as ANSI callers pass them.
+    INT dx[4] = {10, 10, 15, 15};
+    ASSERT_TRUE(ExtTextOutA(c.dc, 10, 5, ETO_OPAQUE | ETO_CLIPPED, &r, kHangul, 4, dx));
+    EXPECT_EQ(c.At(10, 5), RGB(0, 0, 128));
+    EXPECT_EQ(c.At(59, 24), RGB(0, 0, 128));
+    EXPECT_EQ(c.At(60, 24), RGB(255, 255, 255));
+    EXPECT_EQ(c.At(9, 5), RGB(255, 255, 255));
+    RECT ink = Ink(c, RGB(255, 255, 255));
+    EXPECT_EQ(ink.left, 10);
+    // The second glyph starts 20 pixels in (10 + 10 for its lead and trail bytes).
+    bool second = false;
+    for (int y = 5; y < 25; ++y)
+        for (int x = 31; x < 45; ++x)
+            if (c.At(x, y) != RGB(0, 0, 128)) second = true;
+    EXPECT_TRUE(second);
+    // W form: the same text measures the same.
+    SIZE a, w;
+    GetTextExtentPoint32A(c.dc, kHangul, 4, &a);
+    GetTextExtentPoint32W(c.dc, u"\uD55C\uAE00", 2, &w);
+    EXPECT_EQ(a.cx, w.cx);
+    RECT box{0, 0, 120, 30};
+    EXPECT_GT(DrawTextW(c.dc, u"\uD55C\uAE00", -1, &box, DT_SINGLELINE | DT_CALCRECT), 0);
+    EXPECT_EQ(box.right, w.cx);
+}
