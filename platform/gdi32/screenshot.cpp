@@ -10,6 +10,8 @@
 
 namespace {
 
+wp::WindowSurfaceProvider g_window_surfaces = nullptr;
+
 bool WritePng(const wp::Surface& s, const char* path) {
     FILE* f = fopen(path, "wb");
     if (!f) return false;
@@ -44,6 +46,18 @@ bool WritePng(const wp::Surface& s, const char* path) {
     return fclose(f) == 0;
 }
 
+// A view of one rectangle of a surface (no copy).
+std::shared_ptr<wp::Surface> Crop(const std::shared_ptr<wp::Surface>& s, const RECT& area) {
+    RECT r = wp::gdi::Intersect(area, RECT{0, 0, s->width, s->height});
+    if (wp::gdi::Empty(r)) return nullptr;
+    auto view = std::make_shared<wp::Surface>(*s);
+    view->storage.clear();
+    view->width = r.right - r.left;
+    view->height = r.bottom - r.top;
+    view->bits = s->bits + r.top * s->stride + ptrdiff_t(r.left) * (s->bpp / 8);
+    return view;
+}
+
 BOOL Save(const std::shared_ptr<wp::Surface>& s, const char* path) {
     if (!s) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -67,16 +81,11 @@ extern "C" BOOL WpSaveSurfacePng(HANDLE object, const char* path) {
         s = dc.TargetShared();
         if (s && dc.type == wp::gdi::DC::Surface) {
             // A window's DC shows only its part of the surface.
-            RECT r = wp::gdi::Intersect(dc.bounds, RECT{0, 0, s->width, s->height});
-            if (wp::gdi::Empty(r)) {
+            auto view = Crop(s, dc.bounds);
+            if (!view) {
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return FALSE;
             }
-            auto view = std::make_shared<wp::Surface>(*s);
-            view->storage.clear();
-            view->width = r.right - r.left;
-            view->height = r.bottom - r.top;
-            view->bits = s->bits + r.top * s->stride + ptrdiff_t(r.left) * (s->bpp / 8);
             return Save(view, path);
         }
     }
@@ -86,7 +95,30 @@ extern "C" BOOL WpSaveSurfacePng(HANDLE object, const char* path) {
 
 extern "C" BOOL WpSaveScreenPng(const char* path) { return Save(wp::ScreenSurface(), path); }
 
+void wp::SetWindowSurfaceProvider(WindowSurfaceProvider provider) {
+    std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
+    g_window_surfaces = provider;
+}
+
 extern "C" BOOL WpSaveWindowPng(HWND hwnd, const char* path) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+    std::shared_ptr<wp::Surface> view;
+    {
+        std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
+        if (!g_window_surfaces) {
+            SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+            return FALSE;
+        }
+        RECT area{};
+        auto s = g_window_surfaces(hwnd, &area);
+        if (!s) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        view = Crop(s, area);
+        if (!view) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return Save(view, path);
+    }
 }

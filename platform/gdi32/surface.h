@@ -54,4 +54,9 @@ HWND WindowOfDC(HDC hdc);
 std::shared_ptr<Surface> SurfaceOfDC(HDC hdc);
 std::shared_ptr<Surface> SurfaceOfBitmap(HBITMAP hbm);
 
+// The window manager tells screenshots where a window's pixels are: its surface and the part of
+// it the window covers. Until one is set, WpSaveWindowPng fails with ERROR_CALL_NOT_IMPLEMENTED.
+using WindowSurfaceProvider = std::shared_ptr<Surface> (*)(HWND hwnd, RECT* area);
+void SetWindowSurfaceProvider(WindowSurfaceProvider provider);
+
 }  // namespace wp

@@ -4,6 +4,7 @@
 
 #include "gdi_internal.h"
 #include "golden.h"
+#include "surface.h"
 
 #include <random>
 
@@ -72,4 +73,31 @@ TEST(GdiScreenshot, WritesWhatTheSurfaceShowsAndRefusesBadInput) {
     EXPECT_TRUE(WpSaveScreenPng((std::string(getenv("WP_MACHINE")) + "/screen.png").c_str()));
     EXPECT_FALSE(WpSaveWindowPng(nullptr, path.c_str()));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+}
+
+namespace {
+std::shared_ptr<wp::Surface> g_window;
+std::shared_ptr<wp::Surface> FakeWindows(HWND hwnd, RECT* area) {
+    if (hwnd != reinterpret_cast<HWND>(0x10)) return nullptr;
+    *area = RECT{2, 1, 4, 3};
+    return g_window;
+}
+}  // namespace
+
+TEST(GdiScreenshot, WindowShotsComeFromTheWindowManagersSurface) {
+    g_window = wp::CreateSurface(6, 4);
+    g_window->Put(2, 1, 0x00FF00);
+    wp::SetWindowSurfaceProvider(&FakeWindows);
+    std::string path = std::string(getenv("WP_MACHINE")) + "/window.png";
+    ASSERT_TRUE(WpSaveWindowPng(reinterpret_cast<HWND>(0x10), path.c_str()));
+    wp::test::Image img;
+    ASSERT_TRUE(wp::test::ReadPng(path, &img));
+    EXPECT_EQ(img.width, 2);
+    EXPECT_EQ(img.height, 2);
+    EXPECT_EQ(img.rgb[1], 255);
+    SetLastError(0);
+    EXPECT_FALSE(WpSaveWindowPng(reinterpret_cast<HWND>(0x20), path.c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+    wp::SetWindowSurfaceProvider(nullptr);
+    g_window.reset();
 }

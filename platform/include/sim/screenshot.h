@@ -10,7 +10,9 @@ extern "C" {
 // The path is a Linux path. FALSE with GetLastError on a bad handle or a file that cannot be written.
 BOOL WpSaveSurfacePng(HANDLE object, const char* path);
 BOOL WpSaveScreenPng(const char* path);
-// Windows have no surfaces of their own yet: fails with ERROR_CALL_NOT_IMPLEMENTED.
+// What a window shows, as the window manager reports it (wp::SetWindowSurfaceProvider); fails
+// with ERROR_CALL_NOT_IMPLEMENTED while no window manager has registered, and
+// ERROR_INVALID_WINDOW_HANDLE for a window it does not know.
 BOOL WpSaveWindowPng(HWND hwnd, const char* path);
 
 #ifdef __cplusplus
