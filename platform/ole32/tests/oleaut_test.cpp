@@ -67,3 +67,85 @@ TEST(Variant, ClearAndCopyOwnWhatTheyHold) {
 }
 
 }  // namespace
+
+namespace {
+
+VARIANT I4(LONG v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+}
+
+VARIANT R8(double v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_R8;
+    x.dblVal = v;
+    return x;
+}
+
+VARIANT Text(const char16_t* s) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_BSTR;
+    x.bstrVal = SysAllocString(s);
+    return x;
+}
+
+TEST(Variant, ChangeTypeConvertsChecksRangesAndRefusesJunk) {
+    struct Case {
+        const char* what;
+        VARIANT src;
+        VARTYPE vt;
+        HRESULT hr;
+        LONGLONG as_int;  // expected value for integer and bool targets
+    };
+    Case cases[] = {
+        {"i4 to ui1", I4(200), VT_UI1, S_OK, 200},
+        {"i4 to ui1 overflow", I4(256), VT_UI1, DISP_E_OVERFLOW, 0},
+        {"negative to ui4", I4(-1), VT_UI4, DISP_E_OVERFLOW, 0},
+        {"i4 to i2", I4(-32768), VT_I2, S_OK, -32768},
+        {"r8 rounds half to even", R8(2.5), VT_I4, S_OK, 2},
+        {"r8 rounds half to even up", R8(3.5), VT_I4, S_OK, 4},
+        {"r8 too big for i4", R8(3e9), VT_I4, DISP_E_OVERFLOW, 0},
+        {"text to i4", Text(u" 1234 "), VT_I4, S_OK, 1234},
+        {"text to ui8", Text(u"8000000"), VT_UI8, S_OK, 8000000},
+        {"junk text", Text(u"12ab"), VT_I4, DISP_E_TYPEMISMATCH, 0},
+        {"empty text", Text(u""), VT_I4, DISP_E_TYPEMISMATCH, 0},
+        {"i4 to bool", I4(7), VT_BOOL, S_OK, VARIANT_TRUE},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VARIANT out;
+        VariantInit(&out);
+        EXPECT_EQ(c.hr, VariantChangeType(&out, &c.src, 0, c.vt));
+        if (c.hr == S_OK) {
+            EXPECT_EQ(c.vt, out.vt);
+            VARIANT back;
+            VariantInit(&back);
+            ASSERT_EQ(S_OK, VariantChangeType(&back, &out, 0, VT_I8));
+            EXPECT_EQ(c.as_int, back.llVal);
+        } else {
+            EXPECT_EQ(VT_EMPTY, out.vt) << "a failed conversion leaves the destination alone";
+        }
+        VariantClear(&out);
+        VariantClear(&c.src);
+    }
+    // To text, and in place.
+    VARIANT v = I4(-42);
+    ASSERT_EQ(S_OK, VariantChangeType(&v, &v, 0, VT_BSTR));
+    EXPECT_EQ(std::u16string(u"-42"), std::u16string(v.bstrVal));
+    ASSERT_EQ(S_OK, VariantChangeType(&v, &v, 0, VT_R8));
+    EXPECT_EQ(-42.0, v.dblVal);
+    VARIANT b;
+    VariantInit(&b);
+    b.vt = VT_BOOL;
+    b.boolVal = VARIANT_TRUE;
+    ASSERT_EQ(S_OK, VariantChangeType(&v, &b, VARIANT_ALPHABOOL, VT_BSTR));
+    EXPECT_EQ(std::u16string(u"True"), std::u16string(v.bstrVal));
+    VariantClear(&v);
+}
+
+}  // namespace
