@@ -20,6 +20,10 @@ void AbandonMutexesOf(DWORD tid);
 // Time conversions on FILETIME values.
 int64_t SystemTimeToTicks(const SYSTEMTIME& st, bool* ok);
 void TicksToSystemTime(int64_t ticks, SYSTEMTIME* st);
+// Paths: the full Windows form (UTF-8), its host path, and errno as a Windows error.
+std::string FullWindowsPath(const std::string& utf8);
+std::string MapWindowsPathUtf8(const std::string& utf8);
+DWORD ErrnoToWin(int e);
 // Sets the last error and returns `value` (for one-line failure paths).
 template <class T>
 T Fail(DWORD error, T value) {

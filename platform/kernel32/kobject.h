@@ -269,6 +269,9 @@ std::string MachineRoot();
 std::string MapPath(const char* windows_path);
 // The Windows path of a Linux path ("C:\..." inside drive_c; others under the pseudo drive Z:).
 std::string UnmapPath(const std::string& linux_path);
+// CreateFileA("\\.\Name") asks each registered opener in turn (with "Name"); an opener returns a
+// handle of its own object, or null / INVALID_HANDLE_VALUE when the name is not its device.
+void RegisterDeviceOpener(HANDLE (*opener)(const char* name, DWORD access, DWORD share, DWORD flags));
 // The user language (0x0409 unless the machine says otherwise) and the ANSI code page (949 or 1252).
 LANGID UserLangId();
 UINT AnsiCodePage();

@@ -24,7 +24,7 @@ BOOL WINAPI WpClockSetLocalTime(const SYSTEMTIME* local);
 // Same, in UTC.
 BOOL WINAPI WpClockSetSystemTime(const SYSTEMTIME* utc);
 // Sets the time zone: bias in minutes as Windows counts it (UTC = local + bias; Korea -540,
-// Central Europe 60). With daylight TRUE the zone has a daylight period from the last Sunday of
+// Central Europe -60). With daylight TRUE the zone has a daylight period from the last Sunday of
 // March 02:00 to the last Sunday of October 03:00 with a daylight bias of -60.
 void WINAPI WpClockSetTimeZone(LONG bias_minutes, BOOL daylight);
 // Sets the whole zone record (transition rules in the SYSTEMTIME "day in month" form).

@@ -23,6 +23,14 @@ void WINAPI WpMachineSetDiskFree(LPCSTR root, ULONGLONG free_bytes);
 // Overrides the file-system name GetVolumeInformationA reports for a root ("E:\" -> "FAT32");
 // NULL removes the override. The default is "NTFS".
 void WINAPI WpMachineSetFileSystem(LPCSTR root, LPCSTR file_system);
+// Adds a process to what Tool Help snapshots list besides this process (the simulated other
+// programs of the machine), with the ids of its threads. Returns FALSE when the id is taken.
+BOOL WINAPI WpMachineAddProcess(DWORD pid, LPCSTR exe_file, const DWORD* thread_ids, DWORD thread_count);
+BOOL WINAPI WpMachineRemoveProcess(DWORD pid);
+// What SetSystemPowerState was last asked (FALSE when never); the host is never suspended.
+BOOL WINAPI WpMachineLastPowerState(BOOL* suspend, BOOL* force);
+// Global and local memory blocks allocated and not yet freed (for leak checks).
+DWORD WINAPI WpGlobalBlockCount(void);
 // The Linux folder the machine's Windows path maps to (drive folders, case-insensitive lookup
 // of existing components, ANSI names stored as UTF-8). Returns the length written, or the
 // size needed including the NUL when `size` is too small.

@@ -1,0 +1,239 @@
+// Files and folders on Windows paths inside the machine folder.
+#include <windows.h>
+#include <sim/machine.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "kobject.h"
+
+namespace {
+std::string Host(const char* win) { return wp::MapPath(win); }
+bool HostExists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+}  // namespace
+
+TEST(Paths, WindowsPathsMapIntoTheMachineFolder) {
+    std::string root = wp::MachineRoot();
+    EXPECT_EQ(Host("C:\\Users\\Kim\\AppData\\Roaming\\Orla\\cfg.dat"),
+              root + "/drive_c/Users/Kim/AppData/Roaming/Orla/cfg.dat");
+    EXPECT_EQ(Host("c:/a/./b/../c."), root + "/drive_c/a/c");
+    ASSERT_TRUE(CreateDirectoryA("C:\\Users", nullptr));
+    ASSERT_TRUE(CreateDirectoryA("C:\\Users\\Kim", nullptr));
+    // Existing components are found whatever the case.
+    EXPECT_EQ(Host("C:\\USERS\\kim\\x.txt"), root + "/drive_c/Users/Kim/x.txt");
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\Users\\Kim"));
+    char buf[MAX_PATH];
+    EXPECT_EQ(GetCurrentDirectoryA(MAX_PATH, buf), 12u);
+    EXPECT_STREQ(buf, "C:\\Users\\Kim");
+    EXPECT_EQ(GetCurrentDirectoryA(5, buf), 13u);  // too small: the size needed with the NUL
+    LPSTR part = nullptr;
+    EXPECT_EQ(GetFullPathNameA("..\\Lee\\a.bmp", MAX_PATH, buf, &part), 18u);
+    EXPECT_STREQ(buf, "C:\\Users\\Lee\\a.bmp");
+    EXPECT_STREQ(part, "a.bmp");
+    EXPECT_EQ(Host("sub\\f"), root + "/drive_c/Users/Kim/sub/f");
+    EXPECT_EQ(Host("\\top"), root + "/drive_c/top");
+    EXPECT_EQ(wp::UnmapPath(root + "/drive_c/Windows"), "C:\\Windows");
+    EXPECT_EQ(wp::UnmapPath("/usr/lib"), "Z:\\usr\\lib");
+    EXPECT_EQ(Host("Z:\\usr\\lib"), "/usr/lib");
+    SetCurrentDirectoryA("C:\\");
+}
+
+TEST(Paths, KoreanNamesAreUtf8OnDisk) {
+    WpMachineSetLangId(0x0412);
+    // "녹화" in CP949.
+    HANDLE h = CreateFileA("C:\\\xB3\xEC\xC8\xAD.ts", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_TRUE(HostExists(wp::MachineRoot() + "/drive_c/\xEB\x85\xB9\xED\x99\x94.ts"));
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA("C:\\*.ts", &fd);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(fd.cFileName, "\xB3\xEC\xC8\xAD.ts");
+    FindClose(f);
+    WpMachineSetLangId(0x0409);
+}
+
+TEST(Files, DispositionsAndErrors) {
+    const char* name = "C:\\disp.bin";
+    SetLastError(0);
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CreateFileA("C:\\nofolder\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+
+    h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 0u);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+    EXPECT_EQ(n, 10u);
+    CloseHandle(h);
+
+    h = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr);  // no truncation
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    LARGE_INTEGER size;
+    ASSERT_TRUE(GetFileSizeEx(h, &size));
+    EXPECT_EQ(size.QuadPart, 10);
+    char buf[32] = {};
+    EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetFilePointer(h, -3, nullptr, FILE_END), 7u);
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));  // a short read at the end
+    EXPECT_EQ(n, 3u);
+    EXPECT_STREQ(buf, "789");
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(SetFilePointer(h, -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NEGATIVE_SEEK);
+    CloseHandle(h);
+
+    EXPECT_EQ(CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
+    h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    GetFileSizeEx(h, &size);
+    EXPECT_EQ(size.QuadPart, 0);
+    // 64-bit positions.
+    LONG high = 1;
+    EXPECT_EQ(SetFilePointer(h, 16, &high, FILE_BEGIN), 16u);
+    EXPECT_EQ(high, 1);
+    ASSERT_TRUE(WriteFile(h, "z", 1, &n, nullptr));
+    GetFileSizeEx(h, &size);
+    EXPECT_EQ(size.QuadPart, (1LL << 32) + 17);
+    EXPECT_TRUE(FlushFileBuffers(h));
+    CloseHandle(h);
+    EXPECT_EQ(CreateFileA(name, GENERIC_READ, 0, nullptr, 9, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(DeleteFileA(name));
+    EXPECT_FALSE(DeleteFileA(name));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+
+    EXPECT_FALSE(ReadFile(nullptr, buf, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_FALSE(WriteFile(ev, "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    CloseHandle(ev);
+}
+
+TEST(Files, ShareModesBetweenOpens) {
+    const char* name = "C:\\share.log";
+    HANDLE w = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    HANDLE r = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(r, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_EQ(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);  // would deny the writer that is already there
+    EXPECT_FALSE(DeleteFileA(name));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    CloseHandle(r);
+    CloseHandle(w);
+    EXPECT_TRUE(DeleteFileA(name));
+}
+
+TEST(Folders, CreateMoveFind) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr));
+    EXPECT_FALSE(CreateDirectoryA("C:\\Rec", nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryA("C:\\No\\Deeper", nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+    for (const char* f : {"C:\\Rec\\b.mkv", "C:\\Rec\\a.MKV", "C:\\Rec\\c.txt"}) {
+        HANDLE h = CreateFileA(f, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << f;
+        CloseHandle(h);
+    }
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA("C:\\Rec\\*.mkv", &fd);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(fd.cFileName, "a.MKV");
+    ASSERT_TRUE(FindNextFileA(f, &fd));
+    EXPECT_STREQ(fd.cFileName, "b.mkv");
+    EXPECT_FALSE(FindNextFileA(f, &fd));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(f));
+    f = FindFirstFileA("C:\\Rec\\*", &fd);
+    int count = 0;
+    bool sawDot = false;
+    do {
+        ++count;
+        sawDot |= strcmp(fd.cFileName, ".") == 0;
+    } while (FindNextFileA(f, &fd));
+    FindClose(f);
+    EXPECT_EQ(count, 5);  // ".", ".." and the three files
+    EXPECT_TRUE(sawDot);
+    EXPECT_EQ(FindFirstFileA("C:\\Rec\\*.avi", &fd), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileA("C:\\Nope\\*", &fd), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+
+    EXPECT_FALSE(MoveFileA("C:\\Rec\\a.MKV", "C:\\Rec\\b.mkv"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(MoveFileA("C:\\Rec\\a.MKV", "C:\\Rec\\d.mkv"));
+    EXPECT_EQ(GetFileAttributesA("C:\\Rec\\a.mkv"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA("C:\\REC\\D.MKV") & FILE_ATTRIBUTE_ARCHIVE, 0u);
+    EXPECT_NE(GetFileAttributesA("C:\\Rec") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_FALSE(RemoveDirectoryA("C:\\Rec"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_DIR_NOT_EMPTY);
+}
+
+TEST(Volumes, RealByDefaultOverridableForTests) {
+    ULARGE_INTEGER avail, total, free;
+    ASSERT_TRUE(GetDiskFreeSpaceExA("C:\\", &avail, &total, &free));
+    EXPECT_GT(total.QuadPart, 0u);
+    WpMachineSetDiskFree("C:\\", 12345);
+    ASSERT_TRUE(GetDiskFreeSpaceExA("C:\\", &avail, &total, &free));
+    EXPECT_EQ(avail.QuadPart, 12345u);
+    WpMachineSetDiskFree("C:\\", ~0ull);
+    EXPECT_FALSE(GetDiskFreeSpaceExA("Q:\\", &avail, &total, &free));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+
+    char fs[16], label[32];
+    DWORD serial = 0, maxLen = 0, flags = 0;
+    ASSERT_TRUE(GetVolumeInformationA("C:\\", label, sizeof label, &serial, &maxLen, &flags, fs, sizeof fs));
+    EXPECT_STREQ(fs, "NTFS");
+    EXPECT_EQ(maxLen, 255u);
+    WpMachineSetFileSystem("C:\\", "FAT32");
+    ASSERT_TRUE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs));
+    EXPECT_STREQ(fs, "FAT32");
+    WpMachineSetFileSystem("C:\\", nullptr);
+    EXPECT_FALSE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 3));
+    CreateDirectoryA("C:\\Vol", nullptr);
+    EXPECT_FALSE(GetVolumeInformationA("C:\\Vol\\", nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs));
+    EXPECT_EQ(GetLastError(), 144u);  // ERROR_DIR_NOT_ROOT
+    EXPECT_EQ(GetDriveTypeA("C:\\"), (UINT)DRIVE_FIXED);
+    EXPECT_EQ(GetDriveTypeA("Q:\\"), (UINT)DRIVE_NO_ROOT_DIR);
+}
+
+TEST(Profile, ReadWriteIniFiles) {
+    const char* ini = "C:\\finder.ini";
+    EXPECT_TRUE(WritePrivateProfileStringA("Card", "Model", "X200", ini));
+    EXPECT_TRUE(WritePrivateProfileStringA("Card", "Slots", "2", ini));
+    EXPECT_TRUE(WritePrivateProfileStringA("Other", "Key", "\"quoted\"", ini));
+    char buf[64];
+    EXPECT_EQ(GetPrivateProfileStringA("card", "MODEL", "none", buf, sizeof buf, ini), 4u);
+    EXPECT_STREQ(buf, "X200");
+    EXPECT_EQ(GetPrivateProfileIntA("Card", "Slots", 9, ini), 2u);
+    EXPECT_EQ(GetPrivateProfileIntA("Card", "Missing", 9, ini), 9u);
+    GetPrivateProfileStringA("Other", "Key", "", buf, sizeof buf, ini);
+    EXPECT_STREQ(buf, "quoted");
+    EXPECT_EQ(GetPrivateProfileStringA("Card", "Model", "", buf, 3, ini), 2u);  // truncated
+    EXPECT_STREQ(buf, "X2");
+    EXPECT_EQ(GetPrivateProfileStringA("Card", nullptr, "", buf, sizeof buf, ini), 12u);
+    EXPECT_STREQ(buf, "Model");
+    EXPECT_STREQ(buf + 6, "Slots");
+    EXPECT_TRUE(WritePrivateProfileStringA("Card", "Model", nullptr, ini));
+    GetPrivateProfileStringA("Card", "Model", "gone", buf, sizeof buf, ini);
+    EXPECT_STREQ(buf, "gone");
+}

@@ -1,0 +1,120 @@
+// Calendar conversions, time zones and the settable wall clock.
+#include <windows.h>
+#include <mmsystem.h>
+#include <sim/clock.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+SYSTEMTIME St(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0, WORD ms = 0) {
+    SYSTEMTIME t{};
+    t.wYear = y;
+    t.wMonth = mo;
+    t.wDay = d;
+    t.wHour = h;
+    t.wMinute = mi;
+    t.wSecond = s;
+    t.wMilliseconds = ms;
+    return t;
+}
+ULONGLONG Ft(const FILETIME& f) { return ((ULONGLONG)f.dwHighDateTime << 32) | f.dwLowDateTime; }
+}  // namespace
+
+TEST(Time, SystemTimeFileTimeRoundTripWithDayOfWeek) {
+    struct Case {
+        SYSTEMTIME st;
+        ULONGLONG ft;
+        WORD dow;
+    } cases[] = {
+        {St(1601, 1, 1), 0ull, 1},                                    // the epoch was a Monday
+        {St(1970, 1, 1), 116444736000000000ull, 4},                   // Thursday
+        {St(2000, 2, 29, 12, 30, 15, 250), 125963010152500000ull, 2}, // leap day, Tuesday
+        {St(2024, 12, 31, 23, 59, 59, 999), 133801631999990000ull, 2},
+    };
+    for (const Case& c : cases) {
+        FILETIME f;
+        ASSERT_TRUE(SystemTimeToFileTime(&c.st, &f));
+        EXPECT_EQ(Ft(f), c.ft) << c.st.wYear;
+        SYSTEMTIME back;
+        ASSERT_TRUE(FileTimeToSystemTime(&f, &back));
+        EXPECT_EQ(back.wYear, c.st.wYear);
+        EXPECT_EQ(back.wMonth, c.st.wMonth);
+        EXPECT_EQ(back.wDay, c.st.wDay);
+        EXPECT_EQ(back.wHour, c.st.wHour);
+        EXPECT_EQ(back.wMilliseconds, c.st.wMilliseconds);
+        EXPECT_EQ(back.wDayOfWeek, c.dow) << c.st.wYear;
+    }
+    SYSTEMTIME bad[] = {St(2023, 2, 29), St(2023, 13, 1), St(1600, 12, 31), St(2023, 1, 1, 24)};
+    for (const SYSTEMTIME& b : bad) {
+        FILETIME f;
+        SetLastError(0);
+        EXPECT_FALSE(SystemTimeToFileTime(&b, &f));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    }
+}
+
+TEST(Time, LocalClockStartsWhereTheTestSetsIt) {
+    WpClockSetTimeZone(-540, FALSE);  // Korea
+    SYSTEMTIME start = St(2025, 3, 14, 21, 59, 58);
+    ASSERT_TRUE(WpClockSetLocalTime(&start));
+    SYSTEMTIME local, utc;
+    GetLocalTime(&local);
+    GetSystemTime(&utc);
+    EXPECT_EQ(local.wYear, 2025);
+    EXPECT_EQ(local.wHour, 21);
+    EXPECT_EQ(local.wMinute, 59);
+    EXPECT_EQ(local.wDayOfWeek, 5);  // a Friday
+    EXPECT_EQ(utc.wHour, 12);
+    TIME_ZONE_INFORMATION tz;
+    EXPECT_EQ(GetTimeZoneInformation(&tz), (DWORD)TIME_ZONE_ID_UNKNOWN);
+    EXPECT_EQ(tz.Bias, -540);
+
+    FILETIME u, l, u2;
+    SystemTimeToFileTime(&utc, &u);
+    FileTimeToLocalFileTime(&u, &l);
+    EXPECT_EQ(Ft(l) - Ft(u), 9ull * 3600 * 10000000);
+    LocalFileTimeToFileTime(&l, &u2);
+    EXPECT_EQ(Ft(u2), Ft(u));
+}
+
+TEST(Time, DaylightRuleApplies) {
+    WpClockSetTimeZone(-60, TRUE);  // Central Europe: last Sunday of March to last Sunday of October
+    SYSTEMTIME summer = St(2025, 7, 1, 10), winter = St(2025, 1, 15, 10), local;
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &summer, &local));
+    EXPECT_EQ(local.wHour, 12);
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &winter, &local));
+    EXPECT_EQ(local.wHour, 11);
+    // 2025-03-30 01:00 UTC is the change: one second before is still standard time.
+    SYSTEMTIME before = St(2025, 3, 30, 0, 59, 59), after = St(2025, 3, 30, 1, 0, 0);
+    SystemTimeToTzSpecificLocalTime(nullptr, &before, &local);
+    EXPECT_EQ(local.wHour, 1);
+    SystemTimeToTzSpecificLocalTime(nullptr, &after, &local);
+    EXPECT_EQ(local.wHour, 3);
+    SYSTEMTIME back;
+    SYSTEMTIME noonLocal = St(2025, 7, 1, 12);
+    ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &noonLocal, &back));
+    EXPECT_EQ(back.wHour, 10);
+
+    SYSTEMTIME july = St(2025, 7, 1, 12);
+    WpClockSetLocalTime(&july);
+    TIME_ZONE_INFORMATION tz;
+    EXPECT_EQ(GetTimeZoneInformation(&tz), (DWORD)TIME_ZONE_ID_DAYLIGHT);
+    EXPECT_EQ(tz.DaylightBias, -60);
+    EXPECT_EQ(tz.StandardDate.wMonth, 10);
+}
+
+TEST(Time, CountersShareOneBase) {
+    LARGE_INTEGER f, a, b;
+    ASSERT_TRUE(QueryPerformanceFrequency(&f));
+    EXPECT_EQ(f.QuadPart, 10000000);
+    QueryPerformanceCounter(&a);
+    DWORD t0 = timeGetTime(), g0 = GetTickCount();
+    Sleep(30);
+    QueryPerformanceCounter(&b);
+    EXPECT_GE(b.QuadPart - a.QuadPart, 30 * 10000);
+    EXPECT_GE(timeGetTime() - t0, 30u);
+    EXPECT_GE(GetTickCount() - g0, 30u);
+    EXPECT_LE((LONGLONG)(GetTickCount64() - WpClockNowMs()), 0);
+    EXPECT_EQ(timeBeginPeriod(1), (MMRESULT)TIMERR_NOERROR);
+    EXPECT_EQ(timeEndPeriod(1), (MMRESULT)TIMERR_NOERROR);
+}
