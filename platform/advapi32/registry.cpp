@@ -57,7 +57,7 @@ private:
     void Reset();
     bool ReadFile(std::string& text, struct stat& st);
 
-    std::string dir_;  // machine folder the tree belongs to ("" = none: memory only)
+    std::string dir_ = "\001";  // machine folder of the tree ("" = none: memory only; first use resets)
     int lock_fd_ = -1;
     bool have_file_ = false;
     dev_t dev_ = 0;
@@ -88,11 +88,65 @@ Store& TheStore() {
     return *s;
 }
 
+// What every Windows machine has before anything is installed; programs open these keys
+// without creating them (the screen-saver settings under Control Panel\Desktop, for one).
+void AddDefaults(Key* roots) {
+    struct Default {
+        Root root;
+        const char* path;
+        const char* value;
+        const char* text;
+    };
+    static const Default kDefaults[] = {
+        {Root::CurrentUser, "Control Panel\\Desktop", "ScreenSaveActive", "1"},
+        {Root::CurrentUser, "Software", nullptr, nullptr},
+        {Root::LocalMachine, "Software\\Classes\\CLSID", nullptr, nullptr},
+        {Root::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion", nullptr, nullptr},
+        {Root::LocalMachine, "SYSTEM\\CurrentControlSet\\Control", nullptr, nullptr},
+        {Root::Users, ".DEFAULT", nullptr, nullptr},
+    };
+    for (const auto& d : kDefaults) {
+        Key* k = &roots[(int)d.root];
+        std::string path = d.path;
+        size_t start = 0;
+        while (start < path.size()) {
+            size_t end = path.find('\\', start);
+            if (end == std::string::npos)
+                end = path.size();
+            std::string part = path.substr(start, end - start);
+            Key* next = k->Find(part);
+            if (!next) {
+                auto nk = std::make_unique<Key>();
+                nk->name = part;
+                next = nk.get();
+                k->subkeys[Fold(part)] = std::move(nk);
+            }
+            k = next;
+            start = end + 1;
+        }
+        if (d.value) {
+            Value v;
+            v.name = d.value;
+            v.type = REG_SZ;
+            for (const char* c = d.text;; ++c) {
+                v.data.push_back((BYTE)*c);
+                v.data.push_back(0);
+                if (!*c)
+                    break;
+            }
+            k->values.push_back(v);
+        }
+    }
+}
+
 void Store::Reset() {
     for (auto& r : roots) {
         r.subkeys.clear();
         r.values.clear();
     }
+    // A machine folder without a registry file has a fresh machine's registry; it is written
+    // with the first change.
+    AddDefaults(roots);
     have_file_ = false;
     generation_ = 0;
     damaged_ = false;

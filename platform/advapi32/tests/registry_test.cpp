@@ -288,3 +288,43 @@ TEST_F(Registry, DamagedFileKeepsWhatItCanAndIsSavedAside) {
 }
 
 }  // namespace
+
+namespace {
+
+// A machine folder of its own for one test, the process's own restored afterwards.
+class FreshMachine {
+public:
+    FreshMachine() : old_(getenv("WP_MACHINE")) {
+        char tmpl[] = "/tmp/wpmachine-fresh-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        setenv("WP_MACHINE", dir_.c_str(), 1);
+    }
+    ~FreshMachine() {
+        setenv("WP_MACHINE", old_.c_str(), 1);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (system(cmd.c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", dir_.c_str());
+    }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string old_, dir_;
+};
+
+TEST(RegistryMachine, AFreshMachineHasTheStandardKeys) {
+    FreshMachine m;
+    HKEY k;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_READ, &k));
+    char buf[8];
+    DWORD cb = sizeof buf;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "ScreenSaveActive", nullptr, nullptr, (BYTE*)buf, &cb));
+    EXPECT_STREQ("1", buf);
+    RegCloseKey(k);
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &k));
+    RegCloseKey(k);
+    // Nothing is written until something changes.
+    std::ifstream none(m.dir() + "/registry.reg");
+    EXPECT_FALSE(none.good());
+}
+
+}  // namespace
