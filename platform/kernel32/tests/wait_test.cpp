@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,10 +33,8 @@ HANDLE AutoEvent(Handles& hs, BOOL initial = FALSE) { return hs.Add(CreateEventA
 
 template <class F>
 DWORD WINAPI RunFunctor(LPVOID p) {
-    auto* f = static_cast<F*>(p);
-    DWORD r = (*f)();
-    delete f;
-    return r;
+    std::unique_ptr<F> f(static_cast<F*>(p));  // freed also when ExitThread unwinds the thread
+    return (*f)();
 }
 
 // Runs `fn` on a platform thread; the handle is returned for waiting.
