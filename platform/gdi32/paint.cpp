@@ -588,3 +588,51 @@ extern "C" BOOL WINAPI Ellipse(HDC hdc, int l, int t, int r, int b) {
     DrawRoundShape(*dc, box, box.right - box.left, box.bottom - box.top, false);
     return TRUE;
 }
+
+// 3-D borders in the system colours: an outer and an inner one-pixel layer, each lit on the top
+// and left and shaded on the bottom and right (or the reverse for sunken layers).
+extern "C" BOOL WINAPI DrawEdge(HDC hdc, LPRECT rc, UINT edge, UINT flags) {
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    auto dc = CheckedDC(hdc);
+    if (!dc) return FALSE;
+    if (!rc) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (flags & BF_DIAGONAL) {
+        SetError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    struct Layer {
+        UINT raised, sunken;
+        int lit_raised, shade_raised, lit_sunken, shade_sunken;
+    } layers[2] = {
+        {BDR_RAISEDOUTER, BDR_SUNKENOUTER, COLOR_3DLIGHT, COLOR_3DDKSHADOW, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT},
+        {BDR_RAISEDINNER, BDR_SUNKENINNER, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW, COLOR_3DDKSHADOW, COLOR_3DLIGHT},
+    };
+    RECT r = *rc;
+    auto fill = [&](RECT part, int color) {
+        BrushPaint p;
+        p.null = false;
+        p.rgb = ToRgb(GetSysColor(color));
+        FillRectRop(*dc, DevRect(*dc, part.left, part.top, part.right, part.bottom), p, PATCOPY);
+    };
+    for (const Layer& l : layers) {
+        if (!(edge & (l.raised | l.sunken))) continue;
+        bool raised = (edge & l.raised) != 0;
+        int lit = raised ? l.lit_raised : l.lit_sunken, shade = raised ? l.shade_raised : l.shade_sunken;
+        if (flags & BF_MONO) lit = shade = COLOR_WINDOWFRAME;
+        else if (flags & BF_FLAT) lit = shade = COLOR_BTNSHADOW;
+        if (flags & BF_TOP) fill(RECT{r.left, r.top, r.right, r.top + 1}, lit);
+        if (flags & BF_LEFT) fill(RECT{r.left, r.top, r.left + 1, r.bottom}, lit);
+        if (flags & BF_BOTTOM) fill(RECT{r.left, r.bottom - 1, r.right, r.bottom}, shade);
+        if (flags & BF_RIGHT) fill(RECT{r.right - 1, r.top, r.right, r.bottom}, shade);
+        if (flags & BF_TOP) ++r.top;
+        if (flags & BF_LEFT) ++r.left;
+        if (flags & BF_BOTTOM) --r.bottom;
+        if (flags & BF_RIGHT) --r.right;
+    }
+    if ((flags & BF_MIDDLE) && r.right > r.left && r.bottom > r.top) fill(r, (flags & BF_MONO) ? COLOR_WINDOW : COLOR_BTNFACE);
+    if (flags & BF_ADJUST) *rc = r;
+    return TRUE;
+}

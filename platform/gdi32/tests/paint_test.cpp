@@ -156,3 +156,22 @@ TEST(GdiShapes, GoldenShapes) {
     }
     EXPECT_TRUE(wp::test::MatchesGolden(c.bitmap, "shapes", 0));
 }
+
+TEST(GdiShapes, DrawEdgeLayersAndAdjust) {
+    Canvas c(10, 10, kBlack);
+    RECT r{0, 0, 10, 10};
+    ASSERT_TRUE(DrawEdge(c.dc, &r, EDGE_SUNKEN, BF_RECT | BF_MIDDLE | BF_ADJUST));
+    EXPECT_EQ(c.At(0, 0), GetSysColor(COLOR_BTNSHADOW));      // outer, top-left
+    EXPECT_EQ(c.At(9, 9), GetSysColor(COLOR_BTNHIGHLIGHT));   // outer, bottom-right
+    EXPECT_EQ(c.At(1, 1), GetSysColor(COLOR_3DDKSHADOW));     // inner, top-left
+    EXPECT_EQ(c.At(8, 8), GetSysColor(COLOR_3DLIGHT));        // inner, bottom-right
+    EXPECT_EQ(c.At(5, 5), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(r.left, 2);
+    EXPECT_EQ(r.bottom, 8);
+    RECT top{0, 0, 10, 10};
+    Canvas d(10, 10, kBlack);
+    DrawEdge(d.dc, &top, BDR_RAISEDOUTER, BF_TOP);
+    EXPECT_EQ(d.At(5, 0), GetSysColor(COLOR_3DLIGHT));
+    EXPECT_EQ(d.At(0, 5), kBlack);
+    EXPECT_FALSE(DrawEdge(d.dc, &top, EDGE_RAISED, BF_DIAGONAL));
+}
