@@ -1,5 +1,6 @@
 // Creating objects from a module registered in the fresh machine folder: through regsvr32 and
 // through the module's own export, with the errors COM documents for what is missing.
+#include <windows.h>
 #include <objbase.h>
 #include <winreg.h>
 #include <sim/com.h>
@@ -151,6 +152,20 @@ TEST_F(Com, Regsvr32ReportsFailures) {
     EXPECT_EQ(1, RunRegsvr32("/s"));
     // A library without the entry point.
     EXPECT_EQ(4, RunRegsvr32("/s /lib/i386-linux-gnu/libm.so.6"));
+}
+
+// Modules look the COM library up by name at run time ("ole32.dll", CoInitializeEx).
+TEST(ComInit, FoundThroughLoadLibrary) {
+    HMODULE ole = LoadLibraryA("ole32.dll");
+    ASSERT_NE(nullptr, ole);
+    auto init = (HRESULT(WINAPI*)(LPVOID, DWORD))GetProcAddress(ole, "CoInitializeEx");
+    ASSERT_NE(nullptr, init);
+    std::thread t([&] {
+        EXPECT_EQ(S_OK, init(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE));
+        CoUninitialize();
+    });
+    t.join();
+    FreeLibrary(ole);
 }
 
 TEST(ComInit, CountsAndModes) {

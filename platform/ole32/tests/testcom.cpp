@@ -1,4 +1,5 @@
 // WpTestCom.dll: a small in-process server the COM tests register and create by class id.
+#include <windows.h>
 #include <objbase.h>
 #include <winreg.h>
 
@@ -120,15 +121,18 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow(void) {
 }
 
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer(void) {
+    // The module's own name as Windows gives it (its load base is its HMODULE).
     Dl_info info;
-    if (!dladdr((void*)&DllRegisterServer, &info) || !info.dli_fname)
+    char path[1024];
+    if (!dladdr((void*)&DllRegisterServer, &info) ||
+        !GetModuleFileNameA((HMODULE)info.dli_fbase, path, sizeof path))
         return E_UNEXPECTED;
     HKEY k;
     std::string key = ClsidKey() + "\\InprocServer32";
     if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
         ERROR_SUCCESS)
         return SELFREG_E_CLASS;
-    LONG rc = RegSetValueExA(k, nullptr, 0, REG_SZ, (const BYTE*)info.dli_fname, (DWORD)strlen(info.dli_fname) + 1);
+    LONG rc = RegSetValueExA(k, nullptr, 0, REG_SZ, (const BYTE*)path, (DWORD)strlen(path) + 1);
     rc |= RegSetValueExA(k, "ThreadingModel", 0, REG_SZ, (const BYTE*)"Both", 5);
     RegCloseKey(k);
     return rc == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
