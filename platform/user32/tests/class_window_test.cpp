@@ -445,7 +445,12 @@ TEST(PowerSettings, RegisteredWindowsHearChanges) {
     Register("PowerClass", PowerProc);
     HWND h = Popup("PowerClass");
     // Found by name at run time, as the application does.
-    HPOWERNOTIFY n = RegisterPowerSettingNotification(h, &g_setting, DEVICE_NOTIFY_WINDOW_HANDLE);
+    HMODULE user32 = GetModuleHandleA("User32.dll");
+    ASSERT_TRUE(user32);
+    using RegisterFn = HPOWERNOTIFY(WINAPI*)(HANDLE, LPCGUID, DWORD);
+    auto reg = (RegisterFn)(void*)GetProcAddress(user32, "RegisterPowerSettingNotification");
+    ASSERT_TRUE(reg);
+    HPOWERNOTIFY n = reg(h, &g_setting, DEVICE_NOTIFY_WINDOW_HANDLE);
     ASSERT_TRUE(n);
     DWORD on = 1;
     EXPECT_EQ(1, WpUserPowerSettingChange(&g_setting, &on, 4));
