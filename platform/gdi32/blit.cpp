@@ -115,6 +115,9 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
     bool use_src = p.op != Op::Rop || RopUsesSource(p.rop);
     if (use_src && (!so.s || !sw || !sh)) return false;
     BrushPaint brush = MakePaint(dst, dst.state.brush);
+    unsigned code = (p.rop >> 16) & 0xFF;
+    bool uses_dest = (((code >> 1) ^ code) & 0x55) != 0;
+    bool uses_pattern = RopUsesPattern(p.rop);
     bool halftone = p.stretch_mode == HALFTONE && (sw > dw || sh > dh);
     std::vector<RECT> vis = IntersectRects(dst.VisibleRects(), {RECT{dx, dy, dx + dw, dy + dh}});
     std::vector<int> xmap, xstart, xnext;
@@ -142,6 +145,25 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
                 memcpy(d->Row32(y) + r.left, so.s->Row32(srow) + xmap[0], size_t(w) * 4);
                 continue;
             }
+            if (p.op == Op::Rop && p.rop == SRCCOPY && d->bpp == 32 && !halftone && !so.mono_to_color &&
+                !so.color_to_mono && (so.s->bpp == 24 || so.s->bpp == 32)) {
+                // Video frames: a plain scaled copy of 24- or 32-bit rows, without the per-pixel dispatch.
+                uint32_t* out = d->Row32(y) + r.left;
+                const uint8_t* in = so.s->Row(srow);
+                int limit = so.s->width;
+                if (so.s->bpp == 32) {
+                    const uint32_t* in32 = reinterpret_cast<const uint32_t*>(in);
+                    for (int i = 0; i < w; ++i)
+                        if (xmap[i] >= 0 && xmap[i] < limit) out[i] = in32[xmap[i]];
+                } else {
+                    for (int i = 0; i < w; ++i)
+                        if (xmap[i] >= 0 && xmap[i] < limit) {
+                            const uint8_t* q = in + xmap[i] * 3;
+                            out[i] = uint32_t(q[0]) | (uint32_t(q[1]) << 8) | (uint32_t(q[2]) << 16);
+                        }
+                }
+                continue;
+            }
             for (int i = 0; i < w; ++i) {
                 int x = r.left + i;
                 uint32_t s = 0;
@@ -161,9 +183,12 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
                     }
                 }
                 switch (p.op) {
-                case Op::Rop:
-                    d->Put(x, y, Rop3(p.rop, brush.At(x, y), s, d->Get(x, y)));
+                case Op::Rop: {
+                    uint32_t v = Rop3(p.rop, uses_pattern ? brush.At(x, y) : 0, s, uses_dest ? d->Get(x, y) : 0);
+                    if (d->bpp == 32) d->Row32(y)[x] = v;
+                    else d->Put(x, y, v);
                     break;
+                }
                 case Op::Transparent:
                     if (s != p.key) d->Put(x, y, s);
                     break;
