@@ -328,3 +328,40 @@ TEST(RegistryMachine, AFreshMachineHasTheStandardKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names and data with the file format's own characters come back whole after a fresh read.
+TEST(RegistryMachine, AwkwardNamesSurviveTheFile) {
+    FreshMachine m;
+    const char* names[] = {"100%", "\"quoted\"", "[bracket]", "line\nbreak", "tab\there", "back\\slash", "@"};
+    HKEY k;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Odd [key] 50%\\\"x\"", &k));
+    for (const char* n : names)
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, n, 0, REG_SZ, (const BYTE*)n, (DWORD)strlen(n) + 1)) << n;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, (const BYTE*)"default", 8));
+    RegCloseKey(k);
+
+    // Another machine folder and back: the tree is read from the file again.
+    {
+        FreshMachine other;
+        HKEY elsewhere;
+        ASSERT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Odd [key] 50%", 0, KEY_READ,
+                                                      &elsewhere));
+    }
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "software\\ODD [KEY] 50%\\\"X\"", 0, KEY_READ, &k));
+    EXPECT_EQ(0, WpRegistryBadLines());
+    for (const char* n : names) {
+        char buf[32];
+        DWORD cb = sizeof buf;
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, n, nullptr, nullptr, (BYTE*)buf, &cb)) << n;
+        EXPECT_STREQ(n, buf);
+    }
+    char buf[16];
+    DWORD cb = sizeof buf;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "", nullptr, nullptr, (BYTE*)buf, &cb));
+    EXPECT_STREQ("default", buf);
+    RegCloseKey(k);
+}
+
+}  // namespace
