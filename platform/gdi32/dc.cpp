@@ -47,6 +47,11 @@ void ReleaseSelections(DC& dc) {
     for (HGDIOBJ h : {HGDIOBJ(dc.state.bitmap), HGDIOBJ(dc.state.brush), HGDIOBJ(dc.state.pen),
                       HGDIOBJ(dc.state.font)})
         if (auto o = Find(h)) --o->selected;
+    // States still saved hold their objects too.
+    for (const DCState& st : dc.saved)
+        for (HGDIOBJ h : {HGDIOBJ(st.brush), HGDIOBJ(st.pen), HGDIOBJ(st.font)})
+            if (auto o = Find(h)) --o->selected;
+    dc.saved.clear();
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ TEST(GdiHandles, ObjectsAreNotLeakedAndSelectedOnesStay) {
         SelectObject(c.dc, old);
         EXPECT_TRUE(DeleteObject(b));
     }
+    // A DC deleted with states still saved lets go of what those states held.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HPEN pen = CreatePen(PS_SOLID, 1, 0);
+    SelectObject(dc, pen);
+    SaveDC(dc);
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    EXPECT_FALSE(DeleteObject(pen));
+    DeleteDC(dc);
+    EXPECT_TRUE(DeleteObject(pen));
     EXPECT_EQ(WpGdiObjectCount(), before);
 }
 
