@@ -237,6 +237,16 @@ bool RoundSpan(double L, double T, double R, double B, double ew, double eh, int
     return *x1 > *x0;
 }
 
+// The ternary raster operation that applies a binary one (SetROP2) to brush fills.
+DWORD Rop3OfRop2(int rop2) {
+    unsigned c2 = unsigned(rop2 - 1) & 15, c3 = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        unsigned pat = (i >> 2) & 1, dst = i & 1;
+        if (c2 & (1u << ((pat << 1) | dst))) c3 |= 1u << i;
+    }
+    return DWORD(c3) << 16;
+}
+
 // A filled, outlined shape: the brush inside, the pen's width as a band along the edge.
 void DrawRoundShape(DC& dc, RECT box, int ew, int eh, bool is_rect) {
     wp::Surface* s = dc.Target();
@@ -257,7 +267,7 @@ void DrawRoundShape(DC& dc, RECT box, int ew, int eh, bool is_rect) {
         if (!RoundSpan(L, T, R, B, is_rect ? 0 : ew, is_rect ? 0 : eh, y, &ox0, &ox1)) continue;
         bool inner = RoundSpan(iL, iT, iR, iB, is_rect ? 0 : std::max(0, ew - 2 * w), is_rect ? 0 : std::max(0, eh - 2 * w),
                                y, &ix0, &ix1);
-        if (inner && !brush.null) FillSpanRop(*s, vis, y, ix0, ix1, brush, PATCOPY);
+        if (inner && !brush.null) FillSpanRop(*s, vis, y, ix0, ix1, brush, Rop3OfRop2(dc.state.rop2));
         if (!pen.null) {
             if (!inner) ix0 = ix1 = ox1;
             for (int x = ox0; x < ix0; ++x) PlotPen(*s, vis, x, y, pen.rgb, dc.state.rop2);

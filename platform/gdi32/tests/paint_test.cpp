@@ -44,6 +44,18 @@ TEST(GdiShapes, RectangleOutlinesWithThePenAndFillsWithTheBrush) {
     EXPECT_EQ(d.At(7, 7), kWhite);
 }
 
+TEST(GdiShapes, BinaryRasterOperationsApplyToTheFillToo) {
+    // A rubber-band rectangle drawn twice with R2_NOT leaves nothing behind.
+    Canvas c(10, 10, RGB(10, 100, 200));
+    SetROP2(c.dc, R2_NOT);
+    Rectangle(c.dc, 1, 1, 9, 9);
+    EXPECT_EQ(c.At(1, 1), RGB(245, 155, 55));
+    EXPECT_EQ(c.At(4, 4), RGB(245, 155, 55));
+    Rectangle(c.dc, 1, 1, 9, 9);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) ASSERT_EQ(c.At(x, y), RGB(10, 100, 200)) << x << "," << y;
+}
+
 TEST(GdiShapes, EllipseAndRoundRectStayInTheirBoxesAndRoundTheCorners) {
     Canvas c(40, 30);
     {
