@@ -239,17 +239,17 @@ TEST(ResourceImages, MutatedIconAndCursorFilesFailCleanly) {
         HANDLE good = LoadImageA(nullptr, win.c_str(), type, 0, 0, LR_LOADFROMFILE);
         ASSERT_NE(good, nullptr) << name;
         DestroyIcon(static_cast<HICON>(good));
-        uint32_t seed = 12345;
+        uint32_t lcg = 12345;
         for (int iter = 0; iter < 300; ++iter) {
             std::vector<uint8_t> f = base;
             for (int e = 0; e < 3; ++e) {
-                seed = seed * 1103515245 + 12345;
+                lcg = lcg * 1103515245 + 12345;
                 // The directory and the image headers hold every size and offset.
-                size_t at = (seed >> 8) % std::min<size_t>(f.size(), 6 + 32 + 60);
-                f[at] = uint8_t(seed >> 3);
+                size_t at = (lcg >> 8) % std::min<size_t>(f.size(), 6 + 32 + 60);
+                f[at] = uint8_t(lcg >> 3);
             }
-            seed = seed * 1103515245 + 12345;
-            if (seed % 4 == 0) f.resize((seed >> 4) % f.size());
+            lcg = lcg * 1103515245 + 12345;
+            if (lcg % 4 == 0) f.resize((lcg >> 4) % f.size());
             Write(path, f);
             if (HANDLE h = LoadImageA(nullptr, win.c_str(), type, 0, 0, LR_LOADFROMFILE)) DestroyIcon(static_cast<HICON>(h));
         }
