@@ -1544,31 +1544,56 @@ struct DeferList {
     std::vector<WINDOWPOS> items;
 };
 
+// Live deferral lists: a handle is looked up here before it is used.
+static std::vector<DeferList*>& defer_lists() {
+    static auto& lists = *new std::vector<DeferList*>;
+    return lists;
+}
+
+static DeferList* take_defer(HDWP h, bool remove) {
+    std::lock_guard<std::recursive_mutex> lk(g_wm);
+    auto& v = defer_lists();
+    auto it = std::find(v.begin(), v.end(), (DeferList*)h);
+    if (it == v.end()) {
+        set_error(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    DeferList* d = *it;
+    if (remove)
+        v.erase(it);
+    return d;
+}
+
 HDWP WINAPI BeginDeferWindowPos(int nNumWindows) {
     if (nNumWindows < 0) {
         set_error(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return (HDWP) new DeferList;
+    auto* d = new DeferList;
+    std::lock_guard<std::recursive_mutex> lk(g_wm);
+    defer_lists().push_back(d);
+    return (HDWP)d;
 }
 
 HDWP WINAPI DeferWindowPos(HDWP hWinPosInfo, HWND hWnd, HWND hWndInsertAfter, int x, int y, int cx, int cy,
                            UINT uFlags) {
-    if (!hWinPosInfo)
+    DeferList* d = take_defer(hWinPosInfo, false);
+    if (!d)
         return nullptr;
-    if (!IsWindow(hWnd)) {
+    if (!IsWindow(hWnd)) {  // the whole deferral is abandoned, as on Windows
         set_error(ERROR_INVALID_WINDOW_HANDLE);
-        delete (DeferList*)hWinPosInfo;
+        delete take_defer(hWinPosInfo, true);
         return nullptr;
     }
-    ((DeferList*)hWinPosInfo)->items.push_back(WINDOWPOS{hWnd, hWndInsertAfter, x, y, cx, cy, uFlags});
+    std::lock_guard<std::recursive_mutex> lk(g_wm);
+    d->items.push_back(WINDOWPOS{hWnd, hWndInsertAfter, x, y, cx, cy, uFlags});
     return hWinPosInfo;
 }
 
 BOOL WINAPI EndDeferWindowPos(HDWP hWinPosInfo) {
-    if (!hWinPosInfo)
+    DeferList* d = take_defer(hWinPosInfo, true);
+    if (!d)
         return FALSE;
-    DeferList* d = (DeferList*)hWinPosInfo;
     BOOL ok = TRUE;
     for (auto& p : d->items)
         if (!SetWindowPos(p.hwnd, p.hwndInsertAfter, p.x, p.y, p.cx, p.cy, p.flags))

@@ -229,6 +229,28 @@ TEST(WindowGeometry, SetWindowPosReportsMoveAndSizeOnlyWhenTheyChange) {
     DestroyWindow(h);
 }
 
+TEST(WindowGeometry, DeferredPositionsApplyTogetherAndBadHandlesAreRefused) {
+    Register("DeferClass", DefWindowProcA);
+    HWND a = Popup("DeferClass"), b = Popup("DeferClass");
+    HDWP d = BeginDeferWindowPos(2);
+    d = DeferWindowPos(d, a, nullptr, 1, 2, 30, 40, SWP_NOZORDER);
+    d = DeferWindowPos(d, b, nullptr, 5, 6, 70, 80, SWP_NOZORDER);
+    ASSERT_TRUE(d);
+    RECT r;
+    GetWindowRect(a, &r);
+    EXPECT_EQ(10, r.left);  // nothing moves before the end
+    EXPECT_TRUE(EndDeferWindowPos(d));
+    GetWindowRect(a, &r);
+    EXPECT_EQ(1, r.left);
+    GetWindowRect(b, &r);
+    EXPECT_EQ(70, r.right - r.left);
+    EXPECT_FALSE(EndDeferWindowPos(d));  // already ended
+    EXPECT_EQ(nullptr, DeferWindowPos((HDWP)0x1234, a, nullptr, 0, 0, 1, 1, 0));
+    EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, GetLastError());
+    DestroyWindow(a);
+    DestroyWindow(b);
+}
+
 TEST(WindowZOrder, TopmostBandStaysInFront) {
     Register("ZClass", DefWindowProcA);
     HWND a = Popup("ZClass"), b = Popup("ZClass"), c = Popup("ZClass");
