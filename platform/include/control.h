@@ -3,29 +3,7 @@
 // audio and video control. Orders are the documented vtable orders.
 #include <strmif.h>
 
-#if !__has_include(<oaidl.h>)
-// Until the automation header exists: the names these interfaces need, with IDispatch's slots.
-typedef OLECHAR* BSTR;
-typedef LONG DISPID;
-struct ITypeInfo;
-struct tagDISPPARAMS;
-struct tagVARIANT;
-struct tagEXCEPINFO;
-typedef struct tagDISPPARAMS DISPPARAMS;
-typedef struct tagVARIANT VARIANT;
-typedef struct tagEXCEPINFO EXCEPINFO;
-DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-struct IDispatch : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                                                    DISPID* rgDispId) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                             DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                             UINT* puArgErr) = 0;
-};
-WP_UUIDOF(IDispatch, IID_IDispatch)
-#endif
+#include <oaidl.h>
 
 typedef long OAFilterState;
 typedef LONG_PTR OAHWND;

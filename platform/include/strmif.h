@@ -5,30 +5,9 @@
 #include <unknwn.h>
 #include <vfwmsgs.h>
 
-// COM declarations this header builds on (IPersist, monikers, property bags, property pages) come
-// from the COM headers; until those exist in the tree the few names used here are declared below.
-#if __has_include(<objidl.h>)
 #include <objidl.h>
-#endif
-#if __has_include(<oaidl.h>)
 #include <oaidl.h>
-#endif
-#if __has_include(<ocidl.h>)
 #include <ocidl.h>
-#endif
-#if !__has_include(<objidl.h>)
-typedef WCHAR OLECHAR;
-typedef OLECHAR* LPOLESTR;
-typedef const OLECHAR* LPCOLESTR;
-DEFINE_GUID(IID_IPersist, 0x0000010C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-struct IPersist : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
-};
-WP_UUIDOF(IPersist, IID_IPersist)
-struct IMoniker;
-struct IEnumMoniker;
-struct IBindCtx;
-#endif
 
 typedef LONGLONG REFERENCE_TIME;
 typedef double REFTIME;

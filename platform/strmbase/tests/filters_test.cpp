@@ -316,3 +316,112 @@ fh::ContractSpec InPlaceSpec() {
 WP_FILTER_CONTRACT_TESTS(InPlaceContract, InPlaceSpec());
 
 }  // namespace
+
+namespace {
+
+// Pushes one sample from a thread of its own: a renderer's Receive waits for the sample's time.
+struct AsyncPush {
+    fh::FilterHarness* h;
+    fh::Sample s;
+    HRESULT hr = E_PENDING;
+    HANDLE thread;
+    AsyncPush(fh::FilterHarness* harness, fh::Sample sample) : h(harness), s(sample) {
+        DWORD id;
+        thread = CreateThread(NULL, 0, Proc, this, 0, &id);
+    }
+    static DWORD WINAPI Proc(LPVOID pv) {
+        AsyncPush* p = (AsyncPush*)pv;
+        p->hr = p->h->Push(p->s);
+        return 0;
+    }
+    bool Done(DWORD ms) { return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
+    ~AsyncPush() {
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+    }
+};
+
+TEST(RendererTest, PresentsEachSampleAtItsClockTime) {
+    CTestRenderer* r = new CTestRenderer();
+    r->AddRef();
+    {
+        fh::FilterHarness h(r);
+        h.source().OfferTypes({VideoType(MEDIASUBTYPE_YUY2)});
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        h.clock().SetManual(10000000);
+        EXPECT_EQ(S_FALSE, r->Pause()) << "a paused renderer waits for its first sample";
+        FILTER_STATE st;
+        EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, r->GetState(0, &st));
+        h.source().Pause();
+        {
+            AsyncPush first(&h, fh::Sample().Bytes({1}).Times(0, 400000));
+            ASSERT_EQ(S_OK, r->GetState(5000, &st)) << "the first sample completes the pause";
+            EXPECT_EQ(State_Paused, st);
+            EXPECT_EQ(0u, r->Rendered()) << "nothing is shown while paused";
+            ASSERT_EQ(S_OK, h.Run(10000000));
+            ASSERT_TRUE(first.Done(5000));
+        }
+        EXPECT_EQ(1u, r->Rendered());
+        {
+            AsyncPush second(&h, fh::Sample().Bytes({2}).Times(400000, 800000));
+            EXPECT_FALSE(second.Done(100)) << "not due before the clock reaches it";
+            EXPECT_EQ(1u, r->Rendered());
+            h.clock().Advance(400000);
+            ASSERT_TRUE(second.Done(5000));
+            EXPECT_EQ(S_OK, second.hr);
+        }
+        ASSERT_EQ(2u, r->Rendered());
+        EXPECT_EQ(10400000, r->renderedAt[1]);
+        ASSERT_EQ(S_OK, h.EndOfStream());
+        EXPECT_TRUE(h.graph().WaitForEvent(EC_COMPLETE));
+        EXPECT_EQ(1u, h.graph().CountOf(EC_COMPLETE));
+        EXPECT_EQ(VFW_E_SAMPLE_REJECTED_EOS, h.Push(fh::Sample().Bytes({3})));
+    }
+    r->Release();
+}
+
+TEST(RendererTest, StopAndFlushReleaseAWaitingSample) {
+    CTestRenderer* r = new CTestRenderer();
+    r->AddRef();
+    {
+        fh::FilterHarness h(r);
+        h.source().OfferTypes({VideoType(MEDIASUBTYPE_YUY2)});
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        h.clock().SetManual(0);
+        ASSERT_EQ(S_OK, h.Run(0));
+        {
+            AsyncPush late(&h, fh::Sample().Bytes({1}).Times(50000000, 50400000));
+            EXPECT_FALSE(late.Done(50));
+            ASSERT_EQ(S_OK, h.BeginFlush());
+            ASSERT_TRUE(late.Done(5000)) << "a flush lets the waiting Receive return";
+            ASSERT_EQ(S_OK, h.EndFlush());
+        }
+        {
+            AsyncPush late(&h, fh::Sample().Bytes({2}).Times(50000000, 50400000));
+            EXPECT_FALSE(late.Done(50));
+            ASSERT_EQ(S_OK, h.Stop());
+            ASSERT_TRUE(late.Done(5000)) << "so does Stop";
+        }
+        EXPECT_EQ(0u, r->Rendered());
+        EXPECT_EQ(0u, h.clock().PendingAdvises()) << "no advise left behind";
+    }
+    r->Release();
+}
+
+fh::ContractSpec RendererSpec() {
+    fh::ContractSpec s;
+    s.create = [] {
+        IBaseFilter* f = new CTestRenderer();
+        f->AddRef();
+        return f;
+    };
+    s.clsid = CLSID_TestRenderer;
+    s.exposes = {IID_IMediaSeeking};
+    s.inputPins = 1;
+    s.outputPins = 0;
+    return s;
+}
+
+WP_FILTER_CONTRACT_TESTS(RendererContract, RendererSpec());
+
+}  // namespace

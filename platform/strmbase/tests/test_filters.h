@@ -2,6 +2,7 @@
 // Small filters on the base classes, for the tests of the classes themselves.
 #include <filter_harness.h>
 #include <dvdmedia.h>
+#include <renbase.h>
 
 // {7B0D5E11-2C3A-4F6E-8A19-3D5C7E9F1A01} / ...02 / ...03
 DEFINE_GUID(CLSID_TestTransform, 0x7B0D5E11, 0x2C3A, 0x4F6E, 0x8A, 0x19, 0x3D, 0x5C, 0x7E, 0x9F, 0x1A, 0x01);
@@ -151,4 +152,33 @@ public:
         return S_OK;
     }
     BOOL SharesAllocator() const { return !UsingDifferentAllocators(); }
+};
+
+// {7B0D5E11-2C3A-4F6E-8A19-3D5C7E9F1A04}
+DEFINE_GUID(CLSID_TestRenderer, 0x7B0D5E11, 0x2C3A, 0x4F6E, 0x8A, 0x19, 0x3D, 0x5C, 0x7E, 0x9F, 0x1A, 0x04);
+
+// Records the clock time at which each sample was rendered.
+class CTestRenderer : public CBaseRenderer {
+public:
+    CTestRenderer() : CBaseRenderer(CLSID_TestRenderer, NAME("Test renderer"), NULL, NULL) {}
+    CCritSec lock;
+    std::vector<REFERENCE_TIME> renderedAt;
+    std::vector<REFERENCE_TIME> sampleStarts;
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        return *pmt->Subtype() == MEDIASUBTYPE_YUY2 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DoRenderSample(IMediaSample* s) override {
+        CAutoLock l(&lock);
+        REFERENCE_TIME now = 0, a = 0, b = 0;
+        if (m_pClock != NULL)
+            m_pClock->GetTime(&now);
+        s->GetTime(&a, &b);
+        renderedAt.push_back(now);
+        sampleStarts.push_back(a);
+        return S_OK;
+    }
+    size_t Rendered() {
+        CAutoLock l(&lock);
+        return renderedAt.size();
+    }
 };
