@@ -173,9 +173,21 @@ DWORD CurrentThreadId() {
 
 void AtThreadExit(std::function<void()> fn) { t_state.atExit.push_back(std::move(fn)); }
 
+// The process as a wait object: signalled only when it has ended, which a waiter never sees.
+class ProcessObject : public Waitable {
+public:
+    ProcessObject() : Waitable(KType::Process) {}
+    bool IsSignaled(DWORD) override { return false; }
+};
+
 Ref<Waitable> ReferenceWaitable(HANDLE h) {
     if (h == kCurrentThread)
         return Ref<Waitable>(ThreadOf(h));
+    if (h == kCurrentProcess) {
+        // INVALID_HANDLE_VALUE is the current-process pseudo handle, as on Windows.
+        static ProcessObject* self = new ProcessObject;
+        return Ref<Waitable>::Share(self);
+    }
     Ref<KObject> o = ReferenceHandleObject(h, KType::Any);
     auto* w = dynamic_cast<Waitable*>(o.get());
     if (!w) {

@@ -198,6 +198,8 @@ TEST(Volumes, RealByDefaultOverridableForTests) {
     WpMachineSetDiskFree("C:\\", ~0ull);
     EXPECT_FALSE(GetDiskFreeSpaceExA("Q:\\", &avail, &total, &free));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+    // The first three characters of a network path are no volume of this machine.
+    EXPECT_FALSE(GetDiskFreeSpaceExA("\\\\s", &avail, &total, &free));
 
     char fs[16], label[32];
     DWORD serial = 0, maxLen = 0, flags = 0;

@@ -191,7 +191,7 @@ TEST(Wait, BadHandlesAndArgumentsFailWithWindowsCodes) {
         HANDLE h;
         const char* what;
     } cases[] = {{nullptr, "null"}, {closed, "closed"}, {(HANDLE)0x12345, "unaligned"},
-                 {(HANDLE)0x7FFFFFF0, "out of range"}, {INVALID_HANDLE_VALUE, "current process"}};
+                 {(HANDLE)0x7FFFFFF0, "out of range"}};
     for (const Case& c : cases) {
         SetLastError(0);
         EXPECT_EQ(WaitForSingleObject(c.h, 0), WAIT_FAILED) << c.what;
@@ -201,6 +201,9 @@ TEST(Wait, BadHandlesAndArgumentsFailWithWindowsCodes) {
         EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 0), WAIT_FAILED) << c.what;
         EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "a failed wait consumed nothing: " << c.what;
     }
+    // INVALID_HANDLE_VALUE is the current process: a valid wait that does not end while it runs.
+    EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 10), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), (DWORD)WAIT_TIMEOUT);
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(closed));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
