@@ -9,6 +9,7 @@
 #include "window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <strings.h>
@@ -37,7 +38,11 @@ ATOM g_nextAtom = 0xC000;
 Window& g_desktop = *new Window;
 HWND g_foreground = nullptr;
 DefProcHook g_defHook = nullptr;
-POINT g_cursor{0, 0};
+// The cursor position is read by every post from any thread: one atomic word, never torn.
+std::atomic<uint64_t> g_cursor{0};
+
+uint64_t pack_point(POINT p) { return ((uint64_t)(uint32_t)p.x << 32) | (uint32_t)p.y; }
+POINT unpack_point(uint64_t v) { return POINT{(LONG)(int32_t)(v >> 32), (LONG)(int32_t)(uint32_t)v}; }
 
 
 // Frame metrics: self-consistent values that AdjustWindowRectEx and client rectangles share.
@@ -373,7 +378,7 @@ RECT window_rect_screen(const Window* w) {
 }
 
 void set_defproc_hook(DefProcHook hook) { g_defHook = hook; }
-POINT cursor_pos() { return g_cursor; }
+POINT cursor_pos() { return unpack_point(g_cursor.load()); }
 static std::vector<DestroyHook>& destroy_hooks() {
     static auto& hooks = *new std::vector<DestroyHook>;
     return hooks;
@@ -2300,14 +2305,15 @@ BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
     if (!lpPoint)
         return FALSE;
     std::lock_guard<std::recursive_mutex> lk(g_wm);
-    *lpPoint = g_cursor;
+    *lpPoint = cursor_pos();
     return TRUE;
 }
 
 BOOL WINAPI SetCursorPos(int X, int Y) {
     std::lock_guard<std::recursive_mutex> lk(g_wm);
     RECT v = virtual_screen_rect();  // the cursor stays on the screens
-    g_cursor = POINT{std::max(v.left, std::min((LONG)X, v.right - 1)), std::max(v.top, std::min((LONG)Y, v.bottom - 1))};
+    g_cursor = pack_point(
+        POINT{std::max(v.left, std::min((LONG)X, v.right - 1)), std::max(v.top, std::min((LONG)Y, v.bottom - 1))});
     return TRUE;
 }
 
