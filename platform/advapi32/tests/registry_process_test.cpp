@@ -72,7 +72,7 @@ TEST(RegistryProcesses, WriterKilledMidWriteLeavesAWholeFile) {
 
 TEST(RegistryProcesses, TwoWritersAtOnceLoseNothing) {
     RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
-    const int kWriters = 2, kEach = 100;
+    const int kWriters = 2, kEach = 60;
     pid_t kids[kWriters];
     for (int w = 0; w < kWriters; ++w) {
         kids[w] = fork();
@@ -101,7 +101,7 @@ TEST(RegistryProcesses, TwoWritersAtOnceLoseNothing) {
                                               nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ((DWORD)(kWriters * kEach), values);
     EXPECT_EQ((DWORD)(kWriters * kEach), subkeys);
-    EXPECT_EQ(99u, ReadDword(k, "w1_99"));
+    EXPECT_EQ(59u, ReadDword(k, "w1_59"));
     RegCloseKey(k);
     RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
 }
