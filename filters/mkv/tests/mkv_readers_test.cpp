@@ -131,6 +131,17 @@ protected:
         ASSERT_TRUE(writer.InitWriter());
         writer.SetOutput(&out);
     }
+    // MJPEG frames from ffmpeg, and a started video-only recording of that size.
+    std::vector<std::vector<BYTE>> StartMjpeg(int w, int h, int seconds, const char* name) {
+        std::string args = "-f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                           ":rate=25 -t " + std::to_string(seconds) + " -c:v mjpeg -f image2pipe";
+        std::vector<std::vector<BYTE>> jpegs = SplitJpeg(Encode(args, name));
+        MkvVideoTrack v = {"V_MJPEG", nullptr, 0, 400000, (ULONG)w, (ULONG)h, 0, 0, FALSE};
+        EXPECT_TRUE(writer.BuildVideoTrack(v));
+        writer.EnableStream(MKV_KIND_VIDEO, true);
+        writer.StartWriting();
+        return jpegs;
+    }
     CMkvWriter writer;
     MemoryOutput out;
 };
@@ -208,13 +219,8 @@ TEST_F(MkvReaders, H264Ac3AndSubtitlesReadEverywhere) {
 // A one-second video-only and a ten-second audio-only recording: neither closes a Cue-bearing
 // Cluster on its own, both must play to their end.
 TEST_F(MkvReaders, ShortVideoAndAudioOnlyRecordingsPlayToTheEnd) {
-    std::vector<std::vector<BYTE>> jpegs = SplitJpeg(
-        Encode("-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v mjpeg -f image2pipe", "v.mjpg"));
+    std::vector<std::vector<BYTE>> jpegs = StartMjpeg(320, 240, 1, "v.mjpg");
     ASSERT_EQ(jpegs.size(), 25u);
-    MkvVideoTrack v = {"V_MJPEG", nullptr, 0, 400000, 320, 240, 0, 0, FALSE};
-    ASSERT_TRUE(writer.BuildVideoTrack(v));
-    writer.EnableStream(MKV_KIND_VIDEO, true);
-    writer.StartWriting();
     for (size_t i = 0; i < jpegs.size(); ++i)
         ASSERT_TRUE(writer.WriteSample(MKV_KIND_VIDEO, At((LONGLONG)i * 400000, jpegs[i], true)));
     ASSERT_TRUE(writer.FinishWriting());
@@ -248,13 +254,8 @@ TEST_F(MkvReaders, ShortVideoAndAudioOnlyRecordingsPlayToTheEnd) {
 // A process killed mid-recording leaves the provisional header and an open Cluster of unknown
 // size: readers still get everything up to the last block written.
 TEST_F(MkvReaders, CutOffRecordingStillOpens) {
-    std::vector<std::vector<BYTE>> jpegs = SplitJpeg(
-        Encode("-f lavfi -i testsrc=size=160x120:rate=25 -t 3 -c:v mjpeg -f image2pipe", "v3.mjpg"));
+    std::vector<std::vector<BYTE>> jpegs = StartMjpeg(160, 120, 3, "v3.mjpg");
     ASSERT_EQ(jpegs.size(), 75u);
-    MkvVideoTrack v = {"V_MJPEG", nullptr, 0, 400000, 160, 120, 0, 0, FALSE};
-    ASSERT_TRUE(writer.BuildVideoTrack(v));
-    writer.EnableStream(MKV_KIND_VIDEO, true);
-    writer.StartWriting();
     for (size_t i = 0; i < 60; ++i)
         ASSERT_TRUE(writer.WriteSample(MKV_KIND_VIDEO, At((LONGLONG)i * 400000, jpegs[i], true)));
     std::string path = WriteTempFile(out.bytes, "cut.mkv");  // no FinishWriting: killed
@@ -264,6 +265,30 @@ TEST_F(MkvReaders, CutOffRecordingStillOpens) {
     int rc = 0;
     std::string info = RunCommand("mkvinfo -a " + path, &rc);
     EXPECT_NE(info.find("Codec ID: V_MJPEG"), std::string::npos) << info;
+}
+
+// Untimed and zero-length samples: written as blocks at the Cluster's time (untimed) or
+// empty; the file stays readable and the timed frames keep their times.
+TEST_F(MkvReaders, UntimedAndEmptySamplesKeepTheFileReadable) {
+    std::vector<std::vector<BYTE>> jpegs = StartMjpeg(160, 120, 1, "v1.mjpg");
+    ASSERT_EQ(jpegs.size(), 25u);
+    std::vector<BYTE> empty;
+    for (size_t i = 0; i < jpegs.size(); ++i) {
+        MkvSample s = At((LONGLONG)i * 400000, jpegs[i], true);
+        if (i % 5 == 4) s.hasStart = FALSE;
+        ASSERT_TRUE(writer.WriteSample(MKV_KIND_VIDEO, s));
+    }
+    ASSERT_TRUE(writer.WriteSample(MKV_KIND_VIDEO, At(1000 * 10000, empty, false)));
+    ASSERT_TRUE(writer.FinishWriting());
+    std::string path = WriteTempFile(out.bytes, "untimed.mkv");
+    int rc = 0;
+    std::string info = RunCommand("mkvinfo -a " + path, &rc);
+    EXPECT_EQ(rc, 0) << info;
+    std::string pts = Probe(path, "-select_streams v:0 -show_entries packet=pts_time,size -of csv=p=0");
+    EXPECT_NE(pts.find("0.920000,"), std::string::npos) << pts;
+    // The five untimed frames sit at the Cluster's time, 0 here, beside the first frame.
+    EXPECT_EQ(CountOf(pts, "0.000000,"), 6u) << pts;
+    EXPECT_EQ(DecodedFrames(path, "v:0"), 25);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "../jub_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "../trace_print.h"
+#include "sim/debugout.h"
+
+namespace {
+
+int PutValue(CJubQueue& q, DWORD v) { return q.Put(sizeof(v), &v); }
+
+DWORD GetValue(CJubQueue& q) {
+    ULONG len = 0;
+    void* p = nullptr;
+    if (!q.Get(&len, &p) || len != 4) return 0xFFFFFFFF;
+    DWORD v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+TEST(JubQueue, CapacityThreeWrapsIntoTheFreedSlot) {
+    CJubQueue q(3, 12);
+    EXPECT_EQ(PutValue(q, 1), 1);
+    EXPECT_EQ(PutValue(q, 2), 1);
+    EXPECT_EQ(PutValue(q, 3), 1);
+    EXPECT_EQ(PutValue(q, 4), 0);  // full: nothing stored
+    ULONG len = 0;
+    void* first = nullptr;
+    ASSERT_EQ(q.Peek(&len, &first), 1);
+    EXPECT_EQ(GetValue(q), 1u);
+    EXPECT_EQ(PutValue(q, 4), 1);
+    ULONG count = 99;
+    EXPECT_EQ(q.GetCount(&count), 1);
+    EXPECT_EQ(count, 3u);
+    // The fourth record landed in the slot the get freed.
+    DWORD again;
+    memcpy(&again, first, 4);
+    EXPECT_EQ(again, 4u);
+    // Order holds across the wrap.
+    for (DWORD want = 2; want <= 20; ++want) {
+        EXPECT_EQ(GetValue(q), want);
+        EXPECT_EQ(PutValue(q, want + 3), 1);
+    }
+}
+
+TEST(JubQueue, EmptyQueueAndPeekWithoutPointer) {
+    CJubQueue q(4, 12);
+    ULONG count = 7, len = 55;
+    void* p = &count;
+    EXPECT_EQ(q.GetCount(&count), 1);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(q.Get(&len, &p), 0);
+    EXPECT_EQ(q.Peek(&len, nullptr), 0);
+    EXPECT_EQ(len, 55u);  // outputs untouched
+    EXPECT_EQ(p, (void*)&count);
+    const BYTE rec[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_EQ(q.Put(12, rec), 1);
+    EXPECT_EQ(q.Peek(&len, nullptr), 1);
+    EXPECT_EQ(len, 55u);
+    ASSERT_EQ(q.Peek(&len, &p), 1);
+    EXPECT_EQ(len, 12u);
+    EXPECT_EQ(0, memcmp(p, rec, 12));
+    q.GetCount(&count);
+    EXPECT_EQ(count, 1u);  // Peek leaves it queued
+}
+
+TEST(JubQueue, RecordsLongerThanTheSlotAreRefused) {
+    CJubQueue q(2, 12);
+    BYTE big[13] = {};
+    EXPECT_EQ(q.Put(13, big), 0);
+    EXPECT_EQ(q.Put(0, nullptr), 1);  // an empty record is a record
+    ULONG len = 9;
+    void* p;
+    EXPECT_EQ(q.Get(&len, &p), 1);
+    EXPECT_EQ(len, 0u);
+}
+
+// GetRecord copies under the lock: the producer may wrap round to the slot at once.
+TEST(JubQueue, OneProducerOneConsumerKeepOrder) {
+    CJubQueue q(8, 12);
+    const DWORD kCount = 20000;
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        for (DWORD i = 1; i <= kCount && !stop;)
+            if (PutValue(q, i)) ++i;
+            else std::this_thread::yield();
+    });
+    DWORD next = 1;
+    while (next <= kCount) {
+        ULONG len = 0;
+        DWORD v = 0;
+        if (!q.GetRecord(&len, &v, sizeof(v))) {
+            std::this_thread::yield();
+            continue;
+        }
+        EXPECT_EQ(len, 4u);
+        if (v != next) {
+            ADD_FAILURE() << "got " << v << " for " << next;
+            break;
+        }
+        ++next;
+    }
+    stop = true;
+    producer.join();
+}
+
+TEST(TracePrint, FormatsToTheDebuggerOutput) {
+    WpDebugOutClear();
+    TracePrint("%s: Video %d x %d, rate %lu\n", "Muxer", 1920, 1080, 48000ul);
+    EXPECT_NE(sim::DebugOutput().find("Muxer: Video 1920 x 1080, rate 48000\n"), std::string::npos);
+    // Longer texts are cut at 259 characters instead of running past the buffer.
+    std::string longText(600, 'x');
+    WpDebugOutClear();
+    TracePrint("%s", longText.c_str());
+    EXPECT_EQ(sim::DebugOutput(), std::string(259, 'x'));
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// Recordings through the filter: its input pins connected to a scripted upstream pin, samples
+// pushed while running, the file read back by ffprobe and mkvinfo.
+#include <gtest/gtest.h>
+#include <amvideo.h>
+#include <dvdmedia.h>
+#include <mmreg.h>
+#include <uuids.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../muxer_filter.h"
+#include "../../mkv/tests/mkv_test_support.h"
+#include "../../mkv/tests/test_sample.h"
+
+namespace {
+
+// The upstream side of a connection: an output pin that only says what it is.
+class UpstreamPin : public IPin {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IPin) {
+            *ppv = static_cast<IPin*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Disconnect() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ConnectedTo(IPin**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* d) override {
+        *d = PINDIR_OUTPUT;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryId(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EndOfStream() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE BeginFlush() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EndFlush() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+    ULONG refs = 1;
+};
+
+struct Recording : ::testing::Test {
+    void SetUp() override {
+        HRESULT hr = S_OK;
+        CUnknown* u = CMuxerFilter::CreateInstance(nullptr, &hr);
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_EQ(u->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&filter), S_OK);
+        muxer = static_cast<CMuxerFilter*>(u);
+        ASSERT_EQ(filter->QueryInterface(IID_IFileSinkFilter, (void**)&sink), S_OK);
+    }
+    void TearDown() override {
+        filter->Stop();
+        for (int i = 0; i < 3; ++i) muxer->GetPin(i)->Disconnect();
+        sink->Release();
+        filter->Release();
+    }
+    // Connects as an upstream output pin does: the connection, then the allocator.
+    HRESULT Connect(int pin, const AM_MEDIA_TYPE& mt) {
+        HRESULT hr = muxer->GetPin(pin)->ReceiveConnection(&upstream[pin], &mt);
+        if (FAILED(hr)) return hr;
+        IMemAllocator* alloc = nullptr;
+        hr = Input(pin)->GetAllocator(&alloc);
+        if (FAILED(hr)) return hr;
+        hr = Input(pin)->NotifyAllocator(alloc, FALSE);
+        alloc->Release();
+        return hr;
+    }
+    IMemInputPin* Input(int pin) {
+        IMemInputPin* in = nullptr;
+        muxer->GetPin(pin)->QueryInterface(IID_IMemInputPin, (void**)&in);
+        if (in) in->Release();  // the filter keeps it alive
+        return in;
+    }
+    std::string Path(const char* name) {
+        const char* m = getenv("WP_MACHINE");
+        return std::string(m ? m : "/tmp") + "/drive_c/" + name;
+    }
+    IBaseFilter* filter = nullptr;
+    IFileSinkFilter* sink = nullptr;
+    CMuxerFilter* muxer = nullptr;
+    UpstreamPin upstream[3];
+};
+
+AM_MEDIA_TYPE MjpegType(std::vector<BYTE>& format) {
+    format.assign(sizeof(VIDEOINFOHEADER), 0);
+    VIDEOINFOHEADER* vih = (VIDEOINFOHEADER*)format.data();
+    vih->AvgTimePerFrame = 400000;
+    vih->bmiHeader.biSize = 40;
+    vih->bmiHeader.biWidth = 320;
+    vih->bmiHeader.biHeight = 240;
+    vih->bmiHeader.biCompression = 0x47504A4D;
+    AM_MEDIA_TYPE mt = {};
+    mt.majortype = MEDIATYPE_Video;
+    mt.subtype = MEDIASUBTYPE_MJPG;
+    mt.formattype = FORMAT_VideoInfo;
+    mt.cbFormat = (ULONG)format.size();
+    mt.pbFormat = format.data();
+    return mt;
+}
+
+AM_MEDIA_TYPE Ac3Type(std::vector<BYTE>& format) {
+    format.assign(18, 0);
+    WAVEFORMATEX* wf = (WAVEFORMATEX*)format.data();
+    wf->nChannels = 2;
+    wf->nSamplesPerSec = 48000;
+    AM_MEDIA_TYPE mt = {};
+    mt.majortype = MEDIATYPE_Audio;
+    mt.subtype = MEDIASUBTYPE_DOLBY_AC3;
+    mt.formattype = FORMAT_WaveFormatEx;
+    mt.cbFormat = 18;
+    mt.pbFormat = format.data();
+    return mt;
+}
+
+TEST_F(Recording, VideoAndAudioThroughThePins) {
+    std::vector<BYTE> vf, af;
+    AM_MEDIA_TYPE vt = MjpegType(vf), at = Ac3Type(af);
+    ASSERT_EQ(Connect(0, vt), S_OK);
+    ASSERT_EQ(Connect(1, at), S_OK);
+    ASSERT_EQ(sink->SetFileName((LPCOLESTR)u"C:\\pins.mkv", nullptr), S_OK);
+    // Upstream hands each buffer over once; the muxer holds video buffers until written.
+    std::vector<std::unique_ptr<TestSample>> frames;
+    TestSample frame(4000), audio(768);
+    std::vector<BYTE> payload(4000, 0x42);
+    // Samples before the filter runs are ignored.
+    frame.Fill(payload.data(), 4000, true, true, 0);
+    ASSERT_EQ(Input(0)->Receive(&frame), VFW_E_WRONG_STATE);
+    ASSERT_EQ(filter->Pause(), S_OK);
+    EXPECT_EQ(Input(0)->Receive(&frame), S_OK);  // paused: accepted, not recorded
+    ASSERT_EQ(filter->Run(0), S_OK);
+    for (int i = 0; i < 50; ++i) {
+        frames.emplace_back(new TestSample(4000));
+        frames.back()->Fill(payload.data(), 4000, i % 25 == 0, true, i * 400000LL);
+        ASSERT_EQ(Input(0)->Receive(frames.back().get()), S_OK);
+        audio.Fill(payload.data(), 768, true, true, i * 400000LL);
+        ASSERT_EQ(Input(1)->Receive(&audio), S_OK);
+    }
+    ASSERT_EQ(filter->Stop(), S_OK);
+    std::string path = Path("pins.mkv");
+    std::string info = RunCommand("mkvinfo -a \"" + path + "\"");
+    EXPECT_NE(info.find("Codec ID: V_MJPEG"), std::string::npos) << info;
+    EXPECT_NE(info.find("Codec ID: A_AC3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pixel height: 240"), std::string::npos) << info;
+    EXPECT_EQ(CountOf(info, "+ Simple block:"), 100u) << info;
+    for (auto& f : frames) EXPECT_EQ(f->Refs(), 1u);
+}
+
+// Video-only MPEG-2 whose upstream marks no sync points: key frames come from I-pictures.
+TEST_F(Recording, Mpeg2KeyFramesFromPictureTypes) {
+    std::vector<BYTE> format(FIELD_OFFSET(MPEG2VIDEOINFO, dwSequenceHeader), 0);
+    MPEG2VIDEOINFO* m = (MPEG2VIDEOINFO*)format.data();
+    m->hdr.AvgTimePerFrame = 400000;
+    m->hdr.bmiHeader.biWidth = 720;
+    m->hdr.bmiHeader.biHeight = 576;
+    AM_MEDIA_TYPE mt = {};
+    mt.majortype = MEDIATYPE_Video;
+    mt.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
+    mt.formattype = FORMAT_MPEG2Video;
+    mt.cbFormat = (ULONG)format.size();
+    mt.pbFormat = format.data();
+    ASSERT_EQ(Connect(0, mt), S_OK);
+    ASSERT_EQ(sink->SetFileName((LPCOLESTR)u"C:\\mpeg2.mkv", nullptr), S_OK);
+    ASSERT_EQ(filter->Pause(), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    std::vector<std::unique_ptr<TestSample>> pics;
+    for (int i = 0; i < 6; ++i) {
+        pics.emplace_back(new TestSample(64));
+        TestSample& pic = *pics.back();
+        // picture start code, temporal reference, picture_coding_type I for every third
+        BYTE type = i % 3 == 0 ? 1 : 2;
+        BYTE es[16] = {0, 0, 1, 0, 0, (BYTE)(type << 3), 0xFF, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0};
+        pic.Fill(es, sizeof(es), false, true, i * 400000LL);
+        ASSERT_EQ(Input(0)->Receive(&pic), S_OK);
+    }
+    ASSERT_EQ(filter->Stop(), S_OK);
+    std::vector<BYTE> b;
+    FILE* f = fopen(Path("mpeg2.mkv").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    BYTE buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) b.insert(b.end(), buf, buf + n);
+    fclose(f);
+    std::vector<EbmlElement> all = WalkEbml(b, 0, b.size());
+    std::vector<int> keys;
+    for (const EbmlElement& e : all)
+        if (e.id == MkvId::SimpleBlock) keys.push_back(b[e.dataOffset + 3] == 0x80);
+    EXPECT_EQ(keys, (std::vector<int>{1, 0, 0, 1, 0, 0}));
+}
+
+// A type the layout cannot hold is refused at connection; a disconnected pin leaves no track.
+TEST_F(Recording, RefusedTypesAndDisconnectedPins) {
+    std::vector<BYTE> af;
+    AM_MEDIA_TYPE pcm = Ac3Type(af);
+    pcm.subtype = MEDIASUBTYPE_PCM;
+    EXPECT_EQ(Connect(1, pcm), VFW_E_TYPE_NOT_ACCEPTED);
+    std::vector<BYTE> big(18 + 6000, 0);
+    ((WAVEFORMATEX*)big.data())->cbSize = 6000;
+    AM_MEDIA_TYPE huge = Ac3Type(af);
+    huge.cbFormat = (ULONG)big.size();
+    huge.pbFormat = big.data();
+    EXPECT_TRUE(FAILED(Connect(1, huge)));  // CodecPrivate past the audio entry's room
+    AM_MEDIA_TYPE at = Ac3Type(af);
+    ASSERT_EQ(Connect(1, at), S_OK);
+    ASSERT_EQ(muxer->GetPin(1)->Disconnect(), S_OK);
+    std::vector<BYTE> vf;
+    AM_MEDIA_TYPE vt = MjpegType(vf);
+    ASSERT_EQ(Connect(0, vt), S_OK);
+    ASSERT_EQ(sink->SetFileName((LPCOLESTR)u"C:\\onetrack.mkv", nullptr), S_OK);
+    ASSERT_EQ(filter->Pause(), S_OK);
+    ASSERT_EQ(filter->Stop(), S_OK);
+    std::string info = RunCommand("mkvinfo -a \"" + Path("onetrack.mkv") + "\"");
+    EXPECT_EQ(CountOf(info, "+ Track\n"), 1u) << info;
+}
+
+}  // namespace
