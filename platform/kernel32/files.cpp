@@ -691,6 +691,37 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
     return TRUE;
 }
 
+BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED ov, LPDWORD lpDone, BOOL bWait) {
+    if (!ov)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (ov->Internal == STATUS_PENDING) {
+        if (!bWait)
+            return Fail(ERROR_IO_INCOMPLETE, FALSE);
+        // Without an event the file handle is the object that signals the end, as on Windows.
+        if (WaitForSingleObject(ov->hEvent ? ov->hEvent : hFile, INFINITE) == WAIT_FAILED)
+            return FALSE;
+    }
+    if (lpDone)
+        *lpDone = static_cast<DWORD>(ov->InternalHigh);
+    if (ov->Internal != 0) {
+        // The status is an NTSTATUS; the common ones have Windows error equivalents.
+        DWORD st = static_cast<DWORD>(ov->Internal);
+        DWORD e = st == 0xC0000120 ? (DWORD)ERROR_OPERATION_ABORTED
+                  : st == 0xC0000011 ? (DWORD)ERROR_HANDLE_EOF
+                  : st == 0x80000005 ? (DWORD)ERROR_MORE_DATA
+                  : st == 0xC0000023 ? (DWORD)ERROR_INSUFFICIENT_BUFFER
+                  : st == 0xC0000010 ? (DWORD)ERROR_INVALID_FUNCTION
+                                     : (DWORD)ERROR_GEN_FAILURE;
+        return Fail(e, FALSE);
+    }
+    return TRUE;
+}
+
+BOOL WINAPI CancelIo(HANDLE hFile) {
+    Ref<KObject> o = ReferenceHandleObject(hFile, KType::Any);
+    return o ? TRUE : FALSE;  // requests here complete before their call returns
+}
+
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
     static HANDLE handles[3];
     static std::mutex lock;

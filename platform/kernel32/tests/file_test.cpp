@@ -109,6 +109,18 @@ TEST(Files, DispositionsAndErrors) {
     GetFileSizeEx(h, &size);
     EXPECT_EQ(size.QuadPart, (1LL << 32) + 17);
     EXPECT_TRUE(FlushFileBuffers(h));
+    // A positioned request completes at once and reports through its OVERLAPPED record.
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.Offset = 4;
+    ov.hEvent = done;
+    ASSERT_TRUE(WriteFile(h, "abc", 3, nullptr, &ov));
+    DWORD moved = 0;
+    EXPECT_TRUE(HasOverlappedIoCompleted(&ov));
+    EXPECT_TRUE(GetOverlappedResult(h, &ov, &moved, TRUE));
+    EXPECT_EQ(moved, 3u);
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_OBJECT_0);
+    CloseHandle(done);
     CloseHandle(h);
     EXPECT_EQ(CreateFileA(name, GENERIC_READ, 0, nullptr, 9, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
