@@ -3,6 +3,7 @@
 #include <filter_harness.h>
 #include <dvdmedia.h>
 #include <renbase.h>
+#include <outputq.h>
 
 // {7B0D5E11-2C3A-4F6E-8A19-3D5C7E9F1A01} / ...02 / ...03
 DEFINE_GUID(CLSID_TestTransform, 0x7B0D5E11, 0x2C3A, 0x4F6E, 0x8A, 0x19, 0x3D, 0x5C, 0x7E, 0x9F, 0x1A, 0x01);
