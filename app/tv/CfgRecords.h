@@ -1,0 +1,245 @@
+// The settings records: each owns one folder of the settings store and keeps one named key per
+// field. Load creates a missing key with the field's default; Save writes the keys that exist.
+// Values read back that the application uses as indices, counts or texts are checked first: a
+// value out of its range, or a text without its terminating zero, is replaced by the default.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+#include "AREngine.h"
+#include <CapRecords.h>
+
+class CCaptureFrame;
+class CCapApi;
+
+// One key of a record: its name, the field it is read into and written from, and its checks.
+struct CfgKey {
+    enum Kind : BYTE {
+        plain,         // read straight into the field; the bytes not read keep their values
+        renewShort,    // read into a scratch buffer; a short read writes the default back
+        nonEmptyText,  // taken only when its first character is not zero
+        filterChoice,  // selected index and the user's entry taken, the rest keeps the defaults
+        rendererChoice // selected index and the user's entry's name and CLSID taken
+    };
+    const char* name;
+    void* field;
+    DWORD size;
+    int area;
+    Kind kind;
+    LONG min, max;     // for a 4-byte key with ranged set
+    bool ranged;
+    DWORD textSlot;    // non-zero: the field is texts of this many characters each
+    bool saved;        // false: read (and created) by Load, never written by Save
+};
+
+class CCfgRecord {
+public:
+    CCfgRecord(CAREngine* engine, CCaptureFrame* frame, CCapApi* api, const char* folder);
+    virtual ~CCfgRecord();
+
+    int Load();
+    int Save();
+
+    // The settings page's copy of the fields it edits: kept when the page opens, put back when
+    // it is cancelled.
+    void KeepPageCopy();
+    void RestorePageCopy();
+
+    const char* Folder() const { return m_Folder; }
+    size_t KeyCount() const { return m_Keys.size(); }
+    const CfgKey& Key(size_t i) const { return m_Keys[i]; }
+
+protected:
+    void Add(const char* name, void* field, DWORD size, int area = 0,
+             CfgKey::Kind kind = CfgKey::plain);
+    void AddRanged(const char* name, void* field, LONG min, LONG max, int area = 0);
+    void AddTexts(const char* name, char* field, DWORD size, DWORD slot, int area = 0);
+    // Takes the defaults of every key from the current field values; called once the
+    // constructor has set them.
+    void KeepDefaults();
+    void NotSaved(const char* name);
+    void PageEditable(void* field, DWORD size);
+    void RestoreDefault(size_t key);
+    const BYTE* DefaultOf(size_t key) const { return m_Defaults[key].data(); }
+    // What a record does after its keys are read (conversions, checks across keys).
+    virtual void AfterLoad() {}
+
+    CAREngine* m_Engine;
+    CCaptureFrame* m_Frame;
+    CCapApi* m_Api;
+
+private:
+    int LoadKeys();
+    bool ReadKey(size_t index, int h);
+    bool Acceptable(const CfgKey& key) const;
+
+    const char* m_Folder;
+    std::vector<CfgKey> m_Keys;
+    std::vector<std::vector<BYTE>> m_Defaults;
+    struct PageField {
+        void* field;
+        std::vector<BYTE> copy;
+    };
+    std::vector<PageField> m_PageFields;
+};
+
+const int kPathSlots = 4;
+
+class CCfgMain : public CCfgRecord {
+public:
+    CCfgMain(CAREngine* engine, CCaptureFrame* frame, CCapApi* api, const char* dataFolder);
+
+    DWORD m_RefVerticalAxis;
+    RECT m_MainWinPos;
+    DWORD m_ScrRatioMode, m_ScrRatioX, m_ScrRatioY, m_UserScrRatioX, m_UserScrRatioY;
+    DWORD m_ImageFormat;
+    char m_RecPathName[kPathSlots][MAX_PATH];
+    char m_TimeshiftPathName[kPathSlots][MAX_PATH];
+    char m_ImagePathName[kPathSlots][MAX_PATH];
+    DWORD m_MainStatus;
+    DWORD m_BarView[4];
+    DWORD m_CtrlAlign, m_BarSize;
+    RECT m_ConfigWinPos;
+    DWORD m_DispRecSize, m_YearMonthFolder;
+    POINT m_SchWinPos;
+    DWORD m_ClickFrame, m_FrameSec, m_ChManShow;
+    POINT m_ChManWinPos;
+    DWORD m_TimeshiftTime, m_TimeshiftMode;
+    DWORD m_DtvCcOnOff, m_DtvCcMode;
+    LONG m_CcAdjRow, m_CcAdjCol;
+    RECT m_ScrWinPos;
+    DWORD m_AlwaysOnTop;
+    POINT m_HotKeyWinPos;
+    DWORD m_PcmAmp[8];
+    DWORD m_GrpColor[5];
+    DWORD m_MouseWheelOpt, m_DisableAtv, m_MainWinStatus;
+    // Holds m_PlayMode, m_DeinterlaceMode, m_Volume, m_AvSynch, RecordPlay, RecDeinterlace and
+    // VideoHalfFrame in its words 0, 1, 2, 3, 7, 8 and 9.
+    CapCaptureConfig m_CapConfig;
+};
+
+class CCfgDriver : public CCfgRecord {
+public:
+    // hwCaps: the capability bits of the card (GetHWCapability), which choose the inputs.
+    CCfgDriver(CAREngine* engine, CCaptureFrame* frame, CCapApi* api, DWORD hwCaps);
+
+    CapDrvParam m_DrvParam;
+    DWORD m_SrcParam[16];
+    DWORD m_FrameCtrl_Enable, m_FrameCtrl_SrcRate, m_FrameCtrl_DstRate;
+
+    void AfterLoad() override;
+};
+
+struct CfgExtAudio {
+    char name[64];
+    DWORD mixerIndex;
+    DWORD line[16];
+};
+static_assert(sizeof(CfgExtAudio) == 132, "external audio fields");
+
+class CCfgExtDevice : public CCfgRecord {
+public:
+    CCfgExtDevice(CAREngine* engine, CCaptureFrame* frame, CCapApi* api);
+
+    // The defaults that come from the machine's devices: the audio capture device named like
+    // mixer device 0, and the first capture device whose name starts "스테레오 믹스" (CP949),
+    // else "Stereo Mix". Called before Load.
+    void SetDeviceDefaults(const char* mixer0Name, const char* const* captureNames, int count);
+
+    DWORD m_UseExtVideo;
+    BYTE m_ExtVideo[136];
+    DWORD m_UseExtAudio, m_RenExtAudio;
+    union {
+        CfgExtAudio m_ExtAudioFields;
+        BYTE m_ExtAudio[136];
+    };
+    char m_ScrAudio[64];
+
+};
+
+class CCfgChManager : public CCfgRecord {
+public:
+    CCfgChManager(CAREngine* engine, CCaptureFrame* frame, CCapApi* api);
+
+    DWORD m_ChmRecSize[2];
+    DWORD m_EpgView, m_PayTvView, m_FavoriteView;
+    DWORD m_DTVCableScan, m_ATVCableScan, m_DTVAirScan, m_ATVAirScan;
+    DWORD m_ChMinMax[8];
+    DWORD m_CurTvMode;
+    DWORD m_ChIndex[4];
+    DWORD m_Qchmax;
+    RECT m_EpgRect;
+    DWORD m_EpgCol[4];
+
+    void AfterLoad() override;
+};
+
+// Decoder choice ids in the order of the record's keys.
+extern const DWORD kDecoderChoiceIds[7];
+// Encoder choice ids: five formats, each multiplexer, video encoder, audio encoder.
+extern const DWORD kEncoderChoiceIds[5][3];
+
+class CCfgDecoder30 : public CCfgRecord {
+public:
+    CCfgDecoder30(CAREngine* engine, CCaptureFrame* frame, CCapApi* api);
+    CapFilterChoice* Choice(DWORD id);
+    // Hands every decoder choice to the library.
+    int ApplyToApi();
+
+    DWORD m_HwDxva, m_DualMon;
+    CapFilterChoice m_Dec[7];   // m_DecMp2Video .. m_DecMp3Audio
+
+};
+
+class CCfgEncoder30 : public CCfgRecord {
+public:
+    CCfgEncoder30(CAREngine* engine, CCaptureFrame* frame, CCapApi* api);
+    CapFilterChoice* Choice(DWORD id);
+
+    DWORD m_AnlEncFormat, m_DgtEncFormat;
+    CapFilterChoice m_Enc[5][3];  // m_EncAviParam, m_EncMp2Param, m_EncTsParam, m_EncMp4Param, m_EncMkvParam
+
+
+    void AfterLoad() override;
+};
+static_assert(sizeof(CapFilterChoice[3]) == 2484, "an encoder block is 2484 bytes");
+
+class CCfgRenderer30 : public CCfgRecord {
+public:
+    CCfgRenderer30(CAREngine* engine, CCaptureFrame* frame, CCapApi* api);
+
+    CapFilterChoice m_RenerVideo, m_RenerAudio, m_VolumeAudio;
+};
+
+// Layout stores of the key-command and reservation windows (0 = not stored).
+class CCfgHotKey : public CCfgRecord {
+public:
+    CCfgHotKey(CAREngine* engine, CCaptureFrame* frame, CCapApi* api);
+    DWORD m_HotKeyRecSize[2];
+    DWORD m_HotKeyColWd[2];
+};
+
+class CCfgSchedule : public CCfgRecord {
+public:
+    CCfgSchedule(CAREngine* engine, CCaptureFrame* frame, CCapApi* api);
+    DWORD m_SchRecSize[2];
+    DWORD m_SchColWd[10];
+};
+
+// Sizes of the stored keys.
+static_assert(sizeof(CCfgMain::m_MainWinPos) == 16 && sizeof(CCfgMain::m_ScrWinPos) == 16, "rectangles");
+static_assert(sizeof(CCfgMain::m_RecPathName) == 1040 && sizeof(CCfgMain::m_TimeshiftPathName) == 1040 &&
+                  sizeof(CCfgMain::m_ImagePathName) == 1040, "four folders of 260 characters");
+static_assert(sizeof(CCfgMain::m_BarView) == 16 && sizeof(CCfgMain::m_SchWinPos) == 8 &&
+                  sizeof(CCfgMain::m_PcmAmp) == 32 && sizeof(CCfgMain::m_GrpColor) == 20, "main keys");
+static_assert(sizeof(CCfgDriver::m_SrcParam) == 64, "m_SrcParam is 64 bytes");
+static_assert(sizeof(CCfgExtDevice::m_ExtVideo) == 136 && sizeof(CCfgExtDevice::m_ExtAudio) == 136 &&
+                  sizeof(CCfgExtDevice::m_ScrAudio) == 64, "external device keys");
+static_assert(sizeof(CCfgChManager::m_ChMinMax) == 32 && sizeof(CCfgChManager::m_ChIndex) == 16 &&
+                  sizeof(CCfgChManager::m_EpgRect) == 16 && sizeof(CCfgChManager::m_EpgCol) == 16,
+              "channel manager keys");
+static_assert(sizeof(CCfgEncoder30::m_Enc[0]) == 2484, "encoder blocks");
+static_assert(sizeof(CCfgHotKey::m_HotKeyRecSize) == 8 && sizeof(CCfgHotKey::m_HotKeyColWd) == 8, "hot-key layout");
+static_assert(sizeof(CCfgSchedule::m_SchRecSize) == 8 && sizeof(CCfgSchedule::m_SchColWd) == 40, "schedule layout");

@@ -1,0 +1,392 @@
+// The file-engine store: its image codec, its files and handles, and what survives damage and
+// a process killed while writing.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "AREngine.h"
+#include "FileIo.h"
+#include "StoreImage.h"
+
+namespace {
+
+const char kRoot[] = "C:\\StoreTest";
+const char kSpace[] = "C:\\StoreTest\\ARspace.dtb";
+const char kTable[] = "C:\\StoreTest\\DDAtable.dtb";
+
+std::vector<uint8_t> Bytes(const char* path) {
+    std::vector<uint8_t> b;
+    fileio::ReadAll(path, &b, 1u << 24);
+    return b;
+}
+
+void Put(CAREngine& e, const char* name, const std::string& text, int area = 0) {
+    int h = e.AR_CreateFile(name, AR_MODE_CREATE);
+    ASSERT_GE(h, 0) << name;
+    e.AR_SetFilePoniter(h, 0, 0);
+    EXPECT_EQ(int(text.size()), e.AR_WriteFile(h, text.data(), int(text.size()), area));
+    e.AR_CloseFile(h);
+}
+
+std::string Get(CAREngine& e, const char* name, int area = 0) {
+    int h = e.AR_CreateFile(name, AR_MODE_OPEN);
+    if (h < 0) return "<missing>";
+    char buf[512];
+    int n = e.AR_ReadFile(h, buf, sizeof(buf), area);
+    e.AR_CloseFile(h);
+    return std::string(buf, n < 0 ? 0 : n);
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeleteFileA(kSpace);
+        DeleteFileA(kTable);
+        DeleteFileA((std::string(kSpace) + ".bad").c_str());
+        DeleteFileA((std::string(kTable) + ".bad").c_str());
+    }
+    int Open(CAREngine& e) {
+        e.AR_ChangeConfig(1024);
+        return e.AR_Create(kRoot);
+    }
+};
+
+store::Tree SampleTree() {
+    store::Tree t;
+    int cfg = t.Add(0, "Config", true);
+    int main = t.Add(cfg, "Main", true);
+    int key = t.Add(main, "m_MainWinPos", false);
+    t.nodes[key].area0 = {1, 2, 3, 4};
+    t.nodes[key].area1 = {9, 8};
+    t.Add(0, "12:30", false);
+    return t;
+}
+
+TEST(StoreImageTest, RoundTripKeepsTreeOrderAndAreas) {
+    store::Tree t = SampleTree();
+    std::vector<uint8_t> image = store::Encode(t, 77);
+    store::Tree back;
+    uint64_t gen = 0;
+    ASSERT_EQ(store::DecodeResult::ok, store::Decode(image, &back, &gen));
+    EXPECT_EQ(77u, gen);
+    ASSERT_EQ(2u, back.nodes[0].children.size());
+    EXPECT_EQ("Config", back.nodes[back.nodes[0].children[0]].name);
+    EXPECT_EQ("12:30", back.nodes[back.nodes[0].children[1]].name);
+    int key = back.Find(back.Find(back.Find(0, "Config"), "Main"), "m_MainWinPos");
+    ASSERT_GE(key, 0);
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), back.nodes[key].area0);
+    EXPECT_EQ((std::vector<uint8_t>{9, 8}), back.nodes[key].area1);
+}
+
+TEST(StoreImageTest, DamagedImagesAreRefused) {
+    std::vector<uint8_t> good = store::Encode(SampleTree(), 5);
+    struct Case {
+        const char* what;
+        size_t flipAt;       // byte to flip, or SIZE_MAX
+        size_t keep;         // bytes to keep, or SIZE_MAX
+        store::DecodeResult expected;
+    } cases[] = {
+        {"bad magic", 0, SIZE_MAX, store::DecodeResult::badMagic},
+        {"header byte", 9, SIZE_MAX, store::DecodeResult::badChecksum},
+        {"payload byte", good.size() - 3, SIZE_MAX, store::DecodeResult::badChecksum},
+        {"empty", SIZE_MAX, 0, store::DecodeResult::badMagic},
+        {"header cut", SIZE_MAX, 20, store::DecodeResult::truncated},
+        {"payload cut", SIZE_MAX, good.size() - 1, store::DecodeResult::truncated},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> b = good;
+        if (c.flipAt != SIZE_MAX) b[c.flipAt] ^= 0x40;
+        if (c.keep != SIZE_MAX) b.resize(c.keep);
+        store::Tree t;
+        uint64_t gen = 0;
+        EXPECT_EQ(c.expected, store::Decode(b, &t, &gen)) << c.what;
+        EXPECT_EQ(1u, t.nodes.size()) << c.what;
+    }
+}
+
+// Random bytes and mutated images (with their checksums made right again, so that the
+// structure checks are reached) never crash the decoder.
+TEST(StoreImageTest, FuzzedImagesNeverCrash) {
+    std::mt19937 rng(1234);
+    std::vector<uint8_t> good = store::Encode(SampleTree(), 1);
+    for (int iter = 0; iter < 4000; ++iter) {
+        std::vector<uint8_t> b;
+        if (iter % 4 == 0) {
+            b.resize(rng() % 200);
+            for (auto& x : b) x = uint8_t(rng());
+        } else {
+            b = good;
+            int flips = 1 + rng() % 4;
+            for (int i = 0; i < flips; ++i) b[store::kImageHeaderBytes + rng() % (b.size() - 32)] = uint8_t(rng());
+            if (rng() % 3 == 0) b.resize(store::kImageHeaderBytes + rng() % (b.size() - 32));
+            uint32_t payload = uint32_t(b.size() - store::kImageHeaderBytes);
+            for (int i = 0; i < 4; ++i) b[20 + i] = uint8_t(payload >> (8 * i));
+            uint32_t crc = store::Crc32(b.data() + 32, payload);
+            for (int i = 0; i < 4; ++i) b[24 + i] = uint8_t(crc >> (8 * i));
+            crc = store::Crc32(b.data(), 28);
+            for (int i = 0; i < 4; ++i) b[28 + i] = uint8_t(crc >> (8 * i));
+        }
+        store::Tree t;
+        uint64_t gen = 0;
+        store::Decode(b, &t, &gen);
+    }
+}
+
+TEST_F(StoreTest, FreshStoreCreatesNestedFilesAndOpensByBothNameForms) {
+    CAREngine e;
+    EXPECT_EQ(AR_OK, Open(e));
+    EXPECT_LT(e.AR_CreateFile("\\Config\\Main\\m_Volume", AR_MODE_OPEN), 0);
+    Put(e, "\\Config\\Main\\m_Volume", "80");
+    e.AR_SetCurrentPath("\\Config\\Main");
+    EXPECT_EQ("80", Get(e, "m_Volume"));
+    EXPECT_EQ("80", Get(e, "\\Config\\Main\\m_Volume"));
+    int folder = e.AR_CreateFile("\\Config", AR_MODE_OPEN);
+    EXPECT_GE(folder, 0);
+    EXPECT_LT(e.AR_ReadFile(folder, nullptr, 0, 0), 0);
+    e.AR_CloseFile(folder);
+    // A file cannot hold folders.
+    EXPECT_LT(e.AR_CreateFile("\\Config\\Main\\m_Volume\\x", AR_MODE_CREATE), 0);
+}
+
+TEST_F(StoreTest, TwoAreasOfOneFileAreIndependent) {
+    CAREngine e;
+    Open(e);
+    e.AR_SetCurrentPath("\\EpgData\\0\\20261219");
+    int h = e.AR_CreateFile("P12:30", AR_MODE_CREATE);
+    ASSERT_GE(h, 0);
+    uint8_t stamp[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t list[220];
+    for (int i = 0; i < 220; ++i) list[i] = uint8_t(i);
+    EXPECT_EQ(8, e.AR_WriteFile(h, stamp, 8, 1));
+    EXPECT_EQ(220, e.AR_WriteFile(h, list, 220, 0));
+    uint8_t stamp2[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(8, e.AR_WriteFile(h, stamp2, 8, 1));
+    uint8_t big[33] = {};
+    EXPECT_LT(e.AR_WriteFile(h, big, 33, 1), 0);
+    e.AR_CloseFile(h);
+
+    CAREngine again;
+    Open(again);
+    again.AR_SetCurrentPath("\\EpgData\\0\\20261219");
+    h = again.AR_CreateFile("P12:30", AR_MODE_OPEN);
+    ASSERT_GE(h, 0);
+    uint8_t got[300];
+    EXPECT_EQ(8, again.AR_ReadFile(h, got, 32, 1));
+    EXPECT_EQ(0, memcmp(got, stamp2, 8));
+    EXPECT_EQ(220, again.AR_ReadFile(h, got, 300, 0));
+    EXPECT_EQ(0, memcmp(got, list, 220));
+    EXPECT_EQ(0, again.AR_ReadFile(h, got, 10, 0));  // at the end: a short read
+    again.AR_SetFilePoniter(h, 0, 0);
+    EXPECT_EQ(4, again.AR_ReadFile(h, got, 4, 0));
+    EXPECT_EQ(0, memcmp(got, list, 4));
+    again.AR_CloseFile(h);
+}
+
+TEST_F(StoreTest, ListingFollowsCreationOrderWithLinks) {
+    CAREngine e;
+    Open(e);
+    const char* names[] = {"21:00", "09:00", "P12:00", "Sub"};
+    Put(e, "\\Day\\21:00", "a");
+    Put(e, "\\Day\\09:00", "b");
+    Put(e, "\\Day\\P12:00", "c");
+    Put(e, "\\Day\\Sub\\x", "d");
+    int h = e.AR_CreateFile("\\Day", AR_MODE_OPEN);
+    int count = -1;
+    EXPECT_EQ(1, e.AR_GetDirCount(h, &count));
+    ASSERT_EQ(4, count);
+    std::vector<_LISTENTRY> entries(count);
+    _LISTMANAGER list = {};
+    list.entries = entries.data();
+    EXPECT_EQ(4, e.AR_GetDirName(h, 0, count, &list));
+    EXPECT_EQ(0, list.head);
+    EXPECT_EQ(4, list.count);
+    EXPECT_STREQ("\\Day", list.path);
+    int i = list.head;
+    for (const char* n : names) {
+        ASSERT_GE(i, 0);
+        EXPECT_STREQ(n, entries[i].name);
+        i = entries[i].next;
+    }
+    EXPECT_EQ(-1, i);
+    e.AR_CloseFile(h);
+
+    h = e.AR_CreateFile("\\Day\\Sub\\x", AR_MODE_OPEN);
+    EXPECT_LT(e.AR_GetDirCount(h, &count), 0);
+    e.AR_CloseFile(h);
+    int sub = e.AR_CreateFile("\\Day\\Sub", AR_MODE_OPEN);
+    EXPECT_EQ(0, e.AR_GetDirName(sub, 5, 2, &list));   // past the end: an empty listing
+    EXPECT_EQ(-1, list.head);
+    e.AR_CloseFile(sub);
+}
+
+TEST_F(StoreTest, DeleteThroughOpenHandleRemovesFilesAndFolders) {
+    {
+        CAREngine e;
+        Open(e);
+        Put(e, "\\Epg\\20261215\\10:00", "old");
+        Put(e, "\\Epg\\20261219\\10:00", "new");
+        Put(e, "\\Key", "k");
+        int day = e.AR_CreateFile("\\Epg\\20261215", AR_MODE_OPEN);
+        int inside = e.AR_CreateFile("\\Epg\\20261215\\10:00", AR_MODE_OPEN);
+        EXPECT_EQ(1, e.AR_DeleteFile(day));
+        EXPECT_EQ(1, e.AR_CloseFile(day));
+        char b[4];
+        EXPECT_LT(e.AR_ReadFile(inside, b, 3, 0), 0);   // its folder is gone
+        e.AR_CloseFile(inside);
+        int key = e.AR_CreateFile("\\Key", AR_MODE_OPEN);
+        EXPECT_EQ(1, e.AR_DeleteFile(key));
+        e.AR_CloseFile(key);
+        int root = e.AR_CreateFile("\\", AR_MODE_OPEN);
+        EXPECT_LT(e.AR_DeleteFile(root), 0);
+        e.AR_CloseFile(root);
+    }
+    CAREngine e;
+    Open(e);
+    EXPECT_EQ("<missing>", Get(e, "\\Epg\\20261215\\10:00"));
+    EXPECT_EQ("<missing>", Get(e, "\\Key"));
+    EXPECT_EQ("new", Get(e, "\\Epg\\20261219\\10:00"));
+}
+
+TEST_F(StoreTest, NamesBeyondTheLimitsAreRefused) {
+    CAREngine e;
+    Open(e);
+    std::string n27(27, 'a'), n28(28, 'a');
+    EXPECT_GE(e.AR_CreateFile(("\\" + n27).c_str(), AR_MODE_CREATE), 0);
+    EXPECT_EQ(AR_E_BADNAME, e.AR_CreateFile(("\\" + n28).c_str(), AR_MODE_CREATE));
+    std::string deep;
+    while (deep.size() < 300) deep += "\\abcdefghij";
+    EXPECT_EQ(AR_E_BADNAME, e.AR_CreateFile(deep.c_str(), AR_MODE_CREATE));
+    EXPECT_EQ(AR_E_BADNAME, e.AR_CreateFile("", AR_MODE_CREATE));
+    EXPECT_EQ(AR_E_BADNAME, e.AR_CreateFile("\\a\x01z", AR_MODE_CREATE));
+    EXPECT_EQ(AR_E_FAIL, e.AR_CreateFile("\\x", 7));
+    int h = e.AR_CreateFile("\\x", AR_MODE_CREATE);
+    EXPECT_LT(e.AR_WriteFile(h, "a", 1, 2), 0);   // only areas 0 and 1
+    EXPECT_LT(e.AR_ReadFile(h + 100, nullptr, 1, 0), 0);
+}
+
+TEST_F(StoreTest, DeletingTheTwoFilesResetsTheStore) {
+    {
+        CAREngine e;
+        Open(e);
+        Put(e, "\\Config\\Main\\m_Volume", "55");
+    }
+    EXPECT_TRUE(DeleteFileA(kSpace));
+    EXPECT_TRUE(DeleteFileA(kTable));
+    CAREngine e;
+    EXPECT_EQ(AR_OK, Open(e));
+    EXPECT_EQ("<missing>", Get(e, "\\Config\\Main\\m_Volume"));
+}
+
+TEST_F(StoreTest, CacheBracketCommitsWhenItCloses) {
+    CAREngine e;
+    Open(e);
+    Put(e, "\\A", "1");
+    std::vector<uint8_t> space = Bytes(kSpace), table = Bytes(kTable);
+    e.AR_CacheControl(1);
+    Put(e, "\\A", "2");
+    Put(e, "\\B", "3");
+    EXPECT_EQ(space, Bytes(kSpace));
+    EXPECT_EQ(table, Bytes(kTable));
+    e.AR_CacheControl(0);
+    CAREngine other;
+    Open(other);
+    EXPECT_EQ("2", Get(other, "\\A"));
+    EXPECT_EQ("3", Get(other, "\\B"));
+}
+
+// Other formats, random bytes and truncated files open as an empty store with a clear status;
+// the files stay as they were until the first write, which keeps them aside.
+TEST_F(StoreTest, DamagedFilesOpenEmptyAndAreKeptAside) {
+    std::string junk = "MZ\x90\x00 this is some other program's data file";
+    std::vector<uint8_t> random(5000);
+    std::mt19937 rng(7);
+    for (auto& b : random) b = uint8_t(rng());
+    fileio::WriteAll(kSpace, reinterpret_cast<const uint8_t*>(junk.data()), DWORD(junk.size()));
+    fileio::WriteAll(kTable, random.data(), DWORD(random.size()));
+    {
+        CAREngine e;
+        EXPECT_EQ(AR_E_DAMAGED, Open(e));
+        EXPECT_NE(nullptr, strstr(e.OpenStatusText(), "not a store file"));
+        EXPECT_EQ("<missing>", Get(e, "\\Config"));
+        EXPECT_EQ(junk.size(), Bytes(kSpace).size());
+        EXPECT_EQ(random, Bytes(kTable));
+        Put(e, "\\New", "n");
+        EXPECT_EQ(random, Bytes((std::string(kTable) + ".bad").c_str()));
+        EXPECT_EQ(junk.size(), Bytes((std::string(kSpace) + ".bad").c_str()).size());
+    }
+    CAREngine e;
+    EXPECT_EQ(AR_OK, Open(e));
+    EXPECT_EQ("n", Get(e, "\\New"));
+}
+
+TEST_F(StoreTest, OneTruncatedFileFallsBackToTheOtherGeneration) {
+    {
+        CAREngine e;
+        Open(e);
+        Put(e, "\\K", "first");
+        Put(e, "\\K", "second");
+    }
+    // The newer generation is in whichever file was written last; cut the newer one.
+    std::vector<uint8_t> a = Bytes(kSpace), b = Bytes(kTable);
+    bool spaceIsNewer = a[8] > b[8];
+    const char* newer = spaceIsNewer ? kSpace : kTable;
+    std::vector<uint8_t> cut = spaceIsNewer ? a : b;
+    cut.resize(cut.size() / 2);
+    fileio::WriteAll(newer, cut.data(), DWORD(cut.size()));
+    CAREngine e;
+    EXPECT_EQ(AR_S_RECOVERED, Open(e));
+    EXPECT_EQ("first", Get(e, "\\K"));
+}
+
+// A child writes two keys in one bracket, again and again, and is killed at a random moment.
+// The store opens with both keys from the same round, and no earlier than the last round the
+// child reported as committed.
+TEST_F(StoreTest, KilledWriterLeavesAWholeGeneration) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 8; ++round) {
+        SetUp();
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            CAREngine e;
+            e.AR_Create(kRoot);
+            for (uint32_t n = 1;; ++n) {
+                std::string v = std::to_string(n) + std::string(n % 500, 'x');
+                e.AR_CacheControl(1);
+                Put(e, "\\Kill\\counter", v);
+                Put(e, "\\Kill\\mirror", std::to_string(n), 1);
+                e.AR_CacheControl(0);
+                if (write(fds[1], &n, sizeof(n)) != sizeof(n)) _exit(3);
+            }
+        }
+        close(fds[1]);
+        uint32_t last = 0, n = 0;
+        int wanted = 3 + int(rng() % 40);
+        for (int i = 0; i < wanted && read(fds[0], &n, sizeof(n)) == sizeof(n); ++i) last = n;
+        usleep(rng() % 3000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        CAREngine e;
+        int open = Open(e);
+        EXPECT_TRUE(open == AR_OK || open == AR_S_RECOVERED) << e.OpenStatusText();
+        std::string counter = Get(e, "\\Kill\\counter");
+        std::string mirror = Get(e, "\\Kill\\mirror", 1);
+        uint32_t value = uint32_t(strtoul(mirror.c_str(), nullptr, 10));
+        EXPECT_GE(value, last);
+        EXPECT_EQ(mirror + std::string(value % 500, 'x'), counter);
+    }
+}
+
+}  // namespace
