@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@ struct Module {
     void* dl = nullptr;  // null for a module built into winplat
     LPFNGETCLASSOBJECT get_class_object = nullptr;
     LPFNCANUNLOADNOW can_unload_now = nullptr;
+    int busy = 0;  // callers inside DllGetClassObject: the module is not freed under them
 };
 
 struct Registered {
@@ -35,8 +37,8 @@ struct Registered {
 };
 
 std::mutex g_lock;
-std::vector<Module> g_loaded;
-std::map<std::string, Module> g_builtin;  // by lower-case file name
+std::vector<std::shared_ptr<Module>> g_loaded;
+std::map<std::string, std::shared_ptr<Module>> g_builtin;  // by lower-case file name
 std::vector<Registered> g_registered;
 DWORD g_next_cookie = 1;
 
@@ -125,8 +127,9 @@ std::string ReadServer(REFCLSID clsid, HRESULT* hr) {
     return path;
 }
 
-// The module serving `server`, loaded on first use; held until CoFreeUnusedLibraries.
-HRESULT GetModule(const std::string& server, Module* out) {
+// The module serving `server`, loaded on first use and held until CoFreeUnusedLibraries; it is
+// marked busy for the caller, who calls Done() after DllGetClassObject.
+HRESULT GetModule(const std::string& server, std::shared_ptr<Module>* out) {
     std::lock_guard<std::mutex> lk(g_lock);
     auto b = g_builtin.find(Lower(BaseName(server)));
     if (b != g_builtin.end()) {
@@ -139,7 +142,8 @@ HRESULT GetModule(const std::string& server, Module* out) {
         return CO_E_DLLNOTFOUND;
     }
     for (const auto& m : g_loaded)
-        if (m.path == path) {
+        if (m->path == path) {
+            m->busy++;
             *out = m;
             return S_OK;
         }
@@ -148,19 +152,26 @@ HRESULT GetModule(const std::string& server, Module* out) {
         fprintf(stderr, "ole32: cannot load %s: %s\n", path.c_str(), dlerror());
         return CO_E_DLLNOTFOUND;
     }
-    Module m;
-    m.path = path;
-    m.dl = dl;
-    m.get_class_object = (LPFNGETCLASSOBJECT)dlsym(dl, "DllGetClassObject");
-    m.can_unload_now = (LPFNCANUNLOADNOW)dlsym(dl, "DllCanUnloadNow");
-    if (!m.get_class_object) {
+    auto m = std::make_shared<Module>();
+    m->path = path;
+    m->dl = dl;
+    m->get_class_object = (LPFNGETCLASSOBJECT)dlsym(dl, "DllGetClassObject");
+    m->can_unload_now = (LPFNCANUNLOADNOW)dlsym(dl, "DllCanUnloadNow");
+    if (!m->get_class_object) {
         fprintf(stderr, "ole32: %s has no DllGetClassObject\n", path.c_str());
         dlclose(dl);
         return CO_E_ERRORINDLL;
     }
+    m->busy = 1;
     g_loaded.push_back(m);
     *out = m;
     return S_OK;
+}
+
+void Done(Module& m) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    if (m.dl)
+        m.busy--;
 }
 
 }  // namespace
@@ -238,11 +249,13 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINF
     std::string server = ReadServer(rclsid, &hr);
     if (FAILED(hr))
         return hr;
-    Module m;
+    std::shared_ptr<Module> m;
     hr = GetModule(server, &m);
     if (FAILED(hr))
         return hr;
-    return m.get_class_object(rclsid, riid, ppv);
+    hr = m->get_class_object(rclsid, riid, ppv);
+    Done(*m);
+    return hr;
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
@@ -263,12 +276,13 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
 }
 
 void WINAPI CoFreeUnusedLibrariesEx(DWORD, DWORD) {
-    std::vector<Module> victims;
+    std::vector<std::shared_ptr<Module>> victims;
     {
         std::lock_guard<std::mutex> lk(g_lock);
         for (auto it = g_loaded.begin(); it != g_loaded.end();) {
             // A module without DllCanUnloadNow stays, as on Windows.
-            if (it->can_unload_now && it->can_unload_now() == S_OK) {
+            Module& m = **it;
+            if (!m.busy && m.can_unload_now && m.can_unload_now() == S_OK) {
                 victims.push_back(*it);
                 it = g_loaded.erase(it);
             } else {
@@ -277,7 +291,7 @@ void WINAPI CoFreeUnusedLibrariesEx(DWORD, DWORD) {
         }
     }
     for (auto& m : victims)
-        dlclose(m.dl);
+        dlclose(m->dl);
 }
 
 void WINAPI CoFreeUnusedLibraries(void) { CoFreeUnusedLibrariesEx(0, 0); }
@@ -292,10 +306,10 @@ void WINAPI WpComRegisterBuiltinModule(LPCSTR module_name, LPFNGETCLASSOBJECT ge
     if (!module_name || !get_class_object)
         return;
     std::lock_guard<std::mutex> lk(g_lock);
-    Module m;
-    m.path = module_name;
-    m.get_class_object = get_class_object;
-    m.can_unload_now = can_unload_now;
+    auto m = std::make_shared<Module>();
+    m->path = module_name;
+    m->get_class_object = get_class_object;
+    m->can_unload_now = can_unload_now;
     g_builtin[Lower(BaseName(module_name))] = m;
 }
 
