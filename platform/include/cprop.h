@@ -1,6 +1,8 @@
 #pragma once
 // CBasePropertyPage: a filter's property page over a dialog template (m_DialogId) and a title
 // string (m_TitleId) in the resources of the module that defines the page class.
+// Resource scripts may include a page's header for its control ids; they see nothing of this.
+#ifndef RC_INVOKED
 #include <combase.h>
 #include <ocidl.h>
 
@@ -50,3 +52,4 @@ public:
     STDMETHODIMP Help(LPCOLESTR /*lpszHelpDir*/) override { return E_NOTIMPL; }
     STDMETHODIMP TranslateAccelerator(struct tagMSG* /*lpMsg*/) override { return E_NOTIMPL; }
 };
+#endif  // RC_INVOKED
