@@ -38,11 +38,6 @@ ATOM g_nextAtom = 0xC000;
 Window& g_desktop = *new Window;
 HWND g_foreground = nullptr;
 DefProcHook g_defHook = nullptr;
-// The cursor position is read by every post from any thread: one atomic word, never torn.
-std::atomic<uint64_t> g_cursor{0};
-
-uint64_t pack_point(POINT p) { return ((uint64_t)(uint32_t)p.x << 32) | (uint32_t)p.y; }
-POINT unpack_point(uint64_t v) { return POINT{(LONG)(int32_t)(v >> 32), (LONG)(int32_t)(uint32_t)v}; }
 
 
 // Frame metrics: self-consistent values that AdjustWindowRectEx and client rectangles share.
@@ -353,6 +348,8 @@ Window* get_window(HWND hwnd) {
     return w;
 }
 
+HWND foreground_window() { return g_foreground; }
+
 POINT client_origin(const Window* w) {
     POINT p{w->client.left, w->client.top};
     const Window* cur = w;
@@ -378,7 +375,6 @@ RECT window_rect_screen(const Window* w) {
 }
 
 void set_defproc_hook(DefProcHook hook) { g_defHook = hook; }
-POINT cursor_pos() { return unpack_point(g_cursor.load()); }
 static std::vector<DestroyHook>& destroy_hooks() {
     static auto& hooks = *new std::vector<DestroyHook>;
     return hooks;
@@ -2093,7 +2089,7 @@ LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARA
     return lpPrevWndFunc ? lpPrevWndFunc(hWnd, Msg, wParam, lParam) : 0;
 }
 
-// ---- metrics and rectangles ----
+// ---- metrics ----
 
 int WINAPI GetSystemMetrics(int nIndex) {
     RECT p = primary_rect(), v = virtual_screen_rect();
@@ -2148,196 +2144,6 @@ int WINAPI GetSystemMetrics(int nIndex) {
     }
     return 0;
 }
-
-BOOL WINAPI SetRect(LPRECT r, int l, int t, int rr, int b) {
-    if (!r)
-        return FALSE;
-    *r = RECT{l, t, rr, b};
-    return TRUE;
-}
-BOOL WINAPI SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0); }
-BOOL WINAPI CopyRect(LPRECT d, const RECT* s) {
-    if (!d || !s)
-        return FALSE;
-    *d = *s;
-    return TRUE;
-}
-BOOL WINAPI InflateRect(LPRECT r, int dx, int dy) {
-    if (!r)
-        return FALSE;
-    r->left -= dx;
-    r->right += dx;
-    r->top -= dy;
-    r->bottom += dy;
-    return TRUE;
-}
-BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy) {
-    if (!r)
-        return FALSE;
-    r->left += dx;
-    r->right += dx;
-    r->top += dy;
-    r->bottom += dy;
-    return TRUE;
-}
-BOOL WINAPI IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
-BOOL WINAPI EqualRect(const RECT* a, const RECT* b) {
-    return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
-}
-BOOL WINAPI IntersectRect(LPRECT d, const RECT* a, const RECT* b) {
-    if (!d || !a || !b)
-        return FALSE;
-    RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
-           std::min(a->bottom, b->bottom)};
-    if (IsRectEmpty(&r)) {
-        SetRectEmpty(d);
-        return FALSE;
-    }
-    *d = r;
-    return TRUE;
-}
-BOOL WINAPI UnionRect(LPRECT d, const RECT* a, const RECT* b) {
-    if (!d || !a || !b)
-        return FALSE;
-    if (IsRectEmpty(a)) {
-        if (IsRectEmpty(b))
-            return SetRectEmpty(d), FALSE;
-        *d = *b;
-        return TRUE;
-    }
-    if (IsRectEmpty(b)) {
-        *d = *a;
-        return TRUE;
-    }
-    *d = RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
-              std::max(a->bottom, b->bottom)};
-    return TRUE;
-}
-BOOL WINAPI SubtractRect(LPRECT d, const RECT* a, const RECT* b) {
-    if (!d || !a || !b)
-        return FALSE;
-    RECT r = *a, x;
-    if (IntersectRect(&x, a, b)) {
-        if (x.left == a->left && x.right == a->right) {
-            if (x.top == a->top)
-                r.top = x.bottom;
-            else if (x.bottom == a->bottom)
-                r.bottom = x.top;
-        } else if (x.top == a->top && x.bottom == a->bottom) {
-            if (x.left == a->left)
-                r.left = x.right;
-            else if (x.right == a->right)
-                r.right = x.left;
-        }
-    }
-    *d = r;
-    if (IsRectEmpty(&r)) {
-        SetRectEmpty(d);
-        return FALSE;
-    }
-    return TRUE;
-}
-BOOL WINAPI PtInRect(const RECT* r, POINT pt) {
-    return r && pt.x >= r->left && pt.x < r->right && pt.y >= r->top && pt.y < r->bottom;
-}
-
-// ---- input state ----
-
-static BYTE g_keys[256];
-
-SHORT WINAPI GetKeyState(int nVirtKey) {
-    std::lock_guard<std::recursive_mutex> lk(g_wm);
-    BYTE k = g_keys[nVirtKey & 0xFF];
-    return (SHORT)(((k & 0x80) ? 0x8000 : 0) | (k & 1));
-}
-
-SHORT WINAPI GetAsyncKeyState(int vKey) { return (SHORT)(GetKeyState(vKey) & 0x8000); }
-
-BOOL WINAPI GetKeyboardState(PBYTE lpKeyState) {
-    if (!lpKeyState)
-        return FALSE;
-    std::lock_guard<std::recursive_mutex> lk(g_wm);
-    memcpy(lpKeyState, g_keys, 256);
-    return TRUE;
-}
-
-VOID WINAPI keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, ULONG_PTR) {
-    bool up = (dwFlags & KEYEVENTF_KEYUP) != 0;
-    HWND target;
-    bool alt;
-    {
-        std::lock_guard<std::recursive_mutex> lk(g_wm);
-        BYTE& k = g_keys[bVk];
-        if (!up && !(k & 0x80))
-            k ^= 1;  // toggle state flips on each press
-        k = (BYTE)((k & 1) | (up ? 0 : 0x80));
-        if (bVk == VK_LSHIFT || bVk == VK_RSHIFT)
-            g_keys[VK_SHIFT] = (BYTE)((g_keys[VK_SHIFT] & 1) | (up ? 0 : 0x80));
-        if (bVk == VK_LCONTROL || bVk == VK_RCONTROL)
-            g_keys[VK_CONTROL] = (BYTE)((g_keys[VK_CONTROL] & 1) | (up ? 0 : 0x80));
-        if (bVk == VK_LMENU || bVk == VK_RMENU)
-            g_keys[VK_MENU] = (BYTE)((g_keys[VK_MENU] & 1) | (up ? 0 : 0x80));
-        alt = (g_keys[VK_MENU] & 0x80) != 0;
-        target = nullptr;
-        Window* fg = find_window(g_foreground);
-        if (fg && fg->queue)
-            target = find_window(fg->queue->focus) ? fg->queue->focus : fg->hwnd;
-    }
-    if (!target)
-        return;
-    bool sys = alt || bVk == VK_F10 || bVk == VK_MENU;
-    UINT msg = up ? (sys ? WM_SYSKEYUP : WM_KEYUP) : (sys ? WM_SYSKEYDOWN : WM_KEYDOWN);
-    LPARAM lp = 1 | ((LPARAM)bScan << 16) | ((dwFlags & KEYEVENTF_EXTENDEDKEY) ? (1 << 24) : 0) |
-                (alt ? (1 << 29) : 0) | (up ? (LPARAM)(3u << 30) : 0);
-    PostMessageA(target, msg, bVk, lp);
-}
-
-UINT WINAPI MapVirtualKeyA(UINT uCode, UINT uMapType) {
-    if (uMapType == 2) {  // MAPVK_VK_TO_CHAR
-        if ((uCode >= 'A' && uCode <= 'Z') || (uCode >= '0' && uCode <= '9') || uCode == VK_SPACE)
-            return uCode;
-        return 0;
-    }
-    return 0;
-}
-
-BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
-    if (!lpPoint)
-        return FALSE;
-    std::lock_guard<std::recursive_mutex> lk(g_wm);
-    *lpPoint = cursor_pos();
-    return TRUE;
-}
-
-BOOL WINAPI SetCursorPos(int X, int Y) {
-    std::lock_guard<std::recursive_mutex> lk(g_wm);
-    RECT v = virtual_screen_rect();  // the cursor stays on the screens
-    g_cursor = pack_point(
-        POINT{std::max(v.left, std::min((LONG)X, v.right - 1)), std::max(v.top, std::min((LONG)Y, v.bottom - 1))});
-    return TRUE;
-}
-
-static HCURSOR g_cursorShape = nullptr;
-static int g_cursorShow = 0;
-
-HCURSOR WINAPI SetCursor(HCURSOR hCursor) {
-    std::lock_guard<std::recursive_mutex> lk(g_wm);
-    HCURSOR old = g_cursorShape;
-    g_cursorShape = hCursor;
-    return old;
-}
-
-HCURSOR WINAPI GetCursor(void) {
-    std::lock_guard<std::recursive_mutex> lk(g_wm);
-    return g_cursorShape;
-}
-
-int WINAPI ShowCursor(BOOL bShow) {
-    std::lock_guard<std::recursive_mutex> lk(g_wm);
-    return g_cursorShow += bShow ? 1 : -1;
-}
-
-UINT WINAPI GetDoubleClickTime(void) { return 500; }
 
 }  // extern "C"
 

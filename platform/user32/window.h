@@ -171,8 +171,10 @@ using PaintHook = bool (*)(DWORD tid, HWND filter, MSG* out);
 void set_paint_hook(PaintHook hook);
 // Destroys the windows of a thread that ends, without calling their procedures.
 void drop_thread_windows(DWORD tid);
-// Cursor position and key state kept for MSG.pt and GetKeyState.
+// Cursor position kept for MSG.pt (input.cpp).
 POINT cursor_pos();
+// The foreground window, unchecked (wm_lock held).
+HWND foreground_window();
 
 // Window lifecycle hooks for the later layers (painting, dialogs, controls): called with the
 // window-manager lock held, after WM_NCDESTROY and before the handle goes, so a layer can free
