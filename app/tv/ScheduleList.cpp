@@ -254,7 +254,7 @@ int CScheduleList::Save() {
 }
 
 int CScheduleList::GetItemPtr(UINT index, ScheduleRec** rec) {
-    if (m_Count == 0 || index >= m_Count) return 0;
+    if (m_Count == 0 || index >= m_Count || rec == nullptr) return 0;
     *rec = &m_Recs[index];
     return 1;
 }
