@@ -1,0 +1,302 @@
+// Construction and teardown of an instance, its worker thread and its state thread.
+#include <string.h>
+
+#include <initializer_list>
+#include <strmif.h>
+
+#include "TvModule.h"
+
+namespace {
+
+// The driver and every instance signal and wait on the named event: interactive users get
+// synchronise, set and reset rights on it.
+HANDLE CreateDriverEvent() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID interactive = nullptr;
+    BYTE aclBuffer[128];
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), &sd, FALSE};
+    LPSECURITY_ATTRIBUTES psa = nullptr;
+    if (AllocateAndInitializeSid(&nt, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0, &interactive)) {
+        PACL acl = reinterpret_cast<PACL>(aclBuffer);
+        if (InitializeAcl(acl, sizeof(aclBuffer), ACL_REVISION) &&
+            AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | EVENT_MODIFY_STATE, interactive) &&
+            InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+            SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE))
+            psa = &sa;
+    }
+    HANDLE event = CreateEventA(psa, TRUE, FALSE, ORLA_DRV_EVENT_NAME);
+    if (interactive) FreeSid(interactive);
+    if (event) ResetEvent(event);
+    return event;
+}
+
+}  // namespace
+
+CTvModule::CTvModule(DWORD* errorRecord) : CJubThread(64, kCapCommandMax, nullptr, nullptr) {
+    InitializeCriticalSection(&m_LogLock);
+    InitializeCriticalSection(&m_PostLock);
+    InitializeCriticalSection(&m_HandlerLock);
+    memset(&m_Config, 0, sizeof(m_Config));
+    memset(m_Choices, 0, sizeof(m_Choices));
+    memset(m_Log, 0, sizeof(m_Log));
+    memset(m_TuneRing, 0, sizeof(m_TuneRing));
+    memset(&m_ChannelTable, 0, sizeof(m_ChannelTable));
+
+    OSVERSIONINFOEXA ex = {};
+    ex.dwOSVersionInfoSize = sizeof(ex);
+    if (GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&ex))) {
+        m_OsMajor = ex.dwMajorVersion;
+    } else {
+        OSVERSIONINFOA plain = {};
+        plain.dwOSVersionInfoSize = sizeof(plain);
+        if (GetVersionExA(&plain)) m_OsMajor = plain.dwMajorVersion;
+    }
+    m_SeekQueue = new CJubQueue(120, 4);
+
+    m_StateWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_StateAck = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_AudioFormatEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_CardEvents[0] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_CardEvents[1] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_PsiChannelEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_PsiTableEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_UiStepEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_DriverEvent = CreateDriverEvent();
+    m_Mutex = CreateMutexA(nullptr, FALSE, nullptr);
+
+    StartStateThread();
+    if (errorRecord && (!m_ExitEvent || !m_CommandEvent || !m_StateWake || !m_StateThread))
+        errorRecord[0] = 1;
+}
+
+CTvModule::~CTvModule() {
+    // The worker reads the members closed below: it is ended first (the application normally
+    // stopped it already, then this returns at once).
+    StopWorker();
+    StopStateThread();
+    for (HANDLE h : {m_AudioFormatEvent, m_PsiChannelEvent, m_PsiTableEvent, m_DriverEvent,
+                     m_CardEvents[0], m_CardEvents[1], m_UiStepEvent, m_Mutex})
+        if (h) CloseHandle(h);
+    delete m_SeekQueue;
+    m_SeekQueue = nullptr;
+    if (m_DriverProps) m_DriverProps->Release();
+    DeleteCriticalSection(&m_HandlerLock);
+    DeleteCriticalSection(&m_PostLock);
+    DeleteCriticalSection(&m_LogLock);
+}
+
+// ---- state thread -------------------------------------------------------------------------------
+
+DWORD WINAPI CTvModule::StateThreadProc(void* self) {
+    return DWORD(static_cast<CTvModule*>(self)->ScanThreadProc());
+}
+
+void CTvModule::StartStateThread() {
+    m_StateThreadState = 1;
+    m_StateThread = CreateThread(nullptr, 0, StateThreadProc, this, 0, nullptr);
+    Sleep(200);
+}
+
+void CTvModule::StopStateThread() {
+    if (m_StateThread) {
+        SetStateThreadState(0);
+        WaitForSingleObject(m_StateThread, INFINITE);
+        CloseHandle(m_StateThread);
+        m_StateThread = nullptr;
+    }
+    if (m_StateWake) CloseHandle(m_StateWake);
+    if (m_StateAck) CloseHandle(m_StateAck);
+    m_StateWake = m_StateAck = nullptr;
+}
+
+DWORD CTvModule::SetStateThreadState(DWORD state) {
+    m_StatePrevious = m_StateThreadState;
+    InterlockedExchange(&m_StateThreadState, LONG(state));
+    SetEvent(m_StateWake);
+    return WaitForSingleObject(m_StateAck, 1000);
+}
+
+int CTvModule::ScanThreadProc() {
+    LONG state = m_StateThreadState;
+    bool ackPending = false;
+    int result = 0;
+    for (;;) {
+        if (ackPending) {
+            state = m_StateThreadState;
+            SetEvent(m_StateAck);
+            ackPending = false;
+        }
+        if (state == 0) break;
+        if (state == 1) {
+            if (WaitForSingleObject(m_StateWake, 20) == WAIT_OBJECT_0) {
+                ackPending = true;
+            } else if (m_RemoteWindow) {
+                int key = 0;
+                if (PollRemoteKey(&key) && key)
+                    PostMessageA(m_RemoteWindow, m_RemoteMessage, WPARAM(key), 0);
+            }
+        } else {
+            if (m_ScanRequested) {
+                result = RunChannelScan();
+                InterlockedExchange(&m_ScanRequested, 0);
+            }
+            if (WaitForSingleObject(m_StateWake, 100) == WAIT_OBJECT_0) ackPending = true;
+        }
+    }
+    Sleep(100);
+    return result;
+}
+
+// ---- worker -------------------------------------------------------------------------------------
+
+DWORD WINAPI CTvModule::WorkerProc(void* self) {
+    static_cast<CTvModule*>(self)->WorkerBody();
+    return 0;
+}
+
+void CTvModule::WorkerBody() {
+    while (!m_ExitEvent) Sleep(100);
+    while (!m_AudioFormatEvent) Sleep(100);
+    HANDLE set[6];
+    DWORD count = 0;
+    for (HANDLE h : {m_ExitEvent, m_CommandEvent, m_AudioFormatEvent, m_PsiChannelEvent, m_PsiTableEvent,
+                     m_DriverEvent})
+        if (h) set[count++] = h;
+    // Indices after the command event, by role, whatever handles were left out.
+    auto role = [&](DWORD index) -> HANDLE { return index < count ? set[index] : nullptr; };
+    InterlockedExchange(&m_RequestedState, 2);
+    InterlockedExchange(&m_StateChange, 0);
+    m_WorkerState = 2;
+
+    for (;;) {
+        DWORD waitCount = m_ScanRequested ? (count < 3 ? count : 3) : count;
+        DWORD r = WaitForMultipleObjects(waitCount, set, FALSE, 10);
+        if (r == WAIT_FAILED || r == WAIT_OBJECT_0) break;
+        if (InterlockedExchange(&m_StateChange, 0)) {
+            m_WorkerState = m_RequestedState;
+            SetEvent(m_StateEvent);
+        }
+        if (m_WorkerState == 1 || m_WorkerState == 3) continue;
+
+        EnterCriticalSection(&m_HandlerLock);
+        HANDLE fired = (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + waitCount) ? role(r - WAIT_OBJECT_0) : nullptr;
+        if (fired && fired == m_AudioFormatEvent) {
+            // The digital-audio source reports its format only while it stands in a graph.
+        } else if (fired && fired == m_PsiChannelEvent) {
+            memset(&m_ChannelTable, 0, sizeof(m_ChannelTable));
+            m_PsiWaitState = 1;
+            m_PsiWaitTime = 0;
+            PostNotify(CapNotifyChannelTable, 0);
+        } else if (fired && fired == m_PsiTableEvent) {
+            memset(&m_ChannelTable, 0, sizeof(m_ChannelTable));
+            if (m_PsiWaitState == 1) m_PsiWaitState = 2;
+            SetAspectMode(0);
+            PostNotify(CapNotifyChannelTable, 1);
+        } else if (fired && fired == m_DriverEvent) {
+            OnDriverEvent();
+        } else if (r == WAIT_TIMEOUT) {
+            if (m_PsiWaitState == 1) {
+                m_PsiWaitTime += 10;
+                if (m_PsiWaitTime >= 1500) m_PsiWaitState = 2;
+            }
+            if (m_PsiWaitState == 2 && m_ChannelTable.count && m_CurrentProgram) {
+                SetProgramFilter(int(m_CurrentProgram));
+                m_PsiWaitState = 3;
+            }
+        }
+
+        static const DWORD kPeriods[3] = {100, 200, 500};
+        for (int i = 0; i < 3; ++i) {
+            m_Counters[i] += 10;
+            if (m_Counters[i] < kPeriods[i]) continue;
+            m_Counters[i] = 0;
+            ++m_PeriodicRuns[i];
+            if (i == 0) RunTimedTasks();
+            else if (i == 1) RunInputMonitor();
+            else RunFormatRefresh();
+        }
+        if (!Dispatch()) ConsumeTuneRequest();
+        LeaveCriticalSection(&m_HandlerLock);
+    }
+    Sleep(100);
+}
+
+void CTvModule::OnDriverEvent() {
+    ResetEvent(m_DriverEvent);
+    DRV_APP_MSG msg = {};
+    if (!m_DriverProps || !FetchDriverMessage(&msg)) return;
+    if (msg.present == 1) {
+        m_LastDriverValue = msg.value;
+        PostNotify(CapNotifyDriverEvent, LPARAM(msg.value));
+    }
+}
+
+void CTvModule::AttachDriverAccess(IKsPropertySet* props) {
+    if (props) props->AddRef();
+    if (m_DriverProps) m_DriverProps->Release();
+    m_DriverProps = props;
+}
+
+int CTvModule::FetchDriverMessage(DRV_APP_MSG* msg) {
+    KSPROPERTY_CARD_ACCESS_S request = {};
+    request.Property.Set = PROPSETID_CARD_ACCESS;
+    request.Property.Id = KSPROPERTY_CARD_ACCESS_REQUEST;
+    request.Property.Flags = KSPROPERTY_TYPE_GET;
+    request.Command = GET_EVENT_INFO;
+    KSPROPERTY_CARD_ACCESS_S answer = request;
+    DWORD returned = 0;
+    HRESULT hr = m_DriverProps->Get(PROPSETID_CARD_ACCESS, KSPROPERTY_CARD_ACCESS_REQUEST,
+                                    reinterpret_cast<BYTE*>(&request) + sizeof(KSPROPERTY),
+                                    sizeof(request) - sizeof(KSPROPERTY), &answer, sizeof(answer), &returned);
+    if (FAILED(hr)) return 0;
+    memcpy(msg, answer.Param, sizeof(*msg));   // Result0..Result4
+    return 1;
+}
+
+// The periodic tasks look at the running graph's record branch, input format and renderer; with
+// no graph built there is nothing for them to do.
+void CTvModule::RunTimedTasks() {}
+void CTvModule::RunInputMonitor() {}
+void CTvModule::RunFormatRefresh() {}
+
+int CTvModule::TuneRf(int band, int modulation, int rfChannel) { return Unavailable("TuneRf"); }
+
+void CTvModule::ConsumeTuneRequest() {
+    CapTuneRequest request;
+    if (!PeekTuneRequest(&request)) return;
+    if (!m_StreamChangeInProgress) {
+        while (m_TuneCount > 1) PopTuneRequest(&request);
+        PeekTuneRequest(&request);
+    }
+    m_PsiWaitState = 0;
+    const bool digital = m_Config.graphMode == 2;
+    if (digital && ((request.videoPid && request.videoType != m_VideoType) ||
+                    (request.audioPid && request.audioType != m_AudioType))) {
+        // A stream-type change rebuilds the decoders first; the request is applied by a later pass.
+        m_StreamChangeInProgress = 1;
+        StopGraph();
+        if (!m_ScanRequested) Unavailable("ChangeStreamTypes");
+        // Nothing rebuilt the decoders: the request is dropped rather than retried every pass.
+        PopTuneRequest(&request);
+        m_StreamChangeInProgress = 0;
+        return;
+    }
+    PopTuneRequest(&request);
+    if (digital) {
+        if (!m_StreamChangeInProgress) StopGraph();
+        ClearProgramFilter();
+    }
+    m_TuneInProgress = 1;
+    int tuned = TuneRf(request.band, int(request.modulation), int(request.rfChannel));
+    if (tuned && digital) {
+        m_CurrentProgram = request.programNumber;
+        SetDemuxChannel(int(request.programNumber), int(request.pcrPid), int(request.videoPid),
+                        int(request.videoType), int(request.audioPid), int(request.audioType));
+        memset(m_VideoFormat, 0, sizeof(m_VideoFormat));
+        RunGraph();
+    }
+    m_TuneInProgress = m_StreamChangeInProgress = 0;
+    // The channel change is reported only when the tuner took it.
+    if (tuned) PostNotify(CapNotifyChannelChanged, LPARAM(request.serial));
+}

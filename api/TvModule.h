@@ -1,0 +1,334 @@
+// CTvModule: one instance of the capture API (graph, command queue, worker and state thread).
+#pragma once
+
+#include <windows.h>
+
+#include "CCapApi.h"
+#include "CardAccess.h"
+#include "JubThread.h"
+
+struct IKsPropertySet;
+
+// Slots whose operations belong to graph, renderer, recording, timeshift, tuning, channel and
+// driver-access work that this build does not carry yet. Each one fails visibly: it returns 0
+// (nothing for a void slot) and writes a message-log entry naming itself.
+#define TV_UNAVAILABLE_SLOTS(X)                                                                  \
+    X(int, HandleGraphEvent, (WPARAM a1, LPARAM a2), (a1, a2))                                    \
+    X(int, GetFilterChoiceDefaults, (int a1, CapFilterChoice* a2), (a1, a2))                      \
+    X(int, SetFilterChoice, (int a1, const CapFilterChoice* a2), (a1, a2))                        \
+    X(int, IsFilterChoiceActive, (int a1), (a1))                                                  \
+    X(int, GetRendererChoiceDefaults, (int a1, CapFilterChoice* a2), (a1, a2))                    \
+    X(int, GetVideoFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                          \
+    X(int, GetAudioFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                          \
+    X(int, BuildGraph, (int a1), (a1))                                                            \
+    X(int, DestroyGraph, (), ())                                                                  \
+    X(int, OpenStreamSource, (const char* a1, int a2), (a1, a2))                                  \
+    X(int, RunGraph, (), ())                                                                      \
+    X(int, StopGraph, (), ())                                                                     \
+    X(int, SetAudioGain, (int a1), (a1))                                                          \
+    X(int, SetVolume, (int a1), (a1))                                                             \
+    X(int, GetVolume, (int* a1), (a1))                                                            \
+    X(int, SetVideoWindow, (const RECT* a1), (a1))                                                \
+    X(int, GetVideoWindow, (RECT* a1), (a1))                                                      \
+    X(int, Record, (int a1, int a2, const char* a3, int a4, int a5), (a1, a2, a3, a4, a5))        \
+    X(int, GetProcAmp, (int a1, int* a2), (a1, a2))                                               \
+    X(int, GetProcAmpRange, (int a1, int* a2, int* a3, int* a4, int* a5), (a1, a2, a3, a4, a5))   \
+    X(int, SetProcAmp, (int a1, const int* a2), (a1, a2))                                         \
+    X(int, ProbeFilter, (HWND a1, int a2, HWND* a3, CapProbeRecord* a4), (a1, a2, a3, a4))        \
+    X(int, ReleaseProbedFilter, (CapProbeRecord* a1), (a1))                                       \
+    X(int, BuildVideoRenderer, (), ())                                                            \
+    X(int, BuildAudioRenderer, (), ())                                                            \
+    X(int, GetCurrentImage, (BYTE** a1), (a1))                                                    \
+    X(int, GetFrameSize, (int* a1, int a2), (a1, a2))                                             \
+    X(int, GetFrame, (void* a1, int a2), (a1, a2))                                                \
+    X(int, GetVideoFormat, (CapVideoFormat* a1, int* a2, int* a3), (a1, a2, a3))                  \
+    X(int, GetRecordFileSize, (ULONGLONG* a1), (a1))                                              \
+    X(int, StartChannelScan, (HWND a1, UINT a2, int a3, int a4, int a5), (a1, a2, a3, a4, a5))    \
+    X(int, StopChannelScan, (), ())                                                               \
+    X(int, IsChannelScanRunning, (int* a1), (a1))                                                 \
+    X(int, TuneChannel, (int a1, int a2, int a3, int a4, int a5, const CapStreamEntry* a6,        \
+                         const CapStreamEntry* a7, int a8), (a1, a2, a3, a4, a5, a6, a7, a8))     \
+    X(int, GetTunerChannelRange, (int a1, int* a2, int* a3), (a1, a2, a3))                        \
+    X(int, IsOtherStreamType, (int a1, int a2), (a1, a2))                                         \
+    X(int, SetDemuxChannel, (int a1, int a2, int a3, int a4, int a5, int a6),                     \
+      (a1, a2, a3, a4, a5, a6))                                                                   \
+    X(int, SetStreamSourceValue, (int a1), (a1))                                                  \
+    X(int, GetFilterGraph, (IGraphBuilder** a1), (a1))                                            \
+    X(int, SetScreenCaptureArea, (const RECT* a1), (a1))                                          \
+    X(int, SetScreenCaptureSource, (int a1, int a2), (a1, a2))                                    \
+    X(int, EnableStreamManager, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))               \
+    X(int, GetScreenCaptureRect, (RECT* a1), (a1))                                                \
+    X(int, SetCountryCode, (int a1), (a1))                                                        \
+    X(int, GetCountryCode, (int* a1), (a1))                                                       \
+    X(int, GetAudioFormat, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4))               \
+    X(int, SetInputSelection, (int a1, int a2), (a1, a2))                                         \
+    X(int, GetChannelTable, (CapChannelTable* a1), (a1))                                          \
+    X(int, ClearProgramFilter, (), ())                                                            \
+    X(int, SetProgramFilter, (int a1), (a1))                                                      \
+    X(int, GetCaptureMediaInfo, (void* a1), (a1))                                                 \
+    X(int, GetRecordingState, (int* a1), (a1))                                                    \
+    X(int, SetStreamSourceText, (const char* a1), (a1))                                           \
+    X(int, StartTimeshift, (const char* a1, int a2, const char* a3), (a1, a2, a3))                \
+    X(int, GetTimeshiftState, (int* a1), (a1))                                                    \
+    X(int, ResumeTimeshift, (), ())                                                               \
+    X(int, PauseTimeshift, (), ())                                                                \
+    X(int, StopTimeshift, (), ())                                                                 \
+    X(int, SeekTimeshift, (int a1), (a1))                                                         \
+    X(int, GetTimeshiftPosition, (int* a1, int* a2), (a1, a2))                                    \
+    X(int, GetTimeshiftSegment, (int a1, char* a2, int* a3), (a1, a2, a3))                        \
+    X(int, PsiCall8, (int a1), (a1))                                                              \
+    X(int, PsiCall9, (int a1, int a2), (a1, a2))                                                  \
+    X(int, PsiCall10, (int a1), (a1))                                                             \
+    X(int, PsiCall11, (int a1), (a1))                                                             \
+    X(int, PsiCall12, (int a1, int a2, int a3, int a4, int a5), (a1, a2, a3, a4, a5))             \
+    X(int, SetClosedCaption, (int a1), (a1))                                                      \
+    X(int, SetCaption, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))                        \
+    X(int, GetCaptionFormat, (int* a1), (a1))                                                     \
+    X(int, GetCaptureFrameSize, (int* a1), (a1))                                                  \
+    X(int, QueryGrabber, (int* a1), (a1))                                                         \
+    X(int, ReadGrabber, (void* a1, int a2), (a1, a2))                                             \
+    X(int, GetVideoStandard, (int* a1), (a1))                                                     \
+    X(int, GetVideoStandard2, (int* a1), (a1))                                                    \
+    X(int, RepaintVideo, (HWND a1, HDC a2), (a1, a2))                                             \
+    X(int, GetStreamManagerFlag, (int* a1), (a1))                                                 \
+    X(int, GetVolumeRange, (int* a1, int* a2), (a1, a2))                                          \
+    X(int, GetTvAudioHwModes, (int* a1), (a1))                                                    \
+    X(int, GetTvAudioModes, (int* a1), (a1))                                                      \
+    X(int, GetTvAudioMode, (int* a1), (a1))                                                       \
+    X(int, SetTvAudioMode, (int a1), (a1))                                                        \
+    X(int, GetColorKey, (DWORD* a1, DWORD* a2), (a1, a2))                                         \
+    X(int, GetAspectMode, (int* a1), (a1))                                                        \
+    X(int, SetAspectMode, (int a1), (a1))                                                         \
+    X(int, GetNativeVideoSize, (int* a1, int* a2), (a1, a2))                                      \
+    X(int, GetVideoSurfaceRect, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4))           \
+    X(int, SetVideoSurfaceRect, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))               \
+    X(int, SetRecordFileName, (const char* a1), (a1))                                             \
+    X(int, GetSignalStatus, (int* a1, int* a2), (a1, a2))                                         \
+    X(int, GetValueRange, (double* a1, double* a2), (a1, a2))                                     \
+    X(int, GetDuration, (int* a1), (a1))                                                          \
+    X(int, SetPlayPosition, (int a1), (a1))                                                       \
+    X(int, GetPlayPosition, (int* a1, int* a2), (a1, a2))                                         \
+    X(int, PlayRun, (), ())                                                                       \
+    X(int, PlayStop, (), ())                                                                      \
+    X(int, PlayPause, (), ())                                                                     \
+    X(int, IsSeekRestricted, (), ())                                                              \
+    X(int, GetStopPosition, (int* a1), (a1))                                                      \
+    X(int, GetCurrentPositionMs, (int* a1), (a1))                                                 \
+    X(int, GetRate, (double* a1), (a1))                                                           \
+    X(int, SetRate, (double a1), (a1))                                                            \
+    X(int, GetGraphState, (int* a1), (a1))                                                        \
+    X(int, SetStreamManagerValue, (int a1), (a1))                                                 \
+    X(int, GetInputVideoFormat, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4))           \
+    X(int, SetCaptureNotify, (HWND a1, UINT a2), (a1, a2))                                        \
+    X(int, SetStreamSourceOption, (int a1, int a2), (a1, a2))                                     \
+    X(int, RunUiRequest, (int a1), (a1))                                                          \
+    X(int, GetRendererProcAmpRange, (int a1, int* a2, int* a3, int* a4, int* a5),                 \
+      (a1, a2, a3, a4, a5))                                                                       \
+    X(int, SetRendererProcAmp, (int a1, const int* a2), (a1, a2))                                 \
+    X(int, GetTrackInfo, (CapTrackInfo* a1), (a1))                                                \
+    X(int, SelectTracks, (int a1, int a2, int a3), (a1, a2, a3))                                  \
+    X(int, GetDriverVersion, (DWORD* a1), (a1))                                                   \
+    X(int, GetHwStatus, (char* a1, int a2, int a3), (a1, a2, a3))                                 \
+    X(int, GetSpForcedEdid, (DWORD* a1), (a1))                                                    \
+    X(int, SetSpForcedEdid, (const DWORD* a1), (a1))                                              \
+    X(int, SetFrameRateControl, (int a1, int a2, int a3), (a1, a2, a3))
+
+class CTvModule : public CCapApi, public CJubThread {
+public:
+    explicit CTvModule(DWORD* errorRecord);
+    ~CTvModule() override;
+
+    // ---- command protocol --------------------------------------------------------------------
+    int HasCommandRoom(int n) override;
+    int SetCaptureConfigAsync(const CapCaptureConfig* config) override;
+    int SetFilterChoiceAsync(int id, const CapFilterChoice* choice) override;
+    int SetRendererChoiceAsync(int id, const CapFilterChoice* choice) override;
+    int BuildGraphAsync() override;
+    int DestroyGraphAsync() override;
+    int OpenStreamSourceAsync(const char* fileName, int value) override;
+    int RunGraphAsync() override;
+    int StopGraphAsync() override;
+    int SetVolumeAsync(int volume) override;
+    int SetAudioGainAsync(int gain) override;
+    int RecordAsync(int start, int format, const char* fileName, int value, int splitMb) override;
+    int BuildVideoRendererAsync() override;
+    int BuildAudioRendererAsync() override;
+    int RebuildCaptureGraphAsync() override;
+    int RequestNotifyAsync(int code) override;
+    int SetDeinterlaceAsync(int on) override;
+    int GetFrameAsync(void* buffer, int kind) override;
+    int QueueTuneAsync(const CapTuneRequest* request) override;
+    int TuneRfChannelAsync(int band, int rfChannel) override;
+    int StartChannelScanAsync(HWND window, UINT message, int air, int first, int last) override;
+    int StopChannelScanAsync() override;
+    int SetStreamTypesAsync(int videoType, int audioType) override;
+    int StartTimeshiftAsync(const char* folder, int value, const char* extension) override;
+    int GetTimeshiftPositionAsync(UINT replyMessage) override;
+    int StopTimeshiftAsync() override;
+    int PauseTimeshiftAsync() override;
+    int ResumeTimeshiftAsync() override;
+    int SeekTimeshiftAsync(int positionMs) override;
+    int ReloadDecoderAsync(int choiceId) override;
+    int SetDecoderOptionAsync(int value, int second) override;
+    int GetPlayPositionAsync(UINT replyMessage) override;
+    int SetPlayStateAsync(int state) override;
+    int SetDemuxChannelAsync(int program, int pcrPid, int videoPid, int videoType, int audioPid,
+                             int audioType) override;
+    int SetPlayPositionAsync(int positionMs) override;
+    int RestartCaptureAsync(int force, int recordFlag, int digitalFormat, int analogFormat,
+                            int recordDeinterlace, int halfFrame, const char* folder) override;
+    int SetOsdParamsAsync(int a, int b) override;
+    int SetPlayRateAsync(double rate) override;
+    int SetCaptureNotifyAsync(HWND window, UINT message) override;
+    int SetStreamSourceOptionAsync(int a, int b) override;
+    int SelectTracksAsync(int video, int audio, int subtitle) override;
+    int RequestUiCallAsync(int subCode) override;
+    int ResumeWorker() override;
+    int SetVideoWindowSync(const RECT* rect) override;
+    int SetScreenCaptureSourceSync(int width, int height) override;
+    int GetTimeshiftPositionSync(int* pos, int* dur) override;
+    int GetPlayPositionSync(int* pos, int* dur) override;
+    int SetCaptionSync(int mode, int ignored, int layoutA, int layoutB) override;
+    int GetNextMessageSync(DWORD* code, char* text) override;
+    int GetScreenCaptureRectSync(RECT* rect) override;
+    int SetStreamSourceValueSync(int value) override;
+    int GetChannelTableSync(CapChannelTable* table) override;
+    int GetVideoFormatSync(CapVideoFormat* format, int* bits, int* extra) override;
+    int GetAudioFormatSync(int* a, int* b, int* c, int* d) override;
+    int SetPlayStateSync(int state) override;
+    int ApplyQueuedSeekSync(int a, int b, int c, int d) override;
+    int RunUiRequestSync(int subCode) override;
+    int WaitForCommand(int sequence) override;
+    int IsIdle() override;
+    int StartWorker() override;
+    int StopWorker() override;
+
+    // ---- notifications, settings, remote keys ------------------------------------------------
+    int SetNotifyWindow(HWND window, UINT notifyMessage, UINT graphEventMessage) override;
+    void SetCaptureConfig(const CapCaptureConfig* config) override;
+    void GetCaptureConfig(CapCaptureConfig* config) override;
+    int GetNextMessage(DWORD* code, char* text) override;
+    int GetMessageCount() override;
+    int QueueTune(const CapTuneRequest* request) override;
+    int SetRemoteNotify(HWND window, UINT message) override;
+    void ClearRemoteNotify() override;
+    int PollRemoteKey(int* key) override;
+    int SetWakeTimer(int seconds) override;
+    int Reserved138(int value) override;
+    int Reserved139() override;
+    int Reserved140() override;
+    void Reserved177(int value) override;
+    int QueueSeek(int position) override;
+
+#define TV_DECLARE_SLOT(ret, name, params, args) ret name params override;
+    TV_UNAVAILABLE_SLOTS(TV_DECLARE_SLOT)
+#undef TV_DECLARE_SLOT
+
+    // Slots of the module itself, after the interface's 193.
+    virtual int ScanThreadProc();                                                   // 193
+    virtual int RunChannelScan();                                                   // 194
+
+    // ---- inside the library ------------------------------------------------------------------
+    void LogMessage(DWORD code, const char* text);
+    void PostNotify(DWORD code, LPARAM value);
+    int PushTuneRequest(const CapTuneRequest* request);
+    int PopTuneRequest(CapTuneRequest* out);
+    int PeekTuneRequest(CapTuneRequest* out);
+    int StoreVideoFormat(const CapVideoFormat* format);
+    int CopyVideoFormat(CapVideoFormat* format);
+    DWORD SetStateThreadState(DWORD state);
+    // The card's capture filter property set through which driver messages are fetched.
+    void AttachDriverAccess(IKsPropertySet* props);
+    int FetchDriverMessage(DRV_APP_MSG* msg);
+
+    HANDLE DriverEvent() const { return m_DriverEvent; }
+    DWORD CurrentAudioRate() const { return m_AudioRate; }
+    DWORD LastPosted() const { return m_LastPosted; }
+    DWORD LastCompleted() const { return m_LastCompleted; }
+    DWORD LastDriverValue() const { return m_LastDriverValue; }
+    DWORD PeriodicRuns(int which) const { return m_PeriodicRuns[which]; }
+    DWORD StateThreadState() const { return m_StateThreadState; }
+
+protected:
+    // Fails the named operation visibly: a message-log entry and the result notification.
+    int Unavailable(const char* operation);
+    int Post(CapCmd command, const void* args, DWORD argBytes);
+    int Dispatch();
+    void RunCommand(DWORD command, const BYTE* args, DWORD argBytes);
+    void ConsumeTuneRequest();
+    int TuneRf(int band, int modulation, int rfChannel);
+    void RunTimedTasks();
+    void RunInputMonitor();
+    void RunFormatRefresh();
+    void WorkerBody();
+    void OnDriverEvent();
+    // Synchronous frame: pause the worker, run the handler here, resume.
+    template <typename F> int SyncFrame(F handler);
+    static DWORD WINAPI WorkerProc(void* self);
+    static DWORD WINAPI StateThreadProc(void* self);
+    void StartStateThread();
+    void StopStateThread();
+
+    // Graph side (created by the graph wrapper when it is present in this build).
+    IUnknown* m_Graph = nullptr;
+    IKsPropertySet* m_DriverProps = nullptr;
+
+    double m_PlayRate = 1.0;
+    RECT m_ScreenArea = {20, 20, 340, 260};
+    CapCaptureConfig m_Config;
+    DWORD m_DecoderOption = 0;
+    CapFilterChoice m_Choices[6];
+    DWORD m_OsMajor = 0;
+    CJubQueue* m_SeekQueue = nullptr;
+
+    // Message log: written on the worker, drained on the application's thread.
+    CRITICAL_SECTION m_LogLock;
+    struct LogEntry { DWORD code; char text[kCapMessageTextSize]; } m_Log[kCapMessageLogSize];
+    DWORD m_LogCount = 0, m_LogWrite = 0, m_LogRead = 0;
+
+    CapTuneRequest m_TuneRing[16];
+    DWORD m_TuneCount = 0, m_TuneWrite = 0, m_TuneRead = 0;
+
+    DWORD m_VideoType = 2, m_AudioType = 129, m_AudioChannels = 2;
+    DWORD m_AudioRate = 0;
+    DWORD m_VideoFormat[6] = {};
+
+    // Sequence numbers: the posting thread writes the first, the worker the second.
+    CRITICAL_SECTION m_PostLock;
+    volatile DWORD m_LastPosted = 0;
+    volatile DWORD m_LastCompleted = 0;
+
+    // Requested worker state (2 running, 1 paused, 3 stopping) and its change flag.
+    volatile LONG m_RequestedState = 0;
+    volatile LONG m_StateChange = 0;
+    LONG m_WorkerState = 0;
+    // Held while the worker carries out one pass's work and while a synchronous handler runs, so
+    // that the two never overlap even when the worker did not acknowledge a pause in time.
+    CRITICAL_SECTION m_HandlerLock;
+
+    HANDLE m_StateWake = nullptr, m_StateAck = nullptr;
+    HANDLE m_AudioFormatEvent = nullptr;
+    HANDLE m_CardEvents[2] = {};
+    HANDLE m_PsiChannelEvent = nullptr, m_PsiTableEvent = nullptr;
+    HANDLE m_UiStepEvent = nullptr;
+    HANDLE m_DriverEvent = nullptr;
+    HANDLE m_Mutex = nullptr;
+    HANDLE m_StateThread = nullptr;
+    volatile LONG m_StateThreadState = 0;
+    LONG m_StatePrevious = 0;
+
+    HWND m_NotifyWindow = nullptr;
+    UINT m_NotifyMessage = 0;
+    UINT m_GraphEventMessage = 0;
+    HWND m_RemoteWindow = nullptr;
+    UINT m_RemoteMessage = 0;
+
+    volatile LONG m_ScanRequested = 0;
+    DWORD m_PsiWaitState = 0, m_PsiWaitTime = 0;
+    CapChannelTable m_ChannelTable;
+    DWORD m_CurrentProgram = 0;
+    DWORD m_LastDriverValue = 0;
+    DWORD m_Counters[3] = {};
+    DWORD m_PeriodicRuns[3] = {};
+    int m_TuneInProgress = 0, m_StreamChangeInProgress = 0;
+};

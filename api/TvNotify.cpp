@@ -1,0 +1,172 @@
+// Notifications, the message log, the tune-request ring, the capture settings record, the remote
+// key slots and the slots that this build cannot serve yet.
+#include <string.h>
+
+#include "TvModule.h"
+
+void CTvModule::PostNotify(DWORD code, LPARAM value) {
+    HWND window = m_NotifyWindow;
+    if (window) PostMessageA(window, m_NotifyMessage, WPARAM(code), value);
+}
+
+void CTvModule::LogMessage(DWORD code, const char* text) {
+    EnterCriticalSection(&m_LogLock);
+    if (m_LogCount < DWORD(kCapMessageLogSize)) {
+        LogEntry& e = m_Log[m_LogWrite];
+        e.code = code;
+        size_t n = text ? strnlen(text, kCapMessageTextSize - 1) : 0;
+        memcpy(e.text, text ? text : "", n);
+        e.text[n] = 0;
+        m_LogWrite = (m_LogWrite + 1) % kCapMessageLogSize;
+        ++m_LogCount;
+    }
+    LeaveCriticalSection(&m_LogLock);
+}
+
+int CTvModule::GetNextMessage(DWORD* code, char* text) {
+    EnterCriticalSection(&m_LogLock);
+    int ok = 0;
+    if (m_LogCount) {
+        const LogEntry& e = m_Log[m_LogRead];
+        if (code) *code = e.code;
+        // The caller passes no size; the application's slots hold 128 bytes, so a longer text is
+        // cut there with its terminating zero.
+        if (text) {
+            size_t n = strnlen(e.text, kCapMessageCallerText - 1);
+            memcpy(text, e.text, n);
+            text[n] = 0;
+        }
+        m_LogRead = (m_LogRead + 1) % kCapMessageLogSize;
+        --m_LogCount;
+        ok = 1;
+    }
+    LeaveCriticalSection(&m_LogLock);
+    return ok;
+}
+
+int CTvModule::GetMessageCount() {
+    EnterCriticalSection(&m_LogLock);
+    int n = int(m_LogCount);
+    LeaveCriticalSection(&m_LogLock);
+    return n;
+}
+
+int CTvModule::SetNotifyWindow(HWND window, UINT notifyMessage, UINT graphEventMessage) {
+    m_NotifyWindow = window;
+    m_NotifyMessage = notifyMessage;
+    m_GraphEventMessage = graphEventMessage;
+    // Graph events are handed over by the graph wrapper, which this build does not create yet.
+    return Unavailable("SetNotifyWindow(graph events)");
+}
+
+int CTvModule::Unavailable(const char* operation) {
+    char text[160];
+    wsprintfA(text, " [ %s ]  not available", operation);
+    LogMessage(CapMsgGeneral, text);
+    PostNotify(CapNotifyResult, 0);
+    return 0;
+}
+
+#define TV_DEFINE_SLOT(ret, name, params, args) \
+    ret CTvModule::name params { return ret(Unavailable(#name)); }
+TV_UNAVAILABLE_SLOTS(TV_DEFINE_SLOT)
+#undef TV_DEFINE_SLOT
+
+int CTvModule::RunChannelScan() { return Unavailable("RunChannelScan"); }
+
+// ---- tune-request ring --------------------------------------------------------------------------
+
+int CTvModule::PushTuneRequest(const CapTuneRequest* r) {
+    if (!r) return 0;
+    if (m_TuneCount < 16) {
+        m_TuneRing[m_TuneWrite] = *r;
+        m_TuneWrite = (m_TuneWrite + 1) % 16;
+        ++m_TuneCount;
+    } else {
+        m_TuneRing[(m_TuneWrite + 15) % 16] = *r;   // the newest request always survives
+    }
+    return 1;
+}
+
+int CTvModule::PopTuneRequest(CapTuneRequest* out) {
+    if (!m_TuneCount) return 0;
+    if (out) *out = m_TuneRing[m_TuneRead];
+    m_TuneRead = (m_TuneRead + 1) % 16;
+    --m_TuneCount;
+    return 1;
+}
+
+int CTvModule::PeekTuneRequest(CapTuneRequest* out) {
+    if (!m_TuneCount) return 0;
+    if (out) *out = m_TuneRing[m_TuneRead];
+    return 1;
+}
+
+int CTvModule::QueueTune(const CapTuneRequest* request) { return PushTuneRequest(request); }
+
+// ---- capture settings and formats ---------------------------------------------------------------
+
+void CTvModule::SetCaptureConfig(const CapCaptureConfig* config) {
+    if (!config) return;
+    memcpy(&m_Config, config, sizeof(m_Config));
+    const CapDrvParam& d = m_Config.drv;
+    switch (d.audioFormatIndex) {
+    case 0: {
+        DWORD rate = d.audioInput < DWORD(kCapAudioInputCount) ? d.sampleRate[d.audioInput] : 0;
+        m_AudioRate = rate ? rate : 48000;
+        break;
+    }
+    case 1: m_AudioRate = 48000; break;
+    case 2: m_AudioRate = 44100; break;
+    default: break;
+    }
+}
+
+void CTvModule::GetCaptureConfig(CapCaptureConfig* config) {
+    if (config) memcpy(config, &m_Config, sizeof(m_Config));
+}
+
+// The instance keeps the format as: unused, width, height, flags, rate x 100, frame time.
+int CTvModule::StoreVideoFormat(const CapVideoFormat* f) {
+    if (!f) return 0;
+    m_VideoFormat[1] = f->width;
+    m_VideoFormat[2] = f->height;
+    m_VideoFormat[3] = f->flags;
+    m_VideoFormat[4] = f->frameRate_x100;
+    m_VideoFormat[5] = f->frameTime_100ns;
+    return 1;
+}
+
+int CTvModule::CopyVideoFormat(CapVideoFormat* f) {
+    if (!f) return 0;
+    f->flags = m_VideoFormat[3];
+    f->frameRate_x100 = m_VideoFormat[4];
+    f->width = m_VideoFormat[1];
+    f->height = m_VideoFormat[2];
+    f->frameTime_100ns = m_VideoFormat[5];
+    return 1;
+}
+
+// ---- remote keys and reserved slots: this card has no key source and no wake timer -------------
+
+int CTvModule::SetRemoteNotify(HWND window, UINT message) {
+    m_RemoteMessage = message;
+    m_RemoteWindow = window;
+    return 0;
+}
+
+void CTvModule::ClearRemoteNotify() {
+    m_RemoteWindow = nullptr;
+    m_RemoteMessage = 0;
+}
+
+int CTvModule::PollRemoteKey(int* key) {
+    if (key) *key = 0;
+    return 1;
+}
+
+int CTvModule::SetWakeTimer(int) { return 1; }
+int CTvModule::Reserved138(int) { return 0; }
+int CTvModule::Reserved139() { return 0; }
+int CTvModule::Reserved140() { return 0; }
+void CTvModule::Reserved177(int) {}
