@@ -1,0 +1,17 @@
+// Reports what the machine settings made of this process: the ANSI code page, the clock's speed
+// factor and how much virtual time a Sleep(2000) took in real milliseconds.
+#include <windows.h>
+#include <sim/clock.h>
+
+#include <chrono>
+#include <cstdio>
+
+int main() {
+    auto t0 = std::chrono::steady_clock::now();
+    DWORD v0 = GetTickCount();
+    Sleep(2000);
+    long realMs = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                      .count();
+    std::printf("%u %g %lu %ld\n", GetACP(), WpClockGetSpeed(), GetTickCount() - v0, realMs);
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The machine folder's settings files set the language and the clock speed of a new process.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "kobject.h"
+
+TEST(Settings, MachineFilesSetLanguageAndSpeed) {
+    std::string settings = wp::MachineRoot() + "/settings";
+    mkdir(settings.c_str(), 0755);
+    std::ofstream(settings + "/langid") << "0412\n";
+    std::ofstream(settings + "/speed") << "40\n";
+    std::string cmd = std::string("env -u WP_SPEED -u WP_LANGID WP_MACHINE='") + wp::MachineRoot() + "' '" +
+                      WP_KERNEL32_PEER + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    unsigned acp = 0;
+    double speed = 0;
+    unsigned long virtMs = 0;
+    long realMs = 0;
+    ASSERT_EQ(fscanf(p, "%u %lf %lu %ld", &acp, &speed, &virtMs, &realMs), 4);
+    pclose(p);
+    EXPECT_EQ(acp, 949u);
+    EXPECT_EQ(speed, 40.0);
+    EXPECT_GE(virtMs, 2000u);
+    EXPECT_LT(realMs, 1500);  // 50 ms expected; the unscaled sleep would take 2000
+    remove((settings + "/langid").c_str());
+    remove((settings + "/speed").c_str());
+}
