@@ -105,12 +105,12 @@ std::string Resolve(const std::string& server) {
 std::string ReadServer(REFCLSID clsid, HRESULT* hr) {
     OLECHAR wide[CHARS_IN_GUID];
     StringFromGUID2(clsid, wide, CHARS_IN_GUID);
-    char key[64] = "CLSID\\";
+    std::string key = "CLSID\\";
     for (int i = 0; wide[i]; ++i)
-        key[6 + i] = (char)wide[i], key[7 + i] = 0;
-    strcat(key, "\\InprocServer32");
+        key.push_back((char)wide[i]);  // the GUID text is ASCII
+    key += "\\InprocServer32";
     HKEY k;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) {
         *hr = REGDB_E_CLASSNOTREG;
         return std::string();
     }
