@@ -2,7 +2,8 @@
 // The machine's log of what programs asked of the system that is never carried out on the host:
 // token privilege changes and shutdown requests (not part of any Windows interface). Each entry is
 // one line of text, e.g. "AdjustTokenPrivileges SeShutdownPrivilege enabled" or
-// "InitiateSystemShutdownEx timeout=0 force=1 reboot=0 reason=0x00000000 refused".
+// "InitiateSystemShutdownEx ... refused: the host is never shut down". The entries of every
+// process of a machine folder are also appended to $WP_MACHINE/syslog.txt, one per line.
 #include <windef.h>
 
 #ifdef __cplusplus
