@@ -19,15 +19,9 @@
 #include <ctlutil.h>
 #include <transfrm.h>
 #include <source.h>
-#if __has_include(<transip.h>)
 #include <transip.h>
-#endif
-#if __has_include(<renbase.h>)
 #include <renbase.h>
-#endif
-#if __has_include(<outputq.h>)
 #include <outputq.h>
-#endif
-#if __has_include(<cprop.h>)
 #include <cprop.h>
-#endif
+#include <refclock.h>
+#include <sysclock.h>

@@ -131,6 +131,10 @@ BOOL CBaseRenderer::ScheduleSample(IMediaSample* pMediaSample) {
         return TRUE;
     }
     m_SignalTime = m_tStart + StartSample;
+    if (m_SignalTime <= 0) {
+        m_RenderEvent.Set();  // due at or before the clock's origin: already due
+        return TRUE;
+    }
     hr = m_pClock->AdviseTime((REFERENCE_TIME)m_tStart, StartSample, (HEVENT)(HANDLE)m_RenderEvent, &m_dwAdvise);
     if (FAILED(hr)) {
         m_dwAdvise = 0;

@@ -184,3 +184,49 @@ TEST(FilterDataTest, DamagedValuesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+class StepClock : public CBaseReferenceClock {
+public:
+    REFERENCE_TIME now = 1000;
+    StepClock() : CBaseReferenceClock(NAME("step"), NULL, NULL) {}
+    REFERENCE_TIME GetPrivateTime() override { return now; }
+};
+
+TEST(ReferenceClock, NeverRunsBackwardsAndSignalsAdvises) {
+    StepClock* c = new StepClock();
+    c->NonDelegatingAddRef();
+    REFERENCE_TIME t = 0;
+    EXPECT_EQ(S_OK, c->GetTime(&t));
+    EXPECT_EQ(1000, t);
+    c->now = 500;
+    EXPECT_EQ(S_FALSE, c->GetTime(&t));
+    EXPECT_EQ(1000, t) << "the time handed out never goes back";
+
+    HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL);
+    HANDLE sem = CreateSemaphoreA(NULL, 0, 100, NULL);
+    DWORD_PTR cookie = 0, periodic = 0;
+    EXPECT_EQ(E_INVALIDARG, c->AdviseTime(0, 0, (HEVENT)ev, &cookie));
+    EXPECT_EQ(E_INVALIDARG, c->AdviseTime(100, 0, 0, &cookie));
+    EXPECT_EQ(E_INVALIDARG, c->AdvisePeriodic(100, 0, (HSEMAPHORE)sem, &periodic));
+    ASSERT_EQ(S_OK, c->AdviseTime(2000, 500, (HEVENT)ev, &cookie));
+    ASSERT_EQ(S_OK, c->AdvisePeriodic(2000, 1000, (HSEMAPHORE)sem, &periodic));
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(ev, 20));
+    c->now = 2600;
+    c->TriggerThread();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ev, 5000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sem, 5000));
+    c->now = 4100;  // two more periods due at once
+    c->TriggerThread();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sem, 5000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sem, 5000));
+    EXPECT_EQ(S_FALSE, c->Unadvise(cookie)) << "a fired one-shot advise is gone";
+    EXPECT_EQ(S_OK, c->Unadvise(periodic));
+    EXPECT_EQ(0u, c->PendingAdvises());
+    c->NonDelegatingRelease();
+    CloseHandle(ev);
+    CloseHandle(sem);
+}
+
+}  // namespace

@@ -117,133 +117,26 @@ bool EventGraph::WaitForEvent(long code, DWORD timeout_ms, size_t count) {
 
 // ---- TestClock -----------------------------------------------------------------------------------
 
-TestClock::TestClock() : CUnknown(NAME("Harness clock"), NULL) {
-    m_wake = CreateEventA(NULL, FALSE, FALSE, NULL);
-    DWORD id;
-    m_thread = CreateThread(NULL, 0, WorkerProc, this, 0, &id);
-}
-
-TestClock::~TestClock() {
-    {
-        CAutoLock l(&m_lock);
-        m_exit = true;
-    }
-    SetEvent(m_wake);
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    CloseHandle(m_wake);
-}
-
-STDMETHODIMP TestClock::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IReferenceClock)
-        return GetInterface(static_cast<IReferenceClock*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
-
-REFERENCE_TIME TestClock::NowLocked() {
-    if (m_manual)
-        return m_manualNow;
-    LARGE_INTEGER count, freq;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&freq);
-    return (REFERENCE_TIME)((long double)count.QuadPart * UNITS / (long double)freq.QuadPart);
-}
-
-STDMETHODIMP TestClock::GetTime(REFERENCE_TIME* pTime) {
-    CheckPointer(pTime, E_POINTER);
-    CAutoLock l(&m_lock);
-    *pTime = NowLocked();
-    return S_OK;
-}
-
-STDMETHODIMP TestClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                                   DWORD_PTR* pdwAdviseCookie) {
-    CheckPointer(pdwAdviseCookie, E_POINTER);
-    if (hEvent == 0 || baseTime + streamTime < 0)
-        return E_INVALIDARG;
-    CAutoLock l(&m_lock);
-    *pdwAdviseCookie = m_nextCookie++;
-    m_advises.push_back(Advise{*pdwAdviseCookie, baseTime + streamTime, 0, (HANDLE)hEvent});
-    SetEvent(m_wake);
-    return S_OK;
-}
-
-STDMETHODIMP TestClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-                                       DWORD_PTR* pdwAdviseCookie) {
-    CheckPointer(pdwAdviseCookie, E_POINTER);
-    if (hSemaphore == 0 || periodTime <= 0 || startTime < 0)
-        return E_INVALIDARG;
-    CAutoLock l(&m_lock);
-    *pdwAdviseCookie = m_nextCookie++;
-    m_advises.push_back(Advise{*pdwAdviseCookie, startTime, periodTime, (HANDLE)hSemaphore});
-    SetEvent(m_wake);
-    return S_OK;
-}
-
-STDMETHODIMP TestClock::Unadvise(DWORD_PTR cookie) {
-    CAutoLock l(&m_lock);
-    for (size_t i = 0; i < m_advises.size(); i++) {
-        if (m_advises[i].cookie == cookie) {
-            m_advises.erase(m_advises.begin() + (long)i);
-            return S_OK;
-        }
-    }
-    return S_FALSE;
+REFERENCE_TIME TestClock::GetPrivateTime() {
+    CAutoLock l(&m_manualLock);
+    return m_manual ? m_manualNow : CBaseReferenceClock::GetPrivateTime();
 }
 
 void TestClock::SetManual(REFERENCE_TIME now) {
-    CAutoLock l(&m_lock);
-    m_manual = true;
-    m_manualNow = now;
-    SetEvent(m_wake);
+    {
+        CAutoLock l(&m_manualLock);
+        m_manual = true;
+        m_manualNow = now;
+    }
+    TriggerThread();
 }
 
 void TestClock::Advance(REFERENCE_TIME delta) {
-    CAutoLock l(&m_lock);
-    m_manualNow += delta;
-    SetEvent(m_wake);
-}
-
-size_t TestClock::PendingAdvises() {
-    CAutoLock l(&m_lock);
-    return m_advises.size();
-}
-
-DWORD WINAPI TestClock::WorkerProc(LPVOID pv) {
-    static_cast<TestClock*>(pv)->Work();
-    return 0;
-}
-
-void TestClock::Work() {
-    for (;;) {
-        DWORD wait = INFINITE;
-        {
-            CAutoLock l(&m_lock);
-            if (m_exit)
-                return;
-            REFERENCE_TIME now = NowLocked();
-            for (size_t i = 0; i < m_advises.size();) {
-                Advise& a = m_advises[i];
-                if (a.due <= now) {
-                    if (a.period == 0) {
-                        SetEvent(a.handle);
-                        m_advises.erase(m_advises.begin() + (long)i);
-                        continue;
-                    }
-                    ReleaseSemaphore(a.handle, 1, NULL);
-                    a.due += a.period;
-                    continue;  // look again: more periods may be due
-                }
-                if (!m_manual) {
-                    REFERENCE_TIME ms = (a.due - now + 9999) / 10000;
-                    if ((REFERENCE_TIME)wait > ms)
-                        wait = (DWORD)ms;
-                }
-                i++;
-            }
-        }
-        WaitForSingleObject(m_wake, wait);
+    {
+        CAutoLock l(&m_manualLock);
+        m_manualNow += delta;
     }
+    TriggerThread();
 }
 
 // ---- scripted source -----------------------------------------------------------------------------

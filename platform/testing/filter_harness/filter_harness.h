@@ -14,6 +14,7 @@
 //
 //   WP_FILTER_CONTRACT_TESTS(MyFilterContract, spec);   // spec: fh::ContractSpec
 #include <streams.h>
+#include <refclock.h>
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
@@ -105,41 +106,17 @@ private:
 
 // Reference clock on the platform time base (QueryPerformanceCounter), or on a time the test
 // sets by hand (SetManual/Advance) for deterministic scheduling. Advises fire from a worker.
-class TestClock : public CUnknown, public IReferenceClock {
+class TestClock : public CBaseReferenceClock {
 public:
-    TestClock();
-    ~TestClock();
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override;
-    STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                            DWORD_PTR* pdwAdviseCookie) override;
-    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-                                DWORD_PTR* pdwAdviseCookie) override;
-    STDMETHODIMP Unadvise(DWORD_PTR dwAdviseCookie) override;
-
+    TestClock() : CBaseReferenceClock(NAME("Harness clock"), NULL, NULL) {}
+    REFERENCE_TIME GetPrivateTime() override;
     void SetManual(REFERENCE_TIME now);  // from here on the time only moves by Advance
     void Advance(REFERENCE_TIME delta);
-    size_t PendingAdvises();
 
 private:
-    struct Advise {
-        DWORD_PTR cookie;
-        REFERENCE_TIME due;
-        REFERENCE_TIME period;  // 0: one-shot
-        HANDLE handle;
-    };
-    static DWORD WINAPI WorkerProc(LPVOID pv);
-    void Work();
-    REFERENCE_TIME NowLocked();
-    CCritSec m_lock;
-    std::vector<Advise> m_advises;
-    DWORD_PTR m_nextCookie = 1;
+    CCritSec m_manualLock;
     bool m_manual = false;
     REFERENCE_TIME m_manualNow = 0;
-    bool m_exit = false;
-    HANDLE m_wake;
-    HANDLE m_thread;
 };
 
 // ---- the fixture ---------------------------------------------------------------------------------
