@@ -50,6 +50,16 @@ TEST_F(AllocFixture, CommitRules) {
     EXPECT_EQ(S_OK, Set(3, 64, 1));
 }
 
+TEST_F(AllocFixture, OversizedTotalsAndNegativeSizesAreRefused) {
+    EXPECT_EQ(E_INVALIDARG, Set(2, -1, 1));
+    EXPECT_EQ(E_INVALIDARG, Set(-2, 64, 1));
+    // 65536 buffers of 64 KiB do not fit a 32-bit address space: refused, not wrapped.
+    ASSERT_EQ(S_OK, Set(65536, 65536, 1));
+    EXPECT_EQ(E_OUTOFMEMORY, alloc->Commit());
+    IMediaSample* s = NULL;
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, alloc->GetBuffer(&s, NULL, NULL, AM_GBF_NOWAIT));
+}
+
 TEST_F(AllocFixture, NoWaitAnswersTimeoutAndLeavesNoPhantomWaiter) {
     ASSERT_EQ(S_OK, Set(1, 64, 1));
     ASSERT_EQ(S_OK, alloc->Commit());
