@@ -143,6 +143,7 @@ STDMETHODIMP CMuxerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
     if (!ppv) return E_POINTER;
     if (riid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
     if (riid == IID_IMuxerStreamInfo) return GetInterface(static_cast<IMuxerStreamInfo*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -231,5 +232,17 @@ STDMETHODIMP CMuxerFilter::GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* mt) {
 STDMETHODIMP CMuxerFilter::GetStreamInfo(StreamInfoTable* table) {
     if (!table) return E_POINTER;
     *table = streamTable_;
+    return S_OK;
+}
+
+STDMETHODIMP CMuxerFilter::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->pElems = (GUID*)CoTaskMemAlloc(sizeof(GUID));
+    if (!pages->pElems) {
+        pages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pages->cElems = 1;
+    pages->pElems[0] = CLSID_DeftMuxerPage;
     return S_OK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <amfilter.h>
+#include <ocidl.h>
 
 #include "jub_var_allocator.h"
 #include "mkv_file.h"
@@ -49,7 +50,8 @@ private:
     int kind_;
 };
 
-class CMuxerFilter : public CBaseFilter, public IFileSinkFilter, public IMuxerStreamInfo {
+class CMuxerFilter : public CBaseFilter, public IFileSinkFilter, public IMuxerStreamInfo,
+                     public ISpecifyPropertyPages {
 public:
     static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
     CMuxerFilter(LPUNKNOWN outer, HRESULT* phr);
@@ -71,6 +73,8 @@ public:
     // IMuxerStreamInfo
     STDMETHODIMP GetStreamInfo(StreamInfoTable* table) override;
     STDMETHODIMP SelectStreams(int, int, int, int) override { return S_OK; }
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pages) override;
 
     // For the pins.
     CMkvFile& File() { return file_; }

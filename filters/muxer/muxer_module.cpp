@@ -5,6 +5,7 @@
 #include <uuids.h>
 
 #include "muxer_filter.h"
+#include "muxer_page.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ const AMOVIESETUP_FILTER kMuxerSetup = {&CLSID_DeftMuxer, MUXER_FRIENDLY_NAME, M
 
 CFactoryTemplate g_Templates[] = {
     {MUXER_FRIENDLY_NAME, &CLSID_DeftMuxer, CMuxerFilter::CreateInstance, nullptr, &kMuxerSetup},
+    {u"Deft Muxer property", &CLSID_DeftMuxerPage, CMuxerPage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
