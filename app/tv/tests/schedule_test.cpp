@@ -188,6 +188,21 @@ TEST_F(ScheduleTest, LoadEdgeCases) {
     }
 }
 
+TEST_F(ScheduleTest, ListThatCannotBeOpenedKeepsItsContents) {
+    ScheduleRec a = Rec(kRepeatOnce, At(2026, 12, 20, 20, 0), 600);
+    WriteFile(FileOf(1, {a}));
+    CScheduleList list;
+    ASSERT_EQ(1, list.Load(kPath));
+    EXPECT_EQ(0, list.Load("C:\\No Such Folder\\Schedule.sch"));
+    UINT count = 0;
+    list.GetItem(0, nullptr, &count);
+    EXPECT_EQ(1u, count);
+    list.DeleteItem(0);
+    EXPECT_EQ(1, list.Save());   // still the path of the last good Load
+    EXPECT_EQ(8u + 716, FileBytes().size());
+    EXPECT_EQ(0, FileBytes()[4]);
+}
+
 // A short file no longer claims records it does not hold: what it holds is kept, the rest is
 // not invented from an earlier list, and the file is kept aside before the next save.
 TEST_F(ScheduleTest, TruncatedFileKeepsTheWholeRecordsItHolds) {

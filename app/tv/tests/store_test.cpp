@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <memory>
 #include <cstring>
 #include <random>
 #include <string>
@@ -341,6 +343,73 @@ TEST_F(StoreTest, OneTruncatedFileFallsBackToTheOtherGeneration) {
     CAREngine e;
     EXPECT_EQ(AR_S_RECOVERED, Open(e));
     EXPECT_EQ("first", Get(e, "\\K"));
+}
+
+// Random creations, writes to both areas, deletions and reopenings agree with a plain model of
+// the files.
+TEST_F(StoreTest, RandomOperationsMatchAModelAcrossReopening) {
+    std::mt19937 rng(2024);
+    std::map<std::string, std::pair<std::string, std::string>> model;   // path -> areas 0, 1
+    const char* folders[] = {"\\A", "\\A\\B", "\\C:1", "\\D\\E\\F"};
+    std::unique_ptr<CAREngine> e(new CAREngine);
+    Open(*e);
+    for (int step = 0; step < 1500; ++step) {
+        std::string path = std::string(folders[rng() % 4]) + "\\k" + std::to_string(rng() % 6);
+        switch (rng() % 6) {
+        case 0:
+        case 1: {
+            int area = int(rng() % 2);
+            std::string text(1 + rng() % (area ? 32 : 60), char('a' + rng() % 26));
+            Put(*e, path.c_str(), text, area);
+            auto& m = model[path];
+            std::string& stored = area ? m.second : m.first;
+            if (area == 1 || stored.size() < text.size()) {
+                stored = text;   // area 1 is replaced whole; area 0 written from its start
+            } else {
+                stored.replace(0, text.size(), text);
+            }
+            break;
+        }
+        case 2: {
+            if (rng() % 10 == 0) {
+                // A whole folder goes, with what it holds.
+                std::string folder = folders[rng() % 4];
+                int h = e->AR_CreateFile(folder.c_str(), AR_MODE_OPEN);
+                if (h >= 0) {
+                    EXPECT_EQ(1, e->AR_DeleteFile(h));
+                    e->AR_CloseFile(h);
+                }
+                for (auto it = model.begin(); it != model.end();) {
+                    it = it->first.compare(0, folder.size() + 1, folder + "\\") == 0 ? model.erase(it) : ++it;
+                }
+                break;
+            }
+            int h = e->AR_CreateFile(path.c_str(), AR_MODE_OPEN);
+            if (model.count(path)) {
+                ASSERT_GE(h, 0) << path;
+                e->AR_DeleteFile(h);
+                e->AR_CloseFile(h);
+                model.erase(path);
+            } else {
+                EXPECT_LT(h, 0) << path;
+            }
+            break;
+        }
+        case 3:
+            if (rng() % 8 == 0) {
+                e.reset(new CAREngine);
+                ASSERT_EQ(AR_OK, Open(*e));
+            }
+            break;
+        default:
+            if (model.count(path)) {
+                EXPECT_EQ(model[path].first, Get(*e, path.c_str(), 0)) << path;
+                EXPECT_EQ(model[path].second, Get(*e, path.c_str(), 1)) << path;
+            } else {
+                EXPECT_EQ("<missing>", Get(*e, path.c_str())) << path;
+            }
+        }
+    }
 }
 
 // A child writes two keys in one bracket, again and again, and is killed at a random moment.
