@@ -109,15 +109,7 @@ void CTvModule::RunCommand(DWORD command, const BYTE* bytes, DWORD size) {
     case CapCmdBuildVideoRenderer: BuildVideoRenderer(); break;
     case CapCmdBuildAudioRenderer: BuildAudioRenderer(); break;
     case CapCmdRebuildCaptureGraph: Unavailable("RebuildCaptureGraph"); break;
-    case CapCmdRequestNotify: {
-        int code = a.Word();
-        if (code == 10 || code == 11 || code == 12 || code == 16) {
-            char name[32];
-            wsprintfA(name, "RequestNotify(%d)", code);
-            Unavailable(name);
-        }
-        break;
-    }
+    case CapCmdRequestNotify: RequestNotify(a.Word()); break;
     case CapCmdSetDeinterlace: {
         int on = a.Word();
         Unavailable("SetDeinterlace");
@@ -224,5 +216,41 @@ void CTvModule::RunCommand(DWORD command, const BYTE* bytes, DWORD size) {
         break;
     }
     default: break;
+    }
+}
+
+// Refresh one piece of state and tell the application (codes of CapNotify).
+void CTvModule::RequestNotify(int code) {
+    switch (code) {
+    case CapNotifyVideoFormat:
+        // Without a stream manager or stream source in the graph only the extra word is known.
+        m_VideoExtra = 0;
+        PostNotify(CapNotifyVideoFormat, 0);
+        break;
+    case CapNotifyAudioFormat:
+        m_CurrentAudioValue = 0;   // no digital-audio source in the graph
+        PostNotify(CapNotifyAudioFormat, 0);
+        break;
+    case CapNotifySignalStatus: {
+        int strength = 0, locked = 0;
+        if (GetSignalStatus(&strength, &locked))
+            PostNotify(CapNotifySignalStatus, LPARAM((DWORD(strength) << 16) | (DWORD(locked) & 0xFFFF)));
+        break;
+    }
+    case CapNotifyProgress: {
+        int state = -1;
+        DWORD mode = m_Config.graphMode;
+        if (m_Config.recordFlag && (mode == 1 || mode == 2 || mode == 3 || mode == 5)) {
+            state = m_LastRunState;
+        } else if (m_Graph) {
+            GetGraphState(&state);
+        }
+        // Unknown (no graph to ask) and paused post nothing.
+        if (state == 2) PostNotify(CapNotifyProgress, CapProgressRunDone);
+        else if (state == 0) PostNotify(CapNotifyProgress, CapProgressStopDone);
+        break;
+    }
+    default:
+        break;
     }
 }

@@ -171,6 +171,10 @@ void CTvModule::WorkerBody() {
 
     for (;;) {
         DWORD waitCount = m_ScanRequested ? (count < 3 ? count : 3) : count;
+        // While paused or stopping only the exit and command events are taken: the card's, the
+        // PSI filter's and the driver's events stay signalled and are handled after the resume
+        // instead of being consumed without effect.
+        if (m_WorkerState == 1 || m_WorkerState == 3) waitCount = count < 2 ? count : 2;
         DWORD r = WaitForMultipleObjects(waitCount, set, FALSE, 10);
         if (r == WAIT_FAILED || r == WAIT_OBJECT_0) break;
         if (InterlockedExchange(&m_StateChange, 0)) {

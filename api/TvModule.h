@@ -256,6 +256,7 @@ protected:
     int Dispatch();
     void RunCommand(DWORD command, const BYTE* args, DWORD argBytes);
     void ConsumeTuneRequest();
+    void RequestNotify(int code);
     int TuneRf(int band, int modulation, int rfChannel);
     void RunTimedTasks();
     void RunInputMonitor();
@@ -292,6 +293,10 @@ protected:
     DWORD m_VideoType = 2, m_AudioType = 129, m_AudioChannels = 2;
     DWORD m_AudioRate = 0;
     DWORD m_VideoFormat[6] = {};
+    DWORD m_VideoExtra = 0;
+    DWORD m_CurrentAudioValue = 0;
+    // Graph state that the last run or stop left: 0 stopped, 1 paused, 2 running.
+    int m_LastRunState = 0;
 
     // Sequence numbers: the posting thread writes the first, the worker the second.
     CRITICAL_SECTION m_PostLock;

@@ -112,6 +112,8 @@ public:
         CTvModule::SetCaptureConfig(c);
     }
     void SetPostTries(DWORD n) { m_PostTries = n; }
+    HANDLE PsiChannelEvent() const { return m_PsiChannelEvent; }
+    HANDLE PsiTableEvent() const { return m_PsiTableEvent; }
     int PostRaw(DWORD length, const void* data) { return PostCommand(length, data); }
     DWORD m_Error[2] = {0, 0};
 };
@@ -272,6 +274,7 @@ TEST(TvModuleCommands, SyncCallsRunHereWithTheWorkerPaused) {
     m.StartWorker();
     int last = 0;
     for (int i = 0; i < 30; ++i) last = m.SetVolumeAsync(i);
+    ASSERT_EQ(1, m.WaitForCommand(1));   // the worker runs: each frame has to pause it
     RECT r = {0, 0, 1, 1};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(1, m.SetVideoWindowSync(&r));
     ASSERT_EQ(1, m.WaitForCommand(last));
@@ -311,11 +314,58 @@ TEST(TvModuleNotify, UiRequestPausesTheWorkerUntilResumed) {
         }
     EXPECT_TRUE(found);
     int seq = m.SetVolumeAsync(5);
+    // An event of the PSI filter while paused is kept for after the resume, not lost.
+    SetEvent(m.PsiTableEvent());
     EXPECT_EQ(0, m.WaitForCommand(seq)) << "paused: carried out only after the resume";
     EXPECT_TRUE(m.volumes.empty());
+    EXPECT_EQ(0, NotifyWindow::Count(CapNotifyChannelTable));
     m.ResumeWorker();
     EXPECT_EQ(1, m.WaitForCommand(seq));
     EXPECT_EQ(1u, m.volumes.size());
+    EXPECT_TRUE(NotifyWindow::WaitFor(CapNotifyChannelTable));
+    m.StopWorker();
+}
+
+TEST(TvModuleNotify, CodesAndValuesArriveOnTheWindowsThread) {
+    NotifyWindow w;
+    CProbeModule m;
+    m.SetNotifyWindow(w.hwnd, kNotifyMsg, 0);
+    CapCaptureConfig c = {};
+    c.graphMode = 1;
+    c.recordFlag = 1;   // the run state then comes from the last run or stop: stopped
+    m.SetCaptureConfig(&c);
+    m.StartWorker();
+    ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyResult));
+    struct Case { const char* what; DWORD code; LPARAM value; } cases[] = {
+        {"video format", CapNotifyVideoFormat, 0},
+        {"audio format", CapNotifyAudioFormat, 0},
+        {"run state", CapNotifyProgress, CapProgressStopDone},
+        {"virtual channel table", CapNotifyChannelTable, 0},
+        {"service table complete", CapNotifyChannelTable, 1},
+    };
+    for (const Case& k : cases) {
+        NotifyWindow::notes.clear();
+        if (k.code == CapNotifyChannelTable)
+            SetEvent(k.value ? m.PsiTableEvent() : m.PsiChannelEvent());
+        else
+            m.RequestNotifyAsync(int(k.code));
+        ASSERT_TRUE(NotifyWindow::WaitFor(k.code)) << k.what;
+        for (const auto& n : NotifyWindow::notes) {
+            if (n.code != k.code) continue;
+            EXPECT_EQ(k.value, n.value) << k.what;
+            EXPECT_EQ(GetCurrentThreadId(), n.thread) << k.what;
+        }
+    }
+    // Without a graph to ask, the run state is unknown: nothing is posted. The signal status
+    // needs the tuner: the request fails visibly.
+    c.recordFlag = 0;
+    m.SetCaptureConfigAsync(&c);
+    NotifyWindow::notes.clear();
+    ASSERT_EQ(1, m.WaitForCommand(m.RequestNotifyAsync(CapNotifyProgress)));
+    m.RequestNotifyAsync(CapNotifySignalStatus);
+    ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyResult));
+    EXPECT_EQ(0, NotifyWindow::Count(CapNotifyProgress));
+    EXPECT_EQ(0, NotifyWindow::Count(CapNotifySignalStatus));
     m.StopWorker();
 }
 
