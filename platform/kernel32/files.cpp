@@ -183,9 +183,15 @@ std::string MapPath(const char* windows_path) {
 }
 
 std::string UnmapPath(const std::string& linux_path) {
-    std::string root = MachineRoot() + "/drive_";
-    if (linux_path.compare(0, root.size(), root) == 0 && linux_path.size() > root.size() &&
-        (linux_path.size() == root.size() + 1 || linux_path[root.size() + 1] == '/')) {
+    // The machine folder may be named through a link; its resolved name counts as well.
+    std::string machine = MachineRoot();
+    char resolved[4096];
+    std::string roots[2] = {machine, realpath(machine.c_str(), resolved) ? std::string(resolved) : machine};
+    for (const std::string& m : roots) {
+        std::string root = m + "/drive_";
+        if (linux_path.compare(0, root.size(), root) != 0 || linux_path.size() <= root.size() ||
+            !(linux_path.size() == root.size() + 1 || linux_path[root.size() + 1] == '/'))
+            continue;
         std::string out(1, static_cast<char>(std::toupper(static_cast<unsigned char>(linux_path[root.size()]))));
         out += ":";
         std::string rest = linux_path.substr(root.size() + 1);

@@ -40,6 +40,24 @@ TEST(Modules, LoadByWindowsNameAndCallExports) {
     EXPECT_GT(GetModuleFileNameA(nullptr, path, sizeof path), 0u);
 }
 
+TEST(Modules, InstalledInTheMachineHaveDrivePaths) {
+    char probe[MAX_PATH];
+    HMODULE m = LoadLibraryA("Kern32Probe.dll");
+    ASSERT_NE(m, nullptr);
+    ASSERT_GT(GetModuleFileNameA(m, probe, sizeof probe), 0u);
+    FreeLibrary(m);
+    CreateDirectoryA("C:\\Windows", nullptr);
+    CreateDirectoryA("C:\\Windows\\System32", nullptr);
+    ASSERT_TRUE(CopyFileA(probe, "C:\\Windows\\System32\\Auralis.dll", FALSE));
+    HMODULE a = LoadLibraryA("auralis");  // ".dll" is added, the case does not matter
+    ASSERT_NE(a, nullptr);
+    char path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(a, path, sizeof path), 0u);
+    EXPECT_STREQ(path, "C:\\Windows\\System32\\Auralis.dll");
+    EXPECT_EQ(GetModuleHandleA("AURALIS.DLL"), a);
+    EXPECT_TRUE(FreeLibrary(a));
+}
+
 TEST(System, VersionRecordsOfBothSizes) {
     OSVERSIONINFOEXA ex{};
     ex.dwOSVersionInfoSize = sizeof ex;
