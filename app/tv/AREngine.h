@@ -8,6 +8,12 @@
 // that commit, never torn. Outside a cache bracket every change is committed at once; inside a
 // bracket (AR_CacheControl 1 ... 0) the changes are committed when the bracket closes.
 //
+// A commit writes the whole image, which suits the settings store (some tens of kilobytes); a
+// large guide store pays for its size on every committed bracket.
+//
+// Names are compared exactly; a name holds at most 27 characters (any but control characters
+// and the backslash), a full path at most 259. Area 1 holds at most 32 bytes, area 0 16 MB.
+//
 // A store whose files are both unreadable (another format, bad checksum, truncated) opens empty
 // and AR_Create reports AR_E_DAMAGED; the damaged files are left untouched until the first commit,
 // which first keeps each of them aside as "<name>.bad".
