@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <mtype.h>
+
+#include "mkv_media_types.h"
 #include "trace_print.h"
 
 namespace {
@@ -25,6 +28,16 @@ MkvSample Describe(IMediaSample* s) {
     d.data = p;
     d.length = (p && len > 0) ? (ULONG)len : 0;
     return d;
+}
+
+// A media type carried by a sample rebuilds that track's entry; a type without a mapping keeps
+// the entry the connection gave.
+void TakeSampleType(CMkvWriter& writer, int kind, IMediaSample* s) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (s->GetMediaType(&mt) != S_OK || !mt) return;
+    if (!MkvSetTrackFormat(writer, kind, mt))
+        TracePrint("Muxer: media type of a kind %d sample has no track entry; the old one stays\n", kind);
+    DeleteMediaType(mt);
 }
 
 bool HasStart(IMediaSample* s, REFERENCE_TIME* start) {
@@ -99,6 +112,7 @@ int CMkvFile::QueueSample(int kind, IMediaSample* sample) {
         else held->SetTime(nullptr, nullptr);
         LONGLONG ms, me;
         if (sample->GetMediaTime(&ms, &me) == S_OK) held->SetMediaTime(&ms, &me);
+        TakeSampleType(writer_, MKV_KIND_AUDIO, sample);
     } else {
         sample->AddRef();
         held = sample;
@@ -182,6 +196,7 @@ bool CMkvFile::WriteVideo(LONGLONG* lastVideoStart) {
     MkvQueueRecord rec;
     if (!videoQueue_->GetRecord(&len, &rec, sizeof(rec))) return false;
     REFERENCE_TIME start = 0;
+    if (rec.kind == MKV_KIND_VIDEO) TakeSampleType(writer_, MKV_KIND_VIDEO, rec.sample);
     if (HasStart(rec.sample, &start)) *lastVideoStart = start;
     WriteRecord(rec);
     return true;

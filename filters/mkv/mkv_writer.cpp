@@ -76,10 +76,19 @@ bool CMkvWriter::RoomForTracks(int kind, ULONG bytes) const {
     return total <= kTracksEnd - kInfoPos - kInfoBytes - kTracksHead;
 }
 
+bool CMkvWriter::Adopt(int index, const MkvElementBuffer& built) {
+    if (built.Failed() || built.Depth() != 0 || !RoomForTracks(index + 1, built.Length())) return false;
+    MkvElementBuffer& t = track_[index];
+    t.Reset();
+    t.PutBytes(built.Data(), built.Length());
+    t.saved[0] = built.saved[0];
+    return !t.Failed();
+}
+
 bool CMkvWriter::BuildVideoTrack(const MkvVideoTrack& t) {
     if (!initialised_) return false;
-    MkvElementBuffer& b = track_[0];
-    b.Reset();
+    MkvElementBuffer b;  // built aside: a refused type leaves the previous entry in place
+    if (!b.Create(kTrackCapacity[0])) return false;
     PutTrackHead(b, 0);
     b.PutUint(MkvId::FlagDefault, 0);
     b.PutUint(MkvId::FlagLacing, 0);
@@ -94,17 +103,13 @@ bool CMkvWriter::BuildVideoTrack(const MkvVideoTrack& t) {
     b.PutUint(MkvId::DisplayHeight, t.aspectX ? t.aspectY : t.height, 2);
     b.Close();
     b.Close();
-    if (b.Failed() || b.Depth() != 0 || !RoomForTracks(1, b.Length())) {
-        b.Reset();
-        return false;
-    }
-    return true;
+    return Adopt(0, b);
 }
 
 bool CMkvWriter::BuildAudioTrack(const MkvAudioTrack& t) {
     if (!initialised_) return false;
-    MkvElementBuffer& b = track_[1];
-    b.Reset();
+    MkvElementBuffer b;  // built aside: a refused type leaves the previous entry in place
+    if (!b.Create(kTrackCapacity[1])) return false;
     PutTrackHead(b, 1);
     b.PutUint(MkvId::FlagDefault, 0);
     b.PutUint(MkvId::FlagLacing, 0);
@@ -120,17 +125,13 @@ bool CMkvWriter::BuildAudioTrack(const MkvAudioTrack& t) {
     if (t.bitDepth) b.PutUint(MkvId::BitDepth, t.bitDepth, 1);
     b.Close();
     b.Close();
-    if (b.Failed() || b.Depth() != 0 || !RoomForTracks(2, b.Length())) {
-        b.Reset();
-        return false;
-    }
-    return true;
+    return Adopt(1, b);
 }
 
 bool CMkvWriter::BuildSubtitleTrack(const MkvSubtitleTrack& t) {
     if (!initialised_) return false;
-    MkvElementBuffer& b = track_[2];
-    b.Reset();
+    MkvElementBuffer b;  // built aside: a refused type leaves the previous entry in place
+    if (!b.Create(kTrackCapacity[2])) return false;
     PutTrackHead(b, 2);
     b.PutUint(MkvId::FlagLacing, 0);
     b.PutId(MkvId::Language);
@@ -138,11 +139,7 @@ bool CMkvWriter::BuildSubtitleTrack(const MkvSubtitleTrack& t) {
     b.PutBytes(t.language, 3);
     PutCodec(b, t.codecId, t.codecPrivate, t.privateBytes);
     b.Close();
-    if (b.Failed() || b.Depth() != 0 || !RoomForTracks(3, b.Length())) {
-        b.Reset();
-        return false;
-    }
-    return true;
+    return Adopt(2, b);
 }
 
 void CMkvWriter::EnableStream(int kind, bool on) {

@@ -80,7 +80,7 @@ public:
     void SetOutput(IMkvOutput* out) { out_ = out; }  // null: lay out only, write nothing
     IMkvOutput* Output() const { return out_; }
 
-    // TrackEntry builders: false (and the entry left empty) when the entry does not fit its
+    // TrackEntry builders: false (and the previous entry kept) when the entry does not fit its
     // buffer or, with the other entries, the room between Info and offset 8189.
     bool BuildVideoTrack(const MkvVideoTrack& t);
     bool BuildAudioTrack(const MkvAudioTrack& t);
@@ -106,6 +106,7 @@ public:
 
 private:
     bool RoomForTracks(int kind, ULONG bytes) const;
+    bool Adopt(int index, const MkvElementBuffer& built);
     bool BuildHeader(bool final);
     void CloseCluster(bool addCue);
     void AppendCuePoint(ULONGLONG time, ULONG track, ULONGLONG clusterPos);

@@ -54,8 +54,14 @@ TEST(MuxerHarness, OneSecondOfVideoIsRecordedToTheEnd) {
         ASSERT_EQ(sink->SetFileName((LPCOLESTR)u"C:\\harness.mkv", nullptr), S_OK);
         sink->Release();
         ASSERT_EQ(h.Run(), S_OK);
-        for (int i = 0; i < 25; ++i)
-            ASSERT_EQ(h.Push(fh::Sample().Size(3000, (BYTE)i).Times(i * 400000LL, (i + 1) * 400000LL).Sync()), S_OK);
+        // Half-way the upstream changes the picture size with a media type on the sample.
+        CMediaType wide = mt;
+        ((VIDEOINFOHEADER*)wide.Format())->bmiHeader.biWidth = 800;
+        for (int i = 0; i < 25; ++i) {
+            fh::Sample s = fh::Sample().Size(3000, (BYTE)i).Times(i * 400000LL, (i + 1) * 400000LL).Sync();
+            if (i == 12) s.Type(wide);
+            ASSERT_EQ(h.Push(s), S_OK);
+        }
         // Stop right after the last push: whatever is still queued goes into the file.
         ASSERT_EQ(h.Stop(), S_OK);
     }
@@ -63,7 +69,7 @@ TEST(MuxerHarness, OneSecondOfVideoIsRecordedToTheEnd) {
     std::string info = RunCommand("mkvinfo -a \"" + path + "\"");
     EXPECT_EQ(CountOf(info, "+ Simple block:"), 25u) << info;
     EXPECT_EQ(CountOf(info, "+ Cue point"), 1u) << info;
-    EXPECT_NE(info.find("Pixel width: 640"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pixel width: 800"), std::string::npos) << info;
 }
 
 }  // namespace
