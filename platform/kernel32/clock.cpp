@@ -22,6 +22,7 @@ constexpr int64_t kTicksPerMs = 10000;
 constexpr int64_t kTicksPerSec = 10000000;
 // FILETIME of 1970-01-01.
 constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+constexpr int64_t kBootTicks = 3600LL * kTicksPerSec;
 
 struct Clock {
     std::mutex lock;
@@ -65,11 +66,13 @@ void EnsureLocked(Clock& c) {
     if (c.ready)
         return;
     c.real0 = std::chrono::steady_clock::now();
-    c.virt0 = 0;
+    // Tick counts start as on a machine that has been up for an hour, so that code comparing
+    // "now - last" against a zero-initialised "last" behaves as it does on Windows.
+    c.virt0 = kBootTicks;
     c.speed = ReadSpeedSetting();
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    c.wallOffset = kUnixEpochTicks + static_cast<int64_t>(ts.tv_sec) * kTicksPerSec + ts.tv_nsec / 100;
+    c.wallOffset = kUnixEpochTicks + static_cast<int64_t>(ts.tv_sec) * kTicksPerSec + ts.tv_nsec / 100 - kBootTicks;
     c.ready = true;
 }
 
@@ -496,5 +499,23 @@ void WINAPI WpClockSetTimeZone(LONG bias_minutes, BOOL daylight) {
 }
 
 ULONGLONG WINAPI WpClockNowMs(void) { return GetTickCount64(); }
+
+BOOL WINAPI WpClockSetTickCount(ULONGLONG ms) {
+    std::lock_guard<std::mutex> wl(WaitLock());
+    {
+        Clock& c = C();
+        std::lock_guard<std::mutex> lk(c.lock);
+        EnsureLocked(c);
+        RebaseLocked(c);
+        int64_t target = static_cast<int64_t>(ms) * kTicksPerMs;
+        if (target < c.virt0)
+            return FALSE;  // the clock never runs backwards
+        // The time passes at once; the wall clock stays where it is.
+        c.wallOffset -= target - c.virt0;
+        c.virt0 = target;
+    }
+    RetimeAllWaitsLocked();
+    return TRUE;
+}
 
 }  // extern "C"

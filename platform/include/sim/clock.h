@@ -7,7 +7,8 @@
 // counts still advance by 3000 ms. The factor is read at first use from the environment variable
 // WP_SPEED, else from the file $WP_MACHINE/settings/speed (a decimal number, e.g. "20"), else 1.
 // The wall clock starts at the host's time unless a test sets it; the time zone is the host's
-// standard offset (with its daylight rule) unless a test sets one.
+// standard offset (with its daylight rule) unless a test sets one. Tick counts start at one hour
+// (3,600,000 ms), as on a machine that has been running for a while.
 #include <winbase.h>
 
 #ifdef __cplusplus
@@ -32,6 +33,10 @@ void WINAPI WpClockSetTimeZoneInformation(const TIME_ZONE_INFORMATION* tzi);
 // What SetWaitableTimer last set on a timer: due time as a UTC FILETIME value (the next one for
 // a periodic timer), period and the resume flag. FALSE for a handle that is not a timer.
 BOOL WINAPI WpClockTimerInfo(HANDLE timer, LONGLONG* due_utc_100ns, LONG* period_ms, BOOL* resume);
+// Moves the tick counts forward to `ms` at once (e.g. just before GetTickCount wraps at 2^32):
+// that much time passes for every wait and timer, the wall clock does not move. FALSE for a
+// value in the past.
+BOOL WINAPI WpClockSetTickCount(ULONGLONG ms);
 // Milliseconds of the virtual monotonic clock (the value GetTickCount64 gives).
 ULONGLONG WINAPI WpClockNowMs(void);
 

@@ -118,3 +118,21 @@ TEST(Time, CountersShareOneBase) {
     EXPECT_EQ(timeBeginPeriod(1), (MMRESULT)TIMERR_NOERROR);
     EXPECT_EQ(timeEndPeriod(1), (MMRESULT)TIMERR_NOERROR);
 }
+
+TEST(Time, TickCountStartsUpAndCanBeMovedToTheWrap) {
+    EXPECT_GE(GetTickCount64(), 3600000u);
+    SYSTEMTIME wall0, wall1;
+    GetSystemTime(&wall0);
+    ULONGLONG wrap = 0x100000000ull;
+    ASSERT_TRUE(WpClockSetTickCount(wrap - 20));
+    EXPECT_FALSE(WpClockSetTickCount(1000));
+    DWORD before = GetTickCount();
+    EXPECT_GE(before, 0xFFFFFF00u);
+    Sleep(40);
+    DWORD after = GetTickCount();
+    EXPECT_LT(after, 1000u);                 // wrapped
+    EXPECT_GE((DWORD)(after - before), 40u);  // unsigned differences stay right across the wrap
+    EXPECT_GE(GetTickCount64(), wrap);
+    GetSystemTime(&wall1);
+    EXPECT_EQ(wall1.wYear, wall0.wYear);  // the wall clock did not jump
+}
