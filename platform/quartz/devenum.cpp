@@ -1,0 +1,240 @@
+// The system device enumerator: one moniker per filter registered in a category (the instance
+// keys under HKCR\CLSID\{category}\Instance), a property bag over the instance key, and binding
+// that creates the filter from its "CLSID" value.
+#include "quartz.h"
+#include <ocidl.h>
+#include <oleauto.h>
+
+#ifndef MK_S_REDUCED_TO_SELF
+#define MK_S_REDUCED_TO_SELF ((HRESULT)0x000401E2L)
+#endif
+#ifndef MK_E_NOINVERSE
+#define MK_E_NOINVERSE ((HRESULT)0x800401ECL)
+#endif
+#ifndef MKSYS_NONE
+#define MKSYS_NONE 0
+#endif
+
+namespace {
+
+std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// A small COM object base for the objects here (not aggregated, not filters).
+template <class Iface>
+class CSimpleObject : public Iface {
+public:
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG r = InterlockedDecrement(&m_ref);
+        if (r == 0)
+            delete this;
+        return r;
+    }
+    virtual ~CSimpleObject() = default;
+
+protected:
+    LONG m_ref = 1;
+};
+
+class CRegPropertyBag : public CSimpleObject<IPropertyBag> {
+public:
+    explicit CRegPropertyBag(const std::string& key) : m_key(key) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        CheckPointer(ppv, E_POINTER);
+        if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
+            *ppv = static_cast<IPropertyBag*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = NULL;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP Read(LPCOLESTR name, VARIANT* pVar, IErrorLog*) override {
+        CheckPointer(name, E_POINTER);
+        CheckPointer(pVar, E_POINTER);
+        std::string n;
+        for (const char16_t* p = (const char16_t*)name; *p; p++)
+            n.push_back(*p < 0x80 ? (char)*p : '?');
+        HKEY h = NULL;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, m_key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+            return E_FAIL;
+        DWORD type = 0, size = 0;
+        LONG l = RegQueryValueExA(h, n.c_str(), NULL, &type, NULL, &size);
+        std::vector<BYTE> data(size + 2, 0);
+        if (l == ERROR_SUCCESS)
+            l = RegQueryValueExA(h, n.c_str(), NULL, &type, data.data(), &size);
+        RegCloseKey(h);
+        if (l != ERROR_SUCCESS)
+            return E_INVALIDARG;
+        VARTYPE want = pVar->vt;
+        if (type == REG_SZ && (want == VT_EMPTY || want == VT_BSTR)) {
+            const char* s = (const char*)data.data();
+            int wn = MultiByteToWideChar(CP_ACP, 0, s, -1, NULL, 0);
+            std::u16string w(wn > 0 ? wn : 1, 0);
+            MultiByteToWideChar(CP_ACP, 0, s, -1, (LPWSTR)&w[0], wn);
+            pVar->vt = VT_BSTR;
+            pVar->bstrVal = SysAllocString((const OLECHAR*)w.c_str());
+            return pVar->bstrVal ? S_OK : E_OUTOFMEMORY;
+        }
+        if (type == REG_DWORD && (want == VT_EMPTY || want == VT_I4 || want == VT_UI4)) {
+            DWORD v = 0;
+            memcpy(&v, data.data(), sizeof v);
+            pVar->vt = want == VT_UI4 ? VT_UI4 : VT_I4;
+            pVar->lVal = (LONG)v;
+            return S_OK;
+        }
+        // Binary values ("FilterData") need SAFEARRAY, which the automation library lacks.
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_ACCESSDENIED; }
+
+private:
+    std::string m_key;
+};
+
+class CDeviceMoniker : public CSimpleObject<IMoniker> {
+public:
+    CDeviceMoniker(REFCLSID category, const RegisteredFilter& f) : m_category(category), m_filter(f) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        CheckPointer(ppv, E_POINTER);
+        if (riid == IID_IUnknown || riid == IID_IMoniker || riid == IID_IPersist || riid == IID_IPersistStream) {
+            *ppv = static_cast<IMoniker*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = NULL;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsDirty() override { return S_FALSE; }
+    STDMETHODIMP Load(IStream*) override { return E_NOTIMPL; }
+    STDMETHODIMP Save(IStream*, BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+    STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
+        CheckPointer(ppv, E_POINTER);
+        *ppv = NULL;
+        if (m_filter.clsid == GUID_NULL)
+            return MK_E_NOOBJECT;
+        IUnknown* unk = NULL;
+        HRESULT hr = CoCreateInstance(m_filter.clsid, NULL, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&unk);
+        if (FAILED(hr))
+            return hr;
+        // Device filters learn which device they are from the instance's property bag.
+        IPersistPropertyBag* ppb = NULL;
+        if (SUCCEEDED(unk->QueryInterface(IID_IPersistPropertyBag, (void**)&ppb))) {
+            CRegPropertyBag* bag = new CRegPropertyBag(m_filter.instanceKey);
+            hr = ppb->Load(bag, NULL);
+            bag->Release();
+            ppb->Release();
+            if (FAILED(hr)) {
+                unk->Release();
+                return hr;
+            }
+        }
+        hr = unk->QueryInterface(riid, ppv);
+        unk->Release();
+        return hr;
+    }
+    STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
+        CheckPointer(ppv, E_POINTER);
+        *ppv = NULL;
+        if (riid != IID_IPropertyBag)
+            return E_NOINTERFACE;
+        *ppv = static_cast<IPropertyBag*>(new CRegPropertyBag(m_filter.instanceKey));
+        return S_OK;
+    }
+    STDMETHODIMP Reduce(IBindCtx*, DWORD, IMoniker**, IMoniker** ppmkReduced) override {
+        CheckPointer(ppmkReduced, E_POINTER);
+        *ppmkReduced = this;
+        AddRef();
+        return MK_S_REDUCED_TO_SELF;
+    }
+    STDMETHODIMP ComposeWith(IMoniker*, BOOL, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP Enum(BOOL, IEnumMoniker** pp) override {
+        CheckPointer(pp, E_POINTER);
+        *pp = NULL;
+        return S_OK;
+    }
+    STDMETHODIMP IsEqual(IMoniker* other) override {
+        if (other == NULL)
+            return E_INVALIDARG;
+        LPOLESTR a = NULL, b = NULL;
+        HRESULT result = S_FALSE;
+        if (SUCCEEDED(GetDisplayName(NULL, NULL, &a)) && SUCCEEDED(other->GetDisplayName(NULL, NULL, &b)))
+            result = std::u16string((const char16_t*)a) == (const char16_t*)b ? S_OK : S_FALSE;
+        CoTaskMemFree(a);
+        CoTaskMemFree(b);
+        return result;
+    }
+    STDMETHODIMP Hash(DWORD* p) override {
+        CheckPointer(p, E_POINTER);
+        DWORD h = 0;
+        for (char c : m_filter.instanceKey)
+            h = h * 31 + (BYTE)c;
+        *p = h;
+        return S_OK;
+    }
+    STDMETHODIMP IsRunning(IBindCtx*, IMoniker*, IMoniker*) override { return S_FALSE; }
+    STDMETHODIMP GetTimeOfLastChange(IBindCtx*, IMoniker*, struct _FILETIME*) override { return E_NOTIMPL; }
+    STDMETHODIMP Inverse(IMoniker**) override { return MK_E_NOINVERSE; }
+    STDMETHODIMP CommonPrefixWith(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP RelativePathTo(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* ppsz) override {
+        CheckPointer(ppsz, E_POINTER);
+        // "@device:sw:{category}\{instance}"
+        std::string inst = m_filter.instanceKey.substr(m_filter.instanceKey.rfind('\\') + 1);
+        std::u16string s = u"@device:sw:" + Widen(QuartzGuidString(m_category)) + u"\\" + Widen(inst);
+        *ppsz = (LPOLESTR)CoTaskMemAlloc((s.size() + 1) * sizeof(char16_t));
+        if (!*ppsz)
+            return E_OUTOFMEMORY;
+        memcpy(*ppsz, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+        return S_OK;
+    }
+    STDMETHODIMP ParseDisplayName(IBindCtx*, IMoniker*, LPOLESTR, ULONG*, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP IsSystemMoniker(DWORD* p) override {
+        CheckPointer(p, E_POINTER);
+        *p = MKSYS_NONE;
+        return S_FALSE;
+    }
+
+private:
+    CLSID m_category;
+    RegisteredFilter m_filter;
+};
+
+typedef CSnapshotEnum<IEnumMoniker, IMoniker, &IID_IEnumMoniker> CEnumDeviceMonikers;
+
+class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
+public:
+    explicit CSystemDeviceEnum(LPUNKNOWN pUnk) : CUnknown(NAME("System device enumerator"), pUnk) {}
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_ICreateDevEnum)
+            return GetInterface(static_cast<ICreateDevEnum*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** ppEnum, DWORD dwFlags) override {
+        (void)dwFlags;
+        CheckPointer(ppEnum, E_POINTER);
+        *ppEnum = NULL;
+        std::vector<RegisteredFilter> filters = ListRegisteredFilters(category);
+        // An empty category gives S_FALSE and no enumerator, as callers test for.
+        if (filters.empty())
+            return S_FALSE;
+        std::vector<IMoniker*> monikers;
+        for (const RegisteredFilter& f : filters)
+            monikers.push_back(new CDeviceMoniker(category, f));
+        *ppEnum = new CEnumDeviceMonikers(monikers);
+        for (IMoniker* m : monikers)
+            m->Release();  // the enumerator holds them
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+CUnknown* CALLBACK CreateSystemDeviceEnum(LPUNKNOWN pUnk, HRESULT* phr) {
+    (void)phr;
+    return new CSystemDeviceEnum(pUnk);
+}
