@@ -31,7 +31,7 @@ TEST(Modules, LoadByWindowsNameAndCallExports) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PROC_NOT_FOUND);
     EXPECT_TRUE(FreeLibrary(m));
 
-    EXPECT_EQ(LoadLibraryA("Auralis.dll"), nullptr);  // not installed on this machine
+    EXPECT_EQ(LoadLibraryA("NotInstalled.dll"), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
     HMODULE k = LoadLibraryA("kernel32.dll");
     ASSERT_NE(k, nullptr);
@@ -48,13 +48,13 @@ TEST(Modules, InstalledInTheMachineHaveDrivePaths) {
     FreeLibrary(m);
     CreateDirectoryA("C:\\Windows", nullptr);
     CreateDirectoryA("C:\\Windows\\System32", nullptr);
-    ASSERT_TRUE(CopyFileA(probe, "C:\\Windows\\System32\\Auralis.dll", FALSE));
-    HMODULE a = LoadLibraryA("auralis");  // ".dll" is added, the case does not matter
+    ASSERT_TRUE(CopyFileA(probe, "C:\\Windows\\System32\\ProbeCopy.dll", FALSE));
+    HMODULE a = LoadLibraryA("probecopy");  // ".dll" is added, the case does not matter
     ASSERT_NE(a, nullptr);
     char path[MAX_PATH];
     ASSERT_GT(GetModuleFileNameA(a, path, sizeof path), 0u);
-    EXPECT_STREQ(path, "C:\\Windows\\System32\\Auralis.dll");
-    EXPECT_EQ(GetModuleHandleA("AURALIS.DLL"), a);
+    EXPECT_STREQ(path, "C:\\Windows\\System32\\ProbeCopy.dll");
+    EXPECT_EQ(GetModuleHandleA("PROBECOPY.DLL"), a);
     EXPECT_TRUE(FreeLibrary(a));
 }
 
