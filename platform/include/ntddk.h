@@ -1,0 +1,3 @@
+#pragma once
+// The driver kit's umbrella over the WDM declarations.
+#include <wdm.h>

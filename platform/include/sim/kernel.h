@@ -1,0 +1,62 @@
+#pragma once
+// Test and simulation hooks of the kernel shim (not part of any Windows interface): the debug
+// log, the pool's per-tag accounting, live system threads and interrupts, the interrupt lines a
+// simulated device drives, and the physical address ranges a simulated device answers.
+#include <wdm.h>
+
+#include <string>
+
+namespace wpk {
+
+// ---- debug log (everything DbgPrint wrote since the last clear) ------------------------------
+std::string Log();
+void ClearLog();
+// Echo each DbgPrint line to stderr as well (default: when env WP_KERNEL_LOG is set).
+void EchoLog(bool on);
+
+// ---- pool ------------------------------------------------------------------------------------
+// Outstanding allocations and bytes with `tag` (0: every tag).
+size_t PoolAllocations(ULONG tag = 0);
+size_t PoolBytes(ULONG tag = 0);
+// One line per tag with outstanding allocations ("Ziza: 2 allocations, 96 bytes"); also
+// written to the debug log. Empty when nothing is outstanding.
+std::string PoolLeakReport();
+
+// ---- faults the real system would stop on (waits above the allowed IRQL, bad pool frees) -----
+// Each is counted and logged; the call fails instead of stopping the process.
+size_t BugChecks();
+ULONG LastBugCheckCode();
+
+// ---- threads and interrupts ------------------------------------------------------------------
+size_t LiveSystemThreads();
+size_t ConnectedInterrupts();
+
+// ---- interrupt controller --------------------------------------------------------------------
+// A device drives its line: a level-sensitive line stays asserted until the device drops it.
+// While asserted, each connected service routine on `vector` runs on its interrupt thread at
+// its DIRQL; a routine that does not claim the interrupt runs again only after a new assertion.
+void SetInterruptLine(ULONG vector, bool asserted);
+bool InterruptLine(ULONG vector);
+
+// ---- physical address space ------------------------------------------------------------------
+// A device's register window. Accesses through READ_/WRITE_REGISTER_* on a mapping of this
+// range reach the device at once, with the offset into the range and the width in bytes.
+class IoDevice {
+public:
+    virtual ULONG Read(ULONG offset, int width) = 0;
+    virtual void Write(ULONG offset, ULONG value, int width) = 0;
+
+protected:
+    ~IoDevice() = default;
+};
+void AddIoRange(ULONGLONG physical, ULONG size, IoDevice* device);
+void RemoveIoRange(ULONGLONG physical);
+// Mapped views that are still open (MmMapIoSpace without MmUnmapIoSpace).
+size_t OpenMappings();
+
+// ---- DMA: the host memory behind a logical address of a common buffer ------------------------
+// Null when [logical, logical + length) is not inside one live common buffer.
+void* ResolveDma(ULONGLONG logical, ULONG length);
+size_t CommonBuffers();
+
+}  // namespace wpk

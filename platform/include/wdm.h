@@ -1,0 +1,276 @@
+#pragma once
+// Kernel-mode interfaces of the driver side: pool, dispatcher objects and waits, time, system
+// threads, IRQL, DPCs, interrupts, register access, I/O space mapping, DMA adapters, strings and
+// the debug log. Every dispatcher object begins with DISPATCHER_HEADER; its Object field refers to
+// the platform's waitable object, so kernel and user mode wait on the same things.
+#include <ntdef.h>
+#include <ntstatus.h>
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- IRQL ------------------------------------------------------------------------------------
+#define PASSIVE_LEVEL 0
+#define LOW_LEVEL 0
+#define APC_LEVEL 1
+#define DISPATCH_LEVEL 2
+#define PROFILE_LEVEL 27
+#define HIGH_LEVEL 31
+
+NTSYSAPI KIRQL NTAPI KeGetCurrentIrql(void);
+NTSYSAPI void NTAPI KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
+NTSYSAPI void NTAPI KeLowerIrql(KIRQL NewIrql);
+NTSYSAPI KIRQL NTAPI KeRaiseIrqlToDpcLevel(void);
+
+// ---- pool ------------------------------------------------------------------------------------
+typedef enum _POOL_TYPE {
+    NonPagedPool = 0,
+    PagedPool = 1,
+    NonPagedPoolMustSucceed = 2,
+    NonPagedPoolCacheAligned = 4,
+    PagedPoolCacheAligned = 5,
+    NonPagedPoolNx = 512,
+} POOL_TYPE;
+
+NTSYSAPI PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
+NTSYSAPI PVOID NTAPI ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes);
+NTSYSAPI void NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag);
+NTSYSAPI void NTAPI ExFreePool(PVOID P);
+
+// ---- dispatcher objects ----------------------------------------------------------------------
+typedef enum _EVENT_TYPE { NotificationEvent, SynchronizationEvent } EVENT_TYPE;
+typedef enum _KWAIT_REASON { Executive = 0, UserRequest = 6, WrExecutive = 7 } KWAIT_REASON;
+typedef enum _MODE { KernelMode, UserMode, MaximumMode } MODE;
+
+#define WP_DISPATCHER_EVENT 1
+#define WP_DISPATCHER_MUTEX 2
+#define WP_DISPATCHER_THREAD 6
+#define WP_DISPATCHER_TIMER 8
+
+typedef struct _DISPATCHER_HEADER {
+    UCHAR Type;
+    UCHAR Reserved[3];
+    LONG SignalState;  // not kept: the platform object holds the state
+    PVOID Object;      // the platform's waitable object
+} DISPATCHER_HEADER;
+
+typedef struct _KEVENT {
+    DISPATCHER_HEADER Header;
+} KEVENT, *PKEVENT, *PRKEVENT;
+
+typedef struct _KMUTANT {
+    DISPATCHER_HEADER Header;
+} KMUTANT, *PKMUTANT, KMUTEX, *PKMUTEX, *PRKMUTEX;
+
+typedef struct _KTHREAD {
+    DISPATCHER_HEADER Header;
+    LONG References;
+    HANDLE Handle;  // the thread's own handle in the table (kept by the record)
+    KPRIORITY Priority;
+} KTHREAD, *PKTHREAD, *PRKTHREAD, ETHREAD, *PETHREAD;
+
+typedef struct _FAST_MUTEX {
+    KEVENT Event;
+    LONG Count;
+    ULONG Owner;
+    KIRQL OldIrql;
+} FAST_MUTEX, *PFAST_MUTEX;
+
+typedef ULONG_PTR KSPIN_LOCK, *PKSPIN_LOCK;
+
+typedef struct _KWAIT_BLOCK {
+    PVOID Reserved[6];
+} KWAIT_BLOCK, *PKWAIT_BLOCK;
+#define THREAD_WAIT_OBJECTS 3
+#define MAXIMUM_WAIT_OBJECTS 64
+
+typedef enum _WAIT_TYPE { WaitAll, WaitAny } WAIT_TYPE;
+
+NTSYSAPI void NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
+NTSYSAPI LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait);
+NTSYSAPI LONG NTAPI KeResetEvent(PRKEVENT Event);
+NTSYSAPI void NTAPI KeClearEvent(PRKEVENT Event);
+NTSYSAPI LONG NTAPI KeReadStateEvent(PRKEVENT Event);
+NTSYSAPI LONG NTAPI KePulseEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait);
+
+NTSYSAPI void NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG Level);
+NTSYSAPI LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait);
+NTSYSAPI LONG NTAPI KeReadStateMutex(PRKMUTEX Mutex);
+
+NTSYSAPI void NTAPI ExInitializeFastMutex(PFAST_MUTEX FastMutex);
+NTSYSAPI void NTAPI ExAcquireFastMutex(PFAST_MUTEX FastMutex);
+NTSYSAPI void NTAPI ExReleaseFastMutex(PFAST_MUTEX FastMutex);
+NTSYSAPI BOOLEAN NTAPI ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex);
+
+NTSYSAPI void NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
+NTSYSAPI void NTAPI KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql);
+NTSYSAPI void NTAPI KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql);
+NTSYSAPI void NTAPI KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock);
+NTSYSAPI void NTAPI KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock);
+
+// Time-outs: NULL waits for ever, negative is relative (100 ns), positive an absolute system time.
+NTSYSAPI NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                                              BOOLEAN Alertable, PLARGE_INTEGER Timeout);
+NTSYSAPI NTSTATUS NTAPI KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType,
+                                                 KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                                                 BOOLEAN Alertable, PLARGE_INTEGER Timeout,
+                                                 PKWAIT_BLOCK WaitBlockArray);
+#define KeWaitForMutexObject KeWaitForSingleObject
+NTSYSAPI NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                                               PLARGE_INTEGER Interval);
+NTSYSAPI void NTAPI KeStallExecutionProcessor(ULONG MicroSeconds);
+
+// ---- interlocked (the same functions user mode has) ------------------------------------------
+LONG WINAPI InterlockedIncrement(LONG volatile* Addend);
+LONG WINAPI InterlockedDecrement(LONG volatile* Addend);
+LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value);
+LONG WINAPI InterlockedExchangeAdd(LONG volatile* Addend, LONG Value);
+LONG WINAPI InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comperand);
+PVOID WINAPI InterlockedExchangePointer(PVOID volatile* Target, PVOID Value);
+PVOID WINAPI InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange, PVOID Comperand);
+#ifndef InterlockedAdd
+#define InterlockedAdd(p, v) (InterlockedExchangeAdd((p), (v)) + (v))
+#endif
+
+// ---- time ------------------------------------------------------------------------------------
+NTSYSAPI ULONGLONG NTAPI KeQueryInterruptTime(void);
+NTSYSAPI void NTAPI KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
+NTSYSAPI LARGE_INTEGER NTAPI KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
+NTSYSAPI void NTAPI KeQueryTickCount(PLARGE_INTEGER TickCount);
+NTSYSAPI ULONG NTAPI KeQueryTimeIncrement(void);
+
+// ---- objects and handles ---------------------------------------------------------------------
+typedef PVOID POBJECT_TYPE;
+extern POBJECT_TYPE PsThreadType;
+extern POBJECT_TYPE ExEventObjectType;
+NTSYSAPI NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
+                                                  KPROCESSOR_MODE AccessMode, PVOID* Object, PVOID HandleInformation);
+NTSYSAPI LONG_PTR NTAPI ObfDereferenceObject(PVOID Object);
+NTSYSAPI LONG_PTR NTAPI ObfReferenceObject(PVOID Object);
+#define ObDereferenceObject(o) ObfDereferenceObject(o)
+#define ObReferenceObject(o) ObfReferenceObject(o)
+NTSYSAPI NTSTATUS NTAPI ZwClose(HANDLE Handle);
+
+// ---- system threads --------------------------------------------------------------------------
+typedef void(NTAPI* PKSTART_ROUTINE)(PVOID StartContext);
+typedef struct _CLIENT_ID {
+    HANDLE UniqueProcess;
+    HANDLE UniqueThread;
+} CLIENT_ID, *PCLIENT_ID;
+#ifndef THREAD_ALL_ACCESS
+#define THREAD_ALL_ACCESS 0x1FFFFF
+#endif
+#define LOW_PRIORITY 0
+#define LOW_REALTIME_PRIORITY 16
+#define HIGH_PRIORITY 31
+#define MAXIMUM_PRIORITY 32
+#define NtCurrentProcess() ((HANDLE)(LONG_PTR)-1)
+
+NTSYSAPI NTSTATUS NTAPI PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess,
+                                             POBJECT_ATTRIBUTES ObjectAttributes, HANDLE ProcessHandle,
+                                             PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
+                                             PVOID StartContext);
+NTSYSAPI NTSTATUS NTAPI PsTerminateSystemThread(NTSTATUS ExitStatus);
+NTSYSAPI PKTHREAD NTAPI KeGetCurrentThread(void);
+#define PsGetCurrentThread() ((PETHREAD)KeGetCurrentThread())
+NTSYSAPI HANDLE NTAPI PsGetCurrentThreadId(void);
+NTSYSAPI KPRIORITY NTAPI KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority);
+NTSYSAPI KPRIORITY NTAPI KeQueryPriorityThread(PKTHREAD Thread);
+
+// ---- DPCs ------------------------------------------------------------------------------------
+struct _KDPC;
+typedef void(NTAPI* PKDEFERRED_ROUTINE)(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1,
+                                        PVOID SystemArgument2);
+typedef struct _KDPC {
+    UCHAR Type;
+    UCHAR Importance;
+    volatile LONG Inserted;
+    PKDEFERRED_ROUTINE DeferredRoutine;
+    PVOID DeferredContext;
+    PVOID SystemArgument1;
+    PVOID SystemArgument2;
+    struct _KDPC* Next;
+} KDPC, *PKDPC, *PRKDPC;
+
+NTSYSAPI void NTAPI KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
+NTSYSAPI BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
+NTSYSAPI BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc);
+NTSYSAPI void NTAPI KeFlushQueuedDpcs(void);
+
+// ---- interrupts ------------------------------------------------------------------------------
+struct _KINTERRUPT;
+typedef struct _KINTERRUPT KINTERRUPT, *PKINTERRUPT;
+typedef BOOLEAN(NTAPI* PKSERVICE_ROUTINE)(PKINTERRUPT Interrupt, PVOID ServiceContext);
+typedef BOOLEAN(NTAPI* PKSYNCHRONIZE_ROUTINE)(PVOID SynchronizeContext);
+typedef enum _KINTERRUPT_MODE { LevelSensitive, Latched } KINTERRUPT_MODE;
+
+NTSYSAPI NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
+                                           PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
+                                           KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode,
+                                           BOOLEAN ShareVector, KAFFINITY ProcessorEnableMask,
+                                           BOOLEAN FloatingSave);
+NTSYSAPI void NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject);
+NTSYSAPI BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
+                                              PVOID SynchronizeContext);
+NTSYSAPI KIRQL NTAPI KeAcquireInterruptSpinLock(PKINTERRUPT Interrupt);
+NTSYSAPI void NTAPI KeReleaseInterruptSpinLock(PKINTERRUPT Interrupt, KIRQL OldIrql);
+
+// ---- register access and I/O space -----------------------------------------------------------
+typedef enum _MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 } MEMORY_CACHING_TYPE;
+NTSYSAPI PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
+                                  MEMORY_CACHING_TYPE CacheType);
+NTSYSAPI void NTAPI MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes);
+
+NTSYSAPI UCHAR NTAPI READ_REGISTER_UCHAR(volatile UCHAR* Register);
+NTSYSAPI USHORT NTAPI READ_REGISTER_USHORT(volatile USHORT* Register);
+NTSYSAPI ULONG NTAPI READ_REGISTER_ULONG(volatile ULONG* Register);
+NTSYSAPI void NTAPI WRITE_REGISTER_UCHAR(volatile UCHAR* Register, UCHAR Value);
+NTSYSAPI void NTAPI WRITE_REGISTER_USHORT(volatile USHORT* Register, USHORT Value);
+NTSYSAPI void NTAPI WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value);
+NTSYSAPI void NTAPI READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count);
+NTSYSAPI void NTAPI WRITE_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count);
+
+// ---- strings and memory ----------------------------------------------------------------------
+#ifndef RtlCopyMemory
+#define RtlCopyMemory(d, s, n) memcpy((d), (s), (n))
+#define RtlMoveMemory(d, s, n) memmove((d), (s), (n))
+#define RtlFillMemory(d, n, f) memset((d), (f), (n))
+#define RtlZeroMemory(d, n) memset((d), 0, (n))
+#endif
+#define RtlEqualMemory(a, b, n) (memcmp((a), (b), (n)) == 0)
+NTSYSAPI SIZE_T NTAPI RtlCompareMemory(const void* Source1, const void* Source2, SIZE_T Length);
+NTSYSAPI void NTAPI RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString);
+NTSYSAPI void NTAPI RtlInitAnsiString(PANSI_STRING DestinationString, PCSTR SourceString);
+NTSYSAPI void NTAPI RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString);
+NTSYSAPI NTSTATUS NTAPI RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source);
+NTSYSAPI NTSTATUS NTAPI RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_STRING Source);
+NTSYSAPI LONG NTAPI RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
+                                            BOOLEAN CaseInSensitive);
+NTSYSAPI BOOLEAN NTAPI RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
+                                             BOOLEAN CaseInSensitive);
+NTSYSAPI NTSTATUS NTAPI RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString, PCUNICODE_STRING SourceString,
+                                                     BOOLEAN AllocateDestinationString);
+NTSYSAPI NTSTATUS NTAPI RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, PCANSI_STRING SourceString,
+                                                     BOOLEAN AllocateDestinationString);
+NTSYSAPI void NTAPI RtlFreeUnicodeString(PUNICODE_STRING UnicodeString);
+NTSYSAPI void NTAPI RtlFreeAnsiString(PANSI_STRING AnsiString);
+NTSYSAPI NTSTATUS NTAPI RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING String);
+NTSYSAPI NTSTATUS NTAPI RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG Value);
+
+// ---- debug log -------------------------------------------------------------------------------
+// printf formats plus %S/%ws (wide string), %C/%wc (wide char), %Z/%wZ (counted strings),
+// %I64d/%I64u/%I64x (64-bit), %p. Each call appends to the capturable log.
+ULONG __cdecl DbgPrint(PCSTR Format, ...);
+ULONG __cdecl DbgPrintEx(ULONG ComponentId, ULONG Level, PCSTR Format, ...);
+NTSYSAPI ULONG NTAPI vDbgPrintEx(ULONG ComponentId, ULONG Level, PCSTR Format, va_list ap);
+#define KdPrint(x) DbgPrint x
+NTSYSAPI void NTAPI KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, ULONG_PTR P4);
+
+#ifdef __cplusplus
+}
+#endif
