@@ -97,7 +97,8 @@ struct LockCtx {
     FAST_MUTEX* fm;
     KSPIN_LOCK* lock;
 };
-long g_counter;
+long g_counter;  // under the fast mutex
+long g_spun;     // under the spin lock
 DWORD WINAPI CountUnderLocks(LPVOID p) {
     auto* c = static_cast<LockCtx*>(p);
     for (int i = 0; i < 2000; ++i) {
@@ -108,9 +109,9 @@ DWORD WINAPI CountUnderLocks(LPVOID p) {
         KIRQL old;
         KeAcquireSpinLock(c->lock, &old);
         if (KeGetCurrentIrql() != DISPATCH_LEVEL)
-            g_counter = -1000000;
-        v = g_counter;
-        g_counter = v + 1;
+            g_spun = -1000000;
+        v = g_spun;
+        g_spun = v + 1;
         KeReleaseSpinLock(c->lock, old);
     }
     return 0;
@@ -138,7 +139,7 @@ TEST(KernelSync, FastMutexAndSpinLockExcludeAndSetTheIrql) {
     ExInitializeFastMutex(&fm);
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
-    g_counter = 0;
+    g_counter = g_spun = 0;
     LockCtx ctx{&fm, &lock};
     HANDLE t[3];
     for (auto& h : t)
@@ -146,7 +147,8 @@ TEST(KernelSync, FastMutexAndSpinLockExcludeAndSetTheIrql) {
     WaitForMultipleObjects(3, t, TRUE, 30000);
     for (auto& h : t)
         CloseHandle(h);
-    EXPECT_EQ(3 * 2000 * 2, g_counter);
+    EXPECT_EQ(3 * 2000, g_counter);
+    EXPECT_EQ(3 * 2000, g_spun);
     EXPECT_EQ(PASSIVE_LEVEL, KeGetCurrentIrql());
     EXPECT_TRUE(ExTryToAcquireFastMutex(&fm));
     EXPECT_EQ(APC_LEVEL, KeGetCurrentIrql());

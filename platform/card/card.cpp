@@ -1,0 +1,469 @@
+// The simulated card: the bridge's register file, the translation window, interrupt delivery,
+// the video and audio DMA engines, two I2C buses and the message link.
+#include <sim/card.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace wpcard {
+
+// ---- register-file slave -----------------------------------------------------------------------
+int RegisterFileSlave::Write(const uint8_t* data, int count) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (count <= 0)
+        return 0;
+    pointer_ = data[0];
+    for (int i = 1; i < count; ++i)
+        regs_[pointer_++] = data[i];
+    return count;
+}
+
+int RegisterFileSlave::Read(uint8_t* data, int count) {
+    std::lock_guard<std::mutex> lk(m_);
+    for (int i = 0; i < count; ++i)
+        data[i] = regs_[pointer_++];
+    return count;
+}
+
+uint8_t RegisterFileSlave::Reg(uint8_t r) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return regs_[r];
+}
+void RegisterFileSlave::SetReg(uint8_t r, uint8_t v) {
+    std::lock_guard<std::mutex> lk(m_);
+    regs_[r] = v;
+}
+uint8_t RegisterFileSlave::Pointer() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return pointer_;
+}
+
+// ---- register windows --------------------------------------------------------------------------
+namespace {
+constexpr uint32_t kIntVideo = 0x01, kIntAudio = 0x02, kIntI2c1 = 0x04, kIntUser = 0x08, kIntI2c2 = 0x10;
+constexpr int kIntEnable = 4, kIntStatus = 5;
+constexpr int kI2c1Ctl = 6, kI2c2Ctl = 40;  // data at +1..+4, status +5, read data +6..+9
+constexpr int kVideoCtl = 16, kVideoAddr0 = 17, kVideoAddr1 = 18, kVideoV = 19, kVideoH = 20;
+constexpr int kVdoSts = 26, kPixClk = 28, kAudioCtl = 30, kAudioAddr0 = 31, kAudioAddr1 = 32, kAdoSts = 34;
+constexpr int kSelect = 38, kLinkStatus = 58, kLinkStatus2 = 60, kLinkHeader = 61, kLinkPayload = 62;
+constexpr uint32_t kRunning = 0x40000000u;
+}  // namespace
+
+class Card::Regs : public wpk::IoDevice {
+public:
+    explicit Regs(Card* c) : c_(c) {}
+    ULONG Read(ULONG offset, int) override { return c_->ReadReg(offset); }
+    void Write(ULONG offset, ULONG value, int) override { c_->WriteReg(offset, value); }
+
+private:
+    Card* c_;
+};
+
+class Card::Cra : public wpk::IoDevice {
+public:
+    explicit Cra(Card* c) : c_(c) {}
+    ULONG Read(ULONG offset, int) override { return c_->ReadCra(offset); }
+    void Write(ULONG offset, ULONG value, int) override { c_->WriteCra(offset, value); }
+
+private:
+    Card* c_;
+};
+
+// The second memory window holds nothing the driver uses: plain storage.
+class Card::Second : public wpk::IoDevice {
+public:
+    ULONG Read(ULONG offset, int) override { return 0; }
+    void Write(ULONG, ULONG, int) override {}
+};
+
+struct Card::EngineThread {
+    KEVENT wake;
+    std::thread thread;
+};
+
+Card::Card(const Config& config) : cfg_(config) {
+    // Configuration header: identity, status with a capability list, MSI then PCI Express.
+    auto put16 = [this](int o, uint16_t v) { memcpy(config_ + o, &v, 2); };
+    auto put32 = [this](int o, uint32_t v) { memcpy(config_ + o, &v, 4); };
+    put16(0x00, 0x1172);
+    put16(0x02, cfg_.device_id);
+    put16(0x06, 0x0010);
+    put32(0x08, 0x04800001);  // multimedia controller, revision 1
+    put16(0x2C, 0x1172);
+    put16(0x2E, cfg_.subsystem_id);
+    config_[0x34] = 0x50;
+    config_[0x3C] = (uint8_t)cfg_.vector;
+    config_[0x3D] = 1;
+    config_[0x50] = 0x05;  // MSI
+    config_[0x51] = 0x70;
+    put16(0x52, 0x0080);   // 64-bit capable, disabled
+    config_[0x70] = 0x10;  // PCI Express
+    config_[0x71] = 0x00;
+    put16(0x72, 0x0001);
+    put32(0x70 + 0x0C, 0x00011011);  // link capabilities: 2.5 GT/s, x1
+    put16(0x70 + 0x12, 0x1011);      // link status: 2.5 GT/s, x1, slot clock
+    regs_[kLinkStatus] = 0x80000012u;
+    sources_[1].present = false;
+    regs_dev_.reset(new Regs(this));
+    cra_dev_.reset(new Cra(this));
+    second_dev_.reset(new Second);
+    wpk::AddIoRange(cfg_.reg_base, cfg_.reg_size, regs_dev_.get());
+    wpk::AddIoRange(cfg_.second_base, cfg_.second_size, second_dev_.get());
+    wpk::AddIoRange(cfg_.cra_base, cfg_.cra_size, cra_dev_.get());
+    engine_.reset(new EngineThread);
+    KeInitializeEvent(&engine_->wake, SynchronizationEvent, FALSE);
+    engine_->thread = std::thread([this] { Engine(); });
+}
+
+Card::~Card() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        stop_ = true;
+    }
+    KeSetEvent(&engine_->wake, 0, FALSE);
+    engine_->thread.join();
+    wpk::RemoveIoRange(cfg_.reg_base);
+    wpk::RemoveIoRange(cfg_.second_base);
+    wpk::RemoveIoRange(cfg_.cra_base);
+    wpk::SetInterruptLine(cfg_.vector, false);
+}
+
+void Card::ReadConfig(uint32_t offset, void* buffer, uint32_t length) const {
+    std::lock_guard<std::mutex> lk(m_);
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < length; ++i)
+        out[i] = offset + i < sizeof config_ ? config_[offset + i] : 0xFF;
+}
+
+void Card::AttachSlave(int bus, uint8_t address, std::shared_ptr<I2cSlave> slave) {
+    std::lock_guard<std::mutex> lk(m_);
+    buses_[bus - 1].slaves.emplace_back(address & 0xFE, std::move(slave));
+}
+
+void Card::SetFault(int bus, uint8_t address, I2cFault fault) {
+    std::lock_guard<std::mutex> lk(m_);
+    auto& f = buses_[bus - 1].faults;
+    f.erase(std::remove_if(f.begin(), f.end(), [&](auto& e) { return e.first == (address & 0xFE); }), f.end());
+    if (fault != I2cFault::None)
+        f.emplace_back(address & 0xFE, fault);
+}
+
+void Card::SetSource(Input input, const Source& source) {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        sources_[(int)input] = source;
+    }
+    KeSetEvent(&engine_->wake, 0, FALSE);
+}
+
+void Card::SetDead(bool dead) {
+    std::lock_guard<std::mutex> lk(m_);
+    dead_ = dead;
+}
+
+void Card::RaiseUserNotification() {
+    std::lock_guard<std::mutex> lk(m_);
+    RaiseLocked(kIntUser);
+}
+
+std::vector<LinkMessage> Card::LinkMessages() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return link_;
+}
+
+void Card::SetLinkFitted(bool fitted, bool powered) {
+    std::lock_guard<std::mutex> lk(m_);
+    regs_[kLinkStatus] = (fitted ? 0x12u : 0u) | (powered ? 0x80000000u : 0u);
+}
+
+uint32_t Card::Register(int n) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return regs_[n];
+}
+uint64_t Card::VideoFields() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return fields_;
+}
+uint64_t Card::AudioBlocks() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return blocks_;
+}
+uint64_t Card::DmaFaults() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return dma_faults_;
+}
+
+Source Card::ActiveLocked() const { return sources_[regs_[kSelect] & 1]; }
+
+void Card::UpdateLineLocked() {
+    bool on = (regs_[kIntStatus] & regs_[kIntEnable] & 0x1F) != 0 && cra_enable_ == 1;
+    wpk::SetInterruptLine(cfg_.vector, on);
+}
+
+void Card::RaiseLocked(uint32_t bits) {
+    regs_[kIntStatus] |= bits;
+    UpdateLineLocked();
+}
+
+ULONG Card::ReadReg(ULONG offset) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (dead_)
+        return 0xFFFFFFFFu;
+    ULONG n = offset / 4;
+    if (n >= cfg_.reg_size / 4 || n >= 1024)
+        return 0;
+    if (n == kVdoSts || n == kPixClk) {
+        Source s = ActiveLocked();
+        bool lock = s.present && s.locked;
+        if (n == kPixClk)
+            return lock ? s.pixel_clock_10khz : 0;
+        uint32_t v = regs_[kVdoSts] & kRunning;
+        if (lock) {
+            double field_hz = s.interlaced ? s.fps * 2 : s.fps;
+            // Period in 2 us units, dithered so that an average of samples lands on the true
+            // period.
+            double period = 500000.0 / field_hz;
+            static unsigned dither;
+            uint32_t p = (uint32_t)(period + ((++dither & 1) ? 0.5 : 0.0));
+            v |= (1u << 17) | (1u << 18) | (p & 0xFFFF);
+        }
+        return v;
+    }
+    if (n == kAdoSts) {
+        Source s = sources_[(regs_[kSelect] & 2) ? 0 : 1];
+        uint32_t v = regs_[kAdoSts] & kRunning;
+        if (s.present && s.audio_rate)
+            v |= 0x8000u | ((s.audio_rate / 100) & 0x7FFF);
+        return v;
+    }
+    return regs_[n];
+}
+
+void Card::WriteReg(ULONG offset, ULONG value) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (dead_)
+        return;
+    ULONG n = offset / 4;
+    if (n >= cfg_.reg_size / 4 || n >= 1024)
+        return;
+    switch (n) {
+    case kIntStatus:
+        regs_[kIntStatus] &= ~(value & 0x1F);  // acknowledge exactly the written bits
+        UpdateLineLocked();
+        return;
+    case kIntEnable:
+        regs_[kIntEnable] = value;
+        UpdateLineLocked();
+        return;
+    case kI2c1Ctl:
+    case kI2c2Ctl:
+        regs_[n] = value;
+        if (value & 0x80000000u)
+            RunI2c(n == kI2c1Ctl ? 1 : 2);
+        return;
+    case kI2c1Ctl + 5:
+    case kI2c2Ctl + 5:
+    case kVdoSts:
+    case kAdoSts:
+        return;  // read-only
+    case kVideoCtl:
+        regs_[n] = value;
+        regs_[kVdoSts] = (value & 0x80000000u) ? kRunning : 0;
+        lk.unlock();
+        KeSetEvent(&engine_->wake, 0, FALSE);
+        return;
+    case kAudioCtl:
+        regs_[n] = value;
+        regs_[kAdoSts] = (value & 0x80000000u) ? kRunning : 0;
+        lk.unlock();
+        KeSetEvent(&engine_->wake, 0, FALSE);
+        return;
+    case kSelect:
+        regs_[n] = value;
+        if (value & 0x8000u)
+            link_.clear();  // message-link reset empties the mailbox
+        return;
+    case kLinkHeader: {
+        regs_[n] = value;
+        LinkMessage msg{value, {}};
+        for (ULONG r = kLinkPayload; r < cfg_.reg_size / 4 && r < 128; ++r)
+            msg.payload.push_back(regs_[r]);
+        link_.push_back(std::move(msg));
+        return;
+    }
+    default:
+        regs_[n] = value;
+        return;
+    }
+}
+
+// One transaction of master 1 or 2 as its control word describes it.
+void Card::RunI2c(int bus) {
+    int base = bus == 1 ? kI2c1Ctl : kI2c2Ctl;
+    uint32_t ctl = regs_[base];
+    int count = (ctl >> 24) & 0x1F;
+    if (count == 0 || count > 16)
+        count = 16;  // the count field holds 1 to 16
+    uint8_t addr = (uint8_t)(ctl >> 16);
+    bool read = addr & 1;
+    Bus& b = buses_[bus - 1];
+    I2cFault fault = I2cFault::None;
+    for (auto& f : b.faults)
+        if (f.first == (addr & 0xFE))
+            fault = f.second;
+    I2cSlave* slave = nullptr;
+    for (auto& s : b.slaves)
+        if (s.first == (addr & 0xFE))
+            slave = s.second.get();
+    if (fault == I2cFault::Timeout)
+        return;  // the master never finishes: no status, no interrupt
+    uint32_t status = 0;
+    uint8_t data[16] = {};
+    if (!slave || fault == I2cFault::Nack) {
+        status = 1u << 29;
+        if (read)
+            for (int i = 0; i < 4; ++i)
+                regs_[base + 6 + i] = 0;  // a missing chip reads as zeros
+    } else {
+        int n = fault == I2cFault::ShortCount ? count - 1 : count;
+        if (read) {
+            int got = slave->Read(data, n);
+            for (int i = 0; i < 4; ++i)
+                regs_[base + 6 + i] = (uint32_t)data[4 * i] << 24 | (uint32_t)data[4 * i + 1] << 16 |
+                                      (uint32_t)data[4 * i + 2] << 8 | data[4 * i + 3];
+            status = (uint32_t)(got & 0xFF) << 8;
+        } else {
+            for (int i = 0; i < count; ++i)
+                data[i] = (uint8_t)(regs_[base + 1 + i / 4] >> (24 - 8 * (i % 4)));
+            int put = slave->Write(data, n);
+            status = (uint32_t)(put & 0xFF);
+        }
+    }
+    regs_[base + 5] = status;
+    regs_[base] &= ~0x80000000u;
+    RaiseLocked(bus == 1 ? kIntI2c1 : kIntI2c2);
+}
+
+ULONG Card::ReadCra(ULONG offset) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (dead_)
+        return 0xFFFFFFFFu;
+    if (offset == 0x40)
+        return (regs_[kIntStatus] & regs_[kIntEnable] & 0x1F) ? 1 : 0;
+    if (offset == 0x50)
+        return cra_enable_;
+    if (offset >= 0x1000 && offset < 0x1000 + sizeof cra_table_)
+        return cra_table_[(offset - 0x1000) / 4];
+    return 0;
+}
+
+void Card::WriteCra(ULONG offset, ULONG value) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (dead_)
+        return;
+    if (offset == 0x50) {
+        cra_enable_ = value;
+        UpdateLineLocked();
+    } else if (offset >= 0x1000 && offset < 0x1000 + sizeof cra_table_) {
+        cra_table_[(offset - 0x1000) / 4] = value;
+    }
+}
+
+// Bus address -> translation entry (one per 64 KiB) -> common-buffer memory.
+void* Card::TranslateLocked(uint32_t bus_address, uint32_t length) {
+    uint32_t entry = bus_address >> 16;
+    if (entry >= 160) {
+        ++dma_faults_;
+        return nullptr;
+    }
+    uint64_t phys = (uint64_t)cra_table_[2 * entry + 1] << 32 | cra_table_[2 * entry];
+    phys += bus_address & 0xFFFF;
+    void* p = wpk::ResolveDma(phys, length);
+    if (!p)
+        ++dma_faults_;
+    return p;
+}
+
+// Fields and audio blocks at the source's rate on the platform clock.
+void Card::Engine() {
+    ULONGLONG next_video = 0, next_audio = 0;
+    int video_buf = 0, audio_buf = 0;
+    for (;;) {
+        LARGE_INTEGER wait;
+        ULONGLONG now = KeQueryInterruptTime();
+        ULONGLONG due = ~0ull;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (stop_)
+                return;
+            Source v = ActiveLocked();
+            bool video_on = (regs_[kVideoCtl] & 0x80000000u) && v.present && v.locked && v.fps > 0;
+            if (!video_on) {
+                next_video = 0;
+            } else {
+                ULONGLONG period = (ULONGLONG)(10000000.0 / (v.interlaced ? v.fps * 2 : v.fps));
+                if (next_video == 0)
+                    next_video = now + period;
+                if (now >= next_video) {
+                    // Lines and pixels as the driver programmed them; pitch = pixels * 2.
+                    uint32_t lines = regs_[kVideoV] & 0xFFF, pixels = regs_[kVideoH] & 0xFFC;
+                    uint32_t target = (video_buf == 0 ? regs_[kVideoAddr0] : regs_[kVideoAddr1]) * 8;
+                    uint8_t* dst = lines && pixels ? (uint8_t*)TranslateLocked(target, lines * pixels * 2) : nullptr;
+                    if (dst)
+                        for (uint32_t l = 0; l < lines; ++l)
+                            for (uint32_t x = 0; x < pixels; x += 2) {
+                                uint8_t* px = dst + (size_t)l * pixels * 2 + x * 2;
+                                px[0] = (uint8_t)fields_;            // frame (field) counter
+                                px[1] = (uint8_t)(0x80 + video_buf);  // field number
+                                px[2] = (uint8_t)l;                   // line, low byte
+                                px[3] = (uint8_t)(l >> 8);            // line, high byte
+                            }
+                    ++fields_;
+                    regs_[kIntStatus] = (regs_[kIntStatus] & ~0x30000u) | (uint32_t)(1 - video_buf) << 16;
+                    RaiseLocked(kIntVideo);
+                    video_buf ^= 1;
+                    next_video += period;
+                    if (next_video < now)
+                        next_video = now + period;
+                }
+                due = std::min(due, next_video);
+            }
+            Source a = sources_[(regs_[kSelect] & 2) ? 0 : 1];
+            uint32_t block = regs_[kAudioCtl] & 0xFFFF;
+            bool audio_on = (regs_[kAudioCtl] & 0x80000000u) && a.present && a.audio_rate && block;
+            if (!audio_on) {
+                next_audio = 0;
+            } else {
+                ULONGLONG period = (ULONGLONG)block * 10000000ull / ((ULONGLONG)a.audio_rate * 4);
+                if (next_audio == 0)
+                    next_audio = now + period;
+                if (now >= next_audio) {
+                    uint32_t target = (audio_buf == 0 ? regs_[kAudioAddr0] : regs_[kAudioAddr1]) * 8;
+                    auto* dst = (int16_t*)TranslateLocked(target, block);
+                    if (dst)
+                        for (uint32_t i = 0; i < block / 2; ++i)
+                            dst[i] = (int16_t)(blocks_ * 16 + i);
+                    ++blocks_;
+                    regs_[kIntStatus] = (regs_[kIntStatus] & ~0xC0000u) | (uint32_t)(1 - audio_buf) << 18;
+                    RaiseLocked(kIntAudio);
+                    audio_buf ^= 1;
+                    next_audio += period;
+                    if (next_audio < now)
+                        next_audio = now + period;
+                }
+                due = std::min(due, next_audio);
+            }
+        }
+        if (due == ~0ull) {
+            KeWaitForSingleObject(&engine_->wake, Executive, KernelMode, FALSE, nullptr);
+        } else {
+            ULONGLONG t = KeQueryInterruptTime();
+            wait.QuadPart = due > t ? -(LONGLONG)(due - t) : 0;
+            if (wait.QuadPart)
+                KeWaitForSingleObject(&engine_->wake, Executive, KernelMode, FALSE, &wait);
+        }
+    }
+}
+
+}  // namespace wpcard

@@ -1,0 +1,175 @@
+// The simulated card seen through the kernel shim, as the driver sees it.
+#include <gtest/gtest.h>
+#include <sim/card.h>
+
+namespace {
+
+class CardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PHYSICAL_ADDRESS pa;
+        pa.QuadPart = (LONGLONG)card.config().reg_base;
+        regs = static_cast<volatile ULONG*>(MmMapIoSpace(pa, 0x1000, MmNonCached));
+        pa.QuadPart = (LONGLONG)card.config().cra_base;
+        cra = static_cast<volatile ULONG*>(MmMapIoSpace(pa, 0x2000, MmNonCached));
+        slave = std::make_shared<wpcard::RegisterFileSlave>();
+        card.AttachSlave(1, 0x98, slave);
+        other = std::make_shared<wpcard::RegisterFileSlave>();
+        card.AttachSlave(2, 0x98, other);
+    }
+    void TearDown() override {
+        MmUnmapIoSpace((PVOID)regs, 0x1000);
+        MmUnmapIoSpace((PVOID)cra, 0x2000);
+    }
+    ULONG R(int n) { return READ_REGISTER_ULONG(regs + n); }
+    void W(int n, ULONG v) { WRITE_REGISTER_ULONG(regs + n, v); }
+    // One transaction on master `bus`; returns the status register, or ~0 when no done bit came.
+    ULONG Transfer(int bus, ULONG ctl) {
+        int base = bus == 1 ? 6 : 40;
+        ULONG done = bus == 1 ? 0x04 : 0x10;
+        W(base, ctl | 0x80000000u);
+        if (!(R(5) & done))
+            return ~0u;
+        W(5, done);
+        return R(base + 5);
+    }
+
+    wpcard::Card card;
+    volatile ULONG* regs = nullptr;
+    volatile ULONG* cra = nullptr;
+    std::shared_ptr<wpcard::RegisterFileSlave> slave, other;
+};
+
+constexpr ULONG kStart = 1u << 30, kStop = 1u << 29;
+ULONG Ctl(int count, UCHAR addr) { return (ULONG)count << 24 | (ULONG)addr << 16; }
+
+TEST_F(CardTest, I2cWriteReadAndRepeatedStartOnSeparateBuses) {
+    W(7, 0x10A1B2C3);  // pointer 0x10, then three bytes
+    W(8, 0xD4000000);
+    EXPECT_EQ(5u, Transfer(1, kStart | kStop | Ctl(5, 0x98)));
+    EXPECT_EQ(0xA1, slave->Reg(0x10));
+    EXPECT_EQ(0xD4, slave->Reg(0x13));
+    EXPECT_EQ(0, other->Reg(0x10));  // same address on bus 2 is another chip
+
+    // Write of the pointer without stop, then a read: the pointer is kept.
+    W(7, 0x11000000);
+    EXPECT_EQ(1u, Transfer(1, kStart | Ctl(1, 0x98)));
+    EXPECT_EQ(3u << 8, Transfer(1, kStart | kStop | Ctl(3, 0x99)));
+    EXPECT_EQ(0xB2C3D400u, R(12));
+}
+
+TEST_F(CardTest, I2cFaultsShowInStatusAndDoneBit) {
+    W(7, 0x00FF0000);
+    card.SetFault(1, 0x98, wpcard::I2cFault::Nack);
+    W(12, 0x12345678);
+    EXPECT_EQ(1u << 29, Transfer(1, kStart | kStop | Ctl(2, 0x99)));
+    EXPECT_EQ(0u, R(12));  // no stale bytes after a NACK
+    EXPECT_EQ(1u << 29, Transfer(1, kStart | kStop | Ctl(2, 0xA0)));  // nobody there
+    card.SetFault(1, 0x98, wpcard::I2cFault::Timeout);
+    EXPECT_EQ(~0u, Transfer(1, kStart | kStop | Ctl(2, 0x98)));
+    card.SetFault(1, 0x98, wpcard::I2cFault::ShortCount);
+    EXPECT_EQ(3u << 8, Transfer(1, kStart | kStop | Ctl(4, 0x99)));
+    card.SetFault(1, 0x98, wpcard::I2cFault::None);
+    EXPECT_EQ(2u, Transfer(1, kStart | kStop | Ctl(2, 0x98)));
+}
+
+TEST_F(CardTest, InterruptLineFollowsEnableStatusAndBridgeGate) {
+    const ULONG v = card.config().vector;
+    W(4, 0x1F);
+    W(7, 0x00000000);
+    W(6, kStart | kStop | Ctl(1, 0x98) | 0x80000000u);
+    EXPECT_FALSE(wpk::InterruptLine(v));  // bridge gate closed
+    WRITE_REGISTER_ULONG(cra + 0x50 / 4, 1);
+    EXPECT_TRUE(wpk::InterruptLine(v));
+    EXPECT_NE(0u, READ_REGISTER_ULONG(cra + 0x40 / 4));
+    card.RaiseUserNotification();
+    W(5, 0x04);  // acknowledges only that bit
+    EXPECT_TRUE(wpk::InterruptLine(v));
+    EXPECT_EQ(0x08u, R(5) & 0x1F);
+    W(5, 0x08);
+    EXPECT_FALSE(wpk::InterruptLine(v));
+    EXPECT_EQ(0u, READ_REGISTER_ULONG(cra + 0x40 / 4));
+}
+
+TEST_F(CardTest, VideoDmaFillsBuffersThroughTheTranslationTable) {
+    DEVICE_DESCRIPTION dd{};
+    dd.Master = TRUE;
+    dd.Dma32BitAddresses = TRUE;
+    dd.InterfaceType = PCIBus;
+    dd.MaximumLength = 0x480000;
+    ULONG maps = 0;
+    PDMA_ADAPTER dma = IoGetDmaAdapter(nullptr, &dd, &maps);
+    ASSERT_NE(nullptr, dma);
+    PHYSICAL_ADDRESS pa[2];
+    void* buf[2];
+    for (int i = 0; i < 2; ++i) {
+        buf[i] = dma->DmaOperations->AllocateCommonBuffer(dma, 0x20000, &pa[i], TRUE);
+        ASSERT_NE(nullptr, buf[i]);
+    }
+    // Buffer 0 at bus 0x000000, buffer 1 at bus 0x480000 (entry 72).
+    for (int e = 0; e < 2; ++e) {
+        WRITE_REGISTER_ULONG(cra + (0x1000 + 8 * e) / 4, pa[0].LowPart + 0x10000 * e);
+        WRITE_REGISTER_ULONG(cra + (0x1000 + 8 * (72 + e)) / 4, pa[1].LowPart + 0x10000 * e);
+    }
+    W(17, 0);
+    W(18, 0x480000 >> 3);
+    W(19, 16);    // lines
+    W(20, 64);    // pixels
+    W(38, 1);     // HDMI
+    wpcard::Source s;
+    s.present = true;
+    s.fps = 100;
+    card.SetSource(wpcard::Input::Hdmi, s);
+    EXPECT_EQ(0u, card.VideoFields());
+    W(4, 0x01);
+    W(16, 0x80000000u);
+    EXPECT_TRUE(R(26) & (1u << 30));
+    EXPECT_EQ(0x60000u, R(26) & 0x60000u);  // locked
+    EXPECT_NEAR(5000, (int)(R(26) & 0xFFFF), 1);
+    EXPECT_EQ(14850u, R(28));
+    LARGE_INTEGER t;
+    t.QuadPart = -10000;
+    for (int i = 0; i < 2000 && card.VideoFields() < 3; ++i)
+        KeDelayExecutionThread(KernelMode, FALSE, &t);
+    W(16, 0);
+    ASSERT_GE(card.VideoFields(), 3u);
+    auto* b0 = static_cast<UCHAR*>(buf[0]);
+    auto* b1 = static_cast<UCHAR*>(buf[1]);
+    EXPECT_EQ(0x80, b0[1]);
+    EXPECT_EQ(0x81, b1[1]);
+    EXPECT_EQ(5, b0[5 * 128 + 2]);  // line 5 at pitch 128
+    EXPECT_EQ(0u, card.DmaFaults());
+
+    // A translation entry that points nowhere is a fault, not a stray write.
+    WRITE_REGISTER_ULONG(cra + 0x1000 / 4, 0x0BAD0000);
+    card.SetSource(wpcard::Input::Hdmi, s);
+    W(16, 0x80000000u);
+    for (int i = 0; i < 2000 && card.DmaFaults() == 0; ++i)
+        KeDelayExecutionThread(KernelMode, FALSE, &t);
+    W(16, 0);
+    EXPECT_GT(card.DmaFaults(), 0u);
+    for (int i = 0; i < 2; ++i)
+        dma->DmaOperations->FreeCommonBuffer(dma, 0x20000, pa[i], buf[i], TRUE);
+    dma->DmaOperations->PutDmaAdapter(dma);
+    EXPECT_EQ(0u, wpk::CommonBuffers());
+}
+
+TEST_F(CardTest, IdentityLinkAndDeadCard) {
+    UCHAR hdr[64];
+    card.ReadConfig(0, hdr, 64);
+    EXPECT_EQ(0x72, hdr[0]);
+    EXPECT_EQ(0x11, hdr[1]);
+    EXPECT_EQ(0x36, hdr[2]);
+    EXPECT_EQ(0x50, hdr[0x34]);
+    EXPECT_EQ(0x80000012u, R(58));
+    W(62, 0x00CE41C3);
+    W(61, 0x00D257D0);
+    auto msgs = card.LinkMessages();
+    ASSERT_EQ(1u, msgs.size());
+    EXPECT_EQ(0x00D257D0u, msgs[0].header);
+    EXPECT_EQ(0x00CE41C3u, msgs[0].payload[0]);
+    card.SetDead(true);
+    EXPECT_EQ(0xFFFFFFFFu, R(7));
+}
+
+}  // namespace

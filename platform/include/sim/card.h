@@ -1,0 +1,141 @@
+#pragma once
+// The simulated capture card, for tests: its bridge register window, translation (CRA) window,
+// interrupt line, DMA engines, two I2C buses with slave models, the message link, PCI identity
+// and configuration space, and the sources plugged into its inputs.
+#include <sim/kernel.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace wpcard {
+
+// A device on an I2C bus. Addresses are 8-bit address bytes (bit 0 clear).
+class I2cSlave {
+public:
+    virtual ~I2cSlave() = default;
+    // A write transaction: the first byte sets the register pointer, the rest are written with
+    // auto-increment. Returns the bytes accepted.
+    virtual int Write(const uint8_t* data, int count) = 0;
+    // A read from the pointer with auto-increment.
+    virtual int Read(uint8_t* data, int count) = 0;
+};
+
+// A 256-byte register file with a pointer and auto-increment (the generic slave; the EEPROM
+// model is one with write-cycle NACKs).
+class RegisterFileSlave : public I2cSlave {
+public:
+    int Write(const uint8_t* data, int count) override;
+    int Read(uint8_t* data, int count) override;
+    uint8_t Reg(uint8_t r) const;
+    void SetReg(uint8_t r, uint8_t v);
+    uint8_t Pointer() const;
+
+protected:
+    mutable std::mutex m_;
+    uint8_t regs_[256] = {};
+    uint8_t pointer_ = 0;
+};
+
+enum class I2cFault { None, Nack, Timeout, ShortCount };
+
+struct Source {
+    bool present = false;
+    bool locked = true;
+    int width = 1920, height = 1080;  // active pixels and lines (of the frame)
+    bool interlaced = false;
+    double fps = 60.0;                // frames per second
+    unsigned pixel_clock_10khz = 14850;
+    unsigned audio_rate = 48000;      // 0: no audio
+};
+
+enum class Input { Component = 0, Hdmi = 1 };
+
+struct LinkMessage {
+    uint32_t header;
+    std::vector<uint32_t> payload;  // registers 62 onward at the time of the send
+};
+
+struct Config {
+    uint16_t device_id = 0x1236;
+    uint16_t subsystem_id = 0x0004;
+    uint64_t reg_base = 0xFD000000ull;
+    uint32_t reg_size = 0x1000;
+    uint64_t second_base = 0xFD100000ull;
+    uint32_t second_size = 0x1000;
+    uint64_t cra_base = 0xFD200000ull;
+    uint32_t cra_size = 0x2000;
+    uint32_t vector = 0x51;
+    uint8_t irql = 8;
+};
+
+class Card {
+public:
+    explicit Card(const Config& config = Config());
+    ~Card();
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+
+    const Config& config() const { return cfg_; }
+    // PCI configuration space (256 bytes: header, MSI capability at 0x50, PCIe at 0x70).
+    void ReadConfig(uint32_t offset, void* buffer, uint32_t length) const;
+
+    // I2C: bus 1 or 2.
+    void AttachSlave(int bus, uint8_t address, std::shared_ptr<I2cSlave> slave);
+    void SetFault(int bus, uint8_t address, I2cFault fault);
+
+    void SetSource(Input input, const Source& source);
+    // The card stops answering: reads give all ones, writes are lost.
+    void SetDead(bool dead);
+    // Raises the user-notification interrupt (0x08).
+    void RaiseUserNotification();
+
+    std::vector<LinkMessage> LinkMessages() const;
+    void SetLinkFitted(bool fitted, bool powered);
+    uint32_t Register(int n) const;
+    uint64_t VideoFields() const;
+    uint64_t AudioBlocks() const;
+    // DMA accesses that fell outside every common buffer.
+    uint64_t DmaFaults() const;
+
+private:
+    class Regs;
+    class Cra;
+    class Second;
+    friend class Regs;
+    friend class Cra;
+    ULONG ReadReg(ULONG offset);
+    void WriteReg(ULONG offset, ULONG value);
+    ULONG ReadCra(ULONG offset);
+    void WriteCra(ULONG offset, ULONG value);
+    void RunI2c(int bus);
+    void UpdateLineLocked();
+    void RaiseLocked(uint32_t bits);
+    void* TranslateLocked(uint32_t bus_address, uint32_t length);
+    void Engine();
+    Source ActiveLocked() const;
+
+    Config cfg_;
+    mutable std::mutex m_;
+    uint32_t regs_[1024] = {};
+    uint32_t cra_enable_ = 0;
+    uint32_t cra_table_[320] = {};
+    uint8_t config_[256] = {};
+    bool dead_ = false;
+    Source sources_[2];
+    struct Bus {
+        std::vector<std::pair<uint8_t, std::shared_ptr<I2cSlave>>> slaves;
+        std::vector<std::pair<uint8_t, I2cFault>> faults;
+    } buses_[2];
+    std::vector<LinkMessage> link_;
+    uint64_t fields_ = 0, blocks_ = 0, dma_faults_ = 0;
+    std::unique_ptr<Regs> regs_dev_;
+    std::unique_ptr<Cra> cra_dev_;
+    std::unique_ptr<Second> second_dev_;
+    bool stop_ = false;
+    struct EngineThread;
+    std::unique_ptr<EngineThread> engine_;
+};
+
+}  // namespace wpcard
