@@ -372,17 +372,9 @@ public:
             m_clock->GetTime(&now);
         // A little headroom so that the first samples are not late; resumes where the pause left.
         m_tStart = now + 100000 - m_pausedAt;
-        ResetCompletion();
-        HRESULT result = S_OK;
-        for (IBaseFilter* f : SortedFilters()) {
-            HRESULT hr = f->Run(m_tStart);
-            if (FAILED(hr)) {
-                StopLocked();
-                return hr;
-            }
-            if (hr == S_FALSE)
-                result = S_FALSE;
-        }
+        HRESULT result = ChangeEachFilter([&](IBaseFilter* f) { return f->Run(m_tStart); });
+        if (FAILED(result))
+            return result;
         m_state = State_Running;
         return hrPause == S_FALSE ? S_FALSE : result;
     }
@@ -844,9 +836,18 @@ private:
         m_anonymousCompletes = 0;
         m_completeSent = false;
         m_renderers = 0;
-        for (IBaseFilter* f : SortedFilters())
-            if (IsRenderer(f))
+        // Only renderers fed by the graph send EC_COMPLETE; one left unconnected is not waited for.
+        for (IBaseFilter* f : SortedFilters()) {
+            if (!IsRenderer(f))
+                continue;
+            std::vector<IPin*> ins = Pins(f, PINDIR_INPUT);
+            bool fed = false;
+            for (IPin* p : ins)
+                fed = fed || IsConnected(p);
+            ReleaseAll(ins);
+            if (fed)
                 m_renderers++;
+        }
         ResetEvent(m_completeHandle);
     }
 
@@ -895,10 +896,28 @@ private:
         return hr;
     }
 
+    // One state change over the filters, downstream first. A failure half-way stops the whole
+    // graph, so nothing is left streaming; S_FALSE when some filter completes asynchronously.
+    HRESULT ChangeEachFilter(const std::function<HRESULT(IBaseFilter*)>& change) {
+        HRESULT result = S_OK;
+        for (IBaseFilter* f : SortedFilters()) {
+            HRESULT hr = change(f);
+            if (FAILED(hr)) {
+                StopLocked();
+                return hr;
+            }
+            if (hr == S_FALSE)
+                result = S_FALSE;
+        }
+        return result;
+    }
     HRESULT PauseLocked() {
         if (m_state == State_Paused)
             return S_OK;
         if (m_state == State_Stopped) {
+            // Counted from here: a sink that needs no clock may finish while the graph is
+            // still pausing.
+            ResetCompletion();
             if (!m_clockChosen)
                 SetDefaultSyncSourceLocked();
             else
@@ -908,17 +927,9 @@ private:
             m_clock->GetTime(&now);
             m_pausedAt = now - m_tStart;
         }
-        HRESULT result = S_OK;
-        for (IBaseFilter* f : SortedFilters()) {
-            HRESULT hr = f->Pause();
-            if (FAILED(hr)) {
-                // Half-way failures leave nothing streaming.
-                StopLocked();
-                return hr;
-            }
-            if (hr == S_FALSE)
-                result = S_FALSE;
-        }
+        HRESULT result = ChangeEachFilter([](IBaseFilter* f) { return f->Pause(); });
+        if (FAILED(result))
+            return result;
         m_state = State_Paused;
         return result;
     }

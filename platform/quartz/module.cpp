@@ -1,9 +1,65 @@
 // quartz.dll: the classes it serves and registers.
 #include "quartz.h"
+#include "stock.h"
+#include <filterdata.h>
 
 CUnknown* CALLBACK CreateMemAllocatorObject(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CMemAllocator(NAME("Memory allocator"), pUnk, phr);
 }
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kAnyType[] = {{&GUID_NULL, &GUID_NULL}};
+const AMOVIESETUP_MEDIATYPE kPcm[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+const AMOVIESETUP_PIN kAnyInput[] = {{(LPWSTR)u"In", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kAnyType}};
+const AMOVIESETUP_PIN kAudioInput[] = {{(LPWSTR)u"Audio Input pin (rendered)", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL,
+                                        NULL, 1, kPcm}};
+
+// Sinks that take anything are never picked by intelligent connect, only placed by name.
+const AMOVIESETUP_FILTER kFileWriter = {&CLSID_FileWriter, u"File writer", MERIT_DO_NOT_USE, 1, kAnyInput};
+const AMOVIESETUP_FILTER kNullRenderer = {&CLSID_NullRenderer, u"Null Renderer", MERIT_DO_NOT_USE, 1, kAnyInput};
+const AMOVIESETUP_FILTER kDSound = {&CLSID_DSoundRender, u"Default DirectSound Device", MERIT_PREFERRED, 1,
+                                    kAudioInput};
+const AMOVIESETUP_FILTER kWaveOut = {&CLSID_AudioRender, u"Default WaveOut Device", MERIT_PREFERRED - 1, 1,
+                                     kAudioInput};
+
+// The audio renderers are also listed in their own category, as device enumeration shows them.
+HRESULT RegisterAudioRendererCategory(BOOL bRegister) {
+    for (const AMOVIESETUP_FILTER* f : {&kDSound, &kWaveOut}) {
+        std::string key = "CLSID\\" + QuartzGuidString(CLSID_AudioRendererCategory) + "\\Instance\\" +
+                          QuartzGuidString(*f->clsID);
+        if (!bRegister) {
+            RegDeleteTreeA(HKEY_CLASSES_ROOT, key.c_str());
+            continue;
+        }
+        REGFILTER2 rf2;
+        rf2.dwVersion = 1;
+        rf2.dwMerit = f->dwMerit;
+        rf2.cPins = f->nPins;
+        rf2.rgPins = f->lpPin;
+        std::vector<BYTE> data;
+        HRESULT hr = WpEncodeFilterData(&rf2, &data);
+        if (FAILED(hr))
+            return hr;
+        HKEY h = NULL;
+        if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &h, NULL) != ERROR_SUCCESS)
+            return E_FAIL;
+        char name[256];
+        WideCharToMultiByte(CP_ACP, 0, (LPCWSTR)f->strName, -1, name, sizeof name, NULL, NULL);
+        std::string clsid = QuartzGuidString(*f->clsID);
+        LONG l = RegSetValueExA(h, "FriendlyName", 0, REG_SZ, (const BYTE*)name, (DWORD)strlen(name) + 1);
+        if (l == ERROR_SUCCESS)
+            l = RegSetValueExA(h, "CLSID", 0, REG_SZ, (const BYTE*)clsid.c_str(), (DWORD)clsid.size() + 1);
+        if (l == ERROR_SUCCESS)
+            l = RegSetValueExA(h, "FilterData", 0, REG_BINARY, data.data(), (DWORD)data.size());
+        RegCloseKey(h);
+        if (l != ERROR_SUCCESS)
+            return HRESULT_FROM_WIN32(l);
+    }
+    return S_OK;
+}
+
+}  // namespace
 
 CFactoryTemplate g_Templates[] = {
     {u"Filter Graph", &CLSID_FilterGraph, CreateFilterGraph, NULL, NULL},
@@ -12,8 +68,18 @@ CFactoryTemplate g_Templates[] = {
     {u"System Device Enum", &CLSID_SystemDeviceEnum, CreateSystemDeviceEnum, NULL, NULL},
     {u"Capture Graph Builder 2", &CLSID_CaptureGraphBuilder2, CreateCaptureGraphBuilder2, NULL, NULL},
     {u"Memory Allocator", &CLSID_MemoryAllocator, CreateMemAllocatorObject, NULL, NULL},
+    {u"File writer", &CLSID_FileWriter, CreateFileWriter, NULL, &kFileWriter},
+    {u"Null Renderer", &CLSID_NullRenderer, CreateNullRenderer, NULL, &kNullRenderer},
+    {u"Default DirectSound Device", &CLSID_DSoundRender, CreateDSoundRenderer, NULL, &kDSound},
+    {u"Default WaveOut Device", &CLSID_AudioRender, CreateWaveOutRenderer, NULL, &kWaveOut},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+STDAPI DllRegisterServer() {
+    HRESULT hr = AMovieDllRegisterServer2(TRUE);
+    return SUCCEEDED(hr) ? RegisterAudioRendererCategory(TRUE) : hr;
+}
+STDAPI DllUnregisterServer() {
+    RegisterAudioRendererCategory(FALSE);
+    return AMovieDllRegisterServer2(FALSE);
+}

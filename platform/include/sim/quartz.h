@@ -1,0 +1,9 @@
+#pragma once
+// Simulation settings of the DirectShow runtime (not part of any Windows interface).
+//
+// The audio renderers ("Default DirectSound Device", "Default WaveOut Device") record what
+// they play, after volume and balance, to a WAV file when a path is set: the environment
+// variable WP_AUDIO_RECORD (a host path), else the file $WP_MACHINE/settings/audio_record
+// holding the path. The file is written from the first Run and completed at Stop.
+#define WP_AUDIO_RECORD_ENV "WP_AUDIO_RECORD"
+#define WP_AUDIO_RECORD_SETTING "audio_record"

@@ -1,0 +1,8 @@
+#pragma once
+// The stock filters of quartz.dll.
+#include <sim/quartz.h>
+
+CUnknown* CALLBACK CreateFileWriter(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateNullRenderer(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateDSoundRenderer(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateWaveOutRenderer(LPUNKNOWN pUnk, HRESULT* phr);
