@@ -1,0 +1,11 @@
+// Resource identifiers of the buffer page, shared by the re-timing and the audio speed modules.
+#pragma once
+
+#define IDD_BUFFER_PAGE 102
+#define IDS_BUFFER_PAGE_TITLE 1
+#define IDC_BUFFER_SIZE 1002
+#define IDC_BUFFER_COUNT 1004
+#define IDC_BUFFER_ALIGN 1006
+#define IDC_BUFFER_PREFIX 1008
+#define IDC_BUFFER_PIN_LABEL 1010
+#define IDC_BUFFER_EMPTY_LABEL 1011
