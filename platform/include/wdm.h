@@ -156,6 +156,18 @@ NTSYSAPI LONG_PTR NTAPI ObfReferenceObject(PVOID Object);
 #define ObReferenceObject(o) ObfReferenceObject(o)
 NTSYSAPI NTSTATUS NTAPI ZwClose(HANDLE Handle);
 
+// Named events: "\\BaseNamedObjects\\X" is the object user mode opens as "Global\\X". The
+// returned KEVENT stays valid until its handle is closed.
+NTSYSAPI PKEVENT NTAPI IoCreateNotificationEvent(PUNICODE_STRING EventName, PHANDLE EventHandle);
+NTSYSAPI PKEVENT NTAPI IoCreateSynchronizationEvent(PUNICODE_STRING EventName, PHANDLE EventHandle);
+#ifndef EVENT_ALL_ACCESS
+#define EVENT_ALL_ACCESS 0x1F0003
+#define EVENT_MODIFY_STATE 0x0002
+#endif
+NTSYSAPI NTSTATUS NTAPI ZwOpenEvent(PHANDLE EventHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes);
+NTSYSAPI NTSTATUS NTAPI ZwCreateEvent(PHANDLE EventHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                                      EVENT_TYPE EventType, BOOLEAN InitialState);
+
 // ---- system threads --------------------------------------------------------------------------
 typedef void(NTAPI* PKSTART_ROUTINE)(PVOID StartContext);
 typedef struct _CLIENT_ID {

@@ -17,6 +17,12 @@ void ForgetObjectsIn(const void* p, size_t size);
 // The waitable behind a dispatcher object (null when it was never initialised).
 wp::Waitable* WaitableOf(const void* object);
 
+// Event records (events.cpp), used by the object calls of threads.cpp.
+void ForgetEventHandle(HANDLE handle);
+NTSTATUS ReferenceEventHandle(HANDLE handle, PVOID* object);
+bool DereferenceEvent(PVOID object);
+bool ReferenceEvent(PVOID object);
+
 constexpr ULONG kIrqlNotLessOrEqual = 0x0A;
 constexpr ULONG kBadPoolCaller = 0xC2;
 constexpr ULONG kIrqlNotGreaterOrEqual = 0x09;

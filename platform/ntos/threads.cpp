@@ -141,6 +141,8 @@ extern "C" NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, 
     if (!Object)
         return STATUS_INVALID_PARAMETER;
     *Object = nullptr;
+    if (ObjectType == ExEventObjectType)
+        return ReferenceEventHandle(Handle, Object);
     if (ObjectType != PsThreadType && ObjectType != nullptr)
         return STATUS_OBJECT_TYPE_MISMATCH;
     wp::Ref<wp::KObject> obj = wp::ReferenceHandleObject(Handle, wp::KType::Thread);
@@ -156,6 +158,8 @@ extern "C" NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, 
 }
 
 extern "C" LONG_PTR NTAPI ObfReferenceObject(PVOID Object) {
+    if (ReferenceEvent(Object))
+        return 1;
     auto* t = static_cast<KTHREAD*>(Object);
     if (t->Header.Type != WP_DISPATCHER_THREAD)
         return 0;
@@ -163,6 +167,8 @@ extern "C" LONG_PTR NTAPI ObfReferenceObject(PVOID Object) {
 }
 
 extern "C" LONG_PTR NTAPI ObfDereferenceObject(PVOID Object) {
+    if (DereferenceEvent(Object))
+        return 0;
     auto* t = static_cast<KTHREAD*>(Object);
     if (t->Header.Type != WP_DISPATCHER_THREAD)
         return 0;
@@ -184,6 +190,7 @@ extern "C" NTSTATUS NTAPI ZwClose(HANDLE Handle) {
         }
     }
     wp::RemoveHandle(Handle);
+    ForgetEventHandle(Handle);
     if (rec)
         DropRecord(rec);
     return STATUS_SUCCESS;

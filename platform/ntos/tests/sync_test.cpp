@@ -208,3 +208,41 @@ TEST(KernelThreads, TerminateEndsTheThreadAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KernelNamedEvents, BaseNamedObjectsIsUserModeGlobal) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\BaseNamedObjects\\OrlaTestEvent");
+    HANDLE kh = nullptr;
+    PKEVENT ev = IoCreateNotificationEvent(&name, &kh);
+    ASSERT_NE(nullptr, ev);
+    EXPECT_EQ(1, KeReadStateEvent(ev));  // created signalled
+    KeClearEvent(ev);
+    HANDLE uh = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "Global\\OrlaTestEvent");
+    ASSERT_NE(nullptr, uh);
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(uh, 0));
+    KeSetEvent(ev, 0, FALSE);
+    EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(uh, 0));
+    ResetEvent(uh);
+    EXPECT_EQ(0, KeReadStateEvent(ev));
+
+    // Opened by name and referenced by handle, as a driver does with user-mode events.
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &name, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE oh = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, ZwOpenEvent(&oh, EVENT_ALL_ACCESS, &oa));
+    PVOID obj = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, ObReferenceObjectByHandle(oh, 0, ExEventObjectType, KernelMode, &obj, nullptr));
+    ZwClose(oh);
+    SetEvent(uh);
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(obj, Executive, KernelMode, FALSE, &zero));
+    ObDereferenceObject(obj);
+    CloseHandle(uh);
+    EXPECT_EQ(STATUS_SUCCESS, ZwClose(kh));
+    RtlInitUnicodeString(&name, u"\\BaseNamedObjects\\OrlaNoSuchEvent");
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, ZwOpenEvent(&oh, EVENT_ALL_ACCESS, &oa));
+}
+
+}  // namespace
