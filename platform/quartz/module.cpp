@@ -17,6 +17,10 @@ const AMOVIESETUP_PIN kAudioInput[] = {{(LPWSTR)u"Audio Input pin (rendered)", T
 
 // Sinks that take anything are never picked by intelligent connect, only placed by name.
 const AMOVIESETUP_FILTER kFileWriter = {&CLSID_FileWriter, u"File writer", MERIT_DO_NOT_USE, 1, kAnyInput};
+const AMOVIESETUP_MEDIATYPE kAviOut[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
+const AMOVIESETUP_PIN kMuxPins[] = {{(LPWSTR)u"Input 01", FALSE, FALSE, FALSE, TRUE, &CLSID_NULL, NULL, 1, kAnyType},
+                                    {(LPWSTR)u"AVI Out", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kAviOut}};
+const AMOVIESETUP_FILTER kAviMux = {&CLSID_AviDest, u"AVI Mux", MERIT_DO_NOT_USE, 2, kMuxPins};
 const AMOVIESETUP_FILTER kNullRenderer = {&CLSID_NullRenderer, u"Null Renderer", MERIT_DO_NOT_USE, 1, kAnyInput};
 const AMOVIESETUP_FILTER kDSound = {&CLSID_DSoundRender, u"Default DirectSound Device", MERIT_PREFERRED, 1,
                                     kAudioInput};
@@ -69,6 +73,7 @@ CFactoryTemplate g_Templates[] = {
     {u"Capture Graph Builder 2", &CLSID_CaptureGraphBuilder2, CreateCaptureGraphBuilder2, NULL, NULL},
     {u"Memory Allocator", &CLSID_MemoryAllocator, CreateMemAllocatorObject, NULL, NULL},
     {u"File writer", &CLSID_FileWriter, CreateFileWriter, NULL, &kFileWriter},
+    {u"AVI Mux", &CLSID_AviDest, CreateAviMux, NULL, &kAviMux},
     {u"Null Renderer", &CLSID_NullRenderer, CreateNullRenderer, NULL, &kNullRenderer},
     {u"Default DirectSound Device", &CLSID_DSoundRender, CreateDSoundRenderer, NULL, &kDSound},
     {u"Default WaveOut Device", &CLSID_AudioRender, CreateWaveOutRenderer, NULL, &kWaveOut},

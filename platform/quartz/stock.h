@@ -6,3 +6,4 @@ CUnknown* CALLBACK CreateFileWriter(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateNullRenderer(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateDSoundRenderer(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateWaveOutRenderer(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateAviMux(LPUNKNOWN pUnk, HRESULT* phr);

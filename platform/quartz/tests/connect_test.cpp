@@ -94,17 +94,7 @@ TEST_F(ConnectTest, RenderBuildsToARegisteredRendererAndReusesOneInTheGraph) {
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), std::u16string(QT_PREFERRED_NAME)));
 
     // The graph built runs to its end.
-    IMediaControl* mc = NULL;
-    IMediaEvent* me = NULL;
-    graph->QueryInterface(IID_IMediaControl, (void**)&mc);
-    graph->QueryInterface(IID_IMediaEvent, (void**)&me);
-    ASSERT_TRUE(SUCCEEDED(mc->Run()));
-    long code = 0;
-    EXPECT_EQ(S_OK, me->WaitForCompletion(10000, &code));
-    EXPECT_EQ(EC_COMPLETE, code);
-    mc->Stop();
-    me->Release();
-    mc->Release();
+    EXPECT_EQ(EC_COMPLETE, RunGraphToEnd(graph));
 }
 
 TEST_F(ConnectTest, RenderReusesAnExistingRenderer) {

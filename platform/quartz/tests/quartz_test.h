@@ -79,3 +79,18 @@ inline IBaseFilter* PinFilter(IPin* pin) {
     pin->QueryPinInfo(&pi);
     return pi.pFilter;
 }
+
+// Runs a graph until its EC_COMPLETE (or abort) and stops it; the event code, 0 on time-out.
+inline long RunGraphToEnd(IGraphBuilder* graph) {
+    IMediaControl* mc = NULL;
+    IMediaEvent* me = NULL;
+    graph->QueryInterface(IID_IMediaControl, (void**)&mc);
+    graph->QueryInterface(IID_IMediaEvent, (void**)&me);
+    long code = 0;
+    if (SUCCEEDED(mc->Run()) && me->WaitForCompletion(10000, &code) != S_OK)
+        code = 0;
+    mc->Stop();
+    me->Release();
+    mc->Release();
+    return code;
+}
