@@ -136,6 +136,67 @@ void Card::ReadConfig(uint32_t offset, void* buffer, uint32_t length) const {
         out[i] = offset + i < sizeof config_ ? config_[offset + i] : 0xFF;
 }
 
+std::vector<uint8_t> Card::Resources(bool translated) const {
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> d;
+    auto mem = [&d](uint64_t base, uint32_t size) {
+        CM_PARTIAL_RESOURCE_DESCRIPTOR m{};
+        m.Type = CmResourceTypeMemory;
+        m.ShareDisposition = CmResourceShareDeviceExclusive;
+        m.Flags = CM_RESOURCE_MEMORY_READ_WRITE;
+        m.u.Memory.Start.QuadPart = (LONGLONG)base;
+        m.u.Memory.Length = size;
+        d.push_back(m);
+    };
+    mem(cfg_.reg_base, cfg_.reg_size);
+    mem(cfg_.second_base, cfg_.second_size);
+    mem(cfg_.cra_base, cfg_.cra_size);
+    if (cfg_.with_interrupt) {
+        CM_PARTIAL_RESOURCE_DESCRIPTOR i{};
+        i.Type = CmResourceTypeInterrupt;
+        i.ShareDisposition = CmResourceShareShared;
+        i.Flags = cfg_.interrupt_flags;
+        i.u.Interrupt.Level = translated ? cfg_.irql : config_[0x3C];
+        i.u.Interrupt.Vector = translated ? cfg_.vector : config_[0x3C];
+        i.u.Interrupt.Affinity = 1;
+        d.push_back(i);
+    }
+    CM_PARTIAL_RESOURCE_DESCRIPTOR p{};
+    p.Type = CmResourceTypeDevicePrivate;
+    d.push_back(p);
+    size_t bytes = sizeof(CM_RESOURCE_LIST) + (d.size() - 1) * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR);
+    std::vector<uint8_t> out(bytes);
+    auto* list = reinterpret_cast<CM_RESOURCE_LIST*>(out.data());
+    list->Count = 1;
+    list->List[0].InterfaceType = PCIBus;
+    list->List[0].PartialResourceList.Version = 1;
+    list->List[0].PartialResourceList.Revision = 1;
+    list->List[0].PartialResourceList.Count = (ULONG)d.size();
+    memcpy(list->List[0].PartialResourceList.PartialDescriptors, d.data(), d.size() * sizeof d[0]);
+    return out;
+}
+
+static void NTAPI BusReference(PVOID) {}
+static void NTAPI BusDereference(PVOID) {}
+static ULONG NTAPI BusGetData(PVOID context, ULONG space, PVOID buffer, ULONG offset, ULONG length) {
+    if (space != PCI_WHICHSPACE_CONFIG || offset >= 256)
+        return 0;
+    ULONG n = std::min<ULONG>(length, 256 - offset);
+    static_cast<Card*>(context)->ReadConfig(offset, buffer, n);
+    return n;
+}
+static ULONG NTAPI BusSetData(PVOID, ULONG, PVOID, ULONG, ULONG) { return 0; }  // configuration is read-only here
+
+void Card::BusInterface(BUS_INTERFACE_STANDARD* bus) {
+    memset(bus, 0, sizeof *bus);
+    bus->Size = sizeof *bus;
+    bus->Version = 1;
+    bus->Context = this;
+    bus->InterfaceReference = BusReference;
+    bus->InterfaceDereference = BusDereference;
+    bus->GetBusData = BusGetData;
+    bus->SetBusData = BusSetData;
+}
+
 void Card::AttachSlave(int bus, uint8_t address, std::shared_ptr<I2cSlave> slave) {
     std::lock_guard<std::mutex> lk(m_);
     buses_[bus - 1].slaves.emplace_back(address & 0xFE, std::move(slave));

@@ -170,6 +170,21 @@ TEST_F(CardTest, IdentityLinkAndDeadCard) {
     EXPECT_EQ(0x00CE41C3u, msgs[0].payload[0]);
     card.SetDead(true);
     EXPECT_EQ(0xFFFFFFFFu, R(7));
+
+    // Resources as the start gets them, and configuration reads through the bus interface.
+    auto res = card.Resources(true);
+    auto* list = reinterpret_cast<CM_RESOURCE_LIST*>(res.data());
+    auto& partial = list->List[0].PartialResourceList;
+    ASSERT_EQ(5u, partial.Count);
+    EXPECT_EQ(CmResourceTypeMemory, partial.PartialDescriptors[2].Type);
+    EXPECT_EQ(card.config().cra_base, (uint64_t)partial.PartialDescriptors[2].u.Memory.Start.QuadPart);
+    EXPECT_EQ(CmResourceTypeInterrupt, partial.PartialDescriptors[3].Type);
+    EXPECT_EQ(card.config().vector, partial.PartialDescriptors[3].u.Interrupt.Vector);
+    BUS_INTERFACE_STANDARD bus;
+    card.BusInterface(&bus);
+    UCHAR cap[20];
+    EXPECT_EQ(20u, bus.GetBusData(bus.Context, PCI_WHICHSPACE_CONFIG, cap, 0x72, 20));
+    EXPECT_EQ(0x11, cap[0x0C - 2]);  // link capabilities, low byte
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ struct Config {
     uint32_t cra_size = 0x2000;
     uint32_t vector = 0x51;
     uint8_t irql = 8;
+    // For bad-input tests of the start: the interrupt descriptor's flags, or none at all.
+    uint16_t interrupt_flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
+    bool with_interrupt = true;
 };
 
 class Card {
@@ -80,6 +83,13 @@ public:
     const Config& config() const { return cfg_; }
     // PCI configuration space (256 bytes: header, MSI capability at 0x50, PCIe at 0x70).
     void ReadConfig(uint32_t offset, void* buffer, uint32_t length) const;
+    // The resource list the start gets: memory 0 register window, 1 the second window, 2 the
+    // translation window, the interrupt, one device-private entry. Raw lists give the bus
+    // vector and level; translated ones the system vector and the IRQL.
+    std::vector<uint8_t> Resources(bool translated) const;
+    // The PCI standard bus interface as the bus driver answers the query for it (Size 64,
+    // Version 1); GetBusData reads this card's configuration space.
+    void BusInterface(BUS_INTERFACE_STANDARD* bus);
 
     // I2C: bus 1 or 2.
     void AttachSlave(int bus, uint8_t address, std::shared_ptr<I2cSlave> slave);
