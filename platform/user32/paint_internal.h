@@ -1,0 +1,42 @@
+#pragma once
+// Shared between the painting, screen and dialog files of the user layer.
+#include "window.h"
+
+#include "../gdi32/surface.h"
+
+#include <memory>
+#include <vector>
+
+namespace wpuser {
+
+// What a window keeps in its surface slot: the pixels of a top-level window.
+struct PaintState {
+    std::shared_ptr<wp::Surface> pixels;
+};
+
+// Where a DC of a window draws: the top-level surface, the DC origin and bounds in surface
+// coordinates, and the visible children to leave out (DC coordinates).
+struct DcTarget {
+    std::shared_ptr<wp::Surface> surface;
+    POINT origin{};
+    RECT bounds{};
+    std::vector<RECT> exclude;
+};
+
+// wm_lock held.
+Window* root_of(Window* w);
+std::shared_ptr<wp::Surface> root_surface(Window* root);
+bool dc_target(HWND hwnd, bool whole, DcTarget* t);
+// No lock held: builds the DC, clipped to `limit` (DC coordinates) when given.
+HDC make_dc(HWND hwnd, const DcTarget& t, const RECT* limit);
+
+// The screen (screen.cpp): composes the visible top-level windows into the screen surface.
+void compose_screen();
+void register_screen();
+HDC screen_dc();
+bool is_screen_dc(HDC hdc);
+
+// The dialog manager's part of DefWindowProc (dialog.cpp).
+bool dialog_defproc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+}  // namespace wpuser
