@@ -2,6 +2,7 @@
 // notifications, commands run on the worker, synchronous calls run here with the worker paused.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <unistd.h>
 #include <string.h>
 #include <strmif.h>
 
@@ -127,6 +128,29 @@ int ThreadCount() {
     return n;
 }
 
+// A thread's handle is signalled as it leaves its routine; the host thread is gone a moment
+// later, so the count is read until it falls to the expected one (or two seconds pass).
+int ThreadCountSettledAt(int expected) {
+    int n = ThreadCount();
+    for (int i = 0; i < 200 && n > expected; ++i) {
+        usleep(10000);
+        n = ThreadCount();
+    }
+    return n;
+}
+
+// The count once threads that are already leaving have gone: the same over a few reads.
+int ThreadCountStable() {
+    int n = ThreadCount();
+    for (int same = 0, i = 0; same < 3 && i < 200; ++i) {
+        usleep(10000);
+        int m = ThreadCount();
+        same = m == n ? same + 1 : 0;
+        n = m;
+    }
+    return n;
+}
+
 TEST(TvModuleLife, CreatedAndDestroyedTwiceAndTwoShareTheDriverEvent) {
     for (int round = 0; round < 2; ++round) {
         CCapApi* api = reinterpret_cast<CCapApi*>(1);
@@ -158,14 +182,14 @@ TEST(TvModuleLife, StopWorkerThenDestroyLeavesNoThread) {
     warm->StartWorker();
     warm->StopWorker();
     DestroyTvModule(warm);
-    int before = ThreadCount();
+    int before = ThreadCountStable();
     CCapApi* api = nullptr;
     ASSERT_EQ(1, CreateTvModule(&api));
     api->StartWorker();
     EXPECT_GE(ThreadCount(), before + 2);   // state thread and worker
     api->StopWorker();
     DestroyTvModule(api);
-    EXPECT_EQ(before, ThreadCount());
+    EXPECT_EQ(before, ThreadCountSettledAt(before));
 }
 
 TEST(TvModuleExports, CapabilityNameDriverAndAudioDevices) {

@@ -313,7 +313,7 @@ HANDLE LoadIconFile(LPCSTR path, bool cursor, int cx, int cy) {
         d.size = e[8] | (e[9] << 8) | (e[10] << 16) | (DWORD(e[11]) << 24);
         d.offset = e[12] | (e[13] << 8) | (e[14] << 16) | (DWORD(e[15]) << 24);
         d.id = WORD(i);  // its place in the file's directory
-        if (d.offset > size || d.size > size - d.offset) continue;
+        if (d.size == 0 || d.offset > size || d.size > size - d.offset) continue;
         entries.push_back(d);
     }
     const DirEntry* pick = Best(entries, cx ? cx : 32, cy ? cy : 32);
