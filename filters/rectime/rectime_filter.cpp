@@ -10,16 +10,9 @@ namespace {
 const REFERENCE_TIME kChunkTime = 200000;  // 20 ms in 100-ns units
 const DWORD kTickMs = 20;
 
-const WAVEFORMATEX* WaveFormat(const CMediaType* mt) {
-    if (mt == nullptr || *mt->FormatType() != FORMAT_WaveFormatEx || mt->FormatLength() < sizeof(WAVEFORMATEX) ||
-        mt->Format() == nullptr)
-        return nullptr;
-    return (const WAVEFORMATEX*)mt->Format();
-}
-
 // A format the ring can carry: a byte rate that gives whole chunks, a frame size that fits them.
 bool UsableWave(const WAVEFORMATEX* wf) {
-    if (wf == nullptr || wf->nAvgBytesPerSec == 0 || wf->nAvgBytesPerSec > kRecTimeMaxByteRate ||
+    if (wf == nullptr || wf->nAvgBytesPerSec == 0 || wf->nAvgBytesPerSec > kPcmMaxByteRate ||
         wf->nBlockAlign == 0)
         return false;
     return CRecTimeFilter::ChunkBytes(wf->nAvgBytesPerSec, wf->nBlockAlign) != 0;
@@ -297,13 +290,7 @@ STDMETHODIMP CRecTimeFilter::SetLiveMode(BOOL live) {
 }
 
 STDMETHODIMP CRecTimeFilter::GetPages(CAUUID* pages) {
-    CheckPointer(pages, E_POINTER);
-    pages->cElems = 0;
-    pages->pElems = (GUID*)CoTaskMemAlloc(sizeof(GUID));
-    if (pages->pElems == nullptr) return E_OUTOFMEMORY;
-    pages->cElems = 1;
-    pages->pElems[0] = CLSID_RecTimePage;
-    return S_OK;
+    return OnePage(pages, CLSID_RecTimePage);
 }
 
 DWORD CRecTimeFilter::ChunkBytes(DWORD bytesPerSec, DWORD blockAlign) {
@@ -315,25 +302,21 @@ DWORD CRecTimeFilter::ChunkBytes(DWORD bytesPerSec, DWORD blockAlign) {
 HRESULT CRecTimeFilter::CheckInputType(const CMediaType* mtIn) {
     // Any wave format whose rate and frame size give whole 20 ms chunks; a rate of 0 would make
     // every chunk empty and the fill level undefined.
-    return UsableWave(WaveFormat(mtIn)) ? S_OK : E_FAIL;
+    return UsableWave(PcmWaveFormat(mtIn)) ? S_OK : E_FAIL;
 }
 
 HRESULT CRecTimeFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
     (void)mtIn;
-    return m_mtIn.IsValid() && *mtOut == m_mtIn ? S_OK : E_FAIL;
+    return PcmCheckOutput(m_mtIn, mtOut);
 }
 
 HRESULT CRecTimeFilter::GetMediaType(int position, CMediaType* mt) {
-    CheckPointer(mt, E_POINTER);
-    if (position < 0) return E_INVALIDARG;
-    if (position != 0 || !m_mtIn.IsValid()) return VFW_S_NO_MORE_ITEMS;
-    *mt = m_mtIn;
-    return S_OK;
+    return PcmOutputType(m_mtIn, position, mt);
 }
 
 HRESULT CRecTimeFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* mt) {
     if (direction == PINDIR_INPUT) {
-        const WAVEFORMATEX* wf = WaveFormat(mt);
+        const WAVEFORMATEX* wf = PcmWaveFormat(mt);
         m_AvgBytesPerSec = wf ? wf->nAvgBytesPerSec : 0;
         m_BlockAlign = wf && wf->nBlockAlign ? wf->nBlockAlign : 1;
         m_mtIn = *mt;
@@ -413,7 +396,7 @@ HRESULT CRecTimeFilter::Receive(IMediaSample* sample) {
     AM_MEDIA_TYPE* type = nullptr;
     if (sample->GetMediaType(&type) == S_OK && type) {
         CMediaType* pending = new (std::nothrow) CMediaType(*type);
-        const WAVEFORMATEX* wf = WaveFormat(pending);
+        const WAVEFORMATEX* wf = PcmWaveFormat(pending);
         DeleteMediaType(type);
         if (pending == nullptr) return E_OUTOFMEMORY;
         if (wf && m_pOutput) {

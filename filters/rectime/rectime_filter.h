@@ -9,10 +9,9 @@
 
 #include <OrlaFilters.h>
 
-class CRecTimeFilter;
+#include "pcm_types.h"
 
-// Highest byte rate accepted: 8 channels of 32-bit samples at 384 kHz.
-const DWORD kRecTimeMaxByteRate = 8u * 4u * 384000u;
+class CRecTimeFilter;
 
 // The delivery loop's time line; kept across a pause and a format change so that stamps go on.
 struct RecTimeLine {
