@@ -1,0 +1,65 @@
+// Kernel registry calls over the platform registry: the driver's key, its DriverData subkey and
+// the value queries the driver makes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <sim/kernel.h>
+
+namespace {
+
+const char16_t* kDriverKey =
+    u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0007";
+
+TEST(KernelRegistry, CreateSetQueryThroughRelativeKeysAndUserModeSeesIt) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, kDriverKey);
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE missing;
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, ZwOpenKey(&missing, KEY_READ, &oa));
+    HANDLE key = nullptr;
+    ULONG disp = 0;
+    ASSERT_EQ(STATUS_SUCCESS, ZwCreateKey(&key, KEY_ALL_ACCESS, &oa, 0, nullptr, REG_OPTION_NON_VOLATILE, &disp));
+    EXPECT_EQ((ULONG)REG_CREATED_NEW_KEY, disp);
+
+    UNICODE_STRING sub;
+    RtlInitUnicodeString(&sub, u"DriverData");
+    OBJECT_ATTRIBUTES soa;
+    InitializeObjectAttributes(&soa, &sub, OBJ_KERNEL_HANDLE, key, nullptr);
+    HANDLE data = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, ZwCreateKey(&data, KEY_ALL_ACCESS, &soa, 0, nullptr, 0, nullptr));
+    UNICODE_STRING vn;
+    RtlInitUnicodeString(&vn, u"InputSelect");
+    ULONG v = 3;
+    EXPECT_EQ(STATUS_SUCCESS, ZwSetValueKey(data, &vn, 0, REG_DWORD, &v, sizeof v));
+
+    UCHAR buf[64];
+    ULONG len = 0;
+    ASSERT_EQ(STATUS_SUCCESS, ZwQueryValueKey(data, &vn, KeyValuePartialInformation, buf, sizeof buf, &len));
+    auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buf);
+    EXPECT_EQ((ULONG)REG_DWORD, info->Type);
+    EXPECT_EQ(4u, info->DataLength);
+    EXPECT_EQ(3u, *reinterpret_cast<ULONG*>(info->Data));
+    EXPECT_EQ(STATUS_BUFFER_OVERFLOW, ZwQueryValueKey(data, &vn, KeyValuePartialInformation, buf, 13, &len));
+    EXPECT_EQ(16u, len);
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, ZwQueryValueKey(data, &vn, KeyValuePartialInformation, buf, 4, &len));
+    RtlInitUnicodeString(&vn, u"Absent");
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, ZwQueryValueKey(data, &vn, KeyValuePartialInformation, buf, sizeof buf, &len));
+    EXPECT_EQ(STATUS_SUCCESS, ZwClose(data));
+    EXPECT_EQ(STATUS_SUCCESS, ZwClose(key));
+    EXPECT_EQ(STATUS_INVALID_HANDLE, ZwSetValueKey(key, &vn, 0, REG_DWORD, &v, sizeof v));
+
+    HKEY uk;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                                           u"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0007\\DriverData",
+                                           0, KEY_READ, &uk));
+    DWORD got = 0, size = sizeof got, type = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(uk, u"InputSelect", nullptr, &type, (BYTE*)&got, &size));
+    EXPECT_EQ(3u, got);
+    RegCloseKey(uk);
+
+    RtlInitUnicodeString(&name, u"\\Registry\\User\\x");
+    EXPECT_EQ(STATUS_OBJECT_NAME_INVALID, ZwOpenKey(&missing, KEY_READ, &oa));
+}
+
+}  // namespace
