@@ -54,6 +54,21 @@ void RemoveIoRange(ULONGLONG physical);
 // Mapped views that are still open (MmMapIoSpace without MmUnmapIoSpace).
 size_t OpenMappings();
 
+// ---- devices the bus enumerated -------------------------------------------------------------
+// Makes `pdo` a device the platform knows, installed as installation would leave it: the
+// driver key Control\Class\<driver_key_name> with "MatchingDeviceId" and a "DriverData"
+// subkey (unless with_driver_data is false), and the hardware key Enum\<instance_path> with
+// "Device Parameters".
+struct DeviceNode {
+    std::u16string instance_path = u"PCI\\VEN_1172&DEV_1236&SUBSYS_00041172&REV_01\\4&1a2b3c4d&0&00E0";
+    std::u16string driver_key_name = u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0007";
+    std::u16string matching_device_id = u"PCI\\VEN_1172&DEV_1236&SUBSYS_00041172";
+    std::u16string friendly_name = u"Capture";
+    bool with_driver_data = true;
+};
+bool InstallDevice(PDEVICE_OBJECT pdo, const DeviceNode& node);
+void RemoveDevice(PDEVICE_OBJECT pdo);
+
 // ---- DMA: the host memory behind a logical address of a common buffer ------------------------
 // Null when [logical, logical + length) is not inside one live common buffer.
 void* ResolveDma(ULONGLONG logical, ULONG length);

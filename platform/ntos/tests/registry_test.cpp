@@ -63,3 +63,42 @@ TEST(KernelRegistry, CreateSetQueryThroughRelativeKeysAndUserModeSeesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KernelDevice, DriverKeyMatchingIdAndDriverDataAsInstalled) {
+    DEVICE_OBJECT pdo{};
+    DEVICE_OBJECT stranger{};
+    wpk::DeviceNode node;
+    node.matching_device_id = u"pci\\ven_1172&dev_1235&subsys_00051172";
+    ASSERT_TRUE(wpk::InstallDevice(&pdo, node));
+    HANDLE key = nullptr;
+    EXPECT_EQ(STATUS_INVALID_DEVICE_REQUEST, IoOpenDeviceRegistryKey(&stranger, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key));
+    ASSERT_EQ(STATUS_SUCCESS, IoOpenDeviceRegistryKey(&pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key));
+    UNICODE_STRING vn;
+    RtlInitUnicodeString(&vn, u"MatchingDeviceId");
+    UCHAR buf[256];
+    ULONG len = 0;
+    ASSERT_EQ(STATUS_SUCCESS, ZwQueryValueKey(key, &vn, KeyValuePartialInformation, buf, sizeof buf, &len));
+    auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buf);
+    EXPECT_EQ((ULONG)REG_SZ, info->Type);
+    EXPECT_EQ(std::u16string(node.matching_device_id), std::u16string((const char16_t*)info->Data));
+    UNICODE_STRING sub;
+    RtlInitUnicodeString(&sub, u"DriverData");
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &sub, OBJ_KERNEL_HANDLE, key, nullptr);
+    HANDLE data = nullptr;
+    EXPECT_EQ(STATUS_SUCCESS, ZwOpenKey(&data, KEY_ALL_ACCESS, &oa));
+    ZwClose(data);
+    ZwClose(key);
+
+    WCHAR name[128];
+    ULONG got = 0;
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, IoGetDeviceProperty(&pdo, DevicePropertyDriverKeyName, 4, name, &got));
+    EXPECT_EQ((node.driver_key_name.size() + 1) * 2, got);
+    ASSERT_EQ(STATUS_SUCCESS, IoGetDeviceProperty(&pdo, DevicePropertyDriverKeyName, sizeof name, name, &got));
+    EXPECT_EQ(node.driver_key_name, std::u16string(name));
+    wpk::RemoveDevice(&pdo);
+}
+
+}  // namespace
