@@ -26,6 +26,60 @@ int g_cursorShow = 0;
 
 POINT cursor_pos() { return unpack_point(g_cursor.load()); }
 
+namespace {
+HotKeyHook g_hotkeyHook = nullptr;
+}
+
+void set_key_state(BYTE vk, bool down) {
+    std::lock_guard<std::recursive_mutex> lk(wm_lock());
+    BYTE& k = g_keys[vk];
+    if (down && !(k & 0x80))
+        k ^= 1;
+    k = (BYTE)((k & 1) | (down ? 0x80 : 0));
+}
+
+void set_hotkey_hook(HotKeyHook hook) { g_hotkeyHook = hook; }
+
+namespace {
+// The key state a thread sees through GetKeyState: as of the input messages it has taken off
+// its queue, so a key handler reads the shift state of its own key stroke.
+thread_local BYTE t_keys[256];
+
+void press(BYTE vk, bool down) {
+    BYTE& k = t_keys[vk];
+    if (down && !(k & 0x80))
+        k ^= 1;
+    k = (BYTE)((k & 1) | (down ? 0x80 : 0));
+}
+}  // namespace
+
+void note_input_message(const MSG& m) {
+    switch (m.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP: {
+        bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+        BYTE vk = (BYTE)m.wParam;
+        press(vk, down);
+        if (vk == VK_LSHIFT || vk == VK_RSHIFT)
+            press(VK_SHIFT, down);
+        if (vk == VK_LCONTROL || vk == VK_RCONTROL)
+            press(VK_CONTROL, down);
+        if (vk == VK_LMENU || vk == VK_RMENU)
+            press(VK_MENU, down);
+        break;
+    }
+    case WM_LBUTTONDOWN: press(VK_LBUTTON, true); break;
+    case WM_LBUTTONUP: press(VK_LBUTTON, false); break;
+    case WM_RBUTTONDOWN: press(VK_RBUTTON, true); break;
+    case WM_RBUTTONUP: press(VK_RBUTTON, false); break;
+    case WM_MBUTTONDOWN: press(VK_MBUTTON, true); break;
+    case WM_MBUTTONUP: press(VK_MBUTTON, false); break;
+    default: break;
+    }
+}
+
 }  // namespace wpuser
 
 using namespace wpuser;
@@ -33,18 +87,19 @@ using namespace wpuser;
 extern "C" {
 
 SHORT WINAPI GetKeyState(int nVirtKey) {
-    std::lock_guard<std::recursive_mutex> lk(wm_lock());
-    BYTE k = g_keys[nVirtKey & 0xFF];
+    BYTE k = t_keys[nVirtKey & 0xFF];
     return (SHORT)(((k & 0x80) ? 0x8000 : 0) | (k & 1));
 }
 
-SHORT WINAPI GetAsyncKeyState(int vKey) { return (SHORT)(GetKeyState(vKey) & 0x8000); }
+SHORT WINAPI GetAsyncKeyState(int vKey) {
+    std::lock_guard<std::recursive_mutex> lk(wm_lock());
+    return (SHORT)((g_keys[vKey & 0xFF] & 0x80) ? 0x8000 : 0);
+}
 
 BOOL WINAPI GetKeyboardState(PBYTE lpKeyState) {
     if (!lpKeyState)
         return FALSE;
-    std::lock_guard<std::recursive_mutex> lk(wm_lock());
-    memcpy(lpKeyState, g_keys, 256);
+    memcpy(lpKeyState, t_keys, 256);
     return TRUE;
 }
 
@@ -70,6 +125,8 @@ VOID WINAPI keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, ULONG_PTR) {
         if (fg && fg->queue)
             target = find_window(fg->queue->focus) ? fg->queue->focus : fg->hwnd;
     }
+    if (g_hotkeyHook && g_hotkeyHook(bVk, up))
+        return;
     if (!target)
         return;
     bool sys = alt || bVk == VK_F10 || bVk == VK_MENU;

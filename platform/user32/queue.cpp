@@ -166,8 +166,10 @@ bool peek(MSG* out, const Filter& f, UINT flags) {
         if (!f.matches(*it))
             continue;
         *out = *it;
-        if (flags & PM_REMOVE)
+        if (flags & PM_REMOVE) {
             q->posted.erase(it);
+            note_input_message(*out);
+        }
         q->last = *out;
         return true;
     }

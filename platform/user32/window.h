@@ -173,6 +173,13 @@ void set_paint_hook(PaintHook hook);
 void drop_thread_windows(DWORD tid);
 // Cursor position kept for MSG.pt (input.cpp).
 POINT cursor_pos();
+// Key state without a key stroke (mouse buttons), and a hook that may take a key stroke
+// before it is posted (hot keys): true when it took it.
+void set_key_state(BYTE vk, bool down);
+using HotKeyHook = bool (*)(UINT vk, bool up);
+void set_hotkey_hook(HotKeyHook hook);
+// A key or mouse-button message taken off the calling thread's queue (its GetKeyState view).
+void note_input_message(const MSG& m);
 // The foreground window, unchecked (wm_lock held).
 HWND foreground_window();
 

@@ -1,0 +1,300 @@
+// Mouse input, SendInput, hot keys and the simulated person of sim/input.h. Keyboard strokes go
+// through keybd_event (input.cpp), which keeps the key states.
+#include "window.h"
+
+#include <sim/input.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace wpuser {
+
+namespace {
+
+struct HotKey {
+    HWND hwnd;
+    DWORD tid;
+    int id;
+    UINT mods;
+    UINT vk;
+};
+std::vector<HotKey> g_hotkeys;  // wm_lock
+
+UINT held_mods() {
+    UINT m = 0;
+    if (GetAsyncKeyState(VK_MENU) & 0x8000)
+        m |= MOD_ALT;
+    if (GetAsyncKeyState(VK_CONTROL) & 0x8000)
+        m |= MOD_CONTROL;
+    if (GetAsyncKeyState(VK_SHIFT) & 0x8000)
+        m |= MOD_SHIFT;
+    if ((GetAsyncKeyState(VK_LWIN) | GetAsyncKeyState(VK_RWIN)) & 0x8000)
+        m |= MOD_WIN;
+    return m;
+}
+
+// A registered key combination pressed: WM_HOTKEY instead of the key stroke.
+bool hotkey_hook(UINT vk, bool up) {
+    if (up)
+        return false;
+    UINT mods = held_mods();
+    std::lock_guard<std::recursive_mutex> lk(wm_lock());
+    for (const HotKey& h : g_hotkeys)
+        if (h.vk == vk && (h.mods & (MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN)) == mods) {
+            LPARAM lp = MAKELPARAM(mods, vk);
+            if (h.hwnd)
+                PostMessageA(h.hwnd, WM_HOTKEY, (WPARAM)h.id, lp);
+            else
+                PostThreadMessageA(h.tid, WM_HOTKEY, (WPARAM)h.id, lp);
+            return true;
+        }
+    return false;
+}
+
+WPARAM mouse_keys() {
+    WPARAM k = 0;
+    if (GetAsyncKeyState(VK_LBUTTON) & 0x8000)
+        k |= MK_LBUTTON;
+    if (GetAsyncKeyState(VK_RBUTTON) & 0x8000)
+        k |= MK_RBUTTON;
+    if (GetAsyncKeyState(VK_MBUTTON) & 0x8000)
+        k |= MK_MBUTTON;
+    if (GetAsyncKeyState(VK_SHIFT) & 0x8000)
+        k |= MK_SHIFT;
+    if (GetAsyncKeyState(VK_CONTROL) & 0x8000)
+        k |= MK_CONTROL;
+    return k;
+}
+
+// The window a mouse event at a screen point goes to: the capture, else the enabled window under
+// the point (a disabled child passes it to its parent; a disabled top level takes nothing).
+HWND mouse_target(POINT pt) {
+    HWND cap = GetCapture();
+    if (!cap) {
+        std::lock_guard<std::recursive_mutex> lk(wm_lock());
+        if (Window* fg = find_window(foreground_window()))
+            if (fg->queue && find_window(fg->queue->capture))
+                cap = fg->queue->capture;
+    }
+    if (cap)
+        return cap;
+    HWND h = WindowFromPoint(pt);
+    while (h && !IsWindowEnabled(h)) {
+        LONG style = GetWindowLongA(h, GWL_STYLE);
+        h = (style & WS_CHILD) ? GetParent(h) : nullptr;
+    }
+    return h;
+}
+
+void post_mouse(UINT msg, POINT pt) {
+    HWND h = mouse_target(pt);
+    if (!h)
+        return;
+    POINT c = pt;
+    ScreenToClient(h, &c);
+    PostMessageA(h, msg, mouse_keys(), MAKELPARAM((WORD)(SHORT)c.x, (WORD)(SHORT)c.y));
+}
+
+void button(UINT vk, bool up, POINT pt) {
+    set_key_state((BYTE)vk, !up);
+    UINT msg;
+    switch (vk) {
+    case VK_RBUTTON: msg = up ? WM_RBUTTONUP : WM_RBUTTONDOWN; break;
+    case VK_MBUTTON: msg = up ? WM_MBUTTONUP : WM_MBUTTONDOWN; break;
+    default: msg = up ? WM_LBUTTONUP : WM_LBUTTONDOWN; break;
+    }
+    if (!up) {
+        // A press brings the window's top level to the front, as a click does.
+        HWND h = mouse_target(pt);
+        HWND root = h ? GetAncestor(h, GA_ROOT) : nullptr;
+        if (root && root != GetForegroundWindow())
+            SetForegroundWindow(root);
+    }
+    post_mouse(msg, pt);
+}
+
+void mouse(DWORD flags, LONG dx, LONG dy) {
+    POINT pt;
+    GetCursorPos(&pt);
+    if (flags & MOUSEEVENTF_MOVE) {
+        if (flags & MOUSEEVENTF_ABSOLUTE) {
+            // Absolute coordinates run 0..65535 over the primary screen.
+            RECT p = primary_rect();
+            pt.x = p.left + MulDiv(dx, p.right - p.left, 65536);
+            pt.y = p.top + MulDiv(dy, p.bottom - p.top, 65536);
+        } else {
+            pt.x += dx;
+            pt.y += dy;
+        }
+        SetCursorPos(pt.x, pt.y);
+        GetCursorPos(&pt);
+        post_mouse(WM_MOUSEMOVE, pt);
+    }
+    if (flags & MOUSEEVENTF_LEFTDOWN) button(VK_LBUTTON, false, pt);
+    if (flags & MOUSEEVENTF_LEFTUP) button(VK_LBUTTON, true, pt);
+    if (flags & MOUSEEVENTF_RIGHTDOWN) button(VK_RBUTTON, false, pt);
+    if (flags & MOUSEEVENTF_RIGHTUP) button(VK_RBUTTON, true, pt);
+    if (flags & MOUSEEVENTF_MIDDLEDOWN) button(VK_MBUTTON, false, pt);
+    if (flags & MOUSEEVENTF_MIDDLEUP) button(VK_MBUTTON, true, pt);
+}
+
+// The key and shift state that types a printable ASCII character on the US layout.
+bool key_for(char ch, UINT* vk, bool* shift) {
+    static const char kShifted[] = ")!@#$%^&*(";
+    static const struct { char plain, shifted; UINT vk; } kPunct[] = {
+        {';', ':', VK_OEM_1}, {'=', '+', VK_OEM_PLUS}, {',', '<', VK_OEM_COMMA}, {'-', '_', VK_OEM_MINUS},
+        {'.', '>', VK_OEM_PERIOD}, {'/', '?', VK_OEM_2}, {'`', '~', VK_OEM_3}};
+    *shift = false;
+    if (ch >= 'a' && ch <= 'z') {
+        *vk = UINT(ch - 'a' + 'A');
+        return true;
+    }
+    if (ch >= 'A' && ch <= 'Z') {
+        *vk = UINT(ch);
+        *shift = true;
+        return true;
+    }
+    if (ch >= '0' && ch <= '9') {
+        *vk = UINT(ch);
+        return true;
+    }
+    if (ch == ' ') {
+        *vk = VK_SPACE;
+        return true;
+    }
+    for (int i = 0; i < 10; ++i)
+        if (kShifted[i] == ch) {
+            *vk = UINT('0' + i);
+            *shift = true;
+            return true;
+        }
+    for (const auto& p : kPunct)
+        if (p.plain == ch || p.shifted == ch) {
+            *vk = p.vk;
+            *shift = p.shifted == ch;
+            return true;
+        }
+    return false;
+}
+
+void stroke(UINT vk, bool up) { keybd_event((BYTE)vk, (BYTE)MapVirtualKeyA(vk, 0), up ? KEYEVENTF_KEYUP : 0, 0); }
+
+struct Registration {
+    Registration() { set_hotkey_hook(hotkey_hook); }
+} g_registration;
+
+}  // namespace
+
+}  // namespace wpuser
+
+using namespace wpuser;
+
+extern "C" {
+
+VOID WINAPI mouse_event(DWORD dwFlags, DWORD dx, DWORD dy, DWORD, ULONG_PTR) { mouse(dwFlags, (LONG)dx, (LONG)dy); }
+
+UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
+    if (!pInputs || cbSize != (int)sizeof(INPUT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    UINT done = 0;
+    for (; done < cInputs; ++done) {
+        const INPUT& in = pInputs[done];
+        if (in.type == INPUT_MOUSE)
+            mouse(in.mi.dwFlags, in.mi.dx, in.mi.dy);
+        else if (in.type == INPUT_KEYBOARD)
+            keybd_event((BYTE)in.ki.wVk, (BYTE)in.ki.wScan, in.ki.dwFlags, in.ki.dwExtraInfo);
+        else if (in.type != INPUT_HARDWARE) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            break;
+        }
+    }
+    return done;
+}
+
+BOOL WINAPI RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk) {
+    std::lock_guard<std::recursive_mutex> lk(wm_lock());
+    if (hWnd && !get_window(hWnd))
+        return FALSE;
+    UINT mods = fsModifiers & (MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN);
+    for (const HotKey& h : g_hotkeys)
+        if ((h.vk == vk && h.mods == mods) || (h.hwnd == hWnd && h.id == id && (hWnd || h.tid == GetCurrentThreadId()))) {
+            SetLastError(ERROR_HOTKEY_ALREADY_REGISTERED);
+            return FALSE;
+        }
+    g_hotkeys.push_back(HotKey{hWnd, GetCurrentThreadId(), id, mods, vk});
+    return TRUE;
+}
+
+BOOL WINAPI UnregisterHotKey(HWND hWnd, int id) {
+    std::lock_guard<std::recursive_mutex> lk(wm_lock());
+    DWORD tid = GetCurrentThreadId();
+    auto it = std::find_if(g_hotkeys.begin(), g_hotkeys.end(),
+                           [&](const HotKey& h) { return h.hwnd == hWnd && h.id == id && (hWnd || h.tid == tid); });
+    if (it == g_hotkeys.end()) {
+        SetLastError(ERROR_HOTKEY_NOT_REGISTERED);
+        return FALSE;
+    }
+    g_hotkeys.erase(it);
+    return TRUE;
+}
+
+BOOL WINAPI WpSimMouseMove(int x, int y) {
+    RECT p = primary_rect();
+    if (p.right <= p.left)
+        return FALSE;
+    POINT cur;
+    GetCursorPos(&cur);
+    mouse(MOUSEEVENTF_MOVE, x - cur.x, y - cur.y);
+    return TRUE;
+}
+
+BOOL WINAPI WpSimClick(int x, int y, UINT vk) {
+    DWORD down, up;
+    switch (vk) {
+    case VK_LBUTTON: down = MOUSEEVENTF_LEFTDOWN, up = MOUSEEVENTF_LEFTUP; break;
+    case VK_RBUTTON: down = MOUSEEVENTF_RIGHTDOWN, up = MOUSEEVENTF_RIGHTUP; break;
+    case VK_MBUTTON: down = MOUSEEVENTF_MIDDLEDOWN, up = MOUSEEVENTF_MIDDLEUP; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+    }
+    WpSimMouseMove(x, y);
+    mouse(down, 0, 0);
+    mouse(up, 0, 0);
+    return TRUE;
+}
+
+BOOL WINAPI WpSimKey(UINT vk, BOOL shift, BOOL control, BOOL alt) {
+    if (vk == 0 || vk > 0xFE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (shift) stroke(VK_SHIFT, false);
+    if (control) stroke(VK_CONTROL, false);
+    if (alt) stroke(VK_MENU, false);
+    stroke(vk, false);
+    stroke(vk, true);
+    if (alt) stroke(VK_MENU, true);
+    if (control) stroke(VK_CONTROL, true);
+    if (shift) stroke(VK_SHIFT, true);
+    return TRUE;
+}
+
+BOOL WINAPI WpSimType(const char* text) {
+    if (!text) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    for (const char* p = text; *p; ++p) {
+        UINT vk;
+        bool shift;
+        if (!key_for(*p, &vk, &shift)) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return FALSE;
+        }
+        WpSimKey(vk, shift, FALSE, FALSE);
+    }
+    return TRUE;
+}
+
+}  // extern "C"
