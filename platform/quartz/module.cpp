@@ -21,6 +21,13 @@ const AMOVIESETUP_MEDIATYPE kAviOut[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}}
 const AMOVIESETUP_PIN kMuxPins[] = {{(LPWSTR)u"Input 01", FALSE, FALSE, FALSE, TRUE, &CLSID_NULL, NULL, 1, kAnyType},
                                     {(LPWSTR)u"AVI Out", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kAviOut}};
 const AMOVIESETUP_FILTER kAviMux = {&CLSID_AviDest, u"AVI Mux", MERIT_DO_NOT_USE, 2, kMuxPins};
+const AMOVIESETUP_MEDIATYPE kVideo[] = {{&MEDIATYPE_Video, &GUID_NULL}};
+const AMOVIESETUP_PIN kVideoInput[] = {{(LPWSTR)u"VMR Input0", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kVideo}};
+const AMOVIESETUP_FILTER kVmr9 = {&CLSID_VideoMixingRenderer9, u"Video Mixing Renderer 9", MERIT_DO_NOT_USE, 1,
+                                  kVideoInput};
+const AMOVIESETUP_MEDIATYPE kStream[] = {{&MEDIATYPE_Stream, &GUID_NULL}};
+const AMOVIESETUP_PIN kAsyncOut[] = {{(LPWSTR)u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kStream}};
+const AMOVIESETUP_FILTER kAsync = {&CLSID_AsyncReader, u"File Source (Async.)", MERIT_UNLIKELY, 1, kAsyncOut};
 const AMOVIESETUP_FILTER kNullRenderer = {&CLSID_NullRenderer, u"Null Renderer", MERIT_DO_NOT_USE, 1, kAnyInput};
 const AMOVIESETUP_FILTER kDSound = {&CLSID_DSoundRender, u"Default DirectSound Device", MERIT_PREFERRED, 1,
                                     kAudioInput};
@@ -74,6 +81,8 @@ CFactoryTemplate g_Templates[] = {
     {u"Memory Allocator", &CLSID_MemoryAllocator, CreateMemAllocatorObject, NULL, NULL},
     {u"File writer", &CLSID_FileWriter, CreateFileWriter, NULL, &kFileWriter},
     {u"AVI Mux", &CLSID_AviDest, CreateAviMux, NULL, &kAviMux},
+    {u"Video Mixing Renderer 9", &CLSID_VideoMixingRenderer9, CreateVmr9, NULL, &kVmr9},
+    {u"File Source (Async.)", &CLSID_AsyncReader, CreateAsyncSource, NULL, &kAsync},
     {u"Null Renderer", &CLSID_NullRenderer, CreateNullRenderer, NULL, &kNullRenderer},
     {u"Default DirectSound Device", &CLSID_DSoundRender, CreateDSoundRenderer, NULL, &kDSound},
     {u"Default WaveOut Device", &CLSID_AudioRender, CreateWaveOutRenderer, NULL, &kWaveOut},

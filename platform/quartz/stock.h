@@ -7,3 +7,5 @@ CUnknown* CALLBACK CreateNullRenderer(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateDSoundRenderer(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateWaveOutRenderer(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateAviMux(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateVmr9(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateAsyncSource(LPUNKNOWN pUnk, HRESULT* phr);
