@@ -225,7 +225,7 @@ void CRecTimeOut::DeliveryLoop() {
         } else {
             if (CMediaType* type = rectime_->TakePendingType()) {
                 sample->SetMediaType(type);
-                DeleteMediaType(type);
+                delete type;
             }
             hr = Deliver(sample);
             line_.started = true;
@@ -348,6 +348,7 @@ HRESULT CRecTimeFilter::BreakConnect(PIN_DIRECTION direction) {
         m_pRing = nullptr;
         m_RingStorage = m_RingSize = 0;
         m_WritePos = m_ReadPos = m_Buffered = 0;
+        FreeMediaType(m_mtIn);
         m_mtIn.InitMediaType();
         m_AvgBytesPerSec = 0;
     }

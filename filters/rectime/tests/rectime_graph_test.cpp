@@ -1,0 +1,165 @@
+// The re-timing filter in a real graph: a paced test audio source -> "Time Filter" -> the
+// DirectSound renderer, run for 2 seconds; the renderer's recording holds the source's samples
+// in order.
+#include <gtest/gtest.h>
+#include <streams.h>
+#include <mmsystem.h>
+#include <sim/quartz.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <OrlaFilters.h>
+
+namespace {
+
+// 48 kHz 16-bit stereo in 10 ms buffers, handed out no faster than real time, as a capture pin
+// does. Both channels of frame n hold n mod 30000.
+class CTestAudioStream : public CSourceStream {
+public:
+    CTestAudioStream(HRESULT* phr, CSource* s) : CSourceStream(NAME("Test audio"), phr, s, u"Out") {}
+    HRESULT GetMediaType(CMediaType* mt) override {
+        mt->InitMediaType();
+        mt->SetType(&MEDIATYPE_Audio);
+        mt->SetSubtype(&MEDIASUBTYPE_PCM);
+        mt->SetFormatType(&FORMAT_WaveFormatEx);
+        WAVEFORMATEX* wf = (WAVEFORMATEX*)mt->AllocFormatBuffer(sizeof(WAVEFORMATEX));
+        memset(wf, 0, sizeof *wf);
+        wf->wFormatTag = WAVE_FORMAT_PCM;
+        wf->nChannels = 2;
+        wf->nSamplesPerSec = 48000;
+        wf->wBitsPerSample = 16;
+        wf->nBlockAlign = 4;
+        wf->nAvgBytesPerSec = 192000;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
+        ALLOCATOR_PROPERTIES want = *p, got;
+        want.cBuffers = 4;
+        want.cbBuffer = kFrames * 4;
+        return a->SetProperties(&want, &got);
+    }
+    HRESULT OnThreadStartPlay() override {
+        start_ = timeGetTime();
+        return S_OK;
+    }
+    HRESULT FillBuffer(IMediaSample* s) override {
+        while ((LONG)(timeGetTime() - start_) < (LONG)(buffers_ * 10)) Sleep(1);
+        short* p = NULL;
+        s->GetPointer((BYTE**)&p);
+        for (int i = 0; i < kFrames; i++) p[2 * i] = p[2 * i + 1] = (short)((buffers_ * kFrames + i) % 30000);
+        s->SetActualDataLength(kFrames * 4);
+        ++buffers_;
+        return S_OK;
+    }
+    static const int kFrames = 480;
+    DWORD start_ = 0;
+    int buffers_ = 0;
+};
+
+class CTestAudioSource : public CSource {
+public:
+    CTestAudioSource() : CSource(NAME("Test audio source"), NULL, GUID_NULL) {
+        HRESULT hr = S_OK;
+        new CTestAudioStream(&hr, this);
+    }
+};
+
+HRESULT Register(const char* file) {
+    const char* dir = getenv("WP_MODULE_DIR");
+    if (!dir) return E_FAIL;
+    HMODULE h = LoadLibraryA((std::string(dir) + "/" + file).c_str());
+    if (!h) return E_FAIL;
+    typedef HRESULT(WINAPI * Fn)();
+    Fn reg = (Fn)GetProcAddress(h, "DllRegisterServer");
+    return reg ? reg() : E_FAIL;
+}
+
+IPin* PinOf(IBaseFilter* f, PIN_DIRECTION dir) {
+    IEnumPins* e = NULL;
+    f->EnumPins(&e);
+    IPin* p = NULL;
+    while (e->Next(1, &p, NULL) == S_OK) {
+        PIN_DIRECTION d;
+        p->QueryDirection(&d);
+        if (d == dir) break;
+        p->Release();
+        p = NULL;
+    }
+    e->Release();
+    return p;
+}
+
+TEST(RecTimeGraph, LiveAudioThroughTheTimeFilterIsRecordedInOrder) {
+    ASSERT_EQ(S_OK, Register("quartz.dll"));
+    ASSERT_EQ(S_OK, Register("Ambrel.dll"));
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
+    std::string wav = std::string(getenv("WP_MACHINE")) + "/timefilter.wav";
+    setenv(WP_AUDIO_RECORD_ENV, wav.c_str(), 1);
+    {
+        IGraphBuilder* graph = NULL;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        IBaseFilter* timeFilter = NULL;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RecTimeFilter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         (void**)&timeFilter));
+        IBaseFilter* renderer = NULL;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DSoundRender, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         (void**)&renderer));
+        CTestAudioSource* source = new CTestAudioSource();
+        source->AddRef();
+        ASSERT_EQ(S_OK, graph->AddFilter(source, u"Test Audio"));
+        ASSERT_EQ(S_OK, graph->AddFilter(timeFilter, u"Time Filter"));
+        ASSERT_EQ(S_OK, graph->AddFilter(renderer, u"Default DirectSound Device"));
+        IRecTimeControl* control = NULL;
+        ASSERT_EQ(S_OK, timeFilter->QueryInterface(IID_IRecTimeControl, (void**)&control));
+        ASSERT_EQ(S_OK, control->SetLiveMode(TRUE));
+        control->Release();
+
+        IPin* srcOut = PinOf(source, PINDIR_OUTPUT);
+        IPin* timeIn = PinOf(timeFilter, PINDIR_INPUT);
+        IPin* timeOut = PinOf(timeFilter, PINDIR_OUTPUT);
+        IPin* rendIn = PinOf(renderer, PINDIR_INPUT);
+        ASSERT_EQ(S_OK, graph->ConnectDirect(srcOut, timeIn, NULL));
+        ASSERT_EQ(S_OK, graph->ConnectDirect(timeOut, rendIn, NULL));
+
+        IMediaControl* mc = NULL;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&mc));
+        ASSERT_TRUE(SUCCEEDED(mc->Run()));
+        Sleep(2000);  // the run itself is what is tested
+        ASSERT_TRUE(SUCCEEDED(mc->Stop()));
+        mc->Release();
+        for (IPin* p : {srcOut, timeIn, timeOut, rendIn}) p->Release();
+        graph->Release();
+        renderer->Release();
+        timeFilter->Release();
+        source->Release();
+    }
+    unsetenv(WP_AUDIO_RECORD_ENV);
+
+    FILE* f = fopen(wav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<BYTE> file;
+    int c;
+    while ((c = fgetc(f)) != EOF) file.push_back((BYTE)c);
+    fclose(f);
+    ASSERT_GT(file.size(), 44u);
+    EXPECT_EQ(0, memcmp(file.data(), "RIFF", 4));
+    size_t frames = (file.size() - 44) / 4;
+    // About two seconds reach the renderer in 20 ms chunks, the first after two chunks have
+    // gathered.
+    EXPECT_GE(frames, 48000u * 3 / 2);
+    EXPECT_LE(frames, 48000u * 2 + 960);
+    EXPECT_EQ(frames % 960, 0u);
+    const short* s = (const short*)(file.data() + 44);
+    for (size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(s[2 * i], (short)(i % 30000)) << i;
+        ASSERT_EQ(s[2 * i + 1], (short)(i % 30000)) << i;
+    }
+    CoUninitialize();
+}
+
+}  // namespace
