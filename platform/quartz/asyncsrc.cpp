@@ -195,14 +195,7 @@ public:
         *ppszFileName = NULL;
         if (m_file == INVALID_HANDLE_VALUE)
             return E_FAIL;
-        size_t bytes = (m_name.size() + 1) * sizeof(char16_t);
-        *ppszFileName = (LPOLESTR)CoTaskMemAlloc(bytes);
-        if (!*ppszFileName)
-            return E_OUTOFMEMORY;
-        memcpy(*ppszFileName, m_name.c_str(), bytes);
-        if (pmt)
-            CopyMediaType(pmt, &m_type);
-        return S_OK;
+        return CopyCurFile(m_name, m_type, ppszFileName, pmt);
     }
 
     HRESULT ReadAt(LONGLONG pos, LONG len, BYTE* p, LONG* got) {

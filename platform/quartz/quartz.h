@@ -4,6 +4,7 @@
 #include <oleauto.h>
 #include <stdio.h>
 #include <string>
+#include <string.h>
 #include <vector>
 
 CUnknown* CALLBACK CreateFilterGraph(LPUNKNOWN pUnk, HRESULT* phr);
@@ -91,3 +92,16 @@ private:
     std::vector<IItem*> m_items;
     size_t m_pos;
 };
+
+// GetCurFile of the file filters: the name in task memory and, when asked, a copy of the type.
+inline HRESULT CopyCurFile(const std::u16string& name, const AM_MEDIA_TYPE& type, LPOLESTR* ppszFileName,
+                           AM_MEDIA_TYPE* pmt) {
+    size_t bytes = (name.size() + 1) * sizeof(char16_t);
+    *ppszFileName = (LPOLESTR)CoTaskMemAlloc(bytes);
+    if (!*ppszFileName)
+        return E_OUTOFMEMORY;
+    memcpy(*ppszFileName, name.c_str(), bytes);
+    if (pmt)
+        CopyMediaType(pmt, &type);
+    return S_OK;
+}
