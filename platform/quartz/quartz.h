@@ -29,7 +29,7 @@ std::string QuartzGuidString(REFGUID g);
 // An enumerator over a fixed list of COM objects taken when it was made (IEnumFilters,
 // IEnumMoniker): each holds a reference to every item, Next hands out more.
 template <class IEnum, class IItem, const IID* kIid>
-class CSnapshotEnum : public IEnum {
+class CSnapshotEnum final : public IEnum {
 public:
     explicit CSnapshotEnum(const std::vector<IItem*>& items, size_t pos = 0) : m_items(items), m_pos(pos) {
         for (IItem* p : m_items)
