@@ -23,12 +23,13 @@ Table& T() {
 }
 
 // Handle values carry the object kind in their low bits so that a stray value is easy to spot.
+// Values up to 0xFF are never handed out: brush arguments 1..31 mean (HBRUSH)(COLOR_x + 1).
 uintptr_t NewHandleValue(Kind k) {
     Table& t = T();
     for (;;) {
         uintptr_t v = (uintptr_t(t.next & 0x00FFFFFF) << 4) | uintptr_t(k);
         if (++t.next > 0x00FFFFFF) t.next = 1;
-        if (v && !t.objects.count(v)) return v;
+        if (v > 0xFF && !t.objects.count(v)) return v;
     }
 }
 

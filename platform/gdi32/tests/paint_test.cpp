@@ -150,6 +150,31 @@ TEST(GdiBrushes, FillRectTakesSystemColourIndexesAndFrameRectDrawsOnePixel) {
     DeleteObject(b);
 }
 
+// Brush arguments 1..31 stand for system colours, so no object may get such a handle value:
+// the stock and system-colour brushes are made first and would otherwise paint as some other
+// system colour.
+TEST(GdiBrushes, StockAndSystemBrushesPaintTheirOwnColour) {
+    Canvas c(4, 4, kRed);
+    RECT r{0, 0, 4, 4};
+    const struct {
+        int stock;
+        COLORREF colour;
+    } stock[] = {{WHITE_BRUSH, RGB(255, 255, 255)}, {BLACK_BRUSH, RGB(0, 0, 0)}, {GRAY_BRUSH, RGB(128, 128, 128)},
+                 {LTGRAY_BRUSH, RGB(192, 192, 192)}, {DKGRAY_BRUSH, RGB(64, 64, 64)}};
+    for (const auto& s : stock) {
+        HBRUSH b = static_cast<HBRUSH>(GetStockObject(s.stock));
+        EXPECT_GT(reinterpret_cast<uintptr_t>(b), 31u) << s.stock;
+        EXPECT_TRUE(FillRect(c.dc, &r, b));
+        EXPECT_EQ(c.At(1, 1), s.colour) << s.stock;
+    }
+    for (int i = COLOR_SCROLLBAR; i <= COLOR_BTNHIGHLIGHT; ++i) {
+        HBRUSH b = GetSysColorBrush(i);
+        EXPECT_GT(reinterpret_cast<uintptr_t>(b), 31u) << i;
+        EXPECT_TRUE(FillRect(c.dc, &r, b));
+        EXPECT_EQ(c.At(1, 1), GetSysColor(i)) << i;
+    }
+}
+
 TEST(GdiShapes, GoldenShapes) {
     Canvas c(120, 60, RGB(240, 240, 240));
     {
