@@ -30,6 +30,11 @@ public:
     void TriggerThread() { SetEvent(m_hWake); }
     size_t PendingAdvises();
 
+protected:
+    // The advise thread calls GetPrivateTime; a clock that overrides it must stop the thread in
+    // its own destructor, before the members that method reads are gone.
+    void StopAdviseThread();
+
 private:
     struct Advise {
         DWORD_PTR cookie;

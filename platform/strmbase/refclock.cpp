@@ -13,17 +13,22 @@ CBaseReferenceClock::CBaseReferenceClock(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*
 }
 
 CBaseReferenceClock::~CBaseReferenceClock() {
-    if (m_hThread != NULL) {
-        {
-            CAutoLock l(this);
-            m_bAbort = TRUE;
-        }
-        SetEvent(m_hWake);
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-    }
+    StopAdviseThread();
     if (m_hWake != NULL)
         CloseHandle(m_hWake);
+}
+
+void CBaseReferenceClock::StopAdviseThread() {
+    if (m_hThread == NULL)
+        return;
+    {
+        CAutoLock l(this);
+        m_bAbort = TRUE;
+    }
+    SetEvent(m_hWake);
+    WaitForSingleObject(m_hThread, INFINITE);
+    CloseHandle(m_hThread);
+    m_hThread = NULL;
 }
 
 STDMETHODIMP CBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -191,6 +191,7 @@ class StepClock : public CBaseReferenceClock {
 public:
     REFERENCE_TIME now = 1000;
     StepClock() : CBaseReferenceClock(NAME("step"), NULL, NULL) {}
+    ~StepClock() override { StopAdviseThread(); }
     REFERENCE_TIME GetPrivateTime() override { return now; }
 };
 

@@ -109,6 +109,7 @@ private:
 class TestClock : public CBaseReferenceClock {
 public:
     TestClock() : CBaseReferenceClock(NAME("Harness clock"), NULL, NULL) {}
+    ~TestClock() override { StopAdviseThread(); }
     REFERENCE_TIME GetPrivateTime() override;
     void SetManual(REFERENCE_TIME now);  // from here on the time only moves by Advance
     void Advance(REFERENCE_TIME delta);
