@@ -127,7 +127,9 @@ void CBaseReferenceClock::AdviseThread() {
             CAutoLock l(this);
             if (m_bAbort)
                 return;
-            REFERENCE_TIME now = GetPrivateTime() + m_rtPrivateTime;
+            // The time is read only for pending advises: the thread starts inside the base
+            // constructor, before a derived clock's members exist.
+            REFERENCE_TIME now = m_advises.empty() ? 0 : GetPrivateTime() + m_rtPrivateTime;
             for (size_t i = 0; i < m_advises.size();) {
                 Advise& a = m_advises[i];
                 if (a.due <= now) {

@@ -182,6 +182,10 @@ HRESULT CBaseRenderer::Receive(IMediaSample* pSample) {
     IMediaSample* pRender = NULL;
     {
         CAutoLock cRendererLock(&m_RendererLock);
+        // Woken by Stop or a flush that ran while this sample was being scheduled: its advise
+        // is still with the clock and nothing else would take it back.
+        if (m_dwAdvise != 0 && wait != WAIT_OBJECT_0 + 1 && m_pClock != NULL)
+            m_pClock->Unadvise(m_dwAdvise);
         m_dwAdvise = 0;
         if (wait == WAIT_OBJECT_0 + 1 && m_pMediaSample == pSample)
             pRender = m_pMediaSample;
