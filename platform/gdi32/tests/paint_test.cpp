@@ -1,6 +1,10 @@
 // Pens, brushes, raster operations and shapes, pixel by pixel.
 #include "golden.h"
 
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
 using wp::test::Canvas;
 
 namespace {
@@ -150,9 +154,8 @@ TEST(GdiBrushes, FillRectTakesSystemColourIndexesAndFrameRectDrawsOnePixel) {
     DeleteObject(b);
 }
 
-// Brush arguments 1..31 stand for system colours, so no object may get such a handle value:
-// the stock and system-colour brushes are made first and would otherwise paint as some other
-// system colour.
+// Brush arguments 1..31 stand for system colours; the stock and system-colour brushes are
+// objects of their own and paint their own colour.
 TEST(GdiBrushes, StockAndSystemBrushesPaintTheirOwnColour) {
     Canvas c(4, 4, kRed);
     RECT r{0, 0, 4, 4};
@@ -173,6 +176,25 @@ TEST(GdiBrushes, StockAndSystemBrushesPaintTheirOwnColour) {
         EXPECT_TRUE(FillRect(c.dc, &r, b));
         EXPECT_EQ(c.At(1, 1), GetSysColor(i)) << i;
     }
+}
+
+// The first object a process makes gets the lowest handle value, so the check runs in a child
+// process of its own where a brush is that first object.
+TEST(GdiBrushes, FirstObjectOfAProcessIsABrushNotASystemColour) {
+    if (getenv("WP_GDI_FIRST_OBJECT")) {
+        HBRUSH b = CreateSolidBrush(kRed);
+        Canvas c(4, 4, kBlack);
+        RECT r{0, 0, 4, 4};
+        ASSERT_TRUE(FillRect(c.dc, &r, b));
+        EXPECT_EQ(c.At(1, 1), kRed);
+        DeleteObject(b);
+        return;
+    }
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::string cmd = std::string("WP_GDI_FIRST_OBJECT=1 '") + self +
+                      "' --gtest_filter=GdiBrushes.FirstObjectOfAProcessIsABrushNotASystemColour >/dev/null 2>&1";
+    EXPECT_EQ(0, std::system(cmd.c_str())) << "the child's first brush painted as something else";
 }
 
 TEST(GdiShapes, GoldenShapes) {
