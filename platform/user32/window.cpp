@@ -7,6 +7,7 @@
 // times. Handles are only ever looked up in the table, never dereferenced.
 #include "kbridge.h"
 #include "window.h"
+#include "controls/registrar.h"
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +62,7 @@ Window& desktop() {
 bool name_is_atom(LPCSTR s) { return IS_INTRESOURCE(s); }
 
 WndClass* find_class(LPCSTR name, HINSTANCE inst, bool exact) {
+    ensure_system_classes();
     for (int pass = 0; pass < 2; ++pass) {
         for (auto& c : g_classes) {
             bool hit = name_is_atom(name) ? c->atom == (ATOM)(uintptr_t)name : same_name(c->name, name);
