@@ -6,7 +6,9 @@
 // waits; on Run it is scheduled with IReferenceClock::AdviseTime (stream time + run start) and
 // rendered when the clock reaches it; samples without times, or with no clock, are rendered at
 // once. Stop and flush abandon the held sample. EC_COMPLETE is sent once after end of stream,
-// when the last sample has been rendered and the filter runs.
+// when the last sample has been rendered, the filter runs and the clock has reached the end
+// time of that last sample (a timer on the clock waits for it); with no clock, or when no
+// sample came since the last flush or stop, it is sent at once.
 #include <amfilter.h>
 #include <ctlutil.h>
 
@@ -55,6 +57,13 @@ protected:
     CCritSec m_InterfaceLock;  // the filter lock
     CCritSec m_RendererLock;   // the held sample and schedule
     REFERENCE_TIME m_SignalTime;
+    // End of stream waits on the clock until the last sample's end (stream time).
+    BOOL m_bHaveEndTime;
+    REFERENCE_TIME m_StreamEndTime;
+    CAMEvent m_EndOfStreamTimer;  // auto: set by the clock at the last sample's end
+    CAMEvent m_EndOfStreamQuit;   // manual: ends the timer thread
+    DWORD_PTR m_dwEndOfStreamAdvise;
+    HANDLE m_hEndOfStreamThread;
 
 public:
     CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
@@ -111,4 +120,10 @@ public:
 
     void CancelNotification();
     void ClearPendingSample();
+
+private:
+    static DWORD WINAPI EndOfStreamThreadProc(LPVOID pv);
+    void ArmEndOfStreamTimer(REFERENCE_TIME streamEnd);  // with m_RendererLock held
+    void CancelEndOfStreamTimer();                       // with m_RendererLock held
+    void StopEndOfStreamThread();                        // without m_RendererLock
 };

@@ -17,11 +17,18 @@ CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk
       m_bEOS(FALSE),
       m_bEOSDelivered(FALSE),
       m_pInputPin(NULL),
-      m_SignalTime(0) {
+      m_SignalTime(0),
+      m_bHaveEndTime(FALSE),
+      m_StreamEndTime(0),
+      m_EndOfStreamTimer(FALSE, phr),
+      m_EndOfStreamQuit(TRUE, phr),
+      m_dwEndOfStreamAdvise(0),
+      m_hEndOfStreamThread(NULL) {
     m_evComplete.Set();
 }
 
 CBaseRenderer::~CBaseRenderer() {
+    StopEndOfStreamThread();
     CancelNotification();
     ClearPendingSample();
     if (m_pPositionUnk != NULL)
@@ -166,6 +173,15 @@ HRESULT CBaseRenderer::Receive(IMediaSample* pSample) {
         m_pMediaSample = pSample;
         m_pMediaSample->AddRef();
         m_RenderEvent.Reset();
+        REFERENCE_TIME start = 0, end = 0;
+        HRESULT hrTime = pSample->GetTime(&start, &end);
+        if (SUCCEEDED(hrTime)) {
+            // The stream ends when its last sample has played out.
+            REFERENCE_TIME last = hrTime == VFW_S_NO_STOP_TIME ? start : end;
+            if (!m_bHaveEndTime || last > m_StreamEndTime)
+                m_StreamEndTime = last;
+            m_bHaveEndTime = TRUE;
+        }
         if (m_State == State_Paused)
             OnReceiveFirstSample(pSample);
         if (m_State == State_Running && !ScheduleSample(pSample)) {
@@ -207,6 +223,18 @@ HRESULT CBaseRenderer::SendEndOfStream() {
     CAutoLock cRendererLock(&m_RendererLock);
     if (!m_bEOS || m_bEOSDelivered || m_pMediaSample != NULL || m_State != State_Running)
         return NOERROR;
+    if (m_pClock != NULL && m_bHaveEndTime) {
+        REFERENCE_TIME now = 0;
+        m_pClock->GetTime(&now);
+        if (now - m_tStart < m_StreamEndTime) {
+            if (m_dwEndOfStreamAdvise == 0)
+                ArmEndOfStreamTimer(m_StreamEndTime);
+            if (m_dwEndOfStreamAdvise != 0)
+                return NOERROR;
+            // The clock refused the advise: complete now rather than never.
+        }
+    }
+    CancelEndOfStreamTimer();
     m_bEOSDelivered = TRUE;
     if (m_pPosition != NULL)
         m_pPosition->EOS();
@@ -215,9 +243,65 @@ HRESULT CBaseRenderer::SendEndOfStream() {
 
 HRESULT CBaseRenderer::ResetEndOfStream() {
     CAutoLock cRendererLock(&m_RendererLock);
+    CancelEndOfStreamTimer();
     m_bEOS = FALSE;
     m_bEOSDelivered = FALSE;
+    m_bHaveEndTime = FALSE;  // after a flush or stop no sample is left to play out
     return NOERROR;
+}
+
+void CBaseRenderer::ArmEndOfStreamTimer(REFERENCE_TIME streamEnd) {
+    m_EndOfStreamTimer.Reset();
+    REFERENCE_TIME base = m_tStart, offset = streamEnd;
+    if (offset < 0) {
+        base += offset;
+        offset = 0;
+    }
+    if (FAILED(m_pClock->AdviseTime(base, offset, (HEVENT)(HANDLE)m_EndOfStreamTimer, &m_dwEndOfStreamAdvise))) {
+        m_dwEndOfStreamAdvise = 0;
+        return;
+    }
+    if (m_hEndOfStreamThread == NULL) {
+        m_EndOfStreamQuit.Reset();
+        DWORD id = 0;
+        m_hEndOfStreamThread = CreateThread(NULL, 0, EndOfStreamThreadProc, this, 0, &id);
+        if (m_hEndOfStreamThread == NULL) {
+            m_pClock->Unadvise(m_dwEndOfStreamAdvise);
+            m_dwEndOfStreamAdvise = 0;
+        }
+    }
+}
+
+void CBaseRenderer::CancelEndOfStreamTimer() {
+    if (m_dwEndOfStreamAdvise != 0 && m_pClock != NULL)
+        m_pClock->Unadvise(m_dwEndOfStreamAdvise);
+    m_dwEndOfStreamAdvise = 0;
+}
+
+DWORD WINAPI CBaseRenderer::EndOfStreamThreadProc(LPVOID pv) {
+    CBaseRenderer* r = (CBaseRenderer*)pv;
+    HANDLE handles[2] = {(HANDLE)r->m_EndOfStreamQuit, (HANDLE)r->m_EndOfStreamTimer};
+    while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        CAutoLock cRendererLock(&r->m_RendererLock);
+        r->m_dwEndOfStreamAdvise = 0;  // a one-shot advise is gone once it fired
+        r->SendEndOfStream();          // checks again: a stop or flush since then cancels it
+    }
+    return 0;
+}
+
+void CBaseRenderer::StopEndOfStreamThread() {
+    HANDLE h = NULL;
+    {
+        CAutoLock cRendererLock(&m_RendererLock);
+        CancelEndOfStreamTimer();
+        h = m_hEndOfStreamThread;
+        m_hEndOfStreamThread = NULL;
+    }
+    if (h == NULL)
+        return;
+    m_EndOfStreamQuit.Set();
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
 }
 
 HRESULT CBaseRenderer::EndOfStream() {
@@ -255,6 +339,7 @@ STDMETHODIMP CBaseRenderer::Stop() {
     m_ThreadSignal.Set();
     CancelNotification();
     ClearPendingSample();
+    StopEndOfStreamThread();
     if (m_pInputPin != NULL && m_pInputPin->IsConnected())
         m_pInputPin->Inactive();
     m_State = State_Stopped;
@@ -290,8 +375,11 @@ STDMETHODIMP CBaseRenderer::Pause() {
         }
         m_evComplete.Reset();
     }
-    if (OldState == State_Running)
+    if (OldState == State_Running) {
         CancelNotification();  // the held sample waits again until Run
+        CAutoLock cSampleLock(&m_RendererLock);
+        CancelEndOfStreamTimer();  // and so does a pending end of stream
+    }
     m_State = State_Paused;
     if (OldState == State_Stopped)
         return S_FALSE;  // complete once a sample or end of stream arrives

@@ -373,6 +373,8 @@ TEST(RendererTest, PresentsEachSampleAtItsClockTime) {
         ASSERT_EQ(2u, r->Rendered());
         EXPECT_EQ(10400000, r->renderedAt[1]);
         ASSERT_EQ(S_OK, h.EndOfStream());
+        EXPECT_FALSE(h.graph().WaitForEvent(EC_COMPLETE, 100)) << "the last sample plays until 800000";
+        h.clock().Advance(400000);
         EXPECT_TRUE(h.graph().WaitForEvent(EC_COMPLETE));
         EXPECT_EQ(1u, h.graph().CountOf(EC_COMPLETE));
         EXPECT_EQ(VFW_E_SAMPLE_REJECTED_EOS, h.Push(fh::Sample().Bytes({3})));
@@ -404,6 +406,87 @@ TEST(RendererTest, StopAndFlushReleaseAWaitingSample) {
         }
         EXPECT_EQ(0u, r->Rendered());
         EXPECT_EQ(0u, h.clock().PendingAdvises()) << "no advise left behind";
+    }
+    r->Release();
+}
+
+// End of stream completes when the clock reaches the last sample's end; at once without a
+// clock, after a flush, or when it is already past; never while paused or after Stop.
+struct EndOfStreamCase {
+    const char* name;
+    bool clock;
+    bool flushFirst;
+    REFERENCE_TIME lastEnd;  // stream end of the last sample, clock at 0
+    bool immediate;
+};
+
+class EndOfStreamTest : public ::testing::TestWithParam<EndOfStreamCase> {};
+
+TEST_P(EndOfStreamTest, CompleteWhenTheLastSampleHasPlayed) {
+    const EndOfStreamCase& c = GetParam();
+    CTestRenderer* r = new CTestRenderer();
+    r->AddRef();
+    {
+        fh::FilterHarness h(r);
+        h.source().OfferTypes({VideoType(MEDIASUBTYPE_YUY2)});
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        h.clock().SetManual(0);
+        ASSERT_EQ(S_OK, h.Run(0));
+        if (!c.clock)
+            r->SetSyncSource(NULL);  // the harness hands its clock over on Run
+        ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes({1}).Times(c.lastEnd - 400000, c.lastEnd)));
+        if (c.flushFirst) {
+            ASSERT_EQ(S_OK, h.BeginFlush());
+            ASSERT_EQ(S_OK, h.EndFlush());
+        }
+        ASSERT_EQ(S_OK, h.EndOfStream());
+        if (c.immediate) {
+            EXPECT_TRUE(h.graph().WaitForEvent(EC_COMPLETE));
+        } else {
+            EXPECT_FALSE(h.graph().WaitForEvent(EC_COMPLETE, 100));
+            h.clock().Advance(c.lastEnd - 1);
+            EXPECT_FALSE(h.graph().WaitForEvent(EC_COMPLETE, 100)) << "one unit short of the end";
+            h.clock().Advance(1);
+            EXPECT_TRUE(h.graph().WaitForEvent(EC_COMPLETE));
+        }
+        EXPECT_EQ(1u, h.graph().CountOf(EC_COMPLETE));
+        ASSERT_EQ(S_OK, h.Stop());
+        EXPECT_EQ(0u, h.clock().PendingAdvises());
+    }
+    r->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderer, EndOfStreamTest,
+                         ::testing::Values(EndOfStreamCase{"WaitsForTheClock", true, false, 400000, false},
+                                           EndOfStreamCase{"NoClock", false, false, 400000, true},
+                                           EndOfStreamCase{"AfterFlush", true, true, 400000, true},
+                                           EndOfStreamCase{"AlreadyPast", true, false, 0, true}),
+                         [](const ::testing::TestParamInfo<EndOfStreamCase>& i) { return std::string(i.param.name); });
+
+TEST(RendererTest, PendingEndOfStreamWaitsOutAPauseAndDiesWithStop) {
+    CTestRenderer* r = new CTestRenderer();
+    r->AddRef();
+    {
+        fh::FilterHarness h(r);
+        h.source().OfferTypes({VideoType(MEDIASUBTYPE_YUY2)});
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        h.clock().SetManual(0);
+        ASSERT_EQ(S_OK, h.Run(0));
+        ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes({1}).Times(-400000, 400000)));
+        ASSERT_EQ(S_OK, h.EndOfStream());
+        ASSERT_EQ(S_OK, h.Pause());
+        h.clock().Advance(400000);
+        EXPECT_FALSE(h.graph().WaitForEvent(EC_COMPLETE, 100)) << "a paused renderer does not complete";
+        ASSERT_EQ(S_OK, h.Run(0));
+        EXPECT_TRUE(h.graph().WaitForEvent(EC_COMPLETE)) << "running again past the end completes";
+        // A second stream stopped before its end leaves neither event nor advise.
+        ASSERT_EQ(S_OK, h.Stop());
+        ASSERT_EQ(S_OK, h.Run(0));
+        ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes({2}).Times(0, 50000000)));
+        ASSERT_EQ(S_OK, h.EndOfStream());
+        ASSERT_EQ(S_OK, h.Stop());
+        EXPECT_EQ(0u, h.clock().PendingAdvises());
+        EXPECT_EQ(1u, h.graph().CountOf(EC_COMPLETE));
     }
     r->Release();
 }
