@@ -2,6 +2,7 @@
 // registered filters by merit), the graph's state changes in downstream-first order, its
 // reference clock and the event queue the application reads.
 #include "quartz.h"
+#include "graphaudio.h"
 #include <filterdata.h>
 #include <algorithm>
 #include <deque>
@@ -107,7 +108,8 @@ class CFilterGraph : public CUnknown,
                      public IMediaFilter,
                      public IMediaSeeking {
 public:
-    explicit CFilterGraph(LPUNKNOWN pUnk) : CUnknown(NAME("Filter graph"), pUnk) {
+    explicit CFilterGraph(LPUNKNOWN pUnk)
+        : CUnknown(NAME("Filter graph"), pUnk), m_basicAudio(GetOwner(), static_cast<IFilterGraph2*>(this)) {
         m_eventHandle = CreateEventA(NULL, TRUE, FALSE, NULL);
         m_completeHandle = CreateEventA(NULL, TRUE, FALSE, NULL);
     }
@@ -135,6 +137,8 @@ public:
             return GetInterface(static_cast<IMediaFilter*>(this), ppv);
         if (riid == IID_IMediaSeeking)
             return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+        if (riid == IID_IBasicAudio)
+            return GetInterface(static_cast<IBasicAudio*>(&m_basicAudio), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -1066,6 +1070,7 @@ private:
         return out;
     }
 
+    CGraphBasicAudio m_basicAudio;
     CCritSec m_lock;       // the graph: filters, connections, state
     CCritSec m_eventLock;  // the event queue (filters notify from their own threads)
     std::vector<Entry> m_filters;

@@ -179,15 +179,22 @@ public:
 // Plays PCM in real time: each sample is held until its time on the graph clock, so the
 // stream is consumed at the rate it would be heard. With the recording setting it writes what
 // it played (after volume and balance) to a WAV file.
+//
+// Like a sound device, the renderer is a clock: the simulated device consumes the samples at the
+// rate of the platform's time base, so its clock runs on that time base and the graph picks it
+// as its default sync source. The clock is part of the renderer's identity (aggregated).
 class CAudioRenderer : public CBaseRenderer, public IBasicAudio {
 public:
     CAudioRenderer(REFCLSID clsid, LPUNKNOWN pUnk, HRESULT* phr)
-        : CBaseRenderer(clsid, NAME("Audio renderer"), pUnk, phr) {}
+        : CBaseRenderer(clsid, NAME("Audio renderer"), pUnk, phr),
+          m_clock(NAME("Audio renderer clock"), GetOwner(), phr) {}
     ~CAudioRenderer() { CloseRecording(); }
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IBasicAudio)
             return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+        if (riid == IID_IReferenceClock)
+            return GetInterface(static_cast<IReferenceClock*>(&m_clock), ppv);
         return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
     }
 
@@ -348,6 +355,7 @@ private:
         m_wav = NULL;
     }
 
+    CBaseReferenceClock m_clock;
     CCritSec m_recordLock;
     WAVEFORMATEX m_format = {};
     FILE* m_wav = NULL;

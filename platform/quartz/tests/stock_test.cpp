@@ -163,19 +163,35 @@ TEST_F(StockTest, AudioRendererPlaysInRealTimeAndRecordsWhatItPlayed) {
     ASSERT_EQ(S_OK, graph->FindFilterByName(u"Default DirectSound Device", &r));
     IBasicAudio* audio = NULL;
     ASSERT_EQ(S_OK, r->QueryInterface(IID_IBasicAudio, (void**)&audio));
-    EXPECT_EQ(E_INVALIDARG, audio->put_Volume(1));
-    EXPECT_EQ(E_INVALIDARG, audio->put_Balance(-10001));
-    ASSERT_EQ(S_OK, audio->put_Volume(-2000));  // -20 dB: a tenth of the amplitude
-    ASSERT_EQ(S_OK, audio->put_Balance(2000));  // left side 20 dB further down
-    long v = 0;
+    // Set through the graph, which passes the settings to its audio renderer.
+    IBasicAudio* graphAudio = NULL;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IBasicAudio, (void**)&graphAudio));
+    EXPECT_EQ(E_INVALIDARG, graphAudio->put_Volume(1));
+    EXPECT_EQ(E_INVALIDARG, graphAudio->put_Volume(-10001));
+    EXPECT_EQ(E_INVALIDARG, graphAudio->put_Balance(-10001));
+    EXPECT_EQ(E_INVALIDARG, audio->put_Balance(10001));
+    ASSERT_EQ(S_OK, graphAudio->put_Volume(-2000));  // -20 dB: a tenth of the amplitude
+    ASSERT_EQ(S_OK, graphAudio->put_Balance(2000));  // left side 20 dB further down
+    long v = 0, b = 0;
     audio->get_Volume(&v);
     EXPECT_EQ(-2000, v);
+    ASSERT_EQ(S_OK, graphAudio->get_Balance(&b));
+    EXPECT_EQ(2000, b);
+    graphAudio->Release();
 
     IMediaFilter* mf = NULL;
     graph->QueryInterface(IID_IMediaFilter, (void**)&mf);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     IReferenceClock* clock = NULL;
     mf->GetSyncSource(&clock);
+    ASSERT_NE(nullptr, clock);
+    // The graph runs on the audio renderer's own clock.
+    IUnknown *clockId = NULL, *rendererId = NULL;
+    clock->QueryInterface(IID_IUnknown, (void**)&clockId);
+    r->QueryInterface(IID_IUnknown, (void**)&rendererId);
+    EXPECT_EQ(rendererId, clockId);
+    clockId->Release();
+    rendererId->Release();
     REFERENCE_TIME t0 = 0, t1 = 0;
     clock->GetTime(&t0);
     long code = 0;
@@ -227,6 +243,48 @@ TEST_F(StockTest, AudioRendererRefusesWhatItCannotPlayAndNullRendererTakesAnythi
     video->Release();
     nr->Release();
     ar->Release();
+}
+
+TEST_F(StockTest, GraphVolumeWithoutAnAudioRendererIsNotImplemented) {
+    IBasicAudio* graphAudio = NULL;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IBasicAudio, (void**)&graphAudio));
+    long v = 0;
+    EXPECT_EQ(E_NOTIMPL, graphAudio->put_Volume(-100));
+    EXPECT_EQ(E_NOTIMPL, graphAudio->get_Volume(&v));
+    EXPECT_EQ(E_POINTER, graphAudio->get_Balance(NULL));
+    // Two renderers: both take the setting.
+    IBaseFilter* ds = Create<IBaseFilter>(CLSID_DSoundRender, IID_IBaseFilter);
+    IBaseFilter* wo = Create<IBaseFilter>(CLSID_AudioRender, IID_IBaseFilter);
+    ASSERT_EQ(S_OK, graph->AddFilter(ds, u"DS"));
+    ASSERT_EQ(S_OK, graph->AddFilter(wo, u"WO"));
+    ASSERT_EQ(S_OK, graphAudio->put_Volume(-600));
+    for (IBaseFilter* f : {ds, wo}) {
+        IBasicAudio* a = NULL;
+        ASSERT_EQ(S_OK, f->QueryInterface(IID_IBasicAudio, (void**)&a));
+        a->get_Volume(&v);
+        EXPECT_EQ(-600, v);
+        a->Release();
+    }
+    graphAudio->Release();
+    wo->Release();
+    ds->Release();
+}
+
+TEST_F(StockTest, AudioRendererClockAdvancesWhileItPlays) {
+    IBaseFilter* ds = Create<IBaseFilter>(CLSID_DSoundRender, IID_IBaseFilter);
+    IReferenceClock* clock = NULL;
+    ASSERT_EQ(S_OK, ds->QueryInterface(IID_IReferenceClock, (void**)&clock));
+    REFERENCE_TIME t0 = 0, t1 = 0;
+    ASSERT_TRUE(SUCCEEDED(clock->GetTime(&t0)));
+    HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL);
+    DWORD_PTR cookie = 0;
+    ASSERT_EQ(S_OK, clock->AdviseTime(t0, 500000, (HEVENT)ev, &cookie));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ev, 5000));
+    clock->GetTime(&t1);
+    EXPECT_GE(t1 - t0, 500000);
+    CloseHandle(ev);
+    clock->Release();
+    ds->Release();
 }
 
 TEST_F(StockTest, AudioRenderersAreListedInTheirCategory) {
