@@ -3,9 +3,35 @@
 #include <objidl.h>
 
 struct ITypeInfo;
-struct tagSAFEARRAY;
-typedef struct tagSAFEARRAY SAFEARRAY;
 struct IDispatch;
+
+typedef struct tagSAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+} SAFEARRAYBOUND, *LPSAFEARRAYBOUND;
+
+// The descriptor is followed by one bound per dimension beyond the first.
+typedef struct tagSAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    PVOID pvData;
+    SAFEARRAYBOUND rgsabound[1];
+} SAFEARRAY, *LPSAFEARRAY;
+static_assert(sizeof(SAFEARRAY) == 24, "SAFEARRAY is 24 bytes on i386");
+
+#define FADF_AUTO 0x0001
+#define FADF_STATIC 0x0002
+#define FADF_EMBEDDED 0x0004
+#define FADF_FIXEDSIZE 0x0010
+#define FADF_RECORD 0x0020
+#define FADF_HAVEIID 0x0040
+#define FADF_HAVEVARTYPE 0x0080
+#define FADF_BSTR 0x0100
+#define FADF_UNKNOWN 0x0200
+#define FADF_DISPATCH 0x0400
+#define FADF_VARIANT 0x0800
 
 // 16 bytes on i386, as on Windows: the type, three reserved words and an 8-byte value.
 typedef struct tagVARIANT {

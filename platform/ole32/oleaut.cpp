@@ -182,8 +182,16 @@ HRESULT WINAPI VariantClear(VARIANTARG* pvarg) {
         return E_INVALIDARG;
     VARTYPE vt = pvarg->vt;
     if (!(vt & VT_BYREF)) {
-        if (vt & (VT_ARRAY | VT_VECTOR))
-            return DISP_E_BADVARTYPE;  // no safe arrays here
+        if (vt & VT_VECTOR)
+            return DISP_E_BADVARTYPE;
+        if (vt & VT_ARRAY) {
+            HRESULT hr = pvarg->parray ? SafeArrayDestroy(pvarg->parray) : S_OK;
+            if (FAILED(hr))
+                return hr;  // a locked array stays with the variant
+            pvarg->vt = VT_EMPTY;
+            pvarg->llVal = 0;
+            return S_OK;
+        }
         switch (vt) {
         case VT_BSTR:
             SysFreeString(pvarg->bstrVal);
@@ -216,9 +224,15 @@ HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
         return hr;
     VARIANT copy = *pvargSrc;
     if (!(copy.vt & VT_BYREF)) {
-        if (copy.vt & (VT_ARRAY | VT_VECTOR))
+        if (copy.vt & VT_VECTOR)
             return DISP_E_BADVARTYPE;
-        if (copy.vt == VT_BSTR && copy.bstrVal) {
+        if (copy.vt & VT_ARRAY) {
+            if (copy.parray) {
+                HRESULT hr = SafeArrayCopy(pvargSrc->parray, &copy.parray);
+                if (FAILED(hr))
+                    return hr;
+            }
+        } else if (copy.vt == VT_BSTR && copy.bstrVal) {
             copy.bstrVal = SysAllocStringByteLen((LPCSTR)pvargSrc->bstrVal, SysStringByteLen(pvargSrc->bstrVal));
             if (!copy.bstrVal)
                 return E_OUTOFMEMORY;

@@ -83,7 +83,20 @@ public:
             pVar->lVal = (LONG)v;
             return S_OK;
         }
-        // Binary values ("FilterData") need SAFEARRAY, which the automation library lacks.
+        // Binary values ("FilterData") come as a one-dimensional byte array, as on Windows.
+        if (type == REG_BINARY && (want == VT_EMPTY || want == (VT_ARRAY | VT_UI1))) {
+            SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, size);
+            if (!psa)
+                return E_OUTOFMEMORY;
+            void* p = NULL;
+            if (size > 0 && SUCCEEDED(SafeArrayAccessData(psa, &p))) {
+                memcpy(p, data.data(), size);
+                SafeArrayUnaccessData(psa);
+            }
+            pVar->vt = VT_ARRAY | VT_UI1;
+            pVar->parray = psa;
+            return S_OK;
+        }
         return E_NOTIMPL;
     }
     STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_ACCESSDENIED; }

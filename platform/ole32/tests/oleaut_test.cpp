@@ -149,3 +149,68 @@ TEST(Variant, ChangeTypeConvertsChecksRangesAndRefusesJunk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SafeArray, BytesWithBoundsLocksAndVariantOwnership) {
+    SAFEARRAYBOUND b = {5, 0};
+    SAFEARRAY* psa = SafeArrayCreate(VT_UI1, 1, &b);
+    ASSERT_NE(nullptr, psa);
+    EXPECT_EQ(1u, SafeArrayGetDim(psa));
+    EXPECT_EQ(1u, SafeArrayGetElemsize(psa));
+    LONG lo = -1, hi = -1;
+    EXPECT_EQ(S_OK, SafeArrayGetLBound(psa, 1, &lo));
+    EXPECT_EQ(S_OK, SafeArrayGetUBound(psa, 1, &hi));
+    EXPECT_EQ(0, lo);
+    EXPECT_EQ(4, hi);
+    EXPECT_EQ(DISP_E_BADINDEX, SafeArrayGetUBound(psa, 2, &hi));
+    EXPECT_EQ(DISP_E_BADINDEX, SafeArrayGetUBound(psa, 0, &hi));
+    VARTYPE vt = VT_EMPTY;
+    EXPECT_EQ(S_OK, SafeArrayGetVartype(psa, &vt));
+    EXPECT_EQ(VT_UI1, vt);
+
+    BYTE* data = nullptr;
+    ASSERT_EQ(S_OK, SafeArrayAccessData(psa, (void**)&data));
+    for (int i = 0; i < 5; i++)
+        data[i] = (BYTE)(0xA0 + i);
+    EXPECT_EQ(DISP_E_ARRAYISLOCKED, SafeArrayDestroy(psa)) << "data still accessed";
+    EXPECT_EQ(S_OK, SafeArrayUnaccessData(psa));
+    EXPECT_EQ(E_UNEXPECTED, SafeArrayUnaccessData(psa)) << "one unaccess per access";
+
+    // A variant owns its array: a copy is deep, clearing frees it.
+    VARIANT v, w;
+    VariantInit(&v);
+    VariantInit(&w);
+    v.vt = VT_ARRAY | VT_UI1;
+    v.parray = psa;
+    ASSERT_EQ(S_OK, VariantCopy(&w, &v));
+    ASSERT_NE(psa, w.parray);
+    ASSERT_EQ(S_OK, SafeArrayAccessData(w.parray, (void**)&data));
+    EXPECT_EQ(0xA4, data[4]);
+    SafeArrayUnaccessData(w.parray);
+    EXPECT_EQ(S_OK, VariantClear(&v));
+    EXPECT_EQ(VT_EMPTY, v.vt);
+    EXPECT_EQ(S_OK, VariantClear(&w));
+}
+
+TEST(SafeArray, RefusesWhatItCannotHold) {
+    SAFEARRAYBOUND b = {4, 1};
+    EXPECT_EQ(nullptr, SafeArrayCreate(VT_BSTR, 1, &b));
+    EXPECT_EQ(nullptr, SafeArrayCreate(VT_UI1, 0, &b));
+    EXPECT_EQ(nullptr, SafeArrayCreate(VT_UI1, 1, nullptr));
+    SAFEARRAYBOUND huge[2] = {{0x10000, 0}, {0x10000, 0}};
+    EXPECT_EQ(nullptr, SafeArrayCreate(VT_I4, 2, huge)) << "larger than memory can hold";
+    // Two dimensions: bounds are asked leftmost first.
+    SAFEARRAYBOUND two[2] = {{3, 1}, {7, -2}};
+    SAFEARRAY* psa = SafeArrayCreate(VT_I4, 2, two);
+    ASSERT_NE(nullptr, psa);
+    LONG hi = 0;
+    SafeArrayGetUBound(psa, 1, &hi);
+    EXPECT_EQ(3, hi);
+    SafeArrayGetUBound(psa, 2, &hi);
+    EXPECT_EQ(4, hi);
+    EXPECT_EQ(S_OK, SafeArrayDestroy(psa));
+    EXPECT_EQ(S_OK, SafeArrayDestroy(nullptr));
+}
+
+}  // namespace

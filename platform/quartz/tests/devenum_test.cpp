@@ -1,5 +1,6 @@
 // The system device enumerator over the registered filters of a category.
 #include "quartz_test.h"
+#include <filterdata.h>
 #include <oleauto.h>
 
 namespace {
@@ -52,6 +53,26 @@ TEST_F(DevEnumTest, ListsRegisteredFiltersInAStableOrderAndBindsThem) {
         VariantClear(&var);
         var.vt = VT_EMPTY;
         EXPECT_EQ(E_INVALIDARG, bag->Read(u"NoSuchValue", &var, NULL));
+        if (clsid == CLSID_QtUyvyRenderer) {
+            // The registration comes as a byte array that decodes to what was registered.
+            var.vt = VT_EMPTY;
+            ASSERT_EQ(S_OK, bag->Read(u"FilterData", &var, NULL));
+            ASSERT_EQ(VT_ARRAY | VT_UI1, var.vt);
+            LONG hi = -1;
+            ASSERT_EQ(S_OK, SafeArrayGetUBound(var.parray, 1, &hi));
+            BYTE* p = NULL;
+            ASSERT_EQ(S_OK, SafeArrayAccessData(var.parray, (void**)&p));
+            WpFilterData fd;
+            EXPECT_EQ(S_OK, WpDecodeFilterData(p, (size_t)hi + 1, &fd));
+            SafeArrayUnaccessData(var.parray);
+            EXPECT_EQ((DWORD)MERIT_NORMAL, fd.merit);
+            ASSERT_EQ(1u, fd.pins.size());
+            ASSERT_EQ(1u, fd.pins[0].minors.size());
+            EXPECT_EQ(MEDIASUBTYPE_UYVY, fd.pins[0].minors[0]);
+            EXPECT_EQ(S_OK, VariantClear(&var));
+            var.vt = VT_BSTR;
+            EXPECT_TRUE(FAILED(bag->Read(u"FilterData", &var, NULL))) << "not a string";
+        }
         bag->Release();
         if (clsid == CLSID_QtUyvyRenderer) {
             IBaseFilter* f = NULL;
