@@ -3,6 +3,7 @@
 // reference clock and the event queue the application reads.
 #include "quartz.h"
 #include "graphaudio.h"
+#include "sourcesel.h"
 #include <filterdata.h>
 #include <algorithm>
 #include <deque>
@@ -256,45 +257,10 @@ public:
     STDMETHODIMP Render(IPin* ppinOut) override { return RenderEx(ppinOut, 0, NULL); }
     STDMETHODIMP RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) override {
         (void)lpcwstrPlayList;
-        IBaseFilter* src = NULL;
-        HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, &src);
-        if (FAILED(hr))
-            return hr;
-        std::vector<IPin*> outs = Pins(src, PINDIR_OUTPUT);
-        HRESULT result = outs.empty() ? VFW_E_CANNOT_RENDER : S_OK;
-        for (IPin* p : outs) {
-            hr = Render(p);
-            if (FAILED(hr))
-                result = hr;
-        }
-        ReleaseAll(outs);
-        if (FAILED(result))
-            RemoveFilter(src);
-        src->Release();
-        return result;
+        return RenderFileLocked(lpcwstrFile);
     }
     STDMETHODIMP AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) override {
-        CheckPointer(lpcwstrFileName, E_POINTER);
-        CheckPointer(ppFilter, E_POINTER);
-        *ppFilter = NULL;
-        IBaseFilter* f = NULL;
-        HRESULT hr = CoCreateInstance(CLSID_AsyncReader, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f);
-        if (FAILED(hr))
-            return hr;
-        IFileSourceFilter* fs = NULL;
-        hr = f->QueryInterface(IID_IFileSourceFilter, (void**)&fs);
-        if (SUCCEEDED(hr)) {
-            hr = fs->Load(lpcwstrFileName, NULL);
-            fs->Release();
-        }
-        if (SUCCEEDED(hr))
-            hr = AddFilter(f, lpcwstrFilterName);
-        if (FAILED(hr)) {
-            f->Release();
-            return hr;
-        }
-        *ppFilter = f;
-        return S_OK;
+        return AddSourceFilterFor(lpcwstrFileName, lpcwstrFilterName, ppFilter, NULL);
     }
     STDMETHODIMP SetLogFile(DWORD_PTR) override { return S_OK; }
     STDMETHODIMP Abort() override { return S_OK; }
@@ -1020,13 +986,93 @@ private:
         bool ok = ThroughRegistered(out, [&](IBaseFilter* f) {
             std::vector<IPin*> outs = Pins(f, PINDIR_OUTPUT);
             bool all = true;
-            for (IPin* p : outs)
-                if (all && !IsConnected(p) && FAILED(RenderPin(p, depth + 1)))
+            int rendered = 0;
+            for (IPin* p : outs) {
+                if (IsConnected(p) || (!all && !m_renderPartial))
+                    continue;
+                if (SUCCEEDED(RenderPin(p, depth + 1)))
+                    rendered++;
+                else
                     all = false;
+            }
             ReleaseAll(outs);
+            // Rendering a file keeps a splitter whose other streams could not be rendered.
+            if (!all && m_renderPartial && rendered > 0) {
+                m_partialRender = true;
+                return true;
+            }
             return all;
         });
         return ok ? S_OK : VFW_E_CANNOT_RENDER;
+    }
+
+    // ---- RenderFile and AddSourceFilter
+    HRESULT AddSourceFilterFor(LPCWSTR file, LPCWSTR filterName, IBaseFilter** ppFilter, bool* knownType) {
+        CheckPointer(file, E_POINTER);
+        CheckPointer(ppFilter, E_POINTER);
+        *ppFilter = NULL;
+        SourceChoice choice;
+        HRESULT hr = QuartzChooseSourceFilter(file, &choice);
+        if (FAILED(hr))
+            return hr;
+        if (knownType)
+            *knownType = choice.known;
+        IBaseFilter* f = NULL;
+        hr = CoCreateInstance(choice.clsid, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f);
+        if (FAILED(hr))
+            return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
+        IFileSourceFilter* fs = NULL;
+        hr = f->QueryInterface(IID_IFileSourceFilter, (void**)&fs);
+        if (SUCCEEDED(hr)) {
+            CMediaType mt;
+            mt.InitMediaType();
+            mt.SetType(&choice.major);
+            mt.SetSubtype(&choice.subtype);
+            hr = fs->Load(file, choice.known ? &mt : NULL);
+            fs->Release();
+        } else {
+            hr = VFW_E_CANNOT_LOAD_SOURCE_FILTER;
+        }
+        if (SUCCEEDED(hr))
+            hr = AddFilter(f, filterName ? filterName : file);
+        if (FAILED(hr)) {
+            f->Release();
+            return hr;
+        }
+        *ppFilter = f;
+        return S_OK;
+    }
+    HRESULT RenderFileLocked(LPCWSTR file) {
+        CheckPointer(file, E_POINTER);
+        CAutoLock l(&m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        IBaseFilter* src = NULL;
+        bool known = false;
+        HRESULT hr = AddSourceFilterFor(file, file, &src, &known);
+        if (FAILED(hr))
+            return hr;
+        std::vector<IPin*> outs = Pins(src, PINDIR_OUTPUT);
+        int rendered = 0, failed = 0;
+        m_renderPartial = true;
+        m_partialRender = false;
+        for (IPin* p : outs) {
+            m_added.clear();
+            if (!IsConnected(p) && SUCCEEDED(RenderPin(p, 0)))
+                rendered++;
+            else
+                failed++;
+        }
+        m_renderPartial = false;
+        ReleaseAll(outs);
+        if (rendered == 0) {
+            RemoveFilter(src);
+            src->Release();
+            // A stream of a type nothing was registered for says so.
+            return known ? VFW_E_CANNOT_RENDER : VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        src->Release();
+        return failed > 0 || m_partialRender ? VFW_S_PARTIAL_RENDER : S_OK;
     }
 
     // Removes a filter this build added and what it added downstream of it; filters that were
@@ -1075,6 +1121,8 @@ private:
     CCritSec m_eventLock;  // the event queue (filters notify from their own threads)
     std::vector<Entry> m_filters;
     std::set<IBaseFilter*> m_added;  // filters the current Connect/Render added
+    bool m_renderPartial = false;    // RenderFile: a splitter may keep unrendered streams
+    bool m_partialRender = false;    // ... and one did
     FILTER_STATE m_state = State_Stopped;
     IReferenceClock* m_clock = NULL;
     IBaseFilter* m_clockFilter = NULL;

@@ -1,6 +1,7 @@
 // quartz.dll: the classes it serves and registers.
 #include "quartz.h"
 #include "stock.h"
+#include "sourcesel.h"
 #include <filterdata.h>
 
 CUnknown* CALLBACK CreateMemAllocatorObject(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -33,6 +34,26 @@ const AMOVIESETUP_FILTER kDSound = {&CLSID_DSoundRender, u"Default DirectSound D
                                     kAudioInput};
 const AMOVIESETUP_FILTER kWaveOut = {&CLSID_AudioRender, u"Default WaveOut Device", MERIT_PREFERRED - 1, 1,
                                      kAudioInput};
+
+const AMOVIESETUP_MEDIATYPE kWaveIn[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_WAVE}};
+const AMOVIESETUP_MEDIATYPE kAviIn[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
+const AMOVIESETUP_MEDIATYPE kAudioOut[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
+const AMOVIESETUP_MEDIATYPE kVideoOut[] = {{&MEDIATYPE_Video, &GUID_NULL}};
+const AMOVIESETUP_PIN kWavePins[] = {{(LPWSTR)u"input pin", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kWaveIn},
+                                     {(LPWSTR)u"output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kAudioOut}};
+const AMOVIESETUP_PIN kAviSplitPins[] = {
+    {(LPWSTR)u"input pin", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kAviIn},
+    {(LPWSTR)u"Output", FALSE, TRUE, FALSE, TRUE, &CLSID_NULL, NULL, 1, kVideoOut}};
+const AMOVIESETUP_FILTER kWaveParser = {&CLSID_WAVEParser, u"Wave Parser", MERIT_UNLIKELY, 2, kWavePins};
+const AMOVIESETUP_FILTER kAviSplitter = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL, 2, kAviSplitPins};
+
+// File types File Source (Async.) recognises by their first bytes: "RIFF" ... "WAVE" / "AVI ".
+HRESULT RegisterByteChecks(BOOL bRegister) {
+    HRESULT hr = QuartzRegisterByteCheck(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE, "0,4,,52494646,8,4,,57415645", bRegister);
+    if (SUCCEEDED(hr))
+        hr = QuartzRegisterByteCheck(MEDIATYPE_Stream, MEDIASUBTYPE_Avi, "0,4,,52494646,8,4,,41564920", bRegister);
+    return hr;
+}
 
 // The audio renderers are also listed in their own category, as device enumeration shows them.
 HRESULT RegisterAudioRendererCategory(BOOL bRegister) {
@@ -86,14 +107,19 @@ CFactoryTemplate g_Templates[] = {
     {u"Null Renderer", &CLSID_NullRenderer, CreateNullRenderer, NULL, &kNullRenderer},
     {u"Default DirectSound Device", &CLSID_DSoundRender, CreateDSoundRenderer, NULL, &kDSound},
     {u"Default WaveOut Device", &CLSID_AudioRender, CreateWaveOutRenderer, NULL, &kWaveOut},
+    {u"Wave Parser", &CLSID_WAVEParser, CreateWaveParser, NULL, &kWaveParser},
+    {u"AVI Splitter", &CLSID_AviSplitter, CreateAviSplitter, NULL, &kAviSplitter},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
 STDAPI DllRegisterServer() {
     HRESULT hr = AMovieDllRegisterServer2(TRUE);
-    return SUCCEEDED(hr) ? RegisterAudioRendererCategory(TRUE) : hr;
+    if (SUCCEEDED(hr))
+        hr = RegisterAudioRendererCategory(TRUE);
+    return SUCCEEDED(hr) ? RegisterByteChecks(TRUE) : hr;
 }
 STDAPI DllUnregisterServer() {
+    RegisterByteChecks(FALSE);
     RegisterAudioRendererCategory(FALSE);
     return AMovieDllRegisterServer2(FALSE);
 }

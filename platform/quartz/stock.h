@@ -9,3 +9,5 @@ CUnknown* CALLBACK CreateWaveOutRenderer(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateAviMux(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateVmr9(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateAsyncSource(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateWaveParser(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateAviSplitter(LPUNKNOWN pUnk, HRESULT* phr);
