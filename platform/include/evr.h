@@ -2,6 +2,7 @@
 // Enhanced video renderer controls reached through IMFGetService.
 #include <strmif.h>
 #include <mfidl.h>
+#include <dxva2api.h>
 
 typedef struct MFVideoNormalizedRect {
     float left;
@@ -31,29 +32,6 @@ typedef enum MFVideoRenderPrefs {
     MFVideoRenderPrefs_Mask = 0x1FF
 } MFVideoRenderPrefs;
 
-// DXVA2 processor values (16.16 fixed point) used by IMFVideoProcessor.
-typedef struct _DXVA2_Fixed32 {
-    USHORT Fraction;
-    SHORT Value;
-} DXVA2_Fixed32;
-typedef struct _DXVA2_ValueRange {
-    DXVA2_Fixed32 MinValue;
-    DXVA2_Fixed32 MaxValue;
-    DXVA2_Fixed32 DefaultValue;
-    DXVA2_Fixed32 StepSize;
-} DXVA2_ValueRange;
-typedef struct _DXVA2_ProcAmpValues {
-    DXVA2_Fixed32 Brightness;
-    DXVA2_Fixed32 Contrast;
-    DXVA2_Fixed32 Hue;
-    DXVA2_Fixed32 Saturation;
-} DXVA2_ProcAmpValues;
-#define DXVA2_ProcAmp_None 0x0000
-#define DXVA2_ProcAmp_Brightness 0x0001
-#define DXVA2_ProcAmp_Contrast 0x0002
-#define DXVA2_ProcAmp_Hue 0x0004
-#define DXVA2_ProcAmp_Saturation 0x0008
-struct _DXVA2_VideoProcessorCaps;
 struct IMFTransform;
 struct IMFVideoPresenter;
 
@@ -112,3 +90,12 @@ struct IEVRFilterConfig : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetNumberOfStreams(DWORD* pdwMaxStreams) = 0;
 };
 WP_UUIDOF(IEVRFilterConfig, IID_IEVRFilterConfig)
+
+DEFINE_GUID(IID_IMFVideoMixerControl, 0xA5C6C53F, 0xC202, 0x4AA5, 0x96, 0x95, 0x17, 0x5B, 0xA8, 0xC5, 0x08, 0xA5);
+struct IMFVideoMixerControl : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetStreamZOrder(DWORD dwStreamID, DWORD dwZ) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStreamZOrder(DWORD dwStreamID, DWORD* pdwZ) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetStreamOutputRect(DWORD dwStreamID, const MFVideoNormalizedRect* pnrcOutput) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStreamOutputRect(DWORD dwStreamID, MFVideoNormalizedRect* pnrcOutput) = 0;
+};
+WP_UUIDOF(IMFVideoMixerControl, IID_IMFVideoMixerControl)

@@ -952,6 +952,8 @@ WP_UUIDOF(IMPEG2PIDMap, IID_IMPEG2PIDMap)
 
 // ---- Video Mixing Renderer 7 controls ----------------------------------------------------------
 
+#define MAX_MIXER_STREAMS 16
+
 typedef enum { VMRMode_Windowed = 0x1, VMRMode_Windowless = 0x2, VMRMode_Renderless = 0x4, VMRMode_Mask = 0x7 } VMRMode;
 typedef enum { VMR_ARMODE_NONE = 0, VMR_ARMODE_LETTER_BOX = 1 } VMR_ASPECT_RATIO_MODE;
 typedef enum {
@@ -1057,3 +1059,33 @@ struct IVMRVideoStreamControl : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetStreamActiveState(BOOL* lpfActive) = 0;
 };
 WP_UUIDOF(IVMRVideoStreamControl, IID_IVMRVideoStreamControl)
+
+// ---- overlay colour key of a video renderer's input pin ----------------------------------------
+
+#define CK_NOCOLORKEY 0x0
+#define CK_INDEX 0x1
+#define CK_RGB 0x2
+
+typedef struct tagCOLORKEY {
+    DWORD KeyType;
+    DWORD PaletteIndex;
+    COLORREF LowColorValue;
+    COLORREF HighColorValue;
+} COLORKEY;
+
+struct IOverlayNotify;
+
+DEFINE_GUID(IID_IOverlay, 0x56A868A1, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+struct IOverlay : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetPalette(DWORD* pdwColors, PALETTEENTRY** ppPalette) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPalette(DWORD dwColors, PALETTEENTRY* pPalette) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDefaultColorKey(COLORKEY* pColorKey) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetColorKey(COLORKEY* pColorKey) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetColorKey(COLORKEY* pColorKey) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetWindowHandle(HWND* pHwnd) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetClipList(RECT* pSourceRect, RECT* pDestinationRect, RGNDATA** ppRgnData) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetVideoPosition(RECT* pSourceRect, RECT* pDestinationRect) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Advise(IOverlayNotify* pOverlayNotify, DWORD dwInterests) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unadvise() = 0;
+};
+WP_UUIDOF(IOverlay, IID_IOverlay)

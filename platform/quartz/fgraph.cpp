@@ -126,6 +126,8 @@ public:
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IBasicVideo || riid == IID_IBasicVideo2 || riid == IID_IVideoWindow)
+            return QueryGraphVideoControl(GetOwner(), static_cast<IFilterGraph2*>(this), riid, ppv);
         if (riid == IID_IFilterGraph || riid == IID_IGraphBuilder || riid == IID_IFilterGraph2)
             return GetInterface(static_cast<IFilterGraph2*>(this), ppv);
         if (riid == IID_IMediaControl)

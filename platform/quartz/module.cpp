@@ -2,6 +2,7 @@
 #include "quartz.h"
 #include "stock.h"
 #include "sourcesel.h"
+#include "vrender.h"
 #include <filterdata.h>
 
 CUnknown* CALLBACK CreateMemAllocatorObject(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -24,8 +25,16 @@ const AMOVIESETUP_PIN kMuxPins[] = {{(LPWSTR)u"Input 01", FALSE, FALSE, FALSE, T
 const AMOVIESETUP_FILTER kAviMux = {&CLSID_AviDest, u"AVI Mux", MERIT_DO_NOT_USE, 2, kMuxPins};
 const AMOVIESETUP_MEDIATYPE kVideo[] = {{&MEDIATYPE_Video, &GUID_NULL}};
 const AMOVIESETUP_PIN kVideoInput[] = {{(LPWSTR)u"VMR Input0", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kVideo}};
+const AMOVIESETUP_PIN kEvrInput[] = {{(LPWSTR)u"EVR Input0", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kVideo}};
+// The video renderers are placed by the application, never picked by intelligent connect.
 const AMOVIESETUP_FILTER kVmr9 = {&CLSID_VideoMixingRenderer9, u"Video Mixing Renderer 9", MERIT_DO_NOT_USE, 1,
                                   kVideoInput};
+const AMOVIESETUP_FILTER kVmr7 = {&CLSID_VideoMixingRenderer, u"Video Mixing Renderer", MERIT_DO_NOT_USE, 1,
+                                  kVideoInput};
+const AMOVIESETUP_FILTER kDefaultVideo = {&CLSID_VideoRendererDefault, u"Video Renderer", MERIT_DO_NOT_USE, 1,
+                                          kVideoInput};
+const AMOVIESETUP_FILTER kEvr = {&CLSID_EnhancedVideoRenderer, u"Enhanced Video Renderer", MERIT_DO_NOT_USE, 1,
+                                 kEvrInput};
 const AMOVIESETUP_MEDIATYPE kStream[] = {{&MEDIATYPE_Stream, &GUID_NULL}};
 const AMOVIESETUP_PIN kAsyncOut[] = {{(LPWSTR)u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kStream}};
 const AMOVIESETUP_FILTER kAsync = {&CLSID_AsyncReader, u"File Source (Async.)", MERIT_UNLIKELY, 1, kAsyncOut};
@@ -103,6 +112,9 @@ CFactoryTemplate g_Templates[] = {
     {u"File writer", &CLSID_FileWriter, CreateFileWriter, NULL, &kFileWriter},
     {u"AVI Mux", &CLSID_AviDest, CreateAviMux, NULL, &kAviMux},
     {u"Video Mixing Renderer 9", &CLSID_VideoMixingRenderer9, CreateVmr9, NULL, &kVmr9},
+    {u"Video Mixing Renderer", &CLSID_VideoMixingRenderer, CreateVmr7, NULL, &kVmr7},
+    {u"Video Renderer", &CLSID_VideoRendererDefault, CreateVmr7Default, NULL, &kDefaultVideo},
+    {u"Enhanced Video Renderer", &CLSID_EnhancedVideoRenderer, CreateEvr, NULL, &kEvr},
     {u"File Source (Async.)", &CLSID_AsyncReader, CreateAsyncSource, NULL, &kAsync},
     {u"Null Renderer", &CLSID_NullRenderer, CreateNullRenderer, NULL, &kNullRenderer},
     {u"Default DirectSound Device", &CLSID_DSoundRender, CreateDSoundRenderer, NULL, &kDSound},

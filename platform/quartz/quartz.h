@@ -12,6 +12,8 @@ CUnknown* CALLBACK CreateSystemClock(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateSystemDeviceEnum(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateCaptureGraphBuilder2(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateMemAllocatorObject(LPUNKNOWN pUnk, HRESULT* phr);
+// The graph's IBasicVideo2 and IVideoWindow, handed on to its video renderer (fgraph_video.cpp).
+HRESULT QueryGraphVideoControl(IUnknown* graph, IFilterGraph* filters, REFIID riid, void** ppv);
 
 // The registered filters of a category (HKCR\CLSID\{category}\Instance), in a stable order:
 // the instance key names sorted.

@@ -1,20 +1,27 @@
-// The Video Mixing Renderer 9 in windowless mode: each frame it presents is drawn into the
-// clipping window (source rectangle to destination rectangle, letterboxed when asked, borders
-// in the border colour) and kept for GetCurrentImage and repaints. One stream; RGB32 or RGB24.
-#include "quartz.h"
+// The Video Mixing Renderer 9 in windowless mode: its filter configuration, windowless control,
+// mixer (alpha, z order, output rectangles, background, proc amp) and aspect-ratio control over
+// the shared mixing renderer.
+#include "vrender.h"
 #include "stock.h"
-#include <vmr9.h>
-#include <string.h>
 
 namespace {
 
-class CVmr9 : public CBaseRenderer, public IVMRFilterConfig9, public IVMRWindowlessControl9 {
+class CVmr9 : public CVideoMixingRenderer,
+              public IVMRFilterConfig9,
+              public IVMRWindowlessControl9,
+              public IVMRMixerControl9,
+              public IVMRAspectRatioControl9 {
 public:
-    CVmr9(LPUNKNOWN pUnk, HRESULT* phr) : CBaseRenderer(CLSID_VideoMixingRenderer9, NAME("VMR-9"), pUnk, phr) {}
+    CVmr9(LPUNKNOWN pUnk, HRESULT* phr)
+        : CVideoMixingRenderer(CLSID_VideoMixingRenderer9, NAME("VMR-9"), pUnk, phr, kVmr9) {}
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IVMRFilterConfig9)
             return GetInterface(static_cast<IVMRFilterConfig9*>(this), ppv);
+        if (riid == IID_IVMRMixerControl9)
+            return GetInterface(static_cast<IVMRMixerControl9*>(this), ppv);
+        if (riid == IID_IVMRAspectRatioControl9)
+            return GetInterface(static_cast<IVMRAspectRatioControl9*>(this), ppv);
         // The windowless control exists once the filter is in windowless mode.
         if (riid == IID_IVMRWindowlessControl9) {
             if (m_mode != VMR9Mode_Windowless) {
@@ -23,50 +30,32 @@ public:
             }
             return GetInterface(static_cast<IVMRWindowlessControl9*>(this), ppv);
         }
-        return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
-    }
-
-    HRESULT CheckMediaType(const CMediaType* mt) override {
-        if (*mt->Type() != MEDIATYPE_Video || *mt->FormatType() != FORMAT_VideoInfo ||
-            mt->FormatLength() < sizeof(VIDEOINFOHEADER))
-            return VFW_E_TYPE_NOT_ACCEPTED;
-        const VIDEOINFOHEADER* vih = (const VIDEOINFOHEADER*)mt->Format();
-        const BITMAPINFOHEADER& b = vih->bmiHeader;
-        bool rgb32 = *mt->Subtype() == MEDIASUBTYPE_RGB32 && b.biBitCount == 32;
-        bool rgb24 = *mt->Subtype() == MEDIASUBTYPE_RGB24 && b.biBitCount == 24;
-        if (!(rgb32 || rgb24) || b.biCompression != BI_RGB || b.biWidth <= 0 || b.biHeight == 0 ||
-            b.biWidth > 8192 || b.biHeight > 8192 || b.biHeight < -8192)
-            return VFW_E_TYPE_NOT_ACCEPTED;
-        return S_OK;
-    }
-    HRESULT SetMediaType(const CMediaType* mt) override {
-        CAutoLock l(&m_imageLock);
-        m_header = ((const VIDEOINFOHEADER*)mt->Format())->bmiHeader;
-        m_header.biSizeImage = Stride() * (DWORD)abs(m_header.biHeight);
-        m_bits.clear();
-        return S_OK;
-    }
-    HRESULT DoRenderSample(IMediaSample* s) override {
-        BYTE* p = NULL;
-        s->GetPointer(&p);
-        CAutoLock l(&m_imageLock);
-        // A sample shorter than a frame is not drawn: nothing is read past its end.
-        if ((DWORD)s->GetActualDataLength() < m_header.biSizeImage)
-            return S_OK;
-        m_bits.assign(p, p + m_header.biSizeImage);
-        Draw(NULL);
-        return S_OK;
+        return CVideoMixingRenderer::NonDelegatingQueryInterface(riid, ppv);
     }
 
     // IVMRFilterConfig9
     STDMETHODIMP SetImageCompositor(IVMRImageCompositor9*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetNumberOfStreams(DWORD n) override { return n == 1 ? S_OK : E_NOTIMPL; }
+    STDMETHODIMP SetNumberOfStreams(DWORD n) override {
+        CAutoLock l(&m_InterfaceLock);
+        if (n < 1 || n > MAX_MIXER_STREAMS)
+            return E_INVALIDARG;
+        if (m_mixing)
+            return E_FAIL;  // the mixer is configured once
+        if (AnyConnected())
+            return VFW_E_WRONG_STATE;
+        HRESULT hr = AddStreams(n);
+        if (SUCCEEDED(hr))
+            m_mixing = true;
+        return hr;
+    }
     STDMETHODIMP GetNumberOfStreams(DWORD* n) override {
         CheckPointer(n, E_POINTER);
-        *n = 1;
+        *n = StreamCount();
         return S_OK;
     }
     STDMETHODIMP SetRenderingPrefs(DWORD f) override {
+        if (f & ~(DWORD)RenderPrefs9_Mask)
+            return E_INVALIDARG;
         m_prefs = f;
         return S_OK;
     }
@@ -79,7 +68,9 @@ public:
         // Only windowless presentation is provided: no video window, no custom presenter.
         if (mode != VMR9Mode_Windowless)
             return mode == VMR9Mode_Windowed || mode == VMR9Mode_Renderless ? E_NOTIMPL : E_INVALIDARG;
-        CAutoLock l(&m_imageLock);
+        CAutoLock l(&m_InterfaceLock);
+        if (m_mode != mode && AnyConnected())
+            return VFW_E_WRONG_STATE;
         m_mode = mode;
         return S_OK;
     }
@@ -91,164 +82,137 @@ public:
 
     // IVMRWindowlessControl9
     STDMETHODIMP GetNativeVideoSize(LONG* w, LONG* h, LONG* arw, LONG* arh) override {
-        CAutoLock l(&m_imageLock);
-        if (!m_pInputPin || !m_pInputPin->IsConnected())
-            return VFW_E_NOT_CONNECTED;
-        if (w)
-            *w = m_header.biWidth;
-        if (h)
-            *h = abs(m_header.biHeight);
-        if (arw)
-            *arw = m_header.biWidth;
-        if (arh)
-            *arh = abs(m_header.biHeight);
-        return S_OK;
+        return NativeSize(w, h, arw, arh);
     }
-    STDMETHODIMP GetMinIdealVideoSize(LONG* w, LONG* h) override { return GetNativeVideoSize(w, h, NULL, NULL); }
-    STDMETHODIMP GetMaxIdealVideoSize(LONG* w, LONG* h) override { return GetNativeVideoSize(w, h, NULL, NULL); }
-    STDMETHODIMP SetVideoPosition(const LPRECT src, const LPRECT dst) override {
-        if (!src && !dst)
-            return E_POINTER;
-        if ((src && (src->right < src->left || src->bottom < src->top)) ||
-            (dst && (dst->right < dst->left || dst->bottom < dst->top)))
-            return E_INVALIDARG;
-        CAutoLock l(&m_imageLock);
-        if (src) {
-            m_src = *src;
-            m_srcSet = true;
-        }
-        if (dst) {
-            m_dst = *dst;
-            m_dstSet = true;
-        }
-        Draw(NULL);
-        return S_OK;
-    }
+    STDMETHODIMP GetMinIdealVideoSize(LONG* w, LONG* h) override { return NativeSize(w, h, NULL, NULL); }
+    STDMETHODIMP GetMaxIdealVideoSize(LONG* w, LONG* h) override { return NativeSize(w, h, NULL, NULL); }
+    STDMETHODIMP SetVideoPosition(const LPRECT src, const LPRECT dst) override { return SetPositions(src, dst); }
     STDMETHODIMP GetVideoPosition(LPRECT src, LPRECT dst) override {
-        CAutoLock l(&m_imageLock);
+        CAutoLock l(ImageLock());
         if (src)
-            *src = Source();
+            *src = Presenter().Source();
         if (dst)
-            *dst = m_dst;
+            *dst = Presenter().dstSet ? Presenter().dst : RECT{};
         return S_OK;
     }
     STDMETHODIMP GetAspectRatioMode(DWORD* m) override {
         CheckPointer(m, E_POINTER);
-        *m = m_arMode;
+        CAutoLock l(ImageLock());
+        *m = Presenter().letterbox ? VMR9ARMode_LetterBox : VMR9ARMode_None;
         return S_OK;
     }
     STDMETHODIMP SetAspectRatioMode(DWORD m) override {
         if (m != VMR9ARMode_None && m != VMR9ARMode_LetterBox)
             return E_INVALIDARG;
-        CAutoLock l(&m_imageLock);
-        m_arMode = m;
+        CAutoLock l(ImageLock());
+        Presenter().letterbox = m == VMR9ARMode_LetterBox;
         return S_OK;
     }
-    STDMETHODIMP SetVideoClippingWindow(HWND hwnd) override {
-        if (hwnd && !IsWindow(hwnd))
-            return E_INVALIDARG;
-        CAutoLock l(&m_imageLock);
-        m_window = hwnd;
-        return S_OK;
-    }
-    STDMETHODIMP RepaintVideo(HWND hwnd, HDC hdc) override {
-        CAutoLock l(&m_imageLock);
-        if (hwnd != m_window)
-            return E_INVALIDARG;
-        Draw(hdc);
-        return S_OK;
-    }
+    STDMETHODIMP SetVideoClippingWindow(HWND hwnd) override { return SetClippingWindow(hwnd); }
+    STDMETHODIMP RepaintVideo(HWND hwnd, HDC hdc) override { return Repaint(hwnd, hdc); }
     STDMETHODIMP DisplayModeChanged() override { return S_OK; }
-    STDMETHODIMP GetCurrentImage(BYTE** dib) override {
-        CheckPointer(dib, E_POINTER);
-        *dib = NULL;
-        CAutoLock l(&m_imageLock);
-        if (m_bits.empty())
-            return E_FAIL;  // nothing presented yet
-        // A packed DIB: the header, then the rows as presented.
-        *dib = (BYTE*)CoTaskMemAlloc(sizeof(BITMAPINFOHEADER) + m_bits.size());
-        if (!*dib)
-            return E_OUTOFMEMORY;
-        memcpy(*dib, &m_header, sizeof(BITMAPINFOHEADER));
-        memcpy(*dib + sizeof(BITMAPINFOHEADER), m_bits.data(), m_bits.size());
-        return S_OK;
-    }
+    STDMETHODIMP GetCurrentImage(BYTE** dib) override { return CurrentImage(dib); }
+    using CVideoMixingRenderer::GetCurrentImage;
     STDMETHODIMP SetBorderColor(COLORREF c) override {
-        m_border = c;
+        CAutoLock l(ImageLock());
+        Presenter().border = c;
         return S_OK;
     }
     STDMETHODIMP GetBorderColor(COLORREF* c) override {
         CheckPointer(c, E_POINTER);
-        *c = m_border;
+        CAutoLock l(ImageLock());
+        *c = Presenter().border;
+        return S_OK;
+    }
+
+    // IVMRMixerControl9
+    STDMETHODIMP SetAlpha(DWORD id, float alpha) override { return SetStreamAlpha(id, alpha); }
+    STDMETHODIMP GetAlpha(DWORD id, float* alpha) override { return GetStreamAlpha(id, alpha); }
+    STDMETHODIMP SetZOrder(DWORD id, DWORD z) override { return SetStreamZ(id, z, true); }
+    STDMETHODIMP GetZOrder(DWORD id, DWORD* z) override { return GetStreamZ(id, z, true); }
+    STDMETHODIMP SetOutputRect(DWORD id, const VMR9NormalizedRect* r) override {
+        CheckPointer(r, E_POINTER);
+        return SetStreamRect(id, r->left, r->top, r->right, r->bottom, true);
+    }
+    STDMETHODIMP GetOutputRect(DWORD id, VMR9NormalizedRect* r) override {
+        CheckPointer(r, E_POINTER);
+        return GetStreamRect(id, &r->left, &r->top, &r->right, &r->bottom, true);
+    }
+    STDMETHODIMP SetBackgroundClr(COLORREF c) override {
+        CAutoLock l(ImageLock());
+        Presenter().background = c;
+        Presenter().Draw(NULL);
+        return S_OK;
+    }
+    STDMETHODIMP GetBackgroundClr(COLORREF* c) override {
+        CheckPointer(c, E_POINTER);
+        CAutoLock l(ImageLock());
+        *c = Presenter().background;
+        return S_OK;
+    }
+    STDMETHODIMP SetMixingPrefs(DWORD prefs) override {
+        m_mixingPrefs = prefs;
+        return S_OK;
+    }
+    STDMETHODIMP GetMixingPrefs(DWORD* prefs) override {
+        CheckPointer(prefs, E_POINTER);
+        *prefs = m_mixingPrefs;
+        return S_OK;
+    }
+    STDMETHODIMP SetProcAmpControl(DWORD id, VMR9ProcAmpControl* c) override {
+        CheckPointer(c, E_POINTER);
+        if (c->dwSize != sizeof(VMR9ProcAmpControl))
+            return E_INVALIDARG;
+        VideoProcAmp v;
+        v.brightness = c->Brightness;
+        v.contrast = c->Contrast;
+        v.hue = c->Hue;
+        v.saturation = c->Saturation;
+        return SetProcAmp(id, c->dwFlags, v);
+    }
+    STDMETHODIMP GetProcAmpControl(DWORD id, VMR9ProcAmpControl* c) override {
+        CheckPointer(c, E_POINTER);
+        if (c->dwSize != sizeof(VMR9ProcAmpControl))
+            return E_INVALIDARG;
+        VideoProcAmp v;
+        HRESULT hr = GetProcAmp(id, &v);
+        if (FAILED(hr))
+            return hr;
+        c->dwFlags = ProcAmpControl9_Mask;
+        c->Brightness = v.brightness;
+        c->Contrast = v.contrast;
+        c->Hue = v.hue;
+        c->Saturation = v.saturation;
+        return S_OK;
+    }
+    STDMETHODIMP GetProcAmpControlRange(DWORD id, VMR9ProcAmpControlRange* r) override {
+        CheckPointer(r, E_POINTER);
+        if (r->dwSize != sizeof(VMR9ProcAmpControlRange))
+            return E_INVALIDARG;
+        int i;
+        switch (r->dwProperty) {
+        case ProcAmpControl9_Brightness: i = 0; break;
+        case ProcAmpControl9_Contrast: i = 1; break;
+        case ProcAmpControl9_Hue: i = 2; break;
+        case ProcAmpControl9_Saturation: i = 3; break;
+        default: return E_INVALIDARG;
+        }
+        VideoProcAmp v;
+        HRESULT hr = GetProcAmp(id, &v);
+        if (FAILED(hr))
+            return hr;
+        r->MinValue = kProcAmpRanges[i].min;
+        r->MaxValue = kProcAmpRanges[i].max;
+        r->DefaultValue = kProcAmpRanges[i].def;
+        r->StepSize = kProcAmpRanges[i].step;
         return S_OK;
     }
 
 private:
-    DWORD Stride() const { return ((DWORD)m_header.biWidth * m_header.biBitCount / 8 + 3) & ~3u; }
-    RECT Source() const {
-        if (m_srcSet)
-            return m_src;
-        RECT r = {0, 0, m_header.biWidth, abs(m_header.biHeight)};
-        return r;
-    }
-    // With the image lock held.
-    void Draw(HDC given) {
-        if (!m_window || m_bits.empty())
-            return;
-        RECT dst = m_dst;
-        if (!m_dstSet)
-            GetClientRect(m_window, &dst);
-        RECT src = Source();
-        LONG sw = src.right - src.left, sh = src.bottom - src.top;
-        LONG dw = dst.right - dst.left, dh = dst.bottom - dst.top;
-        if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
-            return;
-        HDC dc = given ? given : GetDC(m_window);
-        if (!dc)
-            return;
-        RECT pic = dst;
-        if (m_arMode == VMR9ARMode_LetterBox) {
-            // The largest rectangle of the source's shape centred in the destination.
-            if ((LONGLONG)dw * sh > (LONGLONG)dh * sw) {
-                LONG w = (LONG)((LONGLONG)dh * sw / sh);
-                pic.left = dst.left + (dw - w) / 2;
-                pic.right = pic.left + w;
-            } else {
-                LONG h = (LONG)((LONGLONG)dw * sh / sw);
-                pic.top = dst.top + (dh - h) / 2;
-                pic.bottom = pic.top + h;
-            }
-            HBRUSH b = CreateSolidBrush(m_border);
-            RECT bars[4] = {{dst.left, dst.top, dst.right, pic.top},
-                            {dst.left, pic.bottom, dst.right, dst.bottom},
-                            {dst.left, pic.top, pic.left, pic.bottom},
-                            {pic.right, pic.top, dst.right, pic.bottom}};
-            for (RECT& r : bars)
-                if (r.right > r.left && r.bottom > r.top)
-                    FillRect(dc, &r, b);
-            DeleteObject(b);
-        }
-        BITMAPINFO bi = {};
-        bi.bmiHeader = m_header;
-        // Source rows count from the top of the picture; a bottom-up DIB counts from its bottom.
-        LONG h = abs(m_header.biHeight);
-        LONG ySrc = m_header.biHeight > 0 ? h - src.bottom : src.top;
-        StretchDIBits(dc, pic.left, pic.top, pic.right - pic.left, pic.bottom - pic.top, src.left, ySrc, sw, sh,
-                      m_bits.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
-        if (!given)
-            ReleaseDC(m_window, dc);
-    }
-
-    CCritSec m_imageLock;
     DWORD m_mode = VMR9Mode_Windowed;
     DWORD m_prefs = 0;
-    DWORD m_arMode = VMR9ARMode_None;
-    COLORREF m_border = RGB(0, 0, 0);
-    HWND m_window = NULL;
-    RECT m_src = {}, m_dst = {};
-    bool m_srcSet = false, m_dstSet = false;
-    BITMAPINFOHEADER m_header = {};
-    std::vector<BYTE> m_bits;
+    DWORD m_mixingPrefs = 0;
+    bool m_mixing = false;
 };
 
 }  // namespace

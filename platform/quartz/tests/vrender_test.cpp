@@ -1,0 +1,817 @@
+// The three video renderers (VMR-7, VMR-9, EVR) in windowless mode, through one table: frames
+// drawn into the window with and without letterboxing, the current image, rectangles, native
+// size and the refusals of bad calls; then the mixer (second stream with alpha, activation, z
+// order), the pixel formats, the EVR's proc amp and the graph's IBasicVideo/IVideoWindow.
+#include "quartz_test.h"
+#include <filter_harness.h>
+#include <sim/screenshot.h>
+#include <dxva2api.h>
+#include <evr.h>
+#include <mferror.h>
+#include <vmr9.h>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const LONG kW = 32, kH = 16;
+
+// A bottom-up RGB32 picture: the top four rows white, below them red on the left half and blue
+// on the right.
+std::vector<BYTE> TestPicture() {
+    std::vector<BYTE> b(kW * kH * 4);
+    DWORD* px = (DWORD*)b.data();
+    for (LONG row = 0; row < kH; row++)
+        for (LONG x = 0; x < kW; x++) {
+            LONG pictureRow = kH - 1 - row;
+            px[row * kW + x] = pictureRow < 4 ? 0xFFFFFF : (x < kW / 2 ? 0xFF0000 : 0x0000FF);
+        }
+    return b;
+}
+
+std::vector<BYTE> Fill(LONG w, LONG h, std::function<DWORD(LONG x, LONG y)> f) {
+    std::vector<BYTE> b((size_t)w * h * 4);
+    DWORD* px = (DWORD*)b.data();
+    for (LONG y = 0; y < h; y++)
+        for (LONG x = 0; x < w; x++)
+            px[y * w + x] = f(x, y);
+    return b;
+}
+
+// A pixel of a packed 32-bit bottom-up DIB, counted from the top.
+DWORD DibPixel(const BITMAPINFOHEADER& h, const BYTE* bits, LONG x, LONG y) {
+    return ((const DWORD*)bits)[(h.biHeight - 1 - y) * h.biWidth + x] & 0xFFFFFF;
+}
+
+HWND MakeWindow(int w, int h) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "VideoRendererTestWindow";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "VideoRendererTestWindow", "", WS_POPUP | WS_VISIBLE, 0, 0, w, h, NULL, NULL, NULL,
+                           NULL);
+}
+
+template <class T>
+T* Query(IUnknown* u, REFIID iid) {
+    T* p = NULL;
+    u->QueryInterface(iid, (void**)&p);
+    return p;
+}
+
+// One renderer's windowless controls, so the drawing cases run the same over all three.
+struct Face {
+    virtual ~Face() {}
+    virtual HRESULT SetWindow(HWND hwnd) = 0;
+    virtual HRESULT SetDest(const RECT* dst) = 0;
+    virtual HRESULT SetSourcePixels(const RECT& src) = 0;
+    virtual HRESULT SetLetterbox(bool on) = 0;
+    virtual HRESULT SetBorder(COLORREF c) = 0;
+    virtual HRESULT Repaint(HWND hwnd) = 0;
+    virtual HRESULT NativeSize(LONG* w, LONG* h) = 0;
+    // The picture as a header and 32-bit bottom-up bits.
+    virtual HRESULT Image(BITMAPINFOHEADER* h, std::vector<BYTE>* bits) = 0;
+    virtual HRESULT ImageNull() = 0;  // the image call with a null output
+    HRESULT repaintWithoutWindow = E_INVALIDARG;
+    HRESULT sizeBeforeConnection = VFW_E_NOT_CONNECTED;
+};
+
+template <class Config, class Windowless>
+struct VmrFace : Face {
+    Windowless* wl = NULL;
+    VmrFace(IBaseFilter* f, REFIID cfgIid, REFIID wlIid, DWORD windowless) {
+        Config* cfg = Query<Config>(f, cfgIid);
+        EXPECT_EQ(S_OK, cfg->SetRenderingMode(windowless));
+        cfg->Release();
+        wl = Query<Windowless>(f, wlIid);
+    }
+    ~VmrFace() { wl->Release(); }
+    HRESULT SetWindow(HWND hwnd) override { return wl->SetVideoClippingWindow(hwnd); }
+    HRESULT SetDest(const RECT* dst) override { return wl->SetVideoPosition(NULL, (LPRECT)dst); }
+    HRESULT SetSourcePixels(const RECT& src) override { return wl->SetVideoPosition((LPRECT)&src, NULL); }
+    HRESULT SetLetterbox(bool on) override { return wl->SetAspectRatioMode(on ? 1 : 0); }
+    HRESULT SetBorder(COLORREF c) override { return wl->SetBorderColor(c); }
+    HRESULT Repaint(HWND hwnd) override {
+        HDC dc = GetDC(hwnd);
+        HRESULT hr = wl->RepaintVideo(hwnd, dc);
+        ReleaseDC(hwnd, dc);
+        return hr;
+    }
+    HRESULT NativeSize(LONG* w, LONG* h) override { return wl->GetNativeVideoSize(w, h, NULL, NULL); }
+    HRESULT Image(BITMAPINFOHEADER* h, std::vector<BYTE>* bits) override {
+        BYTE* dib = NULL;
+        HRESULT hr = wl->GetCurrentImage(&dib);
+        if (hr != S_OK)
+            return hr;
+        *h = *(BITMAPINFOHEADER*)dib;
+        bits->assign(dib + sizeof(BITMAPINFOHEADER), dib + sizeof(BITMAPINFOHEADER) + h->biSizeImage);
+        CoTaskMemFree(dib);
+        return S_OK;
+    }
+    HRESULT ImageNull() override { return wl->GetCurrentImage(NULL); }
+};
+
+struct EvrFace : Face {
+    IMFVideoDisplayControl* dc = NULL;
+    explicit EvrFace(IBaseFilter* f) {
+        IMFGetService* gs = Query<IMFGetService>(f, IID_IMFGetService);
+        EXPECT_EQ(S_OK, gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, (void**)&dc));
+        gs->Release();
+        repaintWithoutWindow = MF_E_INVALIDREQUEST;
+        sizeBeforeConnection = S_OK;
+    }
+    ~EvrFace() { dc->Release(); }
+    HRESULT SetWindow(HWND hwnd) override { return dc->SetVideoWindow(hwnd); }
+    HRESULT SetDest(const RECT* dst) override { return dc->SetVideoPosition(NULL, (LPRECT)dst); }
+    HRESULT SetSourcePixels(const RECT& src) override {
+        MFVideoNormalizedRect n = {(float)src.left / kW, (float)src.top / kH, (float)src.right / kW,
+                                   (float)src.bottom / kH};
+        return dc->SetVideoPosition(&n, NULL);
+    }
+    HRESULT SetLetterbox(bool on) override {
+        return dc->SetAspectRatioMode(on ? MFVideoARMode_PreservePicture : MFVideoARMode_None);
+    }
+    HRESULT SetBorder(COLORREF c) override { return dc->SetBorderColor(c); }
+    HRESULT Repaint(HWND) override { return dc->RepaintVideo(); }
+    HRESULT NativeSize(LONG* w, LONG* h) override {
+        SIZE s = {-1, -1};
+        HRESULT hr = dc->GetNativeVideoSize(&s, NULL);
+        *w = s.cx;
+        *h = s.cy;
+        return hr;
+    }
+    HRESULT Image(BITMAPINFOHEADER* h, std::vector<BYTE>* bits) override {
+        h->biSize = sizeof(BITMAPINFOHEADER);
+        BYTE* dib = NULL;
+        DWORD size = 0;
+        LONGLONG time = -1;
+        HRESULT hr = dc->GetCurrentImage(h, &dib, &size, &time);
+        if (hr != S_OK)
+            return hr;
+        EXPECT_EQ(h->biSizeImage, size);
+        bits->assign(dib, dib + size);
+        CoTaskMemFree(dib);
+        return S_OK;
+    }
+    HRESULT ImageNull() override {
+        BITMAPINFOHEADER h = {};
+        h.biSize = sizeof h;
+        DWORD size = 0;
+        return dc->GetCurrentImage(&h, NULL, &size, NULL);
+    }
+};
+
+struct RendererCase {
+    const char* name;
+    const CLSID* clsid;
+    const char16_t* pinName;
+    std::function<Face*(IBaseFilter*)> face;
+};
+
+const RendererCase kRenderers[] = {
+    {"Vmr7", &CLSID_VideoMixingRenderer, u"VMR Input0",
+     [](IBaseFilter* f) -> Face* {
+         return new VmrFace<IVMRFilterConfig, IVMRWindowlessControl>(f, IID_IVMRFilterConfig, IID_IVMRWindowlessControl,
+                                                                     VMRMode_Windowless);
+     }},
+    {"Vmr9", &CLSID_VideoMixingRenderer9, u"VMR Input0",
+     [](IBaseFilter* f) -> Face* {
+         return new VmrFace<IVMRFilterConfig9, IVMRWindowlessControl9>(f, IID_IVMRFilterConfig9,
+                                                                       IID_IVMRWindowlessControl9, VMR9Mode_Windowless);
+     }},
+    {"Evr", &CLSID_EnhancedVideoRenderer, u"EVR Input0", [](IBaseFilter* f) -> Face* { return new EvrFace(f); }},
+};
+
+class VideoRendererTest : public QuartzTest, public ::testing::WithParamInterface<RendererCase> {
+protected:
+    void SetUp() override {
+        hwnd = MakeWindow(64, 32);
+        ASSERT_NE(nullptr, hwnd);
+        filter = Create<IBaseFilter>(*GetParam().clsid, IID_IBaseFilter);
+        ASSERT_NE(nullptr, filter);
+        face.reset(GetParam().face(filter));
+        h.reset(new fh::FilterHarness(filter));
+        h->source().OfferTypes({VideoType(MEDIASUBTYPE_RGB32, kW, kH, 32)});
+        h->source().SetAllocator(2, kW * kH * 4);
+    }
+    void TearDown() override {
+        if (h)
+            h->Stop();
+        h.reset();
+        face.reset();
+        if (filter)
+            filter->Release();
+        DestroyWindow(hwnd);
+    }
+    COLORREF At(int x, int y) {
+        HDC dc = GetDC(hwnd);
+        COLORREF c = GetPixel(dc, x, y);
+        ReleaseDC(hwnd, dc);
+        return c;
+    }
+
+    HWND hwnd = NULL;
+    IBaseFilter* filter = NULL;
+    std::unique_ptr<Face> face;
+    std::unique_ptr<fh::FilterHarness> h;
+};
+
+TEST_P(VideoRendererTest, DrawsFramesIntoTheWindowAndKeepsThePicture) {
+    IPin* in = NULL;
+    ASSERT_EQ(S_OK, filter->FindPin((LPCWSTR)GetParam().pinName, &in));
+    in->Release();
+    ASSERT_EQ(S_OK, face->SetWindow(hwnd));
+    ASSERT_EQ(S_OK, face->SetLetterbox(false));
+    ASSERT_EQ(S_OK, h->ConnectInput());
+    // The VMRs name their render device once connected; the EVR sends no such event.
+    EXPECT_EQ(GetParam().clsid == &CLSID_EnhancedVideoRenderer ? 0u : 1u,
+              h->graph().CountOf(EC_VMR_RENDERDEVICE_SET));
+    LONG w = 0, hh = 0;
+    ASSERT_EQ(S_OK, face->NativeSize(&w, &hh));
+    EXPECT_EQ(kW, w);
+    EXPECT_EQ(kH, hh);
+    ASSERT_EQ(S_OK, h->Run());
+    ASSERT_EQ(S_OK, h->Push(fh::Sample().Bytes(TestPicture())));
+
+    // Stretched 2x into the 64x32 client area, top of the picture at the top.
+    EXPECT_EQ(RGB(255, 255, 255), At(10, 3));
+    EXPECT_EQ(RGB(255, 0, 0), At(16, 20));
+    EXPECT_EQ(RGB(0, 0, 255), At(48, 20));
+    HDC dc = GetDC(hwnd);
+    std::string shot = std::string(getenv("WP_MACHINE")) + "/" + GetParam().name + ".png";
+    EXPECT_TRUE(WpSaveSurfacePng(dc, shot.c_str()));
+    ReleaseDC(hwnd, dc);
+
+    BITMAPINFOHEADER bih = {};
+    std::vector<BYTE> bits;
+    ASSERT_EQ(S_OK, face->Image(&bih, &bits));
+    EXPECT_EQ(kW, bih.biWidth);
+    EXPECT_EQ(kH, bih.biHeight);
+    EXPECT_EQ(32, bih.biBitCount);
+    ASSERT_EQ((size_t)(kW * kH * 4), bits.size());
+    EXPECT_EQ(0xFFFFFFu, DibPixel(bih, bits.data(), 0, 0));
+    EXPECT_EQ(0xFF0000u, DibPixel(bih, bits.data(), 0, kH - 1));
+    EXPECT_EQ(0x0000FFu, DibPixel(bih, bits.data(), kW - 1, kH - 1));
+
+    // Letterboxed into a square: the picture keeps its shape, the bars take the border colour.
+    ASSERT_EQ(S_OK, face->SetLetterbox(true));
+    ASSERT_EQ(S_OK, face->SetBorder(RGB(0, 255, 0)));
+    RECT square = {0, 0, 32, 32};
+    ASSERT_EQ(S_OK, face->SetDest(&square));
+    EXPECT_EQ(RGB(0, 255, 0), At(16, 2));         // bar above
+    EXPECT_EQ(RGB(255, 255, 255), At(16, 9));     // picture top rows from y = 8
+    EXPECT_EQ(RGB(255, 0, 0), At(4, 20));
+    EXPECT_EQ(RGB(0, 255, 0), At(16, 28));        // bar below
+
+    // The right half of the source fills the whole window: blue below the white rows.
+    ASSERT_EQ(S_OK, face->SetLetterbox(false));
+    RECT whole = {0, 0, 64, 32};
+    ASSERT_EQ(S_OK, face->SetDest(&whole));
+    ASSERT_EQ(S_OK, face->SetSourcePixels(RECT{16, 0, 32, 16}));
+    EXPECT_EQ(RGB(0, 0, 255), At(4, 20));
+    EXPECT_EQ(RGB(255, 255, 255), At(60, 3));
+
+    // A repaint draws the kept frame again.
+    HDC wdc = GetDC(hwnd);
+    RECT all = {0, 0, 64, 32};
+    HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+    FillRect(wdc, &all, black);
+    DeleteObject(black);
+    ReleaseDC(hwnd, wdc);
+    EXPECT_EQ(RGB(0, 0, 0), At(4, 20));
+    ASSERT_EQ(S_OK, face->Repaint(hwnd));
+    EXPECT_EQ(RGB(0, 0, 255), At(4, 20));
+}
+
+TEST_P(VideoRendererTest, BadCallsGetTheirCodes) {
+    LONG w = 0, hh = 0;
+    EXPECT_EQ(face->sizeBeforeConnection, face->NativeSize(&w, &hh));
+    BITMAPINFOHEADER bih = {};
+    std::vector<BYTE> bits;
+    EXPECT_EQ(E_FAIL, face->Image(&bih, &bits));  // nothing presented yet
+    EXPECT_EQ(E_POINTER, face->ImageNull());
+    EXPECT_EQ(face->repaintWithoutWindow, face->Repaint(hwnd));  // no window given yet
+    EXPECT_EQ(E_INVALIDARG, face->SetWindow((HWND)(UINT_PTR)0x7FFF0));
+    RECT inverted = {10, 10, 0, 0};
+    EXPECT_EQ(E_INVALIDARG, face->SetDest(&inverted));
+    EXPECT_EQ(E_POINTER, face->SetDest(NULL));  // neither rectangle
+    ASSERT_EQ(S_OK, h->ConnectInput());
+    EXPECT_EQ(E_INVALIDARG, face->SetSourcePixels(RECT{8, 0, 8, 16}));  // empty
+    // Frames shorter than the format are not shown.
+    ASSERT_EQ(S_OK, h->Run());
+    ASSERT_EQ(S_OK, h->Push(fh::Sample().Size(kW * kH * 4 - 1, 0x80)));
+    EXPECT_EQ(E_FAIL, face->Image(&bih, &bits));
+    // A sample that carries a new type is read in that type.
+    std::vector<BYTE> rgb24(kW * kH * 3);
+    for (size_t i = 0; i < rgb24.size(); i += 3)
+        rgb24[i + 2] = 0xFF;  // red
+    ASSERT_EQ(S_OK, h->Push(fh::Sample().Type(VideoType(MEDIASUBTYPE_RGB24, kW, kH, 24)).Bytes(rgb24)));
+    ASSERT_EQ(S_OK, face->Image(&bih, &bits));
+    EXPECT_EQ(0xFF0000u, DibPixel(bih, bits.data(), 3, 3));
+    // A type the mixer cannot show is refused at connection.
+    h->Stop();
+    h->DisconnectAll();
+    h->source().OfferTypes({VideoType(MEDIASUBTYPE_RGB32, kW, kH, 24)});
+    EXPECT_NE(S_OK, h->ConnectInput());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, VideoRendererTest, ::testing::ValuesIn(kRenderers),
+                         [](const ::testing::TestParamInfo<RendererCase>& i) { return std::string(i.param.name); });
+
+// ---- the mixer ----------------------------------------------------------------------------------
+
+// A second upstream filter for input 1, started and stopped with the harness.
+struct SecondSource {
+    fh::ScriptSource* src;
+    explicit SecondSource(const CMediaType& mt, long bytes) {
+        src = new fh::ScriptSource();
+        src->AddRef();
+        src->OfferTypes({mt});
+        src->SetAllocator(2, bytes);
+    }
+    ~SecondSource() {
+        src->Stop();
+        IPin* p = src->GetPin(0);
+        IPin* peer = NULL;
+        if (p->ConnectedTo(&peer) == S_OK) {
+            peer->Disconnect();
+            peer->Release();
+            p->Disconnect();
+        }
+        src->Release();
+    }
+    HRESULT Connect(IPin* to) { return src->GetPin(0)->Connect(to, NULL); }
+};
+
+CMediaType Argb(LONG w, LONG h) {
+    CMediaType mt = VideoType(MEDIASUBTYPE_ARGB32, w, h, 32);
+    return mt;
+}
+
+class Vmr9MixerTest : public QuartzTest {};
+
+TEST_F(Vmr9MixerTest, SecondStreamBlendsOverTheFirstWithItsAlphaWhileActive) {
+    HWND hwnd = MakeWindow(64, 32);
+    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
+    IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+    EXPECT_EQ(E_INVALIDARG, cfg->SetNumberOfStreams(MAX_MIXER_STREAMS + 1));
+    ASSERT_EQ(S_OK, cfg->SetNumberOfStreams(2));
+    EXPECT_EQ(E_FAIL, cfg->SetNumberOfStreams(3));  // configured once
+    DWORD n = 0;
+    EXPECT_EQ(S_OK, cfg->GetNumberOfStreams(&n));
+    EXPECT_EQ(2u, n);
+    ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMR9Mode_Windowless));
+    IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+    ASSERT_EQ(S_OK, wl->SetVideoClippingWindow(hwnd));
+    IVMRMixerControl9* mix = Query<IVMRMixerControl9>(vmr, IID_IVMRMixerControl9);
+    ASSERT_NE(nullptr, mix);
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, mix->SetAlpha(1, 0.5f));
+
+    {
+        fh::FilterHarness h(vmr);
+        h.source().OfferTypes({VideoType(MEDIASUBTYPE_RGB32, kW, kH, 32)});
+        h.source().SetAllocator(2, kW * kH * 4);
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        IPin* in1 = NULL;
+        ASSERT_EQ(S_OK, vmr->FindPin(u"VMR Input1", &in1));
+        SecondSource osd(Argb(kW, kH), kW * kH * 4);
+        ASSERT_EQ(S_OK, osd.Connect(in1));
+        IVMRVideoStreamControl9* sc = Query<IVMRVideoStreamControl9>(in1, IID_IVMRVideoStreamControl9);
+        ASSERT_NE(nullptr, sc);
+        EXPECT_EQ(nullptr, Query<IVMRVideoStreamControl>(in1, IID_IVMRVideoStreamControl));
+
+        EXPECT_EQ(E_INVALIDARG, mix->SetAlpha(1, 1.5f));
+        EXPECT_EQ(E_INVALIDARG, mix->SetAlpha(2, 0.5f));  // no such stream
+        ASSERT_EQ(S_OK, mix->SetAlpha(1, 0.5f));
+        float a = 0;
+        EXPECT_EQ(S_OK, mix->GetAlpha(1, &a));
+        EXPECT_EQ(0.5f, a);
+
+        ASSERT_EQ(S_OK, h.Run());
+        ASSERT_EQ(S_OK, osd.src->Run(0));
+        ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes(Fill(kW, kH, [](LONG, LONG) { return 0xFF0000u; }))));
+        // A stream that has sent nothing covers nothing.
+        BYTE* dib = NULL;
+        ASSERT_EQ(S_OK, wl->GetCurrentImage(&dib));
+        BITMAPINFOHEADER* bih = (BITMAPINFOHEADER*)dib;
+        EXPECT_EQ(0xFF0000u, DibPixel(*bih, dib + sizeof *bih, 4, 4));
+        CoTaskMemFree(dib);
+
+        // Opaque white on the left half, transparent on the right, at stream alpha 0.5.
+        ASSERT_EQ(S_OK, osd.src->Push(fh::Sample().Bytes(
+                            Fill(kW, kH, [](LONG x, LONG) { return x < kW / 2 ? 0xFFFFFFFFu : 0x00FFFFFFu; }))));
+        ASSERT_EQ(S_OK, wl->GetCurrentImage(&dib));
+        bih = (BITMAPINFOHEADER*)dib;
+        DWORD left = DibPixel(*bih, dib + sizeof *bih, 4, 4), right = DibPixel(*bih, dib + sizeof *bih, 28, 4);
+        CoTaskMemFree(dib);
+        EXPECT_EQ(0xFFu, left >> 16);
+        EXPECT_NEAR(128, (int)((left >> 8) & 0xFF), 1);
+        EXPECT_NEAR(128, (int)(left & 0xFF), 1);
+        EXPECT_EQ(0xFF0000u, right);
+        HDC dc = GetDC(hwnd);
+        EXPECT_NEAR(128, (int)GetGValue(GetPixel(dc, 8, 16)), 1);  // the window shows the blend
+        EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 56, 16));
+
+        // Inactive: not drawn at all.
+        ASSERT_EQ(S_OK, sc->SetStreamActiveState(FALSE));
+        EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 8, 16));
+        ASSERT_EQ(S_OK, sc->SetStreamActiveState(TRUE));
+        EXPECT_NEAR(128, (int)GetGValue(GetPixel(dc, 8, 16)), 1);
+
+        // Further back than the opaque first stream: hidden behind it.
+        ASSERT_EQ(S_OK, mix->SetZOrder(1, 5));
+        EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 8, 16));
+        ASSERT_EQ(S_OK, mix->SetZOrder(1, 0));
+
+        // Squeezed into the right half of the picture, opaque.
+        ASSERT_EQ(S_OK, mix->SetAlpha(1, 1.0f));
+        VMR9NormalizedRect half = {0.5f, 0, 1, 1};
+        ASSERT_EQ(S_OK, mix->SetOutputRect(1, &half));
+        EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 8, 16));
+        EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc, 40, 16));
+        EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 56, 16));
+        VMR9NormalizedRect bad = {0.5f, 0, 0.25f, 1};
+        EXPECT_EQ(E_INVALIDARG, mix->SetOutputRect(1, &bad));
+        ReleaseDC(hwnd, dc);
+
+        osd.src->Stop();
+        h.Stop();
+        sc->Release();
+        in1->Release();
+    }
+    mix->Release();
+    wl->Release();
+    cfg->Release();
+    vmr->Release();
+    DestroyWindow(hwnd);
+}
+
+TEST_F(Vmr9MixerTest, ProcAmpRoundTripsAndChangesThePicture) {
+    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
+    IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+    ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMR9Mode_Windowless));
+    IVMRMixerControl9* mix = Query<IVMRMixerControl9>(vmr, IID_IVMRMixerControl9);
+    VMR9ProcAmpControlRange r = {sizeof r, ProcAmpControl9_Brightness};
+    ASSERT_EQ(S_OK, mix->GetProcAmpControlRange(0, &r));
+    EXPECT_EQ(-100.0f, r.MinValue);
+    EXPECT_EQ(100.0f, r.MaxValue);
+    EXPECT_EQ(0.0f, r.DefaultValue);
+    r.dwSize = 4;
+    EXPECT_EQ(E_INVALIDARG, mix->GetProcAmpControlRange(0, &r));
+    VMR9ProcAmpControl c = {sizeof c, ProcAmpControl9_Brightness, 40.0f, 0, 0, 0};
+    ASSERT_EQ(S_OK, mix->SetProcAmpControl(0, &c));
+    c.Brightness = 101;
+    EXPECT_EQ(E_INVALIDARG, mix->SetProcAmpControl(0, &c));
+    VMR9ProcAmpControl back = {sizeof back};
+    ASSERT_EQ(S_OK, mix->GetProcAmpControl(0, &back));
+    EXPECT_EQ(40.0f, back.Brightness);
+    EXPECT_EQ(1.0f, back.Contrast);  // untouched: flags named only brightness
+
+    {
+        fh::FilterHarness h(vmr);
+        h.source().OfferTypes({VideoType(MEDIASUBTYPE_RGB32, 4, 2, 32)});
+        h.source().SetAllocator(2, 32);
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        ASSERT_EQ(S_OK, h.Run());
+        ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes(Fill(4, 2, [](LONG, LONG) { return 0x606060u; }))));
+        IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+        BYTE* dib = NULL;
+        ASSERT_EQ(S_OK, wl->GetCurrentImage(&dib));
+        DWORD px = DibPixel(*(BITMAPINFOHEADER*)dib, dib + sizeof(BITMAPINFOHEADER), 1, 1);
+        CoTaskMemFree(dib);
+        // 40 luma steps brighter: about 0x60 + 40 * 1.164 in every channel.
+        EXPECT_NEAR(0x60 + 47, (int)(px & 0xFF), 2);
+        EXPECT_NEAR(0x60 + 47, (int)((px >> 16) & 0xFF), 2);
+        wl->Release();
+        h.Stop();
+    }
+    mix->Release();
+    cfg->Release();
+    vmr->Release();
+}
+
+// ---- the VMR-7's mixer and pins -----------------------------------------------------------------
+
+class Vmr7Test : public QuartzTest {};
+
+TEST_F(Vmr7Test, MixerExistsOnceStreamsAreSetAndPinsCarryTheirControls) {
+    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer, IID_IBaseFilter);
+    IVMRFilterConfig* cfg = Query<IVMRFilterConfig>(vmr, IID_IVMRFilterConfig);
+    EXPECT_EQ(nullptr, Query<IVMRMixerControl>(vmr, IID_IVMRMixerControl));
+    DWORD n = 0;
+    EXPECT_EQ(VFW_E_VMR_NOT_IN_MIXER_MODE, cfg->GetNumberOfStreams(&n));
+    EXPECT_EQ(E_NOTIMPL, cfg->SetRenderingMode(VMRMode_Renderless));
+    ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMRMode_Windowless));
+    ASSERT_EQ(S_OK, cfg->SetNumberOfStreams(2));
+    EXPECT_EQ(S_OK, cfg->GetNumberOfStreams(&n));
+    EXPECT_EQ(2u, n);
+    IVMRMixerControl* mix = Query<IVMRMixerControl>(vmr, IID_IVMRMixerControl);
+    ASSERT_NE(nullptr, mix);
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, mix->SetAlpha(1, 1.0f));
+    IVMRAspectRatioControl* ar = Query<IVMRAspectRatioControl>(vmr, IID_IVMRAspectRatioControl);
+    ASSERT_EQ(S_OK, ar->SetAspectRatioMode(VMR_ARMODE_LETTER_BOX));
+    DWORD mode = 0;
+    EXPECT_EQ(S_OK, ar->GetAspectRatioMode(&mode));
+    EXPECT_EQ((DWORD)VMR_ARMODE_LETTER_BOX, mode);
+    EXPECT_EQ(E_INVALIDARG, ar->SetAspectRatioMode(7));
+
+    // Input 0 reports the colour key through IOverlay; every input has the VMR-7 stream control.
+    IVMRWindowlessControl* wl = Query<IVMRWindowlessControl>(vmr, IID_IVMRWindowlessControl);
+    ASSERT_EQ(S_OK, wl->SetColorKey(RGB(1, 2, 3)));
+    IPin* in0 = PinOf(vmr, PINDIR_INPUT, 0);
+    IPin* in1 = PinOf(vmr, PINDIR_INPUT, 1);
+    ASSERT_NE(nullptr, in1);
+    IOverlay* ov = Query<IOverlay>(in0, IID_IOverlay);
+    ASSERT_NE(nullptr, ov);
+    COLORKEY key = {};
+    EXPECT_EQ(S_OK, ov->GetColorKey(&key));
+    EXPECT_EQ((DWORD)CK_RGB, key.KeyType);
+    EXPECT_EQ(RGB(1, 2, 3), key.LowColorValue);
+    EXPECT_EQ(RGB(1, 2, 3), key.HighColorValue);
+    IVMRVideoStreamControl* sc = Query<IVMRVideoStreamControl>(in1, IID_IVMRVideoStreamControl);
+    ASSERT_NE(nullptr, sc);
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, sc->SetStreamActiveState(FALSE));
+    EXPECT_EQ(nullptr, Query<IVMRVideoStreamControl9>(in1, IID_IVMRVideoStreamControl9));
+
+    sc->Release();
+    ov->Release();
+    in0->Release();
+    in1->Release();
+    wl->Release();
+    ar->Release();
+    mix->Release();
+    cfg->Release();
+    vmr->Release();
+}
+
+// ---- pixel formats ------------------------------------------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    const GUID* subtype;
+    WORD bits;
+    DWORD compression;
+    std::vector<BYTE> frame;  // 4x2 pixels of one colour
+    DWORD expect;             // 0xRRGGBB
+    bool vih2;
+};
+
+std::vector<BYTE> Repeat(std::vector<BYTE> unit, size_t times) {
+    std::vector<BYTE> out;
+    for (size_t i = 0; i < times; i++)
+        out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+// BT.601 studio-range red: Y 81, Cb 90, Cr 240.
+const FormatCase kFormatCases[] = {
+    {"Rgb24", &MEDIASUBTYPE_RGB24, 24, BI_RGB, Repeat({0x00, 0x80, 0xFF}, 8), 0xFF8000, false},
+    {"Argb4444", &MEDIASUBTYPE_ARGB4444, 16, BI_BITFIELDS, Repeat({0x0F, 0xF0}, 8), 0x0000FF, true},
+    {"Yuy2", &MEDIASUBTYPE_YUY2, 16, 0x32595559, Repeat({81, 90, 81, 240}, 4), 0xFE0000, false},
+    {"Uyvy", &MEDIASUBTYPE_UYVY, 16, 0x59565955, Repeat({90, 81, 240, 81}, 4), 0xFE0000, false},
+    {"Ayuv", &MEDIASUBTYPE_AYUV, 32, 0x56555941, Repeat({240, 90, 81, 255}, 8), 0xFE0000, false},
+    {"Nv12", &MEDIASUBTYPE_NV12, 12, 0x3231564E, {81, 81, 81, 81, 81, 81, 81, 81, 90, 240, 90, 240}, 0xFE0000, false},
+    {"Yv12", &MEDIASUBTYPE_YV12, 12, 0x32315659, {81, 81, 81, 81, 81, 81, 81, 81, 240, 240, 90, 90}, 0xFE0000, false},
+};
+
+class PixelFormatTest : public QuartzTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(PixelFormatTest, FramesShowInTheirColour) {
+    const FormatCase& c = GetParam();
+    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
+    IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+    ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMR9Mode_Windowless));
+    CMediaType mt = VideoType(*c.subtype, 4, 2, c.bits);
+    ((VIDEOINFOHEADER*)mt.Format())->bmiHeader.biCompression = c.compression;
+    if (c.vih2) {
+        VIDEOINFOHEADER old = *(VIDEOINFOHEADER*)mt.Format();
+        mt.SetFormatType(&FORMAT_VideoInfo2);
+        VIDEOINFOHEADER2* v2 = (VIDEOINFOHEADER2*)mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2));
+        memset(v2, 0, sizeof *v2);
+        v2->bmiHeader = old.bmiHeader;
+        v2->dwPictAspectRatioX = 16;
+        v2->dwPictAspectRatioY = 9;
+    }
+    {
+        fh::FilterHarness h(vmr);
+        h.source().OfferTypes({mt});
+        h.source().SetAllocator(2, 64);
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        ASSERT_EQ(S_OK, h.Run());
+        ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes(c.frame)));
+        IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+        BYTE* dib = NULL;
+        ASSERT_EQ(S_OK, wl->GetCurrentImage(&dib));
+        const BITMAPINFOHEADER* bih = (const BITMAPINFOHEADER*)dib;
+        for (LONG y = 0; y < 2; y++)
+            for (LONG x = 0; x < 4; x++) {
+                DWORD px = DibPixel(*bih, dib + sizeof *bih, x, y);
+                for (int shift = 0; shift <= 16; shift += 8)
+                    EXPECT_NEAR((int)((c.expect >> shift) & 0xFF), (int)((px >> shift) & 0xFF), 2)
+                        << "pixel " << x << "," << y;
+            }
+        CoTaskMemFree(dib);
+        if (c.vih2) {
+            LONG arw = 0, arh = 0;
+            EXPECT_EQ(S_OK, wl->GetNativeVideoSize(NULL, NULL, &arw, &arh));
+            EXPECT_EQ(16, arw);
+            EXPECT_EQ(9, arh);
+        }
+        wl->Release();
+        h.Stop();
+    }
+    cfg->Release();
+    vmr->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PixelFormatTest, ::testing::ValuesIn(kFormatCases),
+                         [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
+
+// ---- the EVR's services -------------------------------------------------------------------------
+
+class EvrTest : public QuartzTest {};
+
+TEST_F(EvrTest, ProcAmpRoundTripsInFixedPoint) {
+    IBaseFilter* evr = Create<IBaseFilter>(CLSID_EnhancedVideoRenderer, IID_IBaseFilter);
+    IMFGetService* gs = Query<IMFGetService>(evr, IID_IMFGetService);
+    IMFVideoProcessor* vp = NULL;
+    ASSERT_EQ(S_OK, gs->GetService(MR_VIDEO_MIXER_SERVICE, IID_IMFVideoProcessor, (void**)&vp));
+    void* none = NULL;
+    EXPECT_EQ(MF_E_UNSUPPORTED_SERVICE, gs->GetService(IID_IUnknown, IID_IMFVideoProcessor, &none));
+    EXPECT_EQ(E_NOINTERFACE, gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoProcessor, &none));
+
+    DXVA2_ValueRange r = {};
+    ASSERT_EQ(S_OK, vp->GetProcAmpRange(DXVA2_ProcAmp_Brightness, &r));
+    EXPECT_EQ(-100, r.MinValue.Value);
+    EXPECT_EQ(0, r.MinValue.Fraction);
+    EXPECT_EQ(100, r.MaxValue.Value);
+    EXPECT_EQ(0, r.DefaultValue.ll);
+    EXPECT_EQ(E_INVALIDARG, vp->GetProcAmpRange(DXVA2_ProcAmp_Brightness | DXVA2_ProcAmp_Hue, &r));
+
+    // 255 of the library's 0..255 scale over -100..100: 99.21875, exactly 99 + 0x3800/0x10000.
+    DXVA2_ProcAmpValues v = {};
+    v.Brightness = DXVA2FloatToFixed(99.21875f);
+    EXPECT_EQ(99, v.Brightness.Value);
+    EXPECT_EQ(0x3800, v.Brightness.Fraction);
+    v.Hue = DXVA2FloatToFixed(-12.5f);
+    ASSERT_EQ(S_OK, vp->SetProcAmpValues(DXVA2_ProcAmp_Brightness | DXVA2_ProcAmp_Hue, &v));
+    DXVA2_ProcAmpValues back = {};
+    ASSERT_EQ(S_OK, vp->GetProcAmpValues(DXVA2_ProcAmp_Mask, &back));
+    EXPECT_EQ(v.Brightness.ll, back.Brightness.ll);
+    EXPECT_EQ(v.Hue.ll, back.Hue.ll);
+    EXPECT_EQ(0x10000, back.Contrast.ll);
+    EXPECT_EQ(0x10000, back.Saturation.ll);
+    v.Brightness = DXVA2FloatToFixed(100.5f);
+    EXPECT_EQ(E_INVALIDARG, vp->SetProcAmpValues(DXVA2_ProcAmp_Brightness, &v));
+    EXPECT_EQ(E_INVALIDARG, vp->SetProcAmpValues(0x10, &v));
+    EXPECT_EQ(E_POINTER, vp->GetProcAmpValues(DXVA2_ProcAmp_Brightness, NULL));
+    ASSERT_EQ(S_OK, vp->GetProcAmpValues(DXVA2_ProcAmp_Brightness, &back));
+    EXPECT_EQ(DXVA2FloatToFixed(99.21875f).ll, back.Brightness.ll);  // a refused set changes nothing
+
+    vp->Release();
+    gs->Release();
+    evr->Release();
+}
+
+TEST_F(EvrTest, StreamsAndPositionsFollowTheDisplayAndMixerControls) {
+    IBaseFilter* evr = Create<IBaseFilter>(CLSID_EnhancedVideoRenderer, IID_IBaseFilter);
+    IEVRFilterConfig* cfg = Query<IEVRFilterConfig>(evr, IID_IEVRFilterConfig);
+    IMFVideoRenderer* vr = Query<IMFVideoRenderer>(evr, IID_IMFVideoRenderer);
+    ASSERT_NE(nullptr, vr);
+    EXPECT_EQ(S_OK, vr->InitializeRenderer(NULL, NULL));  // the built-in mixer and presenter
+    vr->Release();
+    DWORD n = 0;
+    EXPECT_EQ(S_OK, cfg->GetNumberOfStreams(&n));
+    EXPECT_EQ(1u, n);
+    ASSERT_EQ(S_OK, cfg->SetNumberOfStreams(2));
+    EXPECT_EQ(E_INVALIDARG, cfg->SetNumberOfStreams(1));  // pins are never removed
+    EXPECT_EQ(E_INVALIDARG, cfg->SetNumberOfStreams(MAX_MIXER_STREAMS + 1));
+    IPin* in1 = NULL;
+    ASSERT_EQ(S_OK, evr->FindPin(u"EVR Input1", &in1));
+    in1->Release();
+
+    IMFGetService* gs = Query<IMFGetService>(evr, IID_IMFGetService);
+    IMFVideoMixerControl* mc = NULL;
+    ASSERT_EQ(S_OK, gs->GetService(MR_VIDEO_MIXER_SERVICE, IID_IMFVideoMixerControl, (void**)&mc));
+    DWORD z = 9;
+    EXPECT_EQ(S_OK, mc->GetStreamZOrder(1, &z));
+    EXPECT_EQ(1u, z);
+    EXPECT_EQ(E_INVALIDARG, mc->SetStreamZOrder(0, 1));  // the reference stream stays at the bottom
+    EXPECT_EQ(E_INVALIDARG, mc->SetStreamZOrder(1, 0));
+    EXPECT_EQ(MF_E_INVALIDSTREAMNUMBER, mc->SetStreamZOrder(2, 1));
+    MFVideoNormalizedRect out = {0.25f, 0.25f, 0.75f, 0.75f}, got = {};
+    ASSERT_EQ(S_OK, mc->SetStreamOutputRect(1, &out));
+    EXPECT_EQ(S_OK, mc->GetStreamOutputRect(1, &got));
+    EXPECT_EQ(0.75f, got.right);
+    MFVideoNormalizedRect outside = {-0.5f, 0, 1, 1};
+    EXPECT_EQ(E_INVALIDARG, mc->SetStreamOutputRect(1, &outside));
+
+    IMFVideoDisplayControl* dc = NULL;
+    ASSERT_EQ(S_OK, gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, (void**)&dc));
+    DWORD mode = 0;
+    EXPECT_EQ(S_OK, dc->GetAspectRatioMode(&mode));
+    EXPECT_EQ((DWORD)MFVideoARMode_PreservePicture, mode);
+    EXPECT_EQ(E_INVALIDARG, dc->SetVideoWindow(NULL));
+    // The normalized source comes back as given; the destination is kept as a RECT.
+    MFVideoNormalizedRect src = {0.1f, 0.2f, 0.6f, 0.9f}, src2 = {};
+    RECT dst = {1, 2, 30, 40}, dst2 = {};
+    ASSERT_EQ(S_OK, dc->SetVideoPosition(&src, &dst));
+    ASSERT_EQ(S_OK, dc->GetVideoPosition(&src2, &dst2));
+    EXPECT_EQ(0.1f, src2.left);
+    EXPECT_EQ(0.9f, src2.bottom);
+    EXPECT_EQ(30, dst2.right);
+    EXPECT_EQ(E_POINTER, dc->GetVideoPosition(&src2, NULL));
+    MFVideoNormalizedRect bad = {0.5f, 0, 0.5f, 1};
+    EXPECT_EQ(E_INVALIDARG, dc->SetVideoPosition(&bad, NULL));
+    MFVideoNormalizedRect beyond = {0, 0, 1.5f, 1};
+    EXPECT_EQ(E_INVALIDARG, dc->SetVideoPosition(&beyond, NULL));
+    BITMAPINFOHEADER bih = {};
+    BYTE* dib = NULL;
+    DWORD size = 0;
+    EXPECT_EQ(E_INVALIDARG, dc->GetCurrentImage(&bih, &dib, &size, NULL));  // biSize not set
+
+    dc->Release();
+    mc->Release();
+    gs->Release();
+    cfg->Release();
+    evr->Release();
+}
+
+// ---- the graph's video interfaces ---------------------------------------------------------------
+
+class GraphVideoTest : public QuartzTest {};
+
+TEST_F(GraphVideoTest, BasicVideoAndVideoWindowGoToTheRenderer) {
+    IGraphBuilder* graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+    // Offered before any renderer is in the graph; the calls then have nobody to go to.
+    IBasicVideo* bv = Query<IBasicVideo>(graph, IID_IBasicVideo);
+    IVideoWindow* vw = Query<IVideoWindow>(graph, IID_IVideoWindow);
+    ASSERT_NE(nullptr, bv);
+    ASSERT_NE(nullptr, vw);
+    long v = 0;
+    EXPECT_EQ(E_NOINTERFACE, bv->get_VideoWidth(&v));
+    EXPECT_EQ(E_NOINTERFACE, vw->put_Visible(OATRUE));
+    IUnknown* u1 = Query<IUnknown>(graph, IID_IUnknown);
+    IUnknown* u2 = Query<IUnknown>(bv, IID_IUnknown);
+    EXPECT_EQ(u1, u2);  // one COM identity
+    u1->Release();
+    u2->Release();
+
+    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
+    IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+    ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMR9Mode_Windowless));
+    ASSERT_EQ(S_OK, graph->AddFilter(vmr, u"VMR9"));
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, bv->get_VideoWidth(&v));
+    fh::ScriptSource* src = new fh::ScriptSource();
+    src->AddRef();
+    src->OfferTypes({VideoType(MEDIASUBTYPE_RGB32, kW, kH, 32)});
+    ASSERT_EQ(S_OK, graph->AddFilter(src, u"Source"));
+    IPin* in = PinOf(vmr, PINDIR_INPUT);
+    ASSERT_EQ(S_OK, graph->ConnectDirect(src->GetPin(0), in, NULL));
+
+    EXPECT_EQ(S_OK, bv->get_VideoWidth(&v));
+    EXPECT_EQ(kW, v);
+    ASSERT_EQ(S_OK, bv->SetSourcePosition(8, 0, 16, 16));
+    long l = 0, t = 0, w = 0, h = 0;
+    ASSERT_EQ(S_OK, bv->GetSourcePosition(&l, &t, &w, &h));
+    EXPECT_EQ(8, l);
+    EXPECT_EQ(16, w);
+    EXPECT_EQ(16, h);
+    EXPECT_EQ(S_FALSE, bv->IsUsingDefaultSource());
+    ASSERT_EQ(S_OK, bv->put_SourceLeft(16));  // keeps the width
+    ASSERT_EQ(S_OK, bv->GetSourcePosition(&l, &t, &w, &h));
+    EXPECT_EQ(16, l);
+    EXPECT_EQ(16, w);
+    EXPECT_EQ(E_INVALIDARG, bv->SetSourcePosition(-1, 0, 16, 16));
+    EXPECT_EQ(E_INVALIDARG, bv->SetSourcePosition(20, 0, 16, 16));  // past the right edge
+    EXPECT_EQ(E_POINTER, bv->GetSourcePosition(NULL, &t, &w, &h));
+    // The same rectangle as the windowless control's source.
+    IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+    RECT s = {};
+    ASSERT_EQ(S_OK, wl->GetVideoPosition(&s, NULL));
+    EXPECT_EQ(16, s.left);
+    EXPECT_EQ(32, s.right);
+    ASSERT_EQ(S_OK, bv->SetDefaultSourcePosition());
+    EXPECT_EQ(S_OK, bv->IsUsingDefaultSource());
+    // The windowless renderers have no video window of their own.
+    EXPECT_EQ(E_NOINTERFACE, vw->put_Visible(OATRUE));
+    IBasicVideo2* bv2 = Query<IBasicVideo2>(graph, IID_IBasicVideo2);
+    long ax = 0, ay = 0;
+    EXPECT_EQ(S_OK, bv2->GetPreferredAspectRatio(&ax, &ay));
+    EXPECT_EQ(kW, ax);
+    EXPECT_EQ(kH, ay);
+
+    bv2->Release();
+    wl->Release();
+    cfg->Release();
+    in->Release();
+    graph->RemoveFilter(src);
+    graph->RemoveFilter(vmr);
+    src->Release();
+    vmr->Release();
+    vw->Release();
+    bv->Release();
+    graph->Release();
+}
+
+}  // namespace

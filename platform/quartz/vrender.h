@@ -1,0 +1,220 @@
+#pragma once
+// The video mixing renderer shared by the VMR-7, the VMR-9 and the EVR: input streams (the
+// first one timed by CBaseRenderer, the others shown as they arrive), one presenter that mixes
+// the streams' last frames into a picture of the first stream's size and draws it into the
+// window, and the filter's IBasicVideo. Each renderer adds its own control interfaces on top.
+#include "quartz.h"
+#include <control.h>
+#include <dvdmedia.h>
+#include <vmr9.h>
+#include <memory>
+
+// Picture adjustment of one stream, in proc amp units: brightness in luma steps (-100..100),
+// contrast and saturation as factors (0..10), hue in degrees (-180..180).
+struct VideoProcAmp {
+    float brightness = 0, contrast = 1, hue = 0, saturation = 1;
+    bool IsIdentity() const { return brightness == 0 && contrast == 1 && hue == 0 && saturation == 1; }
+};
+
+struct ProcAmpRange {
+    float min, max, def, step;
+};
+// The ranges both renderer families report (brightness, contrast, hue, saturation).
+extern const ProcAmpRange kProcAmpRanges[4];
+
+// One mixer input.
+struct VideoStream {
+    bool hasFormat = false;
+    int kind = 0;  // row of the pixel format table
+    LONG width = 0, height = 0;
+    bool bottomUp = false;
+    DWORD frameBytes = 0;
+    DWORD aspectX = 0, aspectY = 0;  // picture aspect ratio
+    REFERENCE_TIME avgTimePerFrame = 0;
+    DWORD bitRate = 0, bitErrorRate = 0;
+    std::vector<DWORD> frame;  // the last frame as 0xAARRGGBB, top row first; empty: none yet
+    REFERENCE_TIME frameTime = 0;
+    bool active = true;
+    DWORD keyLow = 0xFFFFFFFF, keyHigh = 0xFFFFFFFF;  // source colour key (0x00RRGGBB); low ~0: none
+    float alpha = 1;
+    DWORD z = 0;
+    float outLeft = 0, outTop = 0, outRight = 1, outBottom = 1;  // normalized over the picture
+    VideoProcAmp procAmp;
+};
+
+// Whether a media type is one the mixer can show; the format table row when it is.
+bool VideoMixerAcceptsType(const CMediaType* mt, int* kind);
+
+// Mixes the streams and draws the result. Every call is made with the renderer's image lock held.
+class CVideoPresenter {
+public:
+    std::vector<VideoStream> streams;
+    HWND window = NULL;
+    bool letterbox = false;
+    bool higherZOnTop = false;  // EVR order; the VMRs put larger z values further back
+    COLORREF border = RGB(0, 0, 0);
+    COLORREF background = RGB(0, 0, 0);
+    RECT src = {}, dst = {};
+    bool srcSet = false, dstSet = false;
+    // A source given as fractions of the picture (EVR), kept as given.
+    bool srcNormalized = false;
+    float srcNorm[4] = {0, 0, 1, 1};
+
+    HRESULT SetFormat(size_t stream, const CMediaType* mt);
+    void ClearFormat(size_t stream);
+    // Keeps a frame of `stream` and redraws. A buffer shorter than a frame is not shown; a
+    // sample carrying a new media type switches the stream to it first (or is dropped).
+    void Present(size_t stream, IMediaSample* sample);
+
+    LONG Width() const { return streams.empty() ? 0 : streams[0].width; }
+    LONG Height() const { return streams.empty() ? 0 : streams[0].height; }
+    RECT Source() const;
+    RECT Destination() const;  // the set one, else the window's client area
+    bool HasPicture() const;
+    // The mixed picture, bottom-up 32-bit rows, as a packed DIB's header and bits.
+    bool Picture(BITMAPINFOHEADER* header, std::vector<BYTE>* bits) const;
+    // Draws into the window (through `dc` when given).
+    void Draw(HDC dc) const;
+
+private:
+    void Compose(std::vector<DWORD>* out) const;
+};
+
+class CVideoMixingRenderer;
+
+// Stream control of an input pin (IVMRVideoStreamControl and its VMR-9/EVR form) and, on the
+// VMRs, the overlay colour key the Parts read from input pin 0.
+class CMixerPinControl : public IVMRVideoStreamControl, public IVMRVideoStreamControl9, public IOverlay {
+public:
+    CMixerPinControl(CVideoMixingRenderer* r, size_t stream) : m_renderer(r), m_stream(stream) {}
+    HRESULT QueryControl(REFIID riid, void** ppv);
+
+    STDMETHODIMP SetColorKey(LPDDCOLORKEY key) override;
+    STDMETHODIMP GetColorKey(LPDDCOLORKEY key) override;
+    STDMETHODIMP SetStreamActiveState(BOOL active) override;
+    STDMETHODIMP GetStreamActiveState(BOOL* active) override;
+
+    STDMETHODIMP GetPalette(DWORD*, PALETTEENTRY**) override { return VFW_E_NO_PALETTE_AVAILABLE; }
+    STDMETHODIMP SetPalette(DWORD, PALETTEENTRY*) override { return VFW_E_NO_PALETTE_AVAILABLE; }
+    STDMETHODIMP GetDefaultColorKey(COLORKEY* key) override;
+    STDMETHODIMP GetColorKey(COLORKEY* key) override;
+    STDMETHODIMP SetColorKey(COLORKEY* key) override;
+    STDMETHODIMP GetWindowHandle(HWND* hwnd) override;
+    STDMETHODIMP GetClipList(RECT*, RECT*, RGNDATA**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetVideoPosition(RECT* src, RECT* dst) override;
+    STDMETHODIMP Advise(IOverlayNotify*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Unadvise() override { return E_NOTIMPL; }
+
+protected:
+    CVideoMixingRenderer* m_renderer;
+    size_t m_stream;
+};
+
+class CVideoMixingRenderer : public CBaseRenderer, public IBasicVideo2 {
+public:
+    enum Family { kVmr7, kVmr9, kEvr };
+    // The family decides the pins' names and control interfaces.
+    CVideoMixingRenderer(REFCLSID clsid, LPCTSTR name, LPUNKNOWN pUnk, HRESULT* phr, Family family);
+    ~CVideoMixingRenderer();
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+    STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
+    STDMETHODIMP Stop() override;
+
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    HRESULT SetMediaType(const CMediaType* mt) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT DoRenderSample(IMediaSample* s) override;
+
+    // Streams and pins. Pins are only added: the count grows once, before any connection.
+    HRESULT AddStreams(DWORD count);
+    DWORD StreamCount();
+    bool StreamConnected(size_t stream);
+    bool AnyConnected();
+    CCritSec* ImageLock() { return &m_imageLock; }
+    CVideoPresenter& Presenter() { return m_presenter; }
+    Family GetFamily() const { return m_family; }
+    COLORREF m_colorKey = RGB(16, 0, 16);
+
+    // Shared forms of the control calls.
+    HRESULT SetClippingWindow(HWND hwnd);
+    HRESULT SetPositions(const RECT* src, const RECT* dst);
+    HRESULT Repaint(HWND hwnd, HDC hdc);
+    HRESULT CurrentImage(BYTE** dib);  // packed DIB in task memory
+    HRESULT NativeSize(LONG* w, LONG* h, LONG* arw, LONG* arh);
+    // The VMRs answer VFW_E_NOT_CONNECTED for a stream whose pin is not connected.
+    HRESULT CheckStream(DWORD stream, bool mustBeConnected);
+    HRESULT SetStreamAlpha(DWORD stream, float alpha);
+    HRESULT GetStreamAlpha(DWORD stream, float* alpha);
+    HRESULT SetStreamZ(DWORD stream, DWORD z, bool mustBeConnected);
+    HRESULT GetStreamZ(DWORD stream, DWORD* z, bool mustBeConnected);
+    HRESULT SetStreamRect(DWORD stream, float l, float t, float r, float b, bool mustBeConnected);
+    HRESULT GetStreamRect(DWORD stream, float* l, float* t, float* r, float* b, bool mustBeConnected);
+    HRESULT SetProcAmp(DWORD stream, DWORD flags, const VideoProcAmp& values);
+    HRESULT GetProcAmp(DWORD stream, VideoProcAmp* values);
+
+    // IDispatch
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    // IBasicVideo2
+    STDMETHODIMP get_AvgTimePerFrame(REFTIME* p) override;
+    STDMETHODIMP get_BitRate(long* p) override;
+    STDMETHODIMP get_BitErrorRate(long* p) override;
+    STDMETHODIMP get_VideoWidth(long* p) override;
+    STDMETHODIMP get_VideoHeight(long* p) override;
+    STDMETHODIMP put_SourceLeft(long v) override;
+    STDMETHODIMP get_SourceLeft(long* p) override;
+    STDMETHODIMP put_SourceWidth(long v) override;
+    STDMETHODIMP get_SourceWidth(long* p) override;
+    STDMETHODIMP put_SourceTop(long v) override;
+    STDMETHODIMP get_SourceTop(long* p) override;
+    STDMETHODIMP put_SourceHeight(long v) override;
+    STDMETHODIMP get_SourceHeight(long* p) override;
+    STDMETHODIMP put_DestinationLeft(long v) override;
+    STDMETHODIMP get_DestinationLeft(long* p) override;
+    STDMETHODIMP put_DestinationWidth(long v) override;
+    STDMETHODIMP get_DestinationWidth(long* p) override;
+    STDMETHODIMP put_DestinationTop(long v) override;
+    STDMETHODIMP get_DestinationTop(long* p) override;
+    STDMETHODIMP put_DestinationHeight(long v) override;
+    STDMETHODIMP get_DestinationHeight(long* p) override;
+    STDMETHODIMP SetSourcePosition(long l, long t, long w, long h) override;
+    STDMETHODIMP GetSourcePosition(long* l, long* t, long* w, long* h) override;
+    STDMETHODIMP SetDefaultSourcePosition() override;
+    STDMETHODIMP SetDestinationPosition(long l, long t, long w, long h) override;
+    STDMETHODIMP GetDestinationPosition(long* l, long* t, long* w, long* h) override;
+    STDMETHODIMP SetDefaultDestinationPosition() override;
+    STDMETHODIMP GetVideoSize(long* w, long* h) override;
+    STDMETHODIMP GetVideoPaletteEntries(long, long, long*, long*) override;
+    STDMETHODIMP GetCurrentImage(long* pBufferSize, long* pDIBImage) override;
+    STDMETHODIMP IsUsingDefaultSource() override;
+    STDMETHODIMP IsUsingDefaultDestination() override;
+    STDMETHODIMP GetPreferredAspectRatio(long* x, long* y) override;
+
+private:
+    class CPrimaryPin;
+    class CSubstreamPin;
+    // Source and destination rectangles through IBasicVideo: left, top, width, height.
+    HRESULT GetRect(bool source, long* l, long* t, long* w, long* h);
+    HRESULT SetRect(bool source, long l, long t, long w, long h);
+    HRESULT PutField(bool source, int field, long v);
+    HRESULT GetField(bool source, int field, long* p);
+
+    CCritSec m_imageLock;
+    CVideoPresenter m_presenter;
+    std::vector<CSubstreamPin*> m_substreams;
+    Family m_family;
+};
+
+CUnknown* CALLBACK CreateVmr7(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateVmr7Default(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateEvr(LPUNKNOWN pUnk, HRESULT* phr);
