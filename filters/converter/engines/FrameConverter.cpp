@@ -87,7 +87,10 @@ inline int PixelV(const BYTE* r, int p) { return r[4 * (p >> 1) + 3]; }
 
 }  // namespace
 
-CFrameConverter::CFrameConverter(bool fast) : fast_(fast && simd::Available()) {
+CFrameConverter::CFrameConverter(bool fast) : CFrameConverter(fast ? simd::BestLevel() : simd::kPlain) {}
+
+CFrameConverter::CFrameConverter(simd::Level level)
+    : level_(std::min(level, simd::BestLevel())), fast_(level_ != simd::kPlain) {
   clamp_ = static_cast<BYTE*>(EngineHeapAlloc(65536));
   colour_ = static_cast<uint32_t*>(EngineHeapAlloc(kColourEntries * sizeof(uint32_t)));
   line_.assign(kLineBufferBytes, 0);
@@ -143,7 +146,7 @@ void CFrameConverter::RowYuy2Average(const BYTE* s, const BYTE* below, BYTE* d, 
     return;
   }
   if (fast_) {
-    simd::Yuy2AverageLuma(s, below, d, width / 2);
+    simd::Yuy2AverageLuma(level_, s, below, d, width / 2);
     return;
   }
   for (int i = 0; i < bytes; i += 4) {
@@ -182,7 +185,8 @@ void CFrameConverter::RowYuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, in
   const int pairs = width / 2;
   int i = 0;
   if (fast_)
-    i = simd::Yuy2ToRgb(s, (flags & kConvDeinterlace) ? above : nullptr, d, pairs, (flags & kConvNegative) != 0, bpp);
+    i = simd::Yuy2ToRgb(level_, s, (flags & kConvDeinterlace) ? above : nullptr, d, pairs, (flags & kConvNegative) != 0,
+                        bpp);
   for (; i < pairs; ++i) {
     int y[2], u, v;
     PrepPair(s, above, i, flags, y[0], u, y[1], v);
@@ -377,7 +381,7 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
       const BYTE* r = src_row(y);
       BYTE* d = dp + static_cast<ptrdiff_t>(y) * w;
       if (fast_)
-        simd::Yuy2Luma(r, d, cw);
+        simd::Yuy2Luma(level_, r, d, cw);
       else
         for (int x = 0; x < w; ++x) d[x] = r[2 * x];
     }
@@ -398,7 +402,7 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
     BYTE* d = dp + static_cast<ptrdiff_t>(y) * w * sample;
     if (!p010) {
       if (fast_)
-        simd::Yuy2Luma(r, d, cw);
+        simd::Yuy2Luma(level_, r, d, cw);
       else
         for (int x = 0; x < w; ++x) d[x] = r[2 * x];
     } else {
@@ -434,6 +438,15 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
       if (2 * i + off < h) luma_row(src_row(i), 2 * i + off);
     if (s.field_parity == 1)
       for (int i = 0; i < s.height && i < h / 2; ++i) chroma_row(src_row(i), i);
+    return true;
+  }
+  if (fast_ && !p010) {
+    // One pass over the source: an even row gives its luma and chroma rows together.
+    for (int y = 0; y < h; ++y) {
+      BYTE* d = dp + static_cast<ptrdiff_t>(y) * w;
+      BYTE* c = (y & 1) == 0 && y / 2 < h / 2 ? chroma + static_cast<ptrdiff_t>(y / 2) * w : nullptr;
+      simd::Yuy2LumaChroma(level_, src_row(y), d, c, cw);
+    }
     return true;
   }
   for (int y = 0; y < h; ++y) luma_row(src_row(y), y);

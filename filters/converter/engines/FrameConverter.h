@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "RowSimd.h"
+
 namespace calyx {
 
 // ConvFormat codes shared with the filter and its control interface.
@@ -59,8 +61,10 @@ struct TargetDesc {
 
 class CFrameConverter {
  public:
-  // fast = false runs only the plain row converters (the reference the SSE2 code is checked against).
+  // fast = false runs only the plain row converters (the reference the SIMD code is checked against).
   explicit CFrameConverter(bool fast = true);
+  // At most the given instruction set (never more than the CPU has).
+  explicit CFrameConverter(simd::Level level);
   ~CFrameConverter();
   CFrameConverter(const CFrameConverter&) = delete;
   CFrameConverter& operator=(const CFrameConverter&) = delete;
@@ -79,6 +83,7 @@ class CFrameConverter {
 
   static constexpr size_t kColourEntries = 524288;
   static constexpr size_t kLineBufferBytes = 12288;
+  simd::Level Level() const { return level_; }
 
  private:
   // One source row (raw source bytes) to one target row.
@@ -108,6 +113,7 @@ class CFrameConverter {
   void PrepPair(const BYTE* s, const BYTE* above, int i, BYTE flags, int& y0, int& u, int& y1, int& v) const;
   void YuvToRgb(int y, int u, int v, int& r, int& g, int& b) const;
 
+  simd::Level level_;
   bool fast_;
   BYTE* clamp_ = nullptr;      // 65536 bytes
   uint32_t* colour_ = nullptr;  // kColourEntries

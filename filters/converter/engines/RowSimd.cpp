@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "RowAvx2.h"
+
 namespace calyx {
 namespace simd {
 
@@ -51,14 +53,21 @@ inline __m128i PackBgr(__m128i q) {
 
 bool Available() { return __builtin_cpu_supports("sse2"); }
 
-int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp) {
+Level BestLevel() {
+  static const Level level = __builtin_cpu_supports("avx2") ? kAvx2 : Available() ? kSse2 : kPlain;
+  return level;
+}
+
+int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp) {
+  int i = 0;
+  if (level >= kAvx2) i = avx2::Yuy2ToRgb(s, above, d, pairs, negative, bpp);
   const __m128i luma_mask = _mm_set1_epi16(0x00FF);
   const __m128i lo = _mm_set1_epi8(16);
   const __m128i hi = _mm_set1_epi16(static_cast<short>(0xF0EB));  // Y 235, chroma 240
   const __m128i inv = _mm_set1_epi8(negative ? -1 : 0);
   const __m128i zero = _mm_setzero_si128();
   const int done = pairs & ~3;
-  for (int i = 0; i < done; i += 4) {
+  for (; i < done; i += 4) {
     // Four pairs (eight pixels) per step keeps the working set inside the eight i386 registers.
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
     if (above) {
@@ -92,17 +101,29 @@ int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negativ
   return done;
 }
 
-void Yuy2Luma(const BYTE* s, BYTE* d, int pairs) {
+void Yuy2Luma(Level level, const BYTE* s, BYTE* d, int pairs) {
+  Yuy2LumaChroma(level, s, d, nullptr, pairs);
+}
+
+void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
   const __m128i mask = _mm_set1_epi16(0x00FF);
-  int i = 0;
+  int i = level >= kAvx2 ? avx2::Yuy2Split(s, luma, uv, pairs) : 0;
   for (; i + 8 <= pairs; i += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_packus_epi16(_mm_and_si128(a, mask), _mm_and_si128(b, mask)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + 2 * i),
+                     _mm_packus_epi16(_mm_and_si128(a, mask), _mm_and_si128(b, mask)));
+    if (uv)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * i),
+                       _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
   }
   for (; i < pairs; ++i) {
-    d[2 * i] = s[4 * i];
-    d[2 * i + 1] = s[4 * i + 2];
+    luma[2 * i] = s[4 * i];
+    luma[2 * i + 1] = s[4 * i + 2];
+    if (uv) {
+      uv[2 * i] = s[4 * i + 1];
+      uv[2 * i + 1] = s[4 * i + 3];
+    }
   }
 }
 
@@ -119,15 +140,14 @@ void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs) {
   }
 }
 
-void Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs) {
+void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs) {
   const __m128i mask = _mm_set1_epi16(0x00FF);
-  int i = 0;
+  int i = level >= kAvx2 ? avx2::Yuy2AverageLuma(s, below, d, pairs) : 0;
   for (; i + 4 <= pairs; i += 4) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + 4 * i));
     const __m128i avg = AverageDown(x, b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i),
-                     _mm_or_si128(_mm_and_si128(avg, mask), _mm_andnot_si128(mask, x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_or_si128(_mm_and_si128(avg, mask), _mm_andnot_si128(mask, x)));
   }
   for (; i < pairs; ++i) {
     d[4 * i] = static_cast<BYTE>((s[4 * i] + below[4 * i]) >> 1);

@@ -44,11 +44,20 @@ TargetDesc Tgt(int fmt, int w, int h, BYTE flags = 0, bool flip = false, int ord
   return t;
 }
 
-// Both the SSE2 path and the plain reference must pass every case.
-class ConverterTest : public ::testing::TestWithParam<bool> {
+// The plain reference and each SIMD level must pass every case (a level the CPU lacks runs as
+// the best one it has).
+class ConverterTest : public ::testing::TestWithParam<simd::Level> {
  protected:
   CFrameConverter conv{GetParam()};
 };
+
+// The SIMD levels this CPU runs, each checked against the plain code.
+std::vector<simd::Level> SimdLevels() {
+  std::vector<simd::Level> levels;
+  for (simd::Level l : {simd::kSse2, simd::kAvx2})
+    if (l <= simd::BestLevel()) levels.push_back(l);
+  return levels;
+}
 
 std::vector<uint8_t> Yuy2Row(std::initializer_list<int> bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
 
@@ -388,55 +397,58 @@ TEST_P(ConverterTest, RefusesUnknownPairsAndBadSizes) {
 // Every format pair with every flag combination: the two paths agree, a refused pair leaves the
 // target as it was, and nothing lands outside a target sized for its description.
 TEST(ConverterDispatch, EveryPairAndFlagStaysInsideItsTarget) {
-  CFrameConverter fast(true), ref(false);
-  std::mt19937 rng(11);
-  const BYTE flag_sets[] = {0,    0x01, 0x02, 0x03, 0x08, 0x10, 0x20, 0x18, 0x28, 0x40,
-                            0x80, 0x41, 0x81, 0x50, 0x90, 0x04};
-  const int w = 16, n = 8;
-  const size_t guard = 64;
-  for (int sf = kFmtYuy2; sf <= kFmtP010; ++sf)
-    for (int df = kFmtYuy2; df <= kFmtP010; ++df)
-      for (BYTE flags : flag_sets)
-        for (int parity = 0; parity < 2; ++parity) {
-          const bool field = (flags & (kConvFieldDouble | kConvFieldWeave)) != 0;
-          SourceDesc s = Src(sf, w, n);
-          s.bit_count = sf == kFmtYv12 || sf == kFmtNv12 ? 12 : sf == kFmtP010 ? 24 : sf == kFmtAyuv ? 32 : s.bit_count;
-          if (sf == kFmtUyvy) s.bit_count = 16;
-          s.stride = w * s.bit_count / 8;
-          s.single_field = field;
-          s.field_parity = parity;
-          std::vector<uint8_t> src(static_cast<size_t>(s.stride) * n);
-          for (auto& b : src) b = static_cast<uint8_t>(rng());
-          TargetDesc t = Tgt(df, (flags & kConvSideBySide) && !(flags & kConvAnaglyph && df == kFmtYuy2) ? w / 2 : w,
-                             field ? 2 * n : n, flags, parity == 1, parity);
-          size_t bytes;
-          if (df == kFmtYv12 || df == kFmtNv12)
-            bytes = static_cast<size_t>(t.width) * t.height * 3 / 2;
-          else if (df == kFmtP010)
-            bytes = static_cast<size_t>(t.width) * t.height * 3;
-          else
-            bytes = static_cast<size_t>(t.stride) * t.height;
-          if (df == kFmtUyvy || df == kFmtAyuv) {
-            t.stride = t.width * (df == kFmtAyuv ? 4 : 2);
-            bytes = static_cast<size_t>(t.stride) * t.height;
+  for (simd::Level level : SimdLevels()) {
+    // Fresh pairs per level: line doubling carries a row from one call to the next.
+    CFrameConverter fast(level), ref(false);
+    std::mt19937 rng(11);
+    const BYTE flag_sets[] = {0,    0x01, 0x02, 0x03, 0x08, 0x10, 0x20, 0x18, 0x28, 0x40,
+                              0x80, 0x41, 0x81, 0x50, 0x90, 0x04};
+    const int w = 16, n = 8;
+    const size_t guard = 64;
+    for (int sf = kFmtYuy2; sf <= kFmtP010; ++sf)
+      for (int df = kFmtYuy2; df <= kFmtP010; ++df)
+        for (BYTE flags : flag_sets)
+          for (int parity = 0; parity < 2; ++parity) {
+            const bool field = (flags & (kConvFieldDouble | kConvFieldWeave)) != 0;
+            SourceDesc s = Src(sf, w, n);
+            s.bit_count = sf == kFmtYv12 || sf == kFmtNv12 ? 12 : sf == kFmtP010 ? 24 : sf == kFmtAyuv ? 32 : s.bit_count;
+            if (sf == kFmtUyvy) s.bit_count = 16;
+            s.stride = w * s.bit_count / 8;
+            s.single_field = field;
+            s.field_parity = parity;
+            std::vector<uint8_t> src(static_cast<size_t>(s.stride) * n);
+            for (auto& b : src) b = static_cast<uint8_t>(rng());
+            TargetDesc t = Tgt(df, (flags & kConvSideBySide) && !(flags & kConvAnaglyph && df == kFmtYuy2) ? w / 2 : w,
+                               field ? 2 * n : n, flags, parity == 1, parity);
+            size_t bytes;
+            if (df == kFmtYv12 || df == kFmtNv12)
+              bytes = static_cast<size_t>(t.width) * t.height * 3 / 2;
+            else if (df == kFmtP010)
+              bytes = static_cast<size_t>(t.width) * t.height * 3;
+            else
+              bytes = static_cast<size_t>(t.stride) * t.height;
+            if (df == kFmtUyvy || df == kFmtAyuv) {
+              t.stride = t.width * (df == kFmtAyuv ? 4 : 2);
+              bytes = static_cast<size_t>(t.stride) * t.height;
+            }
+            std::vector<uint8_t> a(bytes + guard, 0xEE), b(bytes + guard, 0xEE);
+            const bool wrote_a = fast.Convert(s, t, src.data(), a.data());
+            const bool wrote_b = ref.Convert(s, t, src.data(), b.data());
+            const std::string what = "src " + std::to_string(sf) + " dst " + std::to_string(df) + " flags " +
+                                     std::to_string(flags) + " parity " + std::to_string(parity);
+            ASSERT_EQ(wrote_a, wrote_b) << what;
+            ASSERT_EQ(a, b) << what;
+            for (size_t i = bytes; i < a.size(); ++i) ASSERT_EQ(a[i], 0xEE) << what << " wrote past the target";
+            if (!wrote_a) {
+              for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(a[i], 0xEE) << what << " refused but wrote";
+            }
           }
-          std::vector<uint8_t> a(bytes + guard, 0xEE), b(bytes + guard, 0xEE);
-          const bool wrote_a = fast.Convert(s, t, src.data(), a.data());
-          const bool wrote_b = ref.Convert(s, t, src.data(), b.data());
-          const std::string what = "src " + std::to_string(sf) + " dst " + std::to_string(df) + " flags " +
-                                   std::to_string(flags) + " parity " + std::to_string(parity);
-          ASSERT_EQ(wrote_a, wrote_b) << what;
-          ASSERT_EQ(a, b) << what;
-          for (size_t i = bytes; i < a.size(); ++i) ASSERT_EQ(a[i], 0xEE) << what << " wrote past the target";
-          if (!wrote_a) {
-            for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(a[i], 0xEE) << what << " refused but wrote";
-          }
-        }
+  }
 }
 
 // The SSE2 kernels must give the reference bytes for every studio-range input and flag.
 TEST(ConverterSimd, MatchesReferenceOnEveryInput) {
-  CFrameConverter fast(true), ref(false);
+  CFrameConverter fast(true), ref(false);  // the best level; the triple test above covers each
   // Every (Y, U, V) once per row set: U and V vary per row, Y across the row.
   const int w = 256;
   std::vector<uint8_t> row(w * 2 * 256), above(w * 2 * 256);
@@ -464,7 +476,85 @@ TEST(ConverterSimd, MatchesReferenceOnEveryInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ConverterTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Sse2" : "Reference"; });
+// Every (Y, U, V) byte triple, in and outside the studio range, with and without the negative:
+// the SIMD sums must equal the reference's 32-bit arithmetic and clamp table everywhere.
+TEST(ConverterSimd, EveryYuvTripleGivesTheReferenceColour) {
+  CFrameConverter ref(simd::kPlain);
+  // One row per (U, V): 128 pairs carrying Y = 0..255.
+  const int w = 256, rows = 256;
+  std::vector<uint8_t> src(static_cast<size_t>(w) * 2 * rows);
+  for (simd::Level level : SimdLevels()) {
+    CFrameConverter fast(level);
+    for (int u = 0; u < 256; ++u) {
+      for (int v = 0; v < rows; ++v)
+        for (int p = 0; p < w / 2; ++p) {
+          uint8_t* q = src.data() + (static_cast<size_t>(v) * w + 2 * p) * 2;
+          q[0] = static_cast<uint8_t>(2 * p);
+          q[1] = static_cast<uint8_t>(u);
+          q[2] = static_cast<uint8_t>(2 * p + 1);
+          q[3] = static_cast<uint8_t>(v);
+        }
+      for (int fmt : {kFmtRgb24, kFmtRgb32})
+        for (BYTE flags : {BYTE(0), BYTE(kConvNegative)}) {
+          std::vector<uint8_t> a(static_cast<size_t>(w) * Bpp(fmt) * rows), b(a.size());
+          ASSERT_TRUE(fast.Convert(Src(kFmtYuy2, w, rows), Tgt(fmt, w, rows, flags), src.data(), a.data()));
+          ASSERT_TRUE(ref.Convert(Src(kFmtYuy2, w, rows), Tgt(fmt, w, rows, flags), src.data(), b.data()));
+          ASSERT_EQ(a, b) << "level " << level << " format " << fmt << " flags " << int(flags) << " U " << u;
+        }
+    }
+  }
+}
+
+// Random pictures of every width up to three SIMD blocks and then some, at every source and
+// target alignment, in buffers of exactly the picture's size (so the sanitizer tree catches a
+// kernel that reads or writes past a row): each SIMD level gives the reference bytes.
+TEST(ConverterSimd, RandomPicturesAtEveryWidthAndAlignment) {
+  CFrameConverter ref(simd::kPlain);
+  std::mt19937 rng(29);
+  struct Op {
+    int format;
+    BYTE flags;
+    bool half_height;  // the 2:1 row drop
+  } ops[] = {
+      {kFmtRgb32, 0, false}, {kFmtRgb32, kConvDeinterlace, false}, {kFmtRgb32, kConvNegative, false},
+      {kFmtRgb32, kConvDeinterlace | kConvNegative, false}, {kFmtRgb24, 0, false},
+      {kFmtRgb24, kConvDeinterlace | kConvNegative, false}, {kFmtRgb24, kConvDeinterlace, false},
+      {kFmtNv12, 0, false}, {kFmtYv12, 0, false}, {kFmtYuy2, kConvDeinterlace, false}, {kFmtYuy2, 0, true},
+  };
+  const int h = 5;
+  for (simd::Level level : SimdLevels()) {
+    CFrameConverter fast(level);
+    for (const Op& op : ops)
+      for (int w = 1; w <= 80; ++w) {
+        const int src_off = static_cast<int>(rng() % 32), dst_off = static_cast<int>(rng() % 32);
+        // A stride with slack on some widths: kernels must keep to the row, not the stride.
+        const int stride = w * 2 + (w % 3 == 0 ? 6 : 0);
+        std::vector<uint8_t> src(src_off + static_cast<size_t>(stride) * (h - 1) + w * 2);
+        for (auto& b : src) b = static_cast<uint8_t>(rng());
+        const int th = op.half_height ? (h + 1) / 2 : h;
+        TargetDesc t = Tgt(op.format, w, th, op.flags);
+        size_t bytes;
+        if (op.format == kFmtNv12 || op.format == kFmtYv12) {
+          const int pw = w & ~1;
+          bytes = static_cast<size_t>(pw) * th + static_cast<size_t>(pw) * (th / 2);
+          if (!pw) continue;  // no whole pair: nothing to write
+        } else {
+          bytes = static_cast<size_t>(t.stride) * th;
+        }
+        std::vector<uint8_t> a(dst_off + bytes, 0xEE), b(dst_off + bytes, 0xEE);
+        SourceDesc s = Src(kFmtYuy2, w, h, stride);
+        const bool wa = fast.Convert(s, t, src.data() + src_off, a.data() + dst_off);
+        const bool wb = ref.Convert(s, t, src.data() + src_off, b.data() + dst_off);
+        ASSERT_EQ(wa, wb);
+        ASSERT_EQ(a, b) << "level " << level << " format " << op.format << " flags " << int(op.flags) << " width "
+                        << w << " offsets " << src_off << "/" << dst_off;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConverterTest, ::testing::Values(simd::kPlain, simd::kSse2, simd::kAvx2),
+                         [](const ::testing::TestParamInfo<simd::Level>& i) {
+                           return i.param == simd::kPlain ? "Reference" : i.param == simd::kSse2 ? "Sse2" : "Avx2";
+                         });
 
 }  // namespace

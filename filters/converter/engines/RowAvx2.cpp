@@ -1,0 +1,165 @@
+#include "RowAvx2.h"
+
+#include <immintrin.h>
+#include <stdint.h>
+
+// Only intrinsics and plain code here: an inline function from a shared header compiled with
+// -mavx2 could be picked by the linker for callers on CPUs without it.
+namespace calyx {
+namespace simd {
+namespace avx2 {
+
+namespace {
+
+#define WP_INLINE inline __attribute__((always_inline))
+
+WP_INLINE void Put32(BYTE* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// Truncating byte average (a + b) >> 1: the rounding average less the carried-out low bit.
+WP_INLINE __m256i AverageDown(__m256i a, __m256i b) {
+  const __m256i odd = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1));
+  return _mm256_sub_epi8(_mm256_avg_epu8(a, b), odd);
+}
+
+// 16 pixels (8 pairs) of YUY2 to BGR0. With Y in 16..235 and U, V in 16..240 each BT.601 sum
+// splits into 256 times a whole part plus a remainder that fits a signed 16-bit lane:
+//   298Y + 409V - 56992        = 256 (Y + 2V - 223)  + (42Y - 103V + 96)
+//   298Y - 208V - 100U + 34784 = 256 (Y - V + 135)   + (42Y + 48V - 100U + 224)
+//   298Y + 516U - 70688        = 256 (Y + 2U - 277)  + (42Y + 4U + 224)
+// so the arithmetic shift of the remainder added to the whole part is the exact result, and
+// every term is a byte pair times small signed byte weights (pmaddubsw, which cannot saturate
+// within these ranges). packus then clamps as the clamp table does.
+// q0 receives pixels 0..7, q1 pixels 8..15.
+template <bool kAvg, bool kNeg>
+WP_INLINE void Pixels(const BYTE* s, const BYTE* above, __m256i& q0, __m256i& q1) {
+  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  if (kAvg) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above));
+    x = _mm256_blendv_epi8(x, AverageDown(x, a), _mm256_set1_epi16(0x00FF));
+  }
+  if (kNeg) x = _mm256_xor_si256(x, _mm256_set1_epi8(-1));
+  // Quarters 0, 2 | 1, 3: after the in-lane unpacks below, pixels come out in order.
+  x = _mm256_permute4x64_epi64(x, _MM_SHUFFLE(3, 1, 2, 0));
+  x = _mm256_min_epu8(_mm256_max_epu8(x, _mm256_set1_epi8(16)), _mm256_set1_epi16(static_cast<short>(0xF0EB)));
+  // Per pixel: (Y, V), (Y, U) and (U, V) byte pairs.
+  const __m256i yv = _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15, 0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10,
+                          11, 12, 15, 14, 15));
+  const __m256i yu = _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9,
+                          12, 13, 14, 13));
+  const __m256i uv = _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15, 1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11,
+                          13, 15, 13, 15));
+  auto weights = [](int a, int b) { return _mm256_set1_epi16(static_cast<short>((b << 8) | (a & 0xFF))); };
+  __m256i f = _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(42, -103)), _mm256_set1_epi16(96));
+  const __m256i r = _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(1, 2)),
+                                     _mm256_sub_epi16(_mm256_srai_epi16(f, 8), _mm256_set1_epi16(223)));
+  f = _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(42, 48)), _mm256_maddubs_epi16(uv, weights(-100, 0)));
+  f = _mm256_srai_epi16(_mm256_add_epi16(f, _mm256_set1_epi16(224)), 8);
+  const __m256i g = _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(1, -1)),
+                                     _mm256_add_epi16(f, _mm256_set1_epi16(135)));
+  f = _mm256_add_epi16(_mm256_maddubs_epi16(yu, weights(42, 4)), _mm256_set1_epi16(224));
+  const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(yu, weights(1, 2)),
+                                     _mm256_sub_epi16(_mm256_srai_epi16(f, 8), _mm256_set1_epi16(277)));
+  const __m256i br = _mm256_packus_epi16(b, r);
+  const __m256i g0 = _mm256_packus_epi16(g, _mm256_setzero_si256());
+  const __m256i bg = _mm256_unpacklo_epi8(br, g0);
+  const __m256i r0 = _mm256_unpackhi_epi8(br, g0);
+  q0 = _mm256_unpacklo_epi16(bg, r0);
+  q1 = _mm256_unpackhi_epi16(bg, r0);
+}
+
+template <bool kAvg, bool kNeg>
+int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs) {
+  const int done = pairs & ~7;
+  for (int i = 0; i < done; i += 8) {
+    __m256i q0, q1;
+    Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
+    Put32(d + 8 * i, q0);
+    Put32(d + 8 * i + 32, q1);
+  }
+  return done;
+}
+
+// 16 BGR0 pixels to 48 bytes of BGR, written exactly: the last block of a row ends at the row's end.
+template <bool kAvg, bool kNeg>
+int Rgb24Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs) {
+  const int done = pairs & ~7;
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                        9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i first = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
+  const __m256i joint = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+  const __m256i last = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0);
+  for (int i = 0; i < done; i += 8) {
+    __m256i q0, q1;
+    Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
+    const __m256i s0 = _mm256_shuffle_epi8(q0, pack);
+    const __m256i s1 = _mm256_shuffle_epi8(q1, pack);
+    const __m256i out0 = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s0, first),
+                                            _mm256_permutevar8x32_epi32(s1, joint), 0xC0);
+    const __m256i out1 = _mm256_permutevar8x32_epi32(s1, last);
+    BYTE* o = d + 6 * i;
+    Put32(o, out0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_castsi256_si128(out1));
+  }
+  return done;
+}
+
+int AverageRow(const BYTE* s, const BYTE* below, BYTE* d, int pairs) {
+  const __m256i luma = _mm256_set1_epi16(0x00FF);
+  int i = 0;
+  for (; i + 16 <= pairs; i += 16) {
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + 4 * i));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + 4 * i + 32));
+    Put32(d + 4 * i, _mm256_blendv_epi8(x0, AverageDown(x0, b0), luma));
+    Put32(d + 4 * i + 32, _mm256_blendv_epi8(x1, AverageDown(x1, b1), luma));
+  }
+  for (; i + 8 <= pairs; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + 4 * i));
+    Put32(d + 4 * i, _mm256_blendv_epi8(x, AverageDown(x, b), luma));
+  }
+  return i;
+}
+
+// 16 pairs: 32 luma bytes and, with uv, 32 chroma bytes.
+template <bool kChroma>
+int SplitRow(const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
+  const __m256i mask = _mm256_set1_epi16(0x00FF);
+  int i = 0;
+  for (; i + 16 <= pairs; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 32));
+    const __m256i y = _mm256_packus_epi16(_mm256_and_si256(a, mask), _mm256_and_si256(b, mask));
+    Put32(luma + 2 * i, _mm256_permute4x64_epi64(y, _MM_SHUFFLE(3, 1, 2, 0)));
+    if (kChroma) {
+      const __m256i c = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+      Put32(uv + 2 * i, _mm256_permute4x64_epi64(c, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp) {
+  if (bpp == 4) {
+    if (above) return negative ? Rgb32Row<true, true>(s, above, d, pairs) : Rgb32Row<true, false>(s, above, d, pairs);
+    return negative ? Rgb32Row<false, true>(s, s, d, pairs) : Rgb32Row<false, false>(s, s, d, pairs);
+  }
+  if (above) return negative ? Rgb24Row<true, true>(s, above, d, pairs) : Rgb24Row<true, false>(s, above, d, pairs);
+  return negative ? Rgb24Row<false, true>(s, s, d, pairs) : Rgb24Row<false, false>(s, s, d, pairs);
+}
+
+int Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs) { return AverageRow(s, below, d, pairs); }
+
+int Yuy2Split(const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
+  return uv ? SplitRow<true>(s, luma, uv, pairs) : SplitRow<false>(s, luma, uv, pairs);
+}
+
+}  // namespace avx2
+}  // namespace simd
+}  // namespace calyx
