@@ -1,6 +1,6 @@
-// The Video Mixing Renderer 7 in windowless mode: its filter configuration, windowless control,
-// mixer (alpha, z order, output rectangles, background) and aspect-ratio control over the shared
-// mixing renderer. The mixer exists once the stream count is set.
+// The Video Mixing Renderer 7, windowless or in its own window, over the shared mixing
+// renderer: its filter configuration, windowless control, mixer (alpha, z order, output
+// rectangles, background) and aspect-ratio control. The mixer exists once the stream count is set.
 #include "vrender.h"
 #include "stock.h"
 
@@ -72,13 +72,16 @@ public:
         return S_OK;
     }
     STDMETHODIMP SetRenderingMode(DWORD mode) override {
-        // Only windowless presentation is provided: no video window, no custom presenter.
-        if (mode != VMRMode_Windowless)
-            return mode == VMRMode_Windowed || mode == VMRMode_Renderless ? E_NOTIMPL : E_INVALIDARG;
+        // Windowed (the default) and windowless presentation; no custom presenter.
+        if (mode == VMRMode_Renderless)
+            return E_NOTIMPL;
+        if (mode != VMRMode_Windowed && mode != VMRMode_Windowless)
+            return E_INVALIDARG;
         CAutoLock l(&m_InterfaceLock);
         if (m_mode != mode && AnyConnected())
-            return VFW_E_WRONG_STATE;
+            return VFW_E_WRONG_STATE;  // the mode is chosen before the inputs connect
         m_mode = mode;
+        SetWindowed(mode == VMRMode_Windowed);
         return S_OK;
     }
     STDMETHODIMP GetRenderingMode(DWORD* mode) override {

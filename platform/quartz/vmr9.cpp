@@ -1,6 +1,6 @@
-// The Video Mixing Renderer 9 in windowless mode: its filter configuration, windowless control,
-// mixer (alpha, z order, output rectangles, background, proc amp) and aspect-ratio control over
-// the shared mixing renderer.
+// The Video Mixing Renderer 9, windowless or in its own window, over the shared mixing
+// renderer: its filter configuration, windowless control, mixer (alpha, z order, output
+// rectangles, background, proc amp) and aspect-ratio control.
 #include "vrender.h"
 #include "stock.h"
 
@@ -65,13 +65,16 @@ public:
         return S_OK;
     }
     STDMETHODIMP SetRenderingMode(DWORD mode) override {
-        // Only windowless presentation is provided: no video window, no custom presenter.
-        if (mode != VMR9Mode_Windowless)
-            return mode == VMR9Mode_Windowed || mode == VMR9Mode_Renderless ? E_NOTIMPL : E_INVALIDARG;
+        // Windowed (the default) and windowless presentation; no custom presenter.
+        if (mode == VMR9Mode_Renderless)
+            return E_NOTIMPL;
+        if (mode != VMR9Mode_Windowed && mode != VMR9Mode_Windowless)
+            return E_INVALIDARG;
         CAutoLock l(&m_InterfaceLock);
         if (m_mode != mode && AnyConnected())
-            return VFW_E_WRONG_STATE;
+            return VFW_E_WRONG_STATE;  // the mode is chosen before the inputs connect
         m_mode = mode;
+        SetWindowed(mode == VMR9Mode_Windowed);
         return S_OK;
     }
     STDMETHODIMP GetRenderingMode(DWORD* mode) override {

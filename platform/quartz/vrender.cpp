@@ -555,20 +555,27 @@ std::u16string PinName(CVideoMixingRenderer::Family f, size_t i) {
 
 CVideoMixingRenderer::CVideoMixingRenderer(REFCLSID clsid, LPCTSTR name, LPUNKNOWN pUnk, HRESULT* phr,
                                            Family family)
-    : CBaseRenderer(clsid, name, pUnk, phr), m_family(family) {
+    : CBaseRenderer(clsid, name, pUnk, phr), m_family(family), m_windowed(family != kEvr) {
     m_presenter.streams.resize(1);
     m_presenter.higherZOnTop = family == kEvr;
     m_pInputPin = new CPrimaryPin(this, phr, (LPCWSTR)PinName(family, 0).c_str());
 }
 
 CVideoMixingRenderer::~CVideoMixingRenderer() {
+    if (m_videoWindow) {
+        // Cut the window loose first: a window of another thread may outlive this call.
+        SetWindowLongA(m_videoWindow, GWL_USERDATA, 0);
+        DestroyWindow(m_videoWindow);
+    }
     for (CSubstreamPin* p : m_substreams)
         delete p;
 }
 
 STDMETHODIMP CVideoMixingRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IBasicVideo || riid == IID_IBasicVideo2)
+    if (m_windowed && (riid == IID_IBasicVideo || riid == IID_IBasicVideo2))
         return GetInterface(static_cast<IBasicVideo2*>(this), ppv);
+    if (m_windowed && riid == IID_IVideoWindow)
+        return GetInterface(static_cast<IVideoWindow*>(this), ppv);
     return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -611,6 +618,16 @@ STDMETHODIMP CVideoMixingRenderer::Stop() {
     return hr;
 }
 
+STDMETHODIMP CVideoMixingRenderer::Pause() {
+    CAutoLock l(&m_InterfaceLock);
+    FILTER_STATE old = m_State;
+    HRESULT hr = CBaseRenderer::Pause();
+    // An auto-shown video window appears when the graph starts.
+    if (SUCCEEDED(hr) && old == State_Stopped && m_videoWindow && m_autoShow != OAFALSE)
+        ShowWindow(m_videoWindow, SW_SHOWNORMAL);
+    return hr;
+}
+
 HRESULT CVideoMixingRenderer::CheckMediaType(const CMediaType* mt) {
     return VideoMixerAcceptsType(mt, NULL) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -629,6 +646,8 @@ HRESULT CVideoMixingRenderer::BreakConnect() {
 // The VMRs tell the application how they draw once the first input is connected; drawing into
 // the window's surface counts as system memory.
 HRESULT CVideoMixingRenderer::CompleteConnect(IPin*) {
+    if (m_windowed)
+        CreateVideoWindow();
     if (m_family != kEvr)
         NotifyEvent(EC_VMR_RENDERDEVICE_SET, VMR_RENDER_DEVICE_SYSMEM, 0);
     return S_OK;

@@ -2,7 +2,8 @@
 // The video mixing renderer shared by the VMR-7, the VMR-9 and the EVR: input streams (the
 // first one timed by CBaseRenderer, the others shown as they arrive), one presenter that mixes
 // the streams' last frames into a picture of the first stream's size and draws it into the
-// window, and the filter's IBasicVideo. Each renderer adds its own control interfaces on top.
+// window, and, for a VMR in windowed mode, its own video window with IVideoWindow and
+// IBasicVideo. Each renderer adds its own control interfaces on top.
 #include "quartz.h"
 #include <control.h>
 #include <dvdmedia.h>
@@ -110,7 +111,7 @@ protected:
     size_t m_stream;
 };
 
-class CVideoMixingRenderer : public CBaseRenderer, public IBasicVideo2 {
+class CVideoMixingRenderer : public CBaseRenderer, public IBasicVideo2, public IVideoWindow {
 public:
     enum Family { kVmr7, kVmr9, kEvr };
     // The family decides the pins' names and control interfaces.
@@ -124,6 +125,7 @@ public:
     CBasePin* GetPin(int n) override;
     STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
     STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
 
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT SetMediaType(const CMediaType* mt) override;
@@ -140,6 +142,13 @@ public:
     CVideoPresenter& Presenter() { return m_presenter; }
     Family GetFamily() const { return m_family; }
     COLORREF m_colorKey = RGB(16, 0, 16);
+
+    // Windowed mode (the VMRs' default): the renderer draws into a window of its own, made when
+    // the first input connects, and offers IVideoWindow and IBasicVideo. Windowless renderers
+    // draw into the application's window and offer neither.
+    void SetWindowed(bool windowed) { m_windowed = windowed; }
+    bool Windowed() const { return m_windowed; }
+    HWND VideoWindow() const { return m_videoWindow; }
 
     // Shared forms of the control calls.
     HRESULT SetClippingWindow(HWND hwnd);
@@ -200,6 +209,50 @@ public:
     STDMETHODIMP IsUsingDefaultDestination() override;
     STDMETHODIMP GetPreferredAspectRatio(long* x, long* y) override;
 
+    // IVideoWindow (vwindow.cpp)
+    STDMETHODIMP put_Caption(BSTR s) override;
+    STDMETHODIMP get_Caption(BSTR* s) override;
+    STDMETHODIMP put_WindowStyle(long v) override;
+    STDMETHODIMP get_WindowStyle(long* p) override;
+    STDMETHODIMP put_WindowStyleEx(long v) override;
+    STDMETHODIMP get_WindowStyleEx(long* p) override;
+    STDMETHODIMP put_AutoShow(long v) override;
+    STDMETHODIMP get_AutoShow(long* p) override;
+    STDMETHODIMP put_WindowState(long v) override;
+    STDMETHODIMP get_WindowState(long* p) override;
+    STDMETHODIMP put_BackgroundPalette(long v) override;
+    STDMETHODIMP get_BackgroundPalette(long* p) override;
+    STDMETHODIMP put_Visible(long v) override;
+    STDMETHODIMP get_Visible(long* p) override;
+    STDMETHODIMP put_Left(long v) override;
+    STDMETHODIMP get_Left(long* p) override;
+    STDMETHODIMP put_Width(long v) override;
+    STDMETHODIMP get_Width(long* p) override;
+    STDMETHODIMP put_Top(long v) override;
+    STDMETHODIMP get_Top(long* p) override;
+    STDMETHODIMP put_Height(long v) override;
+    STDMETHODIMP get_Height(long* p) override;
+    STDMETHODIMP put_Owner(OAHWND v) override;
+    STDMETHODIMP get_Owner(OAHWND* p) override;
+    STDMETHODIMP put_MessageDrain(OAHWND v) override;
+    STDMETHODIMP get_MessageDrain(OAHWND* p) override;
+    STDMETHODIMP get_BorderColor(long* p) override;
+    STDMETHODIMP put_BorderColor(long v) override;
+    STDMETHODIMP get_FullScreenMode(long* p) override;
+    STDMETHODIMP put_FullScreenMode(long v) override;
+    STDMETHODIMP SetWindowForeground(long focus) override;
+    STDMETHODIMP NotifyOwnerMessage(OAHWND hwnd, long msg, LONG_PTR wp, LONG_PTR lp) override;
+    STDMETHODIMP SetWindowPosition(long l, long t, long w, long h) override;
+    STDMETHODIMP GetWindowPosition(long* l, long* t, long* w, long* h) override;
+    STDMETHODIMP GetMinIdealImageSize(long* w, long* h) override;
+    STDMETHODIMP GetMaxIdealImageSize(long* w, long* h) override;
+    STDMETHODIMP GetRestorePosition(long* l, long* t, long* w, long* h) override;
+    STDMETHODIMP HideCursor(long hide) override;
+    STDMETHODIMP IsCursorHidden(long* hidden) override;
+
+    // The video window's messages (vwindow.cpp).
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
 private:
     class CPrimaryPin;
     class CSubstreamPin;
@@ -212,7 +265,14 @@ private:
     CCritSec m_imageLock;
     CVideoPresenter m_presenter;
     std::vector<CSubstreamPin*> m_substreams;
+    void CreateVideoWindow();  // vwindow.cpp
+    HRESULT WindowRect(RECT* r);  // in the parent's client coordinates
+
     Family m_family;
+    bool m_windowed;
+    HWND m_videoWindow = NULL;
+    OAHWND m_drain = 0;
+    long m_autoShow = OATRUE, m_backgroundPalette = OAFALSE, m_cursorHidden = OAFALSE;
 };
 
 CUnknown* CALLBACK CreateVmr7(LPUNKNOWN pUnk, HRESULT* phr);

@@ -233,11 +233,16 @@ TEST_P(VideoRendererTest, DrawsFramesIntoTheWindowAndKeepsThePicture) {
     ASSERT_EQ(S_OK, h->Run());
     ASSERT_EQ(S_OK, h->Push(fh::Sample().Bytes(TestPicture())));
 
-    // Stretched 2x into the 64x32 client area, top of the picture at the top.
-    EXPECT_EQ(RGB(255, 255, 255), At(10, 3));
-    EXPECT_EQ(RGB(255, 0, 0), At(16, 20));
-    EXPECT_EQ(RGB(0, 0, 255), At(48, 20));
+    // Stretched 2x into the 64x32 client area, top of the picture at the top: every pixel of the
+    // window is the picture's pixel at half its coordinates.
     HDC dc = GetDC(hwnd);
+    int wrong = 0;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 64; x++) {
+            COLORREF want = y / 2 < 4 ? RGB(255, 255, 255) : x / 2 < kW / 2 ? RGB(255, 0, 0) : RGB(0, 0, 255);
+            wrong += GetPixel(dc, x, y) != want;
+        }
+    EXPECT_EQ(0, wrong);
     std::string shot = std::string(getenv("WP_MACHINE")) + "/" + GetParam().name + ".png";
     EXPECT_TRUE(WpSaveSurfacePng(dc, shot.c_str()));
     ReleaseDC(hwnd, dc);
@@ -741,7 +746,7 @@ TEST_F(EvrTest, StreamsAndPositionsFollowTheDisplayAndMixerControls) {
 
 class GraphVideoTest : public QuartzTest {};
 
-TEST_F(GraphVideoTest, BasicVideoAndVideoWindowGoToTheRenderer) {
+TEST_F(GraphVideoTest, BasicVideoAndVideoWindowGoToTheWindowedRenderer) {
     IGraphBuilder* graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
     // Offered before any renderer is in the graph; the calls then have nobody to go to.
     IBasicVideo* bv = Query<IBasicVideo>(graph, IID_IBasicVideo);
@@ -757,14 +762,25 @@ TEST_F(GraphVideoTest, BasicVideoAndVideoWindowGoToTheRenderer) {
     u1->Release();
     u2->Release();
 
-    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
-    IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+    // A windowless renderer has neither interface, so the graph still finds nobody.
+    IBaseFilter* windowless = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
+    IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(windowless, IID_IVMRFilterConfig9);
     ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMR9Mode_Windowless));
+    cfg->Release();
+    EXPECT_EQ(nullptr, Query<IBasicVideo>(windowless, IID_IBasicVideo));
+    EXPECT_EQ(nullptr, Query<IVideoWindow>(windowless, IID_IVideoWindow));
+    ASSERT_EQ(S_OK, graph->AddFilter(windowless, u"Windowless"));
+    EXPECT_EQ(E_NOINTERFACE, bv->get_VideoWidth(&v));
+
+    // The VMR-9 in its default windowed mode takes them; unconnected it has no window yet.
+    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
     ASSERT_EQ(S_OK, graph->AddFilter(vmr, u"VMR9"));
     EXPECT_EQ(VFW_E_NOT_CONNECTED, bv->get_VideoWidth(&v));
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, vw->put_Visible(OATRUE));
     fh::ScriptSource* src = new fh::ScriptSource();
     src->AddRef();
     src->OfferTypes({VideoType(MEDIASUBTYPE_RGB32, kW, kH, 32)});
+    src->SetAllocator(2, kW * kH * 4);
     ASSERT_EQ(S_OK, graph->AddFilter(src, u"Source"));
     IPin* in = PinOf(vmr, PINDIR_INPUT);
     ASSERT_EQ(S_OK, graph->ConnectDirect(src->GetPin(0), in, NULL));
@@ -785,33 +801,72 @@ TEST_F(GraphVideoTest, BasicVideoAndVideoWindowGoToTheRenderer) {
     EXPECT_EQ(E_INVALIDARG, bv->SetSourcePosition(-1, 0, 16, 16));
     EXPECT_EQ(E_INVALIDARG, bv->SetSourcePosition(20, 0, 16, 16));  // past the right edge
     EXPECT_EQ(E_POINTER, bv->GetSourcePosition(NULL, &t, &w, &h));
-    // The same rectangle as the windowless control's source.
-    IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
-    RECT s = {};
-    ASSERT_EQ(S_OK, wl->GetVideoPosition(&s, NULL));
-    EXPECT_EQ(16, s.left);
-    EXPECT_EQ(32, s.right);
     ASSERT_EQ(S_OK, bv->SetDefaultSourcePosition());
     EXPECT_EQ(S_OK, bv->IsUsingDefaultSource());
-    // The windowless renderers have no video window of their own.
-    EXPECT_EQ(E_NOINTERFACE, vw->put_Visible(OATRUE));
     IBasicVideo2* bv2 = Query<IBasicVideo2>(graph, IID_IBasicVideo2);
     long ax = 0, ay = 0;
     EXPECT_EQ(S_OK, bv2->GetPreferredAspectRatio(&ax, &ay));
     EXPECT_EQ(kW, ax);
     EXPECT_EQ(kH, ay);
 
+    // The video window: a child of its owner, placed and shown through the graph, drawing the
+    // frames it is given.
+    HWND owner = MakeWindow(200, 100);
+    ASSERT_EQ(S_OK, vw->put_Owner((OAHWND)owner));
+    OAHWND got = 0;
+    EXPECT_EQ(S_OK, vw->get_Owner(&got));
+    EXPECT_EQ((OAHWND)owner, got);
+    long style = 0;
+    EXPECT_EQ(S_OK, vw->get_WindowStyle(&style));
+    EXPECT_TRUE(style & WS_CHILD);
+    ASSERT_EQ(S_OK, vw->put_MessageDrain((OAHWND)owner));
+    ASSERT_EQ(S_OK, vw->SetWindowPosition(10, 20, 64, 32));
+    ASSERT_EQ(S_OK, vw->GetWindowPosition(&l, &t, &w, &h));
+    EXPECT_EQ(10, l);
+    EXPECT_EQ(20, t);
+    EXPECT_EQ(64, w);
+    EXPECT_EQ(32, h);
+    ASSERT_EQ(S_OK, vw->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS));
+    ASSERT_EQ(S_OK, bv->SetDestinationPosition(0, 0, 64, 32));
+    EXPECT_EQ(E_INVALIDARG, vw->put_WindowStyle(WS_CHILD | WS_VSCROLL));
+    EXPECT_EQ(E_NOTIMPL, vw->put_FullScreenMode(OATRUE));
+    IMediaControl* mc = Query<IMediaControl>(graph, IID_IMediaControl);
+    ASSERT_TRUE(SUCCEEDED(mc->Run()));
+    long visible = 0;
+    EXPECT_EQ(S_OK, vw->get_Visible(&visible));
+    EXPECT_EQ(OATRUE, visible);  // auto-shown when the graph started
+    ASSERT_EQ(S_OK, src->Push(fh::Sample().Bytes(TestPicture())));
+    HWND video = GetWindow(owner, GW_CHILD);
+    ASSERT_NE(nullptr, video);
+    HDC dc = GetDC(video);
+    EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc, 30, 2));
+    EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 10, 20));
+    EXPECT_EQ(RGB(0, 0, 255), GetPixel(dc, 50, 20));
+    ReleaseDC(video, dc);
+    long size = 0;
+    ASSERT_EQ(S_OK, bv->GetCurrentImage(&size, NULL));
+    EXPECT_EQ((long)(sizeof(BITMAPINFOHEADER) + kW * kH * 4), size);
+    std::vector<long> image(size / sizeof(long) + 1);
+    long small = 16;
+    EXPECT_EQ(E_OUTOFMEMORY, bv->GetCurrentImage(&small, image.data()));
+    ASSERT_EQ(S_OK, bv->GetCurrentImage(&size, image.data()));
+    const BITMAPINFOHEADER* bih = (const BITMAPINFOHEADER*)image.data();
+    EXPECT_EQ(0xFF0000u, DibPixel(*bih, (const BYTE*)(bih + 1), 0, kH - 1));
+    mc->Stop();
+    mc->Release();
+
     bv2->Release();
-    wl->Release();
-    cfg->Release();
     in->Release();
     graph->RemoveFilter(src);
     graph->RemoveFilter(vmr);
+    graph->RemoveFilter(windowless);
     src->Release();
     vmr->Release();
+    windowless->Release();
     vw->Release();
     bv->Release();
     graph->Release();
+    DestroyWindow(owner);
 }
 
 }  // namespace
