@@ -44,13 +44,12 @@ DWORD FrameBytes(int kind, LONG w, LONG h) {
 
 BYTE Clamp(float v) { return v <= 0 ? 0 : v >= 255 ? 255 : (BYTE)(v + 0.5f); }
 
-// ITU-R BT.601 studio-range YCbCr to RGB.
-DWORD FromYuv(int y, int u, int v, DWORD a) {
-    float c = 1.164f * (y - 16);
-    float r = c + 1.596f * (v - 128);
-    float g = c - 0.813f * (v - 128) - 0.391f * (u - 128);
-    float b = c + 2.018f * (u - 128);
-    return (a << 24) | ((DWORD)Clamp(r) << 16) | ((DWORD)Clamp(g) << 8) | Clamp(b);
+// ITU-R BT.601 studio-range YCbCr to RGB, in 8.8 fixed point.
+inline BYTE Clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : (BYTE)v; }
+inline DWORD FromYuv(int y, int u, int v, DWORD a) {
+    int c = 298 * (y - 16) + 128, d = u - 128, e = v - 128;
+    return (a << 24) | ((DWORD)Clamp8((c + 409 * e) >> 8) << 16) | ((DWORD)Clamp8((c - 100 * d - 208 * e) >> 8) << 8) |
+           Clamp8((c + 516 * d) >> 8);
 }
 
 // Brightness, contrast, hue and saturation applied in BT.601 YCbCr.
@@ -284,6 +283,12 @@ void CVideoPresenter::Compose(std::vector<DWORD>* out) const {
             continue;
         bool adjust = !s.procAmp.IsIdentity();
         bool keyed = s.keyLow != 0xFFFFFFFF;
+        bool hasAlpha = s.kind == kArgb32 || s.kind == kArgb4444 || s.kind == kAyuv;
+        if (!adjust && !keyed && !hasAlpha && s.alpha >= 1 && x0 == 0 && y0 == 0 && dw == W && dh == H &&
+            s.width == W && s.height == H) {
+            *out = s.frame;  // an opaque picture that covers everything at its own size
+            continue;
+        }
         for (LONG y = std::max(0L, (long)y0); y < std::min((long)H, (long)y1); y++) {
             LONG sy = (LONG)((LONGLONG)(y - y0) * s.height / dh);
             const DWORD* srow = s.frame.data() + (size_t)sy * s.width;
