@@ -1,25 +1,24 @@
 #include "EnginePlatform.h"
 
 #include <mmsystem.h>
-#include <sys/mman.h>
 #include <windows.h>
 
-#include <cstdlib>
-
-// The process heap and VirtualLock are not yet part of the platform layer; calloc and mlock stand
-// in with the same behaviour until they are. The clock sources are the platform's.
+// Tables come zeroed from the process heap; locking is VirtualLock's, and a refusal (a working
+// set too small) only costs paging, so it is not an error.
 namespace calyx {
 
-void* EngineHeapAlloc(size_t bytes) { return std::calloc(1, bytes); }
+void* EngineHeapAlloc(size_t bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes); }
 
-void EngineHeapFree(void* p) { std::free(p); }
+void EngineHeapFree(void* p) {
+  if (p) HeapFree(GetProcessHeap(), 0, p);
+}
 
 void EngineLockMemory(void* p, size_t bytes) {
-  if (p && bytes) (void)mlock(p, bytes);
+  if (p && bytes) (void)VirtualLock(p, bytes);
 }
 
 void EngineUnlockMemory(void* p, size_t bytes) {
-  if (p && bytes) (void)munlock(p, bytes);
+  if (p && bytes) (void)VirtualUnlock(p, bytes);
 }
 
 bool EngineQueryFrequency(int64_t* frequency) {

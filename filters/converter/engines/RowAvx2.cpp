@@ -82,28 +82,26 @@ int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs) {
   return done;
 }
 
-// 16 BGR0 pixels to 48 bytes of BGR, written exactly: the last block of a row ends at the row's end.
+// 16 BGR0 pixels to 48 bytes of BGR: each 128-bit lane packs its four pixels into 12 bytes and is
+// stored whole, the next store overwriting the 4 spare bytes. The loop therefore stops while at
+// least one pair is left after a block; the caller writes that tail exactly.
 template <bool kAvg, bool kNeg>
 int Rgb24Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs) {
-  const int done = pairs & ~7;
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                         9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i first = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
-  const __m256i joint = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
-  const __m256i last = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0);
-  for (int i = 0; i < done; i += 8) {
+  int i = 0;
+  for (; i + 8 < pairs; i += 8) {
     __m256i q0, q1;
     Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
     const __m256i s0 = _mm256_shuffle_epi8(q0, pack);
     const __m256i s1 = _mm256_shuffle_epi8(q1, pack);
-    const __m256i out0 = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s0, first),
-                                            _mm256_permutevar8x32_epi32(s1, joint), 0xC0);
-    const __m256i out1 = _mm256_permutevar8x32_epi32(s1, last);
     BYTE* o = d + 6 * i;
-    Put32(o, out0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_castsi256_si128(out1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(s0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(s0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_castsi256_si128(s1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 36), _mm256_extracti128_si256(s1, 1));
   }
-  return done;
+  return i;
 }
 
 int AverageRow(const BYTE* s, const BYTE* below, BYTE* d, int pairs) {
