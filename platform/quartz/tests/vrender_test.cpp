@@ -632,6 +632,62 @@ TEST_P(PixelFormatTest, FramesShowInTheirColour) {
 INSTANTIATE_TEST_SUITE_P(All, PixelFormatTest, ::testing::ValuesIn(kFormatCases),
                          [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
 
+// ---- types the mixer takes and refuses -----------------------------------------------------------
+
+struct TypeCase {
+    const char* name;
+    const GUID* subtype;
+    LONG width, height;
+    WORD bits;
+    DWORD compression;
+    bool accepted;
+    std::function<void(CMediaType*)> tweak;
+};
+
+void ShortFormat(CMediaType* mt) { mt->ReallocFormatBuffer(sizeof(VIDEOINFOHEADER) - 1); }
+void AudioMajor(CMediaType* mt) { mt->SetType(&MEDIATYPE_Audio); }
+
+const TypeCase kTypeCases[] = {
+    {"Rgb32", &MEDIASUBTYPE_RGB32, 32, 16, 32, BI_RGB, true, nullptr},
+    {"TopDown", &MEDIASUBTYPE_RGB32, 32, -16, 32, BI_RGB, true, nullptr},
+    {"WidestAccepted", &MEDIASUBTYPE_RGB32, 8192, 2, 32, BI_RGB, true, nullptr},
+    {"TooWide", &MEDIASUBTYPE_RGB32, 8193, 2, 32, BI_RGB, false, nullptr},
+    {"TooTall", &MEDIASUBTYPE_RGB24, 2, -8193, 24, BI_RGB, false, nullptr},
+    {"NoHeight", &MEDIASUBTYPE_RGB32, 32, 0, 32, BI_RGB, false, nullptr},
+    {"NegativeWidth", &MEDIASUBTYPE_RGB32, -32, 16, 32, BI_RGB, false, nullptr},
+    {"BitsDisagree", &MEDIASUBTYPE_RGB24, 32, 16, 32, BI_RGB, false, nullptr},
+    {"Yuy2", &MEDIASUBTYPE_YUY2, 32, 16, 16, 0x32595559, true, nullptr},
+    {"Yuy2OddWidth", &MEDIASUBTYPE_YUY2, 33, 16, 16, 0x32595559, false, nullptr},
+    {"Yuy2WrongCompression", &MEDIASUBTYPE_YUY2, 32, 16, 16, BI_RGB, false, nullptr},
+    {"Nv12OddHeight", &MEDIASUBTYPE_NV12, 32, 15, 12, 0x3231564E, false, nullptr},
+    {"ShortFormatBlock", &MEDIASUBTYPE_RGB32, 32, 16, 32, BI_RGB, false, ShortFormat},
+    {"NotVideo", &MEDIASUBTYPE_RGB32, 32, 16, 32, BI_RGB, false, AudioMajor},
+    {"Mjpeg", &MEDIASUBTYPE_MJPG, 32, 16, 24, 0x47504A4D, false, nullptr},
+};
+
+class MixerTypeTest : public QuartzTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(MixerTypeTest, InputsAcceptOnlyTypesTheMixerCanShow) {
+    const TypeCase& c = GetParam();
+    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
+    IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+    ASSERT_EQ(S_OK, cfg->SetNumberOfStreams(2));
+    CMediaType mt = VideoType(*c.subtype, c.width, c.height, c.bits);
+    ((VIDEOINFOHEADER*)mt.Format())->bmiHeader.biCompression = c.compression;
+    if (c.tweak)
+        c.tweak(&mt);
+    for (int pin = 0; pin < 2; pin++) {
+        IPin* in = PinOf(vmr, PINDIR_INPUT, pin);
+        EXPECT_EQ(c.accepted ? S_OK : S_FALSE, in->QueryAccept(&mt)) << "input " << pin;
+        in->Release();
+    }
+    cfg->Release();
+    vmr->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, MixerTypeTest, ::testing::ValuesIn(kTypeCases),
+                         [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.name); });
+
 // ---- the EVR's services -------------------------------------------------------------------------
 
 class EvrTest : public QuartzTest {};
