@@ -275,6 +275,12 @@ bool create_parts(HWND hwnd, Combo* c, const CREATESTRUCTA* cs) {
         listStyle |= LBS_SORT;
     if (s & CBS_DISABLENOSCROLL)
         listStyle |= LBS_DISABLENOSCROLL;
+    if (s & CBS_OWNERDRAWFIXED)
+        listStyle |= LBS_OWNERDRAWFIXED;
+    if (s & CBS_OWNERDRAWVARIABLE)
+        listStyle |= LBS_OWNERDRAWVARIABLE;
+    if (s & CBS_HASSTRINGS)
+        listStyle |= LBS_HASSTRINGS;
     if (kind(hwnd) == CBS_SIMPLE)
         c->list = CreateWindowExA(0, "ComboLBox", "", WS_CHILD | WS_VISIBLE | listStyle, 0, c->fieldHeight, cs->cx,
                                   std::max(0, cs->cy - c->fieldHeight), hwnd, (HMENU)(UINT_PTR)kListId, inst, hwnd);

@@ -161,9 +161,20 @@ int item_at(HWND hwnd, const ListBox* lb, POINT p, bool* outside) {
 
 int compare(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()); }
 
+// An owner-drawn list without LBS_HASSTRINGS keeps the value it is given as the item's data.
+bool keeps_strings(HWND hwnd) {
+    DWORD s = style_of(hwnd);
+    return !(s & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) || (s & LBS_HASSTRINGS);
+}
+
 int insert_at(HWND hwnd, ListBox* lb, int at, const char* s, bool sorted) {
     Item it;
-    it.text = s ? s : "";
+    if (keeps_strings(hwnd)) {
+        it.text = s ? s : "";
+    } else {
+        it.data = (ULONG_PTR)s;
+        sorted = false;  // no text to order by
+    }
     int n = count(lb);
     if (sorted) {
         at = n;
@@ -187,8 +198,17 @@ int insert_at(HWND hwnd, ListBox* lb, int at, const char* s, bool sorted) {
     return at;
 }
 
-int find(const ListBox* lb, int after, const char* s, bool exact) {
+int find(HWND hwnd, const ListBox* lb, int after, const char* s, bool exact) {
     int n = count(lb);
+    if (!keeps_strings(hwnd)) {
+        // The items are data: a search compares the value itself.
+        for (int k = 0; k < n; ++k) {
+            int i = (after + 1 + k + n) % n;
+            if (lb->items[i].data == (ULONG_PTR)s)
+                return i;
+        }
+        return LB_ERR;
+    }
     if (!s || n == 0)
         return LB_ERR;
     std::string key = s;
@@ -502,7 +522,7 @@ LRESULT CALLBACK listbox_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         char s[2] = {(char)wParam, 0};
         if ((BYTE)wParam < 0x20)
             return 0;
-        int i = find(lb, lb->cur, s, false);
+        int i = find(hwnd, lb, lb->cur, s, false);
         if (i >= 0)
             key_move(hwnd, lb, i, false, false);
         return 0;
@@ -597,10 +617,10 @@ LRESULT CALLBACK listbox_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         lb->items[wParam].data = (ULONG_PTR)lParam;
         return LB_OKAY;
     case LB_GETITEMDATA: return valid(lb, (int)wParam) ? (LRESULT)lb->items[wParam].data : LB_ERR;
-    case LB_FINDSTRING: return find(lb, (int)wParam, (const char*)lParam, false);
-    case LB_FINDSTRINGEXACT: return find(lb, (int)wParam, (const char*)lParam, true);
+    case LB_FINDSTRING: return find(hwnd, lb, (int)wParam, (const char*)lParam, false);
+    case LB_FINDSTRINGEXACT: return find(hwnd, lb, (int)wParam, (const char*)lParam, true);
     case LB_SELECTSTRING: {
-        int i = find(lb, (int)wParam, (const char*)lParam, false);
+        int i = find(hwnd, lb, (int)wParam, (const char*)lParam, false);
         if (i < 0)
             return LB_ERR;
         if (multi(hwnd)) {

@@ -431,7 +431,14 @@ void track(HWND hwnd, int nBar, POINT start) {
     POINT at = start;
     for (;;) {
         MSG m;
-        if (!GetMessageA(&m, nullptr, 0, 0)) {
+        if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            // Nothing queued: a button that came up where no message told us ends the drag.
+            if (!(GetAsyncKeyState(VK_LBUTTON) & 0x8000))
+                break;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+            continue;
+        }
+        if (m.message == WM_QUIT) {
             PostQuitMessage((int)m.wParam);  // the loop that owns the thread sees it too
             break;
         }

@@ -203,4 +203,15 @@ TEST_F(ListTest, OverflowingItemsBringTheScrollBar) {
     EXPECT_EQ(20 - vis, SendMessageA(list, LB_GETTOPINDEX, 0, 0)) << "the last page stays full";
 }
 
+TEST_F(ListTest, OwnerDrawnItemsWithoutStringsAreData) {
+    Make(LBS_OWNERDRAWFIXED, 0);
+    // The values are not strings: the list must not read through them.
+    EXPECT_EQ(0, SendMessageA(list, LB_ADDSTRING, 0, 0x1));
+    EXPECT_EQ(1, SendMessageA(list, LB_ADDSTRING, 0, 0x2));
+    EXPECT_EQ(2, SendMessageA(list, LB_GETITEMDATA, 1, 0));
+    EXPECT_EQ(1, SendMessageA(list, LB_FINDSTRING, -1, 0x2));
+    EXPECT_EQ(LB_ERR, SendMessageA(list, LB_FINDSTRINGEXACT, -1, 0x3));
+    UpdateWindow(list);
+}
+
 }  // namespace

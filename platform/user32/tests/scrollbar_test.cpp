@@ -211,6 +211,11 @@ TEST_F(ScrollTest, WindowBarsTrackFromTheNonClientPress) {
     EXPECT_TRUE(wpuser::scrollbar_nc_mouse(w, WM_NCLBUTTONDOWN, HTVSCROLL, MAKELPARAM(down.x, down.y)));
     EXPECT_EQ((std::vector<WORD>{SB_LINEDOWN, SB_ENDSCROLL}), Codes(WM_VSCROLL, nullptr));
     EXPECT_FALSE(wpuser::scrollbar_nc_mouse(w, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(down.x, down.y)));
+    // A release no message reports (the button is up, nothing is queued) still ends the drag.
+    rec.notes.clear();
+    EXPECT_TRUE(wpuser::scrollbar_nc_mouse(w, WM_NCLBUTTONDOWN, HTVSCROLL, MAKELPARAM(down.x, down.y)));
+    EXPECT_EQ((std::vector<WORD>{SB_LINEDOWN, SB_ENDSCROLL}), Codes(WM_VSCROLL, nullptr));
+    EXPECT_EQ(nullptr, GetCapture());
 }
 
 }  // namespace
