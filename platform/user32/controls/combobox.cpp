@@ -442,8 +442,18 @@ LRESULT CALLBACK combo_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (from && from == c->edit) {
             switch (code) {
             case EN_CHANGE:
-                if (!c->settingEdit)
-                    notify(hwnd, CBN_EDITCHANGE);
+                if (c->settingEdit)
+                    break;
+                if (c->dropped) {
+                    // Typing with the list down points the list at the first item it begins.
+                    int n = GetWindowTextLengthA(c->edit);
+                    std::string t(n + 1, '\0');
+                    GetWindowTextA(c->edit, &t[0], n + 1);
+                    t.resize(n);
+                    int i = n ? (int)SendMessageA(c->list, LB_FINDSTRING, (WPARAM)-1, (LPARAM)t.c_str()) : -1;
+                    SendMessageA(c->list, LB_SETCURSEL, i, 0);
+                }
+                notify(hwnd, CBN_EDITCHANGE);
                 break;
             case EN_UPDATE:
                 if (!c->settingEdit)

@@ -841,9 +841,18 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     case WM_LBUTTONDOWN: {
+        POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        RECT c = client_of(hwnd);
+        if (!PtInRect(&c, p)) {
+            // Over a scroll bar while the non-client code does not route the press there.
+            POINT s = p;
+            ClientToScreen(hwnd, &s);
+            if (int ht = scrollbar_hit_test(hwnd, s))
+                scrollbar_nc_mouse(hwnd, WM_NCLBUTTONDOWN, ht, MAKELPARAM(s.x, s.y));
+            return 0;
+        }
         if (GetFocus() != hwnd)
             SetFocus(hwnd);
-        POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         size_t at = pos_from_point(hwnd, e, p);
         move_caret(hwnd, e, at, (wParam & MK_SHIFT) != 0);
         e->selecting = true;

@@ -150,6 +150,20 @@ TEST_F(ComboTest, DropDownEditTypesAndReportsEditChanges) {
     EXPECT_EQ(1, Count(WM_COMMAND, combo, CBN_KILLFOCUS));
 }
 
+TEST_F(ComboTest, TypingWithTheListDownPointsAtTheItemItBegins) {
+    Make(CBS_DROPDOWN | CBS_AUTOHSCROLL);
+    ClickButton();
+    ASSERT_TRUE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
+    WpSimType("108");
+    Pump();
+    EXPECT_EQ(3, SendMessageA(combo, CB_GETCURSEL, 0, 0));
+    EXPECT_EQ("108", Text(combo)) << "the typed text stays";
+    WpSimKey(VK_RETURN, FALSE, FALSE, FALSE);
+    Pump();
+    EXPECT_FALSE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(1, Count(WM_COMMAND, combo, CBN_SELENDOK));
+}
+
 TEST_F(ComboTest, ItemMessages) {
     Make(CBS_DROPDOWNLIST | CBS_SORT, 0);
     for (const char* s : {"kor/AC3", "eng/AAC", "jpn/MP2"})

@@ -250,6 +250,21 @@ TEST_F(EditTest, MultiLineWrapsAtWordsAndScrolls) {
     EXPECT_EQ(0, SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
 }
 
+TEST_F(EditTest, MultiLineScrollBarFollowsTheLines) {
+    Make(ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8", 120, 40);
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &si));
+    EXPECT_EQ(7, si.nMax);
+    EXPECT_EQ(0, si.nPos);
+    // The lower arrow of the bar scrolls a line.
+    RECT wr;
+    GetWindowRect(edit, &wr);
+    WpSimClick(wr.right - 5, wr.bottom - 5, VK_LBUTTON);
+    Pump();
+    EXPECT_EQ(1, SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+    EXPECT_EQ(1, GetScrollPos(edit, SB_VERT));
+}
+
 TEST_F(EditTest, DoubleByteCharactersStayWhole) {
     WpMachineSetLangId(0x0412);  // Korean: the ANSI code page is 949
     // "한글" and an 'a' in CP949.
