@@ -13,7 +13,7 @@ const ProcAmpRange kProcAmpRanges[4] = {
 
 namespace {
 
-enum Kind { kRgb32, kArgb32, kRgb24, kArgb4444, kAyuv, kYuy2, kUyvy, kNv12, kYv12 };
+enum Kind { kRgb32, kArgb32, kRgb24, kArgb4444, kAyuv, kYuy2, kUyvy, kNv12, kYv12, kRgb565, kRgb555 };
 
 struct PixelFormat {
     const GUID* subtype;
@@ -25,7 +25,12 @@ const PixelFormat kFormats[] = {
     {&MEDIASUBTYPE_RGB32, 32, false}, {&MEDIASUBTYPE_ARGB32, 32, false}, {&MEDIASUBTYPE_RGB24, 24, false},
     {&MEDIASUBTYPE_ARGB4444, 16, false}, {&MEDIASUBTYPE_AYUV, 32, true}, {&MEDIASUBTYPE_YUY2, 16, true},
     {&MEDIASUBTYPE_UYVY, 16, true}, {&MEDIASUBTYPE_NV12, 12, true}, {&MEDIASUBTYPE_YV12, 12, true},
+    {&MEDIASUBTYPE_RGB565, 16, false}, {&MEDIASUBTYPE_RGB555, 16, false},
 };
+
+// 5- and 6-bit channels widened to 8 bits by repeating their top bits.
+inline DWORD Widen5(DWORD v) { return (v << 3) | (v >> 2); }
+inline DWORD Widen6(DWORD v) { return (v << 2) | (v >> 4); }
 const LONG kMaxDimension = 8192;
 
 const BITMAPINFOHEADER* HeaderOf(const CMediaType* mt) {
@@ -94,6 +99,18 @@ void Convert(const VideoStream& s, const BYTE* data, std::vector<DWORD>* out) {
                        (((p >> 4) & 0xF) * 0x11u) << 8 | (p & 0xF) * 0x11u;
             }
             break;
+        case kRgb565:
+            for (LONG x = 0; x < w; x++) {
+                WORD p = ((const WORD*)row)[x];
+                o[x] = 0xFF000000 | Widen5(p >> 11) << 16 | Widen6((p >> 5) & 0x3F) << 8 | Widen5(p & 0x1F);
+            }
+            break;
+        case kRgb555:
+            for (LONG x = 0; x < w; x++) {
+                WORD p = ((const WORD*)row)[x];
+                o[x] = 0xFF000000 | Widen5((p >> 10) & 0x1F) << 16 | Widen5((p >> 5) & 0x1F) << 8 | Widen5(p & 0x1F);
+            }
+            break;
         case kAyuv:  // bytes V, U, Y, A
             for (LONG x = 0; x < w; x++)
                 o[x] = FromYuv(row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]);
@@ -146,7 +163,8 @@ bool VideoMixerAcceptsType(const CMediaType* mt, int* kind) {
         if (*mt->Subtype() != *f.subtype || b->biBitCount != f.bits)
             continue;
         bool compression = f.fourcc ? b->biCompression == f.subtype->Data1
-                                    : b->biCompression == BI_RGB || (k == kArgb4444 && b->biCompression == BI_BITFIELDS);
+                                    : b->biCompression == BI_RGB ||
+                                          ((k == kArgb4444 || k == kRgb565) && b->biCompression == BI_BITFIELDS);
         LONG h = b->biHeight < 0 ? -b->biHeight : b->biHeight;
         if (!compression || b->biWidth <= 0 || h == 0 || b->biWidth > kMaxDimension || h > kMaxDimension)
             return false;

@@ -572,6 +572,8 @@ std::vector<BYTE> Repeat(std::vector<BYTE> unit, size_t times) {
 const FormatCase kFormatCases[] = {
     {"Rgb24", &MEDIASUBTYPE_RGB24, 24, BI_RGB, Repeat({0x00, 0x80, 0xFF}, 8), 0xFF8000, false},
     {"Argb4444", &MEDIASUBTYPE_ARGB4444, 16, BI_BITFIELDS, Repeat({0x0F, 0xF0}, 8), 0x0000FF, true},
+    {"Rgb565", &MEDIASUBTYPE_RGB565, 16, BI_BITFIELDS, Repeat({0xE0, 0x07}, 8), 0x00FF00, false},  // green
+    {"Rgb555", &MEDIASUBTYPE_RGB555, 16, BI_RGB, Repeat({0x1F, 0x7C}, 8), 0xFF00FF, false},        // magenta
     {"Yuy2", &MEDIASUBTYPE_YUY2, 16, 0x32595559, Repeat({81, 90, 81, 240}, 4), 0xFE0000, false},
     {"Uyvy", &MEDIASUBTYPE_UYVY, 16, 0x59565955, Repeat({90, 81, 240, 81}, 4), 0xFE0000, false},
     {"Ayuv", &MEDIASUBTYPE_AYUV, 32, 0x56555941, Repeat({240, 90, 81, 255}, 8), 0xFE0000, false},
