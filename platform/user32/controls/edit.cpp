@@ -456,12 +456,21 @@ void undo(HWND hwnd, Edit* e) {
     changed(hwnd, e, true);
 }
 
-// Keys a combo box takes from its edit field.
-bool forward_to_combo(HWND hwnd, UINT msg, WPARAM vk, LPARAM lParam) {
+bool in_combo(HWND hwnd) {
     HWND parent = GetParent(hwnd);
     char cls[16];
-    if (!parent || GetClassNameA(parent, cls, sizeof cls) <= 0 || lstrcmpiA(cls, "ComboBox") != 0)
+    return parent && GetClassNameA(parent, cls, sizeof cls) > 0 && lstrcmpiA(cls, "ComboBox") == 0;
+}
+
+bool in_dropped_combo(HWND hwnd) {
+    return in_combo(hwnd) && SendMessageA(GetParent(hwnd), CB_GETDROPPEDSTATE, 0, 0) != 0;
+}
+
+// Keys a combo box takes from its edit field.
+bool forward_to_combo(HWND hwnd, UINT msg, WPARAM vk, LPARAM lParam) {
+    if (!in_combo(hwnd))
         return false;
+    HWND parent = GetParent(hwnd);
     bool dropped = SendMessageA(parent, CB_GETDROPPEDSTATE, 0, 0) != 0;
     bool alt = msg == WM_SYSKEYDOWN;
     if (vk == VK_UP || vk == VK_DOWN || vk == VK_F4 || vk == VK_PRIOR || vk == VK_NEXT ||
@@ -807,6 +816,8 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
         if ((style_of(hwnd) & (ES_MULTILINE | ES_WANTRETURN)) == (ES_MULTILINE | ES_WANTRETURN))
             code |= DLGC_WANTALLKEYS;
+        if (in_dropped_combo(hwnd))
+            code |= DLGC_WANTALLKEYS;  // Enter and Escape close the list, not the dialog
         return code;
     }
     case WM_SETFOCUS:

@@ -154,6 +154,9 @@ TEST_F(ComboTest, TypingWithTheListDownPointsAtTheItemItBegins) {
     Make(CBS_DROPDOWN | CBS_AUTOHSCROLL);
     ClickButton();
     ASSERT_TRUE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
+    HWND field = GetDlgItem(combo, 1001);
+    ASSERT_EQ(field, GetFocus());
+    EXPECT_TRUE(SendMessageA(field, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS) << "Enter is the list's while it is down";
     WpSimType("108");
     Pump();
     EXPECT_EQ(3, SendMessageA(combo, CB_GETCURSEL, 0, 0));
@@ -162,6 +165,7 @@ TEST_F(ComboTest, TypingWithTheListDownPointsAtTheItemItBegins) {
     Pump();
     EXPECT_FALSE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
     EXPECT_EQ(1, Count(WM_COMMAND, combo, CBN_SELENDOK));
+    EXPECT_FALSE(SendMessageA(field, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS);
 }
 
 TEST_F(ComboTest, ItemMessages) {
