@@ -135,6 +135,7 @@ BYTE* CFrameConverter::TargetRow(const TargetDesc& t, BYTE* dp, int row, int row
 // ---- row converters -------------------------------------------------------------------------
 
 void CFrameConverter::RowCopy(const BYTE* s, const BYTE*, BYTE* d, int bytes, BYTE) {
+  // The C library's copy is the fastest here (measured against AVX2 copies with prefetching).
   std::memcpy(d, s, bytes);
 }
 
@@ -146,7 +147,7 @@ void CFrameConverter::RowYuy2Average(const BYTE* s, const BYTE* below, BYTE* d, 
     return;
   }
   if (fast_) {
-    simd::Yuy2AverageLuma(level_, s, below, d, width / 2);
+    simd::Yuy2AverageLuma(level_, s, below, d, width / 2, ahead_);
     return;
   }
   for (int i = 0; i < bytes; i += 4) {
@@ -186,7 +187,7 @@ void CFrameConverter::RowYuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, in
   int i = 0;
   if (fast_)
     i = simd::Yuy2ToRgb(level_, s, (flags & kConvDeinterlace) ? above : nullptr, d, pairs, (flags & kConvNegative) != 0,
-                        bpp);
+                        bpp, ahead_);
   for (; i < pairs; ++i) {
     int y[2], u, v;
     PrepPair(s, above, i, flags, y[0], u, y[1], v);
@@ -234,12 +235,16 @@ void CFrameConverter::DropRows(const SourceDesc& s, const TargetDesc& t, const B
   const int n = s.height;
   auto row_at = [&](int k) { return sp + static_cast<ptrdiff_t>(k) * s.stride; };
   std::vector<BYTE>& none = blend_;
+  // The kernels prefetch the source row about two written rows ahead.
+  const int step = n > t.height ? (2 * n + t.height - 1) / t.height : 2;
   WalkRows(n, t.height, false, false, 0, none, row_at, [&](int k, const BYTE* cur, int out) {
     const BYTE* adj = nullptr;
     if (adjacent < 0 && k > 0) adj = row_at(k - 1);
     if (adjacent > 0 && k + 1 < n) adj = row_at(k + 1);
+    ahead_ = row_at(std::min(k + step + (adjacent > 0 ? 1 : 0), n - 1));
     if (BYTE* d = TargetRow(t, dp, out, t.height, t.flip)) (this->*fn)(cur, adj, d, width, flags);
   });
+  ahead_ = nullptr;
 }
 
 // Source row i of a single field in reading order.
@@ -445,7 +450,7 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
     for (int y = 0; y < h; ++y) {
       BYTE* d = dp + static_cast<ptrdiff_t>(y) * w;
       BYTE* c = (y & 1) == 0 && y / 2 < h / 2 ? chroma + static_cast<ptrdiff_t>(y / 2) * w : nullptr;
-      simd::Yuy2LumaChroma(level_, src_row(y), d, c, cw);
+      simd::Yuy2LumaChroma(level_, src_row(y), d, c, cw, src_row(std::min(y + 2, s.height - 1)));
     }
     return true;
   }

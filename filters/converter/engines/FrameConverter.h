@@ -120,6 +120,7 @@ class CFrameConverter {
   std::vector<BYTE> line_;      // saved first row of a parity-1 field
   std::vector<BYTE> blend_;     // blended row of row dropping with blending
   std::vector<BYTE> blend2_;    // second view half of top-and-bottom blending
+  const BYTE* ahead_ = nullptr;  // source row the row kernels prefetch (row dropping only)
 };
 
 }  // namespace calyx

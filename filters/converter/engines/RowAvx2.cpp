@@ -13,6 +13,10 @@ namespace {
 
 #define WP_INLINE inline __attribute__((always_inline))
 
+// Asks for a line of a row read a little later: the hardware prefetcher stops at page ends, and
+// large pictures run at memory speed.
+WP_INLINE void Ahead(const BYTE* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+
 WP_INLINE void Put32(BYTE* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // Truncating byte average (a + b) >> 1: the rounding average less the carried-out low bit.
@@ -71,10 +75,11 @@ WP_INLINE void Pixels(const BYTE* s, const BYTE* above, __m256i& q0, __m256i& q1
 }
 
 template <bool kAvg, bool kNeg>
-int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs) {
+int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead) {
   const int done = pairs & ~7;
   for (int i = 0; i < done; i += 8) {
     __m256i q0, q1;
+    Ahead(ahead + 4 * i);
     Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
     Put32(d + 8 * i, q0);
     Put32(d + 8 * i + 32, q1);
@@ -86,12 +91,13 @@ int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs) {
 // stored whole, the next store overwriting the 4 spare bytes. The loop therefore stops while at
 // least one pair is left after a block; the caller writes that tail exactly.
 template <bool kAvg, bool kNeg>
-int Rgb24Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs) {
+int Rgb24Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead) {
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                         9, 10, 12, 13, 14, -1, -1, -1, -1);
   int i = 0;
   for (; i + 8 < pairs; i += 8) {
     __m256i q0, q1;
+    Ahead(ahead + 4 * i);
     Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
     const __m256i s0 = _mm256_shuffle_epi8(q0, pack);
     const __m256i s1 = _mm256_shuffle_epi8(q1, pack);
@@ -104,10 +110,11 @@ int Rgb24Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs) {
   return i;
 }
 
-int AverageRow(const BYTE* s, const BYTE* below, BYTE* d, int pairs) {
+int AverageRow(const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead) {
   const __m256i luma = _mm256_set1_epi16(0x00FF);
   int i = 0;
   for (; i + 16 <= pairs; i += 16) {
+    Ahead(ahead + 4 * i);
     const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
     const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 32));
     const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + 4 * i));
@@ -125,10 +132,11 @@ int AverageRow(const BYTE* s, const BYTE* below, BYTE* d, int pairs) {
 
 // 16 pairs: 32 luma bytes and, with uv, 32 chroma bytes.
 template <bool kChroma>
-int SplitRow(const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
+int SplitRow(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead) {
   const __m256i mask = _mm256_set1_epi16(0x00FF);
   int i = 0;
   for (; i + 16 <= pairs; i += 16) {
+    Ahead(ahead + 4 * i);
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 32));
     const __m256i y = _mm256_packus_epi16(_mm256_and_si256(a, mask), _mm256_and_si256(b, mask));
@@ -143,19 +151,25 @@ int SplitRow(const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
 
 }  // namespace
 
-int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp) {
+int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp, const BYTE* ahead) {
+  if (!ahead) ahead = s;
   if (bpp == 4) {
-    if (above) return negative ? Rgb32Row<true, true>(s, above, d, pairs) : Rgb32Row<true, false>(s, above, d, pairs);
-    return negative ? Rgb32Row<false, true>(s, s, d, pairs) : Rgb32Row<false, false>(s, s, d, pairs);
+    if (above)
+      return negative ? Rgb32Row<true, true>(s, above, d, pairs, ahead) : Rgb32Row<true, false>(s, above, d, pairs, ahead);
+    return negative ? Rgb32Row<false, true>(s, s, d, pairs, ahead) : Rgb32Row<false, false>(s, s, d, pairs, ahead);
   }
-  if (above) return negative ? Rgb24Row<true, true>(s, above, d, pairs) : Rgb24Row<true, false>(s, above, d, pairs);
-  return negative ? Rgb24Row<false, true>(s, s, d, pairs) : Rgb24Row<false, false>(s, s, d, pairs);
+  if (above)
+    return negative ? Rgb24Row<true, true>(s, above, d, pairs, ahead) : Rgb24Row<true, false>(s, above, d, pairs, ahead);
+  return negative ? Rgb24Row<false, true>(s, s, d, pairs, ahead) : Rgb24Row<false, false>(s, s, d, pairs, ahead);
 }
 
-int Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs) { return AverageRow(s, below, d, pairs); }
+int Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead) {
+  return AverageRow(s, below, d, pairs, ahead ? ahead : s);
+}
 
-int Yuy2Split(const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
-  return uv ? SplitRow<true>(s, luma, uv, pairs) : SplitRow<false>(s, luma, uv, pairs);
+int Yuy2Split(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead) {
+  if (!ahead) ahead = s;
+  return uv ? SplitRow<true>(s, luma, uv, pairs, ahead) : SplitRow<false>(s, luma, uv, pairs, ahead);
 }
 
 }  // namespace avx2

@@ -9,10 +9,11 @@ namespace calyx {
 namespace simd {
 namespace avx2 {
 
-int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp);
-int Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs);
+// ahead: a row that is read later (prefetched as this one is worked), or nullptr.
+int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp, const BYTE* ahead);
+int Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead);
 // Luma bytes of a row; with uv, also its U, V bytes (a row of an NV12 chroma plane).
-int Yuy2Split(const BYTE* s, BYTE* luma, BYTE* uv, int pairs);
+int Yuy2Split(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead);
 
 }  // namespace avx2
 }  // namespace simd

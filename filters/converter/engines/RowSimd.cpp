@@ -58,9 +58,10 @@ Level BestLevel() {
   return level;
 }
 
-int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp) {
+int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp,
+              const BYTE* ahead) {
   int i = 0;
-  if (level >= kAvx2) i = avx2::Yuy2ToRgb(s, above, d, pairs, negative, bpp);
+  if (level >= kAvx2) i = avx2::Yuy2ToRgb(s, above, d, pairs, negative, bpp, ahead);
   const __m128i luma_mask = _mm_set1_epi16(0x00FF);
   const __m128i lo = _mm_set1_epi8(16);
   const __m128i hi = _mm_set1_epi16(static_cast<short>(0xF0EB));  // Y 235, chroma 240
@@ -105,9 +106,9 @@ void Yuy2Luma(Level level, const BYTE* s, BYTE* d, int pairs) {
   Yuy2LumaChroma(level, s, d, nullptr, pairs);
 }
 
-void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
+void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead) {
   const __m128i mask = _mm_set1_epi16(0x00FF);
-  int i = level >= kAvx2 ? avx2::Yuy2Split(s, luma, uv, pairs) : 0;
+  int i = level >= kAvx2 ? avx2::Yuy2Split(s, luma, uv, pairs, ahead) : 0;
   for (; i + 8 <= pairs; i += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16));
@@ -140,9 +141,9 @@ void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs) {
   }
 }
 
-void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs) {
+void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead) {
   const __m128i mask = _mm_set1_epi16(0x00FF);
-  int i = level >= kAvx2 ? avx2::Yuy2AverageLuma(s, below, d, pairs) : 0;
+  int i = level >= kAvx2 ? avx2::Yuy2AverageLuma(s, below, d, pairs, ahead) : 0;
   for (; i + 4 <= pairs; i += 4) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + 4 * i));

@@ -14,14 +14,16 @@ bool Available();
 
 // YUY2 pairs to BGR (bpp 3) or BGR0 (bpp 4), studio-range clamped, optional luma averaging with
 // the row above and negative. Returns the pairs done (a multiple of 4); the caller finishes the rest.
-int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp);
+// ahead (may be nullptr): a source row read a little later, fetched into the cache meanwhile.
+int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp,
+              const BYTE* ahead = nullptr);
 // Luma bytes of YUY2 pairs (2 per pair) and the U, V bytes (2 per pair).
 void Yuy2Luma(Level level, const BYTE* s, BYTE* d, int pairs);
 void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs);
 // One pass over a row for both planes: luma, and U, V interleaved (NV12 chroma).
-void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs);
+void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead = nullptr);
 // Luma averaged (truncating) with the row below, chroma kept.
-void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs);
+void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead = nullptr);
 
 }  // namespace simd
 }  // namespace calyx
