@@ -152,6 +152,40 @@ int width_of(HWND hwnd, Edit* e, size_t from, size_t to) {
     return sz.cx;
 }
 
+// The x after each character of a run of one line: pos[k] is the byte offset after k characters
+// and x[k] its distance from the run's start. One measurement for the whole run, so that wrapping
+// and hit-testing stay linear in the length of a line.
+struct Run {
+    std::vector<size_t> pos;
+    std::vector<int> x;
+};
+
+Run measure_run(HWND hwnd, Edit* e, size_t from, size_t to) {
+    Run r;
+    r.pos.push_back(from);
+    r.x.push_back(0);
+    for (size_t q = from; q < to;) {
+        q = std::min(next_pos(e->text, q), to);
+        r.pos.push_back(q);
+    }
+    size_t chars = r.pos.size() - 1;
+    r.x.resize(r.pos.size(), 0);
+    if (!chars)
+        return r;
+    std::string s = shown(hwnd, e, from, to);
+    std::vector<int> dx(s.size() + 1, 0);
+    int fit = 0;
+    SIZE sz{0, 0};
+    if (GetTextExtentExPointA(e->measure, s.data(), (int)s.size(), -1, &fit, dx.data(), &sz) && fit == (int)chars) {
+        for (size_t k = 0; k < chars; ++k)
+            r.x[k + 1] = dx[k];
+        return r;
+    }
+    for (size_t k = 1; k <= chars; ++k)  // text the font cannot lay out as a whole: piece by piece
+        r.x[k] = width_of(hwnd, e, from, r.pos[k]);
+    return r;
+}
+
 RECT client_of(HWND hwnd) {
     RECT r;
     GetClientRect(hwnd, &r);
@@ -184,21 +218,27 @@ void layout(HWND hwnd, Edit* e) {
         size_t hardEnd = end == std::string::npos ? t.size() : end;
         // Wrap the hard line [p, hardEnd) into pieces that fit.
         size_t s = p;
-        while (wrap && s < hardEnd && width_of(hwnd, e, s, hardEnd) > room) {
-            size_t fit = s, lastSpace = std::string::npos;
-            for (size_t q = s; q < hardEnd;) {
-                size_t n = next_pos(t, q);
-                if (width_of(hwnd, e, s, n) > room)
-                    break;
-                if (t[q] == ' ' || t[q] == '\t')
-                    lastSpace = n;
-                fit = q = n;
+        if (wrap && s < hardEnd) {
+            Run run = measure_run(hwnd, e, p, hardEnd);
+            size_t k0 = 0;  // run index of s
+            while (s < hardEnd && run.x.back() - run.x[k0] > room) {
+                size_t fitK = k0, spaceK = 0;
+                for (size_t k = k0 + 1; k < run.pos.size(); ++k) {
+                    if (run.x[k] - run.x[k0] > room)
+                        break;
+                    char c = t[run.pos[k - 1]];
+                    if (c == ' ' || c == '\t')
+                        spaceK = k;
+                    fitK = k;
+                }
+                size_t cutK = spaceK > k0 ? spaceK : fitK;
+                if (cutK <= k0)
+                    cutK = k0 + 1;  // one character wider than the control: it stands alone
+                size_t cut = run.pos[cutK];
+                e->lines.push_back(Line{s, cut - s, 0});
+                s = cut;
+                k0 = cutK;
             }
-            size_t cut = lastSpace != std::string::npos && lastSpace > s ? lastSpace : fit;
-            if (cut <= s)
-                cut = next_pos(t, s);  // one character wider than the control: it stands alone
-            e->lines.push_back(Line{s, cut - s, 0});
-            s = cut;
         }
         e->lines.push_back(Line{s, hardEnd - s, end == std::string::npos ? 0u : 2u});
         if (end == std::string::npos)
@@ -238,15 +278,13 @@ int line_origin(HWND hwnd, Edit* e, const Line& l) {
 
 // The position nearest to a text x on a line.
 size_t pos_at_x(HWND hwnd, Edit* e, const Line& l, int x) {
+    Run run = measure_run(hwnd, e, l.start, line_end(l));
     size_t best = l.start;
     int bestDist = std::abs(x);
-    for (size_t q = l.start; q < line_end(l);) {
-        q = next_pos(e->text, q);
-        if (q > line_end(l))
-            break;
-        int d = std::abs(width_of(hwnd, e, l.start, q) - x);
+    for (size_t k = 1; k < run.pos.size(); ++k) {
+        int d = std::abs(run.x[k] - x);
         if (d < bestDist) {
-            best = q;
+            best = run.pos[k];
             bestDist = d;
         }
     }

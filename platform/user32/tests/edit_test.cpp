@@ -250,6 +250,27 @@ TEST_F(EditTest, MultiLineWrapsAtWordsAndScrolls) {
     EXPECT_EQ(0, SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
 }
 
+TEST_F(EditTest, LongTextWrapsIntoLinesThatCoverIt) {
+    Make(ES_MULTILINE | ES_AUTOVSCROLL, "", 100, 60);
+    std::string text;
+    for (int i = 0; i < 1500; ++i)
+        text += i % 7 ? "word " : "longerword ";
+    SetWindowTextA(edit, text.c_str());
+    int lines = (int)SendMessageA(edit, EM_GETLINECOUNT, 0, 0);
+    ASSERT_GT(lines, 300);
+    // The lines follow each other without a gap or an overlap.
+    int next = 0;
+    for (int i = 0; i < lines; ++i) {
+        int start = (int)SendMessageA(edit, EM_LINEINDEX, i, 0);
+        EXPECT_EQ(next, start) << "line " << i;
+        next = start + (int)SendMessageA(edit, EM_LINELENGTH, start, 0);
+    }
+    EXPECT_EQ((int)text.size(), next);
+    SendMessageA(edit, EM_SETSEL, -2, -2);  // the end (a negative start means the end)
+    SendMessageA(edit, EM_SCROLLCARET, 0, 0);
+    EXPECT_GT(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0), lines - 6);
+}
+
 TEST_F(EditTest, MultiLineScrollBarFollowsTheLines) {
     Make(ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8", 120, 40);
     SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
