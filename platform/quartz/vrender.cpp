@@ -71,14 +71,17 @@ DWORD AdjustPixel(DWORD px, const VideoProcAmp& p) {
 }
 
 // The frame of `s` from `data` as 0xAARRGGBB rows, top first.
+// Only the stream's source rectangle (left, top, width x height) of the bitmap is read.
 void Convert(const VideoStream& s, const BYTE* data, std::vector<DWORD>* out) {
-    LONG w = s.width, h = s.height;
+    LONG w = s.width, h = s.height, bw = s.bmpWidth, bh = s.bmpHeight, left = s.cropLeft;
     out->resize((size_t)w * h);
-    DWORD stride = ((DWORD)w * kFormats[s.kind].bits / 8 + 3) & ~3u;
+    DWORD stride = ((DWORD)bw * kFormats[s.kind].bits / 8 + 3) & ~3u;
     for (LONG y = 0; y < h; y++) {
         DWORD* o = out->data() + (size_t)y * w;
-        LONG srcRow = s.bottomUp ? h - 1 - y : y;
-        const BYTE* row = data + (size_t)srcRow * stride;
+        LONG r = s.cropTop + y;  // the bitmap's row, counted from the top of the picture
+        LONG srcRow = s.bottomUp ? bh - 1 - r : r;
+        const BYTE* full = data + (size_t)srcRow * stride;
+        const BYTE* row = full + (size_t)left * kFormats[s.kind].bits / 8;  // packed formats only
         switch (s.kind) {
         case kRgb32:
             for (LONG x = 0; x < w; x++)
@@ -119,8 +122,9 @@ void Convert(const VideoStream& s, const BYTE* data, std::vector<DWORD>* out) {
         case kUyvy: {
             bool yuy2 = s.kind == kYuy2;
             for (LONG x = 0; x < w; x++) {
-                const BYTE* q = row + (x & ~1) * 2;
-                int luma = yuy2 ? q[(x & 1) * 2] : q[(x & 1) * 2 + 1];
+                LONG X = x + left;
+                const BYTE* q = full + (X & ~1) * 2;
+                int luma = yuy2 ? q[(X & 1) * 2] : q[(X & 1) * 2 + 1];
                 int u = yuy2 ? q[1] : q[0], v = yuy2 ? q[3] : q[2];
                 o[x] = FromYuv(luma, u, v, 0xFF);
             }
@@ -129,20 +133,21 @@ void Convert(const VideoStream& s, const BYTE* data, std::vector<DWORD>* out) {
         case kNv12:
         case kYv12: {
             // Planar rows are always stored top first.
-            const BYTE* luma = data + (size_t)y * w;
-            const BYTE* chroma = data + (size_t)w * h;
+            const BYTE* luma = data + (size_t)r * bw;
+            const BYTE* chroma = data + (size_t)bw * bh;
             for (LONG x = 0; x < w; x++) {
+                LONG X = x + left;
                 int u, v;
                 if (s.kind == kNv12) {
-                    const BYTE* c = chroma + (size_t)(y / 2) * w + (x & ~1);
+                    const BYTE* c = chroma + (size_t)(r / 2) * bw + (X & ~1);
                     u = c[0];
                     v = c[1];
                 } else {  // YV12: the V plane, then the U plane
-                    size_t plane = (size_t)(w / 2) * (h / 2), at = (size_t)(y / 2) * (w / 2) + x / 2;
+                    size_t plane = (size_t)(bw / 2) * (bh / 2), at = (size_t)(r / 2) * (bw / 2) + X / 2;
                     v = chroma[at];
                     u = chroma[plane + at];
                 }
-                o[x] = FromYuv(luma[x], u, v, 0xFF);
+                o[x] = FromYuv(luma[X], u, v, 0xFF);
             }
             break;
         }
@@ -173,6 +178,12 @@ bool VideoMixerAcceptsType(const CMediaType* mt, int* kind) {
             return false;
         if ((k == kNv12 || k == kYv12) && (h & 1))
             return false;
+        // A source rectangle lies inside the bitmap.
+        const RECT& src = *mt->FormatType() == FORMAT_VideoInfo ? ((const VIDEOINFOHEADER*)mt->Format())->rcSource
+                                                                : ((const VIDEOINFOHEADER2*)mt->Format())->rcSource;
+        if (!IsRectEmpty(&src) &&
+            (src.left < 0 || src.top < 0 || src.right > b->biWidth || src.bottom > h))
+            return false;
         if (kind)
             *kind = k;
         return true;
@@ -190,11 +201,21 @@ HRESULT CVideoPresenter::SetFormat(size_t stream, const CMediaType* mt) {
     const BITMAPINFOHEADER* b = HeaderOf(mt);
     s.hasFormat = true;
     s.kind = kind;
-    s.width = b->biWidth;
-    s.height = b->biHeight < 0 ? -b->biHeight : b->biHeight;
+    s.bmpWidth = b->biWidth;
+    s.bmpHeight = b->biHeight < 0 ? -b->biHeight : b->biHeight;
+    // The picture is the source rectangle of the bitmap (all of it when the rectangle is empty),
+    // so a bitmap wider than the picture carries its stride.
+    RECT src = *mt->FormatType() == FORMAT_VideoInfo ? ((const VIDEOINFOHEADER*)mt->Format())->rcSource
+                                                     : ((const VIDEOINFOHEADER2*)mt->Format())->rcSource;
+    if (IsRectEmpty(&src))
+        SetRect(&src, 0, 0, s.bmpWidth, s.bmpHeight);
+    s.cropLeft = src.left;
+    s.cropTop = src.top;
+    s.width = src.right - src.left;
+    s.height = src.bottom - src.top;
     // RGB rows run bottom-up unless the height is negative; YUV rows always run top-down.
     s.bottomUp = !kFormats[kind].fourcc && b->biHeight > 0;
-    s.frameBytes = FrameBytes(kind, s.width, s.height);
+    s.frameBytes = FrameBytes(kind, s.bmpWidth, s.bmpHeight);
     s.aspectX = (DWORD)s.width;
     s.aspectY = (DWORD)s.height;
     if (*mt->FormatType() == FORMAT_VideoInfo) {

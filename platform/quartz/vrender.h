@@ -27,7 +27,9 @@ extern const ProcAmpRange kProcAmpRanges[4];
 struct VideoStream {
     bool hasFormat = false;
     int kind = 0;  // row of the pixel format table
-    LONG width = 0, height = 0;
+    LONG width = 0, height = 0;         // the picture: the source rectangle of the bitmap
+    LONG bmpWidth = 0, bmpHeight = 0;   // the bitmap, whose rows carry the stride
+    LONG cropLeft = 0, cropTop = 0;
     bool bottomUp = false;
     DWORD frameBytes = 0;
     DWORD aspectX = 0, aspectY = 0;  // picture aspect ratio

@@ -495,6 +495,44 @@ TEST_F(Vmr9MixerTest, ProcAmpRoundTripsAndChangesThePicture) {
     vmr->Release();
 }
 
+TEST_F(Vmr9MixerTest, TheFormatsSourceRectangleIsThePicture) {
+    // An 8x4 top-down bitmap whose picture is its middle 4x2: the rest is stride and padding.
+    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
+    IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+    ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMR9Mode_Windowless));
+    CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, 8, -4, 32);
+    SetRect(&((VIDEOINFOHEADER*)mt.Format())->rcSource, 2, 1, 6, 3);
+    {
+        fh::FilterHarness h(vmr);
+        h.source().OfferTypes({mt});
+        h.source().SetAllocator(2, 8 * 4 * 4);
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+        LONG w = 0, hh = 0;
+        ASSERT_EQ(S_OK, wl->GetNativeVideoSize(&w, &hh, NULL, NULL));
+        EXPECT_EQ(4, w);
+        EXPECT_EQ(2, hh);
+        ASSERT_EQ(S_OK, h.Run());
+        // Each pixel holds its own coordinates; outside the picture everything is white.
+        ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes(Fill(8, 4, [](LONG x, LONG y) {
+            return x >= 2 && x < 6 && y >= 1 && y < 3 ? (DWORD)(x << 16 | y << 8) : 0xFFFFFFu;
+        }))));
+        BYTE* dib = NULL;
+        ASSERT_EQ(S_OK, wl->GetCurrentImage(&dib));
+        const BITMAPINFOHEADER* bih = (const BITMAPINFOHEADER*)dib;
+        EXPECT_EQ(4, bih->biWidth);
+        EXPECT_EQ(2, bih->biHeight);
+        for (LONG y = 0; y < 2; y++)
+            for (LONG x = 0; x < 4; x++)
+                EXPECT_EQ((DWORD)((x + 2) << 16 | (y + 1) << 8), DibPixel(*bih, dib + sizeof *bih, x, y));
+        CoTaskMemFree(dib);
+        wl->Release();
+        h.Stop();
+    }
+    cfg->Release();
+    vmr->Release();
+}
+
 // ---- the VMR-7's mixer and pins -----------------------------------------------------------------
 
 class Vmr7Test : public QuartzTest {};
@@ -648,6 +686,8 @@ struct TypeCase {
 
 void ShortFormat(CMediaType* mt) { mt->ReallocFormatBuffer(sizeof(VIDEOINFOHEADER) - 1); }
 void AudioMajor(CMediaType* mt) { mt->SetType(&MEDIATYPE_Audio); }
+void SourceOutside(CMediaType* mt) { SetRect(&((VIDEOINFOHEADER*)mt->Format())->rcSource, 0, 0, 33, 16); }
+void SourceInside(CMediaType* mt) { SetRect(&((VIDEOINFOHEADER*)mt->Format())->rcSource, 4, 2, 20, 10); }
 
 const TypeCase kTypeCases[] = {
     {"Rgb32", &MEDIASUBTYPE_RGB32, 32, 16, 32, BI_RGB, true, nullptr},
@@ -663,6 +703,8 @@ const TypeCase kTypeCases[] = {
     {"Yuy2WrongCompression", &MEDIASUBTYPE_YUY2, 32, 16, 16, BI_RGB, false, nullptr},
     {"Nv12OddHeight", &MEDIASUBTYPE_NV12, 32, 15, 12, 0x3231564E, false, nullptr},
     {"ShortFormatBlock", &MEDIASUBTYPE_RGB32, 32, 16, 32, BI_RGB, false, ShortFormat},
+    {"SourceRectInside", &MEDIASUBTYPE_RGB32, 32, 16, 32, BI_RGB, true, SourceInside},
+    {"SourceRectOutside", &MEDIASUBTYPE_RGB32, 32, 16, 32, BI_RGB, false, SourceOutside},
     {"NotVideo", &MEDIASUBTYPE_RGB32, 32, 16, 32, BI_RGB, false, AudioMajor},
     {"Mjpeg", &MEDIASUBTYPE_MJPG, 32, 16, 24, 0x47504A4D, false, nullptr},
 };
