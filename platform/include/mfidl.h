@@ -2,6 +2,7 @@
 // Media Foundation service lookup as the enhanced video renderer exposes it.
 #include <windows.h>
 #include <unknwn.h>
+#include <mfobjects.h>
 
 DEFINE_GUID(IID_IMFGetService, 0xFA993888, 0x4383, 0x415A, 0xA9, 0x30, 0xDD, 0x47, 0x2A, 0x8C, 0xF6, 0xF7);
 struct IMFGetService : public IUnknown {
