@@ -729,8 +729,11 @@ LRESULT get_line(HWND hwnd, Edit* e, WPARAM wParam, LPARAM lParam) {
         return 0;
     const Line& l = e->lines[li];
     size_t n = std::min<size_t>(room, l.len);
-    // The copy carries no terminating zero, as the message is documented.
     std::copy(e->text.begin() + l.start, e->text.begin() + l.start + n, (char*)lParam);
+    // The message promises no terminating zero; one goes in where the buffer has room, for
+    // callers that read the line as a C string.
+    if (n < room)
+        ((char*)lParam)[n] = 0;
     return (LRESULT)n;
 }
 

@@ -4,6 +4,8 @@
 #include <sim/machine.h>
 #include <sim/user32.h>
 
+#include <cstring>
+
 namespace {
 
 using ctltest::ControlTest;
@@ -209,10 +211,11 @@ TEST_F(EditTest, MultiLineLinesByEnterAndTheLineMessages) {
     EXPECT_EQ(-1, SendMessageA(edit, EM_LINEINDEX, 3, 0));
     EXPECT_EQ(3, SendMessageA(edit, EM_LINELENGTH, 6, 0));
     EXPECT_EQ(1, SendMessageA(edit, EM_LINEFROMCHAR, 7, 0));
-    char buf[16] = {};
+    char buf[16];
+    memset(buf, 'x', sizeof buf);
     *(WORD*)buf = sizeof buf;
     EXPECT_EQ(5, SendMessageA(edit, EM_GETLINE, 2, (LPARAM)buf));
-    EXPECT_EQ("three", std::string(buf, 5));
+    EXPECT_STREQ("three", buf) << "terminated where the buffer has room";
     *(WORD*)buf = 2;  // a short buffer: as much as fits, with no terminator
     EXPECT_EQ(2, SendMessageA(edit, EM_GETLINE, 0, (LPARAM)buf));
     EXPECT_EQ("on", std::string(buf, 2));
