@@ -54,7 +54,11 @@ inline __m128i PackBgr(__m128i q) {
 bool Available() { return __builtin_cpu_supports("sse2"); }
 
 Level BestLevel() {
-  static const Level level = __builtin_cpu_supports("avx2") ? kAvx2 : Available() ? kSse2 : kPlain;
+  static const Level level = [] {
+    __builtin_cpu_init();  // the answer may be wanted before the runtime's own constructors ran
+    // The runtime's AVX2 bit includes the operating system's consent to the AVX register state.
+    return __builtin_cpu_supports("avx2") ? kAvx2 : Available() ? kSse2 : kPlain;
+  }();
   return level;
 }
 

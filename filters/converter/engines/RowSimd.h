@@ -1,5 +1,5 @@
-// SSE2 row kernels of the conversion engine. Each gives exactly the bytes of the plain row code;
-// the tests compare both.
+// SIMD row kernels of the conversion engine: SSE2, and AVX2 blocks first where the level allows
+// (RowAvx2.h). Each gives exactly the bytes of the plain row code; the tests compare them.
 #pragma once
 
 #include <windef.h>
