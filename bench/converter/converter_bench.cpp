@@ -1,6 +1,23 @@
 // Frames per second of the conversion and noise-filter engines, and of the same operations in
 // libyuv and ffmpeg, in one run on one thread.
 //   converter_bench [--frames N] [--size WxH]   (default: 1920x1080 and 3840x2160)
+//
+// Last measured ratios (ours / other, same run, one thread, RelWithDebInfo, AVX2 kernels) on a
+// 15-core Xeon (Skylake-SP, 2.0 GHz, KVM) shared with other builds (load average about 20):
+//
+//   operation                      1920x1080               3840x2160              goal
+//   YUY2->RGB32                    13.5 libyuv, 5.6 sws    17.6 libyuv, 4.6 sws   10x libyuv, 5x swscale
+//   YUY2->RGB24                    15.9 libyuv, 6.6 sws    16.1 libyuv, 6.0 sws   10x libyuv, 5x swscale
+//   YUY2->NV12                      6.7 libyuv              3.7 libyuv            3x libyuv
+//   YUY2 vertical 2:1 drop          2.6 libyuv              1.7 libyuv            3x libyuv
+//   line-average de-interlace       7.4 pp=li               3.3 pp=li             4x pp=li
+//   noise filter level 2 / 1        4.1 / 8.7 atadenoise    4.0 / 4.9 atadenoise  2x atadenoise at 2160p
+//
+// The ratios move by up to a third between runs on a loaded machine (the other libraries' rates
+// swing as much as ours). The 2:1 drop is a row copy and the 2160p rows run at the speed of the
+// frame copy printed first (a 2160p RGB32 conversion at about one 32 MB memcpy per frame, the
+// de-interlace at one 16 MB memcpy): there they are bound by memory bandwidth, not by the kernels.
+// Non-temporal stores were tried and were slower on this machine in every case.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
