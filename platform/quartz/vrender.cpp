@@ -381,6 +381,11 @@ void CVideoPresenter::Draw(HDC given) const {
     if (!window || !HasPicture())
         return;
     RECT d = Destination(), s = Source();
+    // A source kept from an earlier, larger format is cut to the picture.
+    s.left = std::max(0L, std::min(s.left, Width()));
+    s.right = std::max(0L, std::min(s.right, Width()));
+    s.top = std::max(0L, std::min(s.top, Height()));
+    s.bottom = std::max(0L, std::min(s.bottom, Height()));
     LONG sw = s.right - s.left, sh = s.bottom - s.top;
     LONG dw = d.right - d.left, dh = d.bottom - d.top;
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)

@@ -313,6 +313,17 @@ TEST_P(VideoRendererTest, BadCallsGetTheirCodes) {
     ASSERT_EQ(S_OK, h->Push(fh::Sample().Type(VideoType(MEDIASUBTYPE_RGB24, kW, kH, 24)).Bytes(rgb24)));
     ASSERT_EQ(S_OK, face->Image(&bih, &bits));
     EXPECT_EQ(0xFF0000u, DibPixel(bih, bits.data(), 3, 3));
+    // A smaller picture after a source rectangle for the larger one: drawn from what exists.
+    ASSERT_EQ(S_OK, face->SetWindow(hwnd));
+    ASSERT_EQ(S_OK, face->SetLetterbox(false));
+    ASSERT_EQ(S_OK, face->SetSourcePixels(RECT{0, 0, kW, kH}));
+    std::vector<BYTE> small(8 * 4 * 4, 0);
+    for (size_t i = 1; i < small.size(); i += 4)
+        small[i] = 0xFF;  // green
+    ASSERT_EQ(S_OK, h->Push(fh::Sample().Type(VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32)).Bytes(small)));
+    ASSERT_EQ(S_OK, face->Image(&bih, &bits));
+    EXPECT_EQ(8, bih.biWidth);
+    EXPECT_EQ(RGB(0, 255, 0), At(2, 2));
     // A type the mixer cannot show is refused at connection.
     h->Stop();
     h->DisconnectAll();
