@@ -55,7 +55,7 @@ WP_INLINE void Pixels(const BYTE* s, const BYTE* above, __m256i& q0, __m256i& q1
   const __m256i uv = _mm256_shuffle_epi8(
       x, _mm256_setr_epi8(1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15, 1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11,
                           13, 15, 13, 15));
-  auto weights = [](int a, int b) { return _mm256_set1_epi16(static_cast<short>((b << 8) | (a & 0xFF))); };
+  auto weights = [](int a, int b) { return _mm256_set1_epi16(static_cast<short>((b & 0xFF) << 8 | (a & 0xFF))); };
   __m256i f = _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(42, -103)), _mm256_set1_epi16(96));
   const __m256i r = _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(1, 2)),
                                      _mm256_sub_epi16(_mm256_srai_epi16(f, 8), _mm256_set1_epi16(223)));
