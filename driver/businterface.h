@@ -4,6 +4,16 @@
 #include "pool.h"
 
 struct VDEC_PARAM;
+struct _KSDEVICE;
+
+// One I2C result: the caller's route number, the address byte as sent, and how it ended.
+struct I2C_RESULT {
+    ULONG Direction;
+    ULONG DevAddr;
+    ULONG Status;  // I2C_STATUS_*
+};
+enum : ULONG { I2C_STATUS_OK = 0, I2C_STATUS_TIMEOUT = 1, I2C_STATUS_NACK = 2, I2C_STATUS_COUNT = 3 };
+constexpr ULONG kI2cResultEntries = 16;
 
 class CBusInterface : public CPoolObject {
 public:
@@ -27,4 +37,19 @@ public:
     virtual ULONG QueryReserved(PULONG value) = 0;
     virtual void SetPowerState(ULONG on) = 0;
     virtual void QueryReserved2(PULONG value) = 0;
+
+    // Looks up the recorded result of (direction, devAddr); FALSE when there is none.
+    BOOLEAN GetI2cResult(ULONG direction, ULONG devAddr, PULONG status);
+    BOOLEAN ConfigFailed() const { return m_ConfigFailed != 0; }
+
+protected:
+    // Records the result of one transfer in the table.
+    void StoreI2cResult(ULONG direction, ULONG devAddr, ULONG status);
+    // "TOUT", "NACK", "COUN" for the first failed entry of `direction`, else "Ok".
+    void I2cResultText(ULONG direction, char* text, ULONG textSize);
+
+    ULONG m_Started = 0;
+    struct _KSDEVICE* m_pKsDevice = nullptr;
+    ULONG m_ConfigFailed = 0;
+    I2C_RESULT m_I2cResults[kI2cResultEntries] = {};
 };

@@ -74,7 +74,8 @@ BOOLEAN CI2cChannel::Read(UCHAR address, ULONG count, PUCHAR out, UCHAR directio
     UCHAR reply[kBufferSize] = {};
     ULONG r = Send(message, sizeof message, reply, count + 1);
     memcpy(out, reply + 1, count);
-    return r == 0;
+    // Byte 0 of the reply is the count the bridge read; a short or failed read is a failure.
+    return r == 0 && reply[0] == (UCHAR)count;
 }
 
 BOOLEAN CI2cChannel::Write(UCHAR address, ULONG count, const UCHAR* data, UCHAR direction) {
@@ -83,7 +84,7 @@ BOOLEAN CI2cChannel::Write(UCHAR address, ULONG count, const UCHAR* data, UCHAR 
     UCHAR message[kBufferSize] = {0x08, address, (UCHAR)count, direction};
     memcpy(message + 4, data, count);
     UCHAR reply[1] = {};
-    return Send(message, 4 + count, reply, sizeof reply) == 0;
+    return Send(message, 4 + count, reply, sizeof reply) == 0 && reply[0] == (UCHAR)count;
 }
 
 BOOLEAN CI2cChannel::WriteRead(UCHAR address, ULONG writeCount, const UCHAR* data, ULONG readCount, PUCHAR out,
@@ -95,7 +96,7 @@ BOOLEAN CI2cChannel::WriteRead(UCHAR address, ULONG writeCount, const UCHAR* dat
     UCHAR reply[kBufferSize] = {};
     ULONG r = Send(message, 5 + writeCount, reply, readCount + 1);
     memcpy(out, reply + 1, readCount);
-    return r == 0;
+    return r == 0 && reply[0] == (UCHAR)readCount;
 }
 
 ULONG CI2cChannel::SetResult(UCHAR direction, UCHAR address, UCHAR status) {

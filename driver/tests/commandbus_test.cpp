@@ -29,7 +29,13 @@ public:
             log.push_back({channel, std::vector<UCHAR>(message, message + length)});
         }
         if (reply && replyLength) {
-            reply[0] = 0xAA;
+            // Transfers answer with the byte count moved, other messages with 0xAA.
+            if (message[0] == 0x08)
+                reply[0] = message[2];
+            else if (message[0] == 0x09)
+                reply[0] = (UCHAR)std::min<ULONG>(message[3], fill);
+            else
+                reply[0] = 0xAA;
             for (ULONG i = 1; i < replyLength && i <= fill; ++i)
                 reply[i] = (UCHAR)(0x40 + i);
         }
@@ -91,7 +97,8 @@ TEST(CommandBus, ChannelMessagesAndNoStaleReplyBytes) {
     EXPECT_TRUE(ch1.Write(0x70, 3, data, 0));
     UCHAR out[40];
     memset(out, 0xEE, sizeof out);
-    EXPECT_TRUE(ch0.WriteRead(0x60, 1, data, 20, out, 1));
+    // The bridge moved 16 of the 20 bytes asked for: a short read is not a success.
+    EXPECT_FALSE(ch0.WriteRead(0x60, 1, data, 20, out, 1));
     EXPECT_TRUE(ch0.Read(0xA0, 8, out + 20, 4));
     ASSERT_EQ(3u, bridge.log.size());
     EXPECT_EQ(1u, bridge.log[0].channel);

@@ -39,6 +39,62 @@ uint8_t RegisterFileSlave::Pointer() const {
     return pointer_;
 }
 
+// ---- EEPROM ------------------------------------------------------------------------------------
+bool EepromSlave::Acknowledge() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (KeQueryInterruptTime() < busy_until_) {
+        ++refusals_;
+        return false;
+    }
+    return true;
+}
+
+int EepromSlave::Write(const uint8_t* data, int count) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (count <= 0)
+        return 0;
+    pointer_ = data[0];
+    if (count == 1)
+        return 1;  // only the word address: a read follows
+    // The page buffer holds 8 bytes; the address counter wraps inside the page.
+    uint8_t page = pointer_ & 0xF8, at = pointer_ & 7;
+    for (int i = 1; i < count; ++i) {
+        bytes_[page | at] = data[i];
+        at = (at + 1) & 7;
+    }
+    pointer_ = page | at;
+    ++writes_;
+    busy_until_ = KeQueryInterruptTime() + write_cycle_100ns_;
+    return count;
+}
+
+int EepromSlave::Read(uint8_t* data, int count) {
+    std::lock_guard<std::mutex> lk(m_);
+    for (int i = 0; i < count; ++i)
+        data[i] = bytes_[pointer_++];  // wraps at the end of the array
+    return count;
+}
+
+uint8_t EepromSlave::Byte(uint8_t offset) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return bytes_[offset];
+}
+
+void EepromSlave::Fill(const uint8_t* data, int count) {
+    std::lock_guard<std::mutex> lk(m_);
+    memcpy(bytes_, data, std::min(count, 256));
+}
+
+unsigned EepromSlave::Writes() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return writes_;
+}
+
+unsigned EepromSlave::Refusals() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return refusals_;
+}
+
 // ---- register windows --------------------------------------------------------------------------
 namespace {
 constexpr uint32_t kIntVideo = 0x01, kIntAudio = 0x02, kIntI2c1 = 0x04, kIntUser = 0x08, kIntI2c2 = 0x10;
@@ -228,6 +284,11 @@ void Card::RaiseUserNotification() {
     RaiseLocked(kIntUser);
 }
 
+std::vector<I2cRecord> Card::I2cLog(int bus) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return buses_[bus - 1].log;
+}
+
 std::vector<LinkMessage> Card::LinkMessages() const {
     std::lock_guard<std::mutex> lk(m_);
     return link_;
@@ -236,6 +297,11 @@ std::vector<LinkMessage> Card::LinkMessages() const {
 void Card::SetLinkFitted(bool fitted, bool powered) {
     std::lock_guard<std::mutex> lk(m_);
     regs_[kLinkStatus] = (fitted ? 0x12u : 0u) | (powered ? 0x80000000u : 0u);
+}
+
+void Card::SetLinkBusy(uint32_t ms) {
+    std::lock_guard<std::mutex> lk(m_);
+    link_busy_until_ = ms == ~0u ? ~0ull : ms == 0 ? 0 : KeQueryInterruptTime() + ms * 10000ull;
 }
 
 uint32_t Card::Register(int n) const {
@@ -291,6 +357,10 @@ ULONG Card::ReadReg(ULONG offset) {
         }
         return v;
     }
+    if (n == kLinkStatus) {
+        bool busy = link_busy_until_ == ~0ull || KeQueryInterruptTime() < link_busy_until_;
+        return (regs_[kLinkStatus] & ~0x40000000u) | (busy ? 0x40000000u : 0);
+    }
     if (n == kAdoSts) {
         Source s = sources_[(regs_[kSelect] & 2) ? 0 : 1];
         uint32_t v = regs_[kAdoSts] & kRunning;
@@ -342,18 +412,25 @@ void Card::WriteReg(ULONG offset, ULONG value) {
         return;
     case kSelect:
         regs_[n] = value;
-        if (value & 0x8000u)
+        if (value & 0x8000u) {
             link_.clear();  // message-link reset empties the mailbox
+            link_written_ = 0;
+        }
         return;
     case kLinkHeader: {
         regs_[n] = value;
         LinkMessage msg{value, {}};
-        for (ULONG r = kLinkPayload; r < cfg_.reg_size / 4 && r < 128; ++r)
+        for (ULONG r = kLinkPayload; r < kLinkPayload + link_written_; ++r)
             msg.payload.push_back(regs_[r]);
         link_.push_back(std::move(msg));
+        link_written_ = 0;
         return;
     }
+    case kLinkStatus:
+        return;  // status is the peripheral's
     default:
+        if (n >= (ULONG)kLinkPayload && n < 1024)
+            link_written_ = std::max<uint32_t>(link_written_, n - kLinkPayload + 1);
         regs_[n] = value;
         return;
     }
@@ -377,11 +454,13 @@ void Card::RunI2c(int bus) {
     for (auto& s : b.slaves)
         if (s.first == (addr & 0xFE))
             slave = s.second.get();
-    if (fault == I2cFault::Timeout)
+    if (fault == I2cFault::Timeout) {
+        b.log.push_back(I2cRecord{ctl, addr, {}, 0, false});
         return;  // the master never finishes: no status, no interrupt
+    }
     uint32_t status = 0;
     uint8_t data[16] = {};
-    if (!slave || fault == I2cFault::Nack) {
+    if (!slave || fault == I2cFault::Nack || !slave->Acknowledge()) {
         status = 1u << 29;
         if (read)
             for (int i = 0; i < 4; ++i)
@@ -401,6 +480,8 @@ void Card::RunI2c(int bus) {
             status = (uint32_t)(put & 0xFF);
         }
     }
+    int moved = read ? (int)((status >> 8) & 0xFF) : (int)(status & 0xFF);
+    b.log.push_back(I2cRecord{ctl, addr, std::vector<uint8_t>(data, data + std::min(moved, 16)), status, true});
     regs_[base + 5] = status;
     regs_[base] &= ~0x80000000u;
     RaiseLocked(bus == 1 ? kIntI2c1 : kIntI2c2);

@@ -2,7 +2,11 @@
 // Kernel-streaming records shared by user-mode proxies and property clients: identifiers of
 // properties, methods and events, data formats and mediums. Layouts as on Windows (KSIDENTIFIER
 // is 24 bytes, KSDATAFORMAT 64).
+#ifdef _WDMDDK_
+#include <guiddef.h>  // kernel mode: wdm.h came first
+#else
 #include <windows.h>
+#endif
 
 typedef struct {
     union {
@@ -113,3 +117,29 @@ typedef enum {
     KSPROPERTY_PIN_CONSTRAINEDDATARANGES,
     KSPROPERTY_PIN_PROPOSEDATAFORMAT
 } KSPROPERTY_PIN;
+
+#ifdef _WDMDDK_
+// ---- AVStream device (kernel mode) -----------------------------------------------------------
+typedef struct _KSDEVICE_DESCRIPTOR KSDEVICE_DESCRIPTOR, *PKSDEVICE_DESCRIPTOR;
+typedef PVOID KSOBJECT_BAG;
+typedef struct _KSDEVICE {
+    const KSDEVICE_DESCRIPTOR* Descriptor;
+    KSOBJECT_BAG Bag;
+    PVOID Context;
+    PDEVICE_OBJECT FunctionalDeviceObject;
+    PDEVICE_OBJECT PhysicalDeviceObject;
+    PDEVICE_OBJECT NextDeviceObject;
+    BOOLEAN Started;
+    SYSTEM_POWER_STATE SystemPowerState;
+    DEVICE_POWER_STATE DevicePowerState;
+} KSDEVICE, *PKSDEVICE;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+NTSYSAPI void NTAPI KsDeviceRegisterAdapterObject(PKSDEVICE Device, PADAPTER_OBJECT AdapterObject,
+                                                  ULONG MaxMappingsByteCount, ULONG MappingTableStride);
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -55,6 +55,14 @@ bool InstallDevice(PDEVICE_OBJECT pdo, const DeviceNode& node) {
     return ok;
 }
 
+bool LookupBusInterface(PDEVICE_OBJECT pdo, std::function<void(BUS_INTERFACE_STANDARD*)>* answer) {
+    DeviceNode node;
+    if (!Lookup(pdo, &node))
+        return false;
+    *answer = node.bus_interface;
+    return true;
+}
+
 void RemoveDevice(PDEVICE_OBJECT pdo) {
     std::lock_guard<std::mutex> lk(g_dev_lock);
     Nodes().erase(pdo);

@@ -187,4 +187,59 @@ TEST_F(CardTest, IdentityLinkAndDeadCard) {
     EXPECT_EQ(0x11, cap[0x0C - 2]);  // link capabilities, low byte
 }
 
+TEST(CardEeprom, PageWriteCycleSequentialReadAndWrap) {
+    wpcard::EepromSlave e(2000);
+    const uint8_t page[] = {0x06, 1, 2, 3, 4};  // from 0x06: wraps to the page start
+    EXPECT_EQ(5, e.Write(page, 5));
+    EXPECT_EQ(1, e.Byte(0x06));
+    EXPECT_EQ(2, e.Byte(0x07));
+    EXPECT_EQ(3, e.Byte(0x00));
+    EXPECT_EQ(4, e.Byte(0x01));
+    EXPECT_FALSE(e.Acknowledge());  // writing the page
+    LARGE_INTEGER wait;
+    wait.QuadPart = -3 * 10000;
+    KeDelayExecutionThread(KernelMode, FALSE, &wait);
+    EXPECT_TRUE(e.Acknowledge());
+    EXPECT_EQ(1u, e.Refusals());
+    uint8_t all[256];
+    for (int i = 0; i < 256; ++i)
+        all[i] = (uint8_t)i;
+    e.Fill(all, 256);
+    const uint8_t at[] = {0xFE};
+    EXPECT_EQ(1, e.Write(at, 1));  // an address alone starts no write cycle
+    EXPECT_TRUE(e.Acknowledge());
+    uint8_t got[4];
+    EXPECT_EQ(4, e.Read(got, 4));
+    EXPECT_EQ((std::vector<uint8_t>{0xFE, 0xFF, 0x00, 0x01}), std::vector<uint8_t>(got, got + 4));
+}
+
+TEST_F(CardTest, EepromRefusesItsAddressWhileWritingAndTransfersAreLogged) {
+    auto e = std::make_shared<wpcard::EepromSlave>(2000);
+    card.AttachSlave(1, 0xA0, e);
+    W(7, 0x10AABBCC);
+    EXPECT_EQ(4u, Transfer(1, kStart | kStop | Ctl(4, 0xA0)));
+    EXPECT_EQ(1u << 29, Transfer(1, kStart | kStop | Ctl(4, 0xA0)));  // still in its write cycle
+    auto log = card.I2cLog(1);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(0xA0, log[0].address);
+    EXPECT_EQ((std::vector<uint8_t>{0x10, 0xAA, 0xBB, 0xCC}), log[0].bytes);
+    EXPECT_EQ(1u << 29, log[1].status);
+    EXPECT_TRUE(log[1].completed);
+}
+
+TEST_F(CardTest, LinkPayloadIsWhatWasWrittenAndBusyHolds) {
+    W(61, 0x01);  // header alone
+    W(62, 0x11);
+    W(63, 0x22);
+    W(61, 0x02);
+    auto msgs = card.LinkMessages();
+    ASSERT_EQ(2u, msgs.size());
+    EXPECT_TRUE(msgs[0].payload.empty());
+    EXPECT_EQ((std::vector<uint32_t>{0x11, 0x22}), msgs[1].payload);
+    card.SetLinkBusy(~0u);
+    EXPECT_EQ(0xC0000012u, R(58));
+    card.SetLinkBusy(0);
+    EXPECT_EQ(0x80000012u, R(58));
+}
+
 }  // namespace

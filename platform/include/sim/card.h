@@ -20,6 +20,8 @@ public:
     virtual int Write(const uint8_t* data, int count) = 0;
     // A read from the pointer with auto-increment.
     virtual int Read(uint8_t* data, int count) = 0;
+    // Whether the device acknowledges its address now (an EEPROM does not while it writes).
+    virtual bool Acknowledge() { return true; }
 };
 
 // A 256-byte register file with a pointer and auto-increment (the generic slave; the EEPROM
@@ -38,6 +40,29 @@ protected:
     uint8_t pointer_ = 0;
 };
 
+// A 256-byte EEPROM with an 8-bit word address (an EDID EEPROM at 0xA0): page writes of up to
+// 8 bytes wrap inside their page, sequential reads wrap at the end of the array, and after a
+// write the device does not acknowledge for its write cycle, timed on the platform clock.
+class EepromSlave : public I2cSlave {
+public:
+    explicit EepromSlave(unsigned write_cycle_us = 2000) : write_cycle_100ns_(write_cycle_us * 10ull) {}
+    int Write(const uint8_t* data, int count) override;
+    int Read(uint8_t* data, int count) override;
+    bool Acknowledge() override;
+    uint8_t Byte(uint8_t offset) const;
+    void Fill(const uint8_t* data, int count);  // from offset 0
+    unsigned Writes() const;                    // completed page writes
+    unsigned Refusals() const;                  // transactions not acknowledged
+
+private:
+    mutable std::mutex m_;
+    uint8_t bytes_[256] = {};
+    uint8_t pointer_ = 0;
+    unsigned long long write_cycle_100ns_;
+    unsigned long long busy_until_ = 0;
+    unsigned writes_ = 0, refusals_ = 0;
+};
+
 enum class I2cFault { None, Nack, Timeout, ShortCount };
 
 struct Source {
@@ -50,11 +75,20 @@ struct Source {
     unsigned audio_rate = 48000;      // 0: no audio
 };
 
+// One transaction a master ran: its control word, the bytes moved and the status it reported.
+struct I2cRecord {
+    uint32_t control;
+    uint8_t address;  // address byte as sent (bit 0 set for a read)
+    std::vector<uint8_t> bytes;
+    uint32_t status;
+    bool completed;  // false: the master never finished (time-out)
+};
+
 enum class Input { Component = 0, Hdmi = 1 };
 
 struct LinkMessage {
     uint32_t header;
-    std::vector<uint32_t> payload;  // registers 62 onward at the time of the send
+    std::vector<uint32_t> payload;  // the payload registers (62 onward) written since the last send
 };
 
 struct Config {
@@ -102,7 +136,10 @@ public:
     void RaiseUserNotification();
 
     std::vector<LinkMessage> LinkMessages() const;
+    std::vector<I2cRecord> I2cLog(int bus) const;
     void SetLinkFitted(bool fitted, bool powered);
+    // The link reports busy for `ms` of platform time from now (~0u: until cleared with 0).
+    void SetLinkBusy(uint32_t ms);
     uint32_t Register(int n) const;
     uint64_t VideoFields() const;
     uint64_t AudioBlocks() const;
@@ -137,8 +174,11 @@ private:
     struct Bus {
         std::vector<std::pair<uint8_t, std::shared_ptr<I2cSlave>>> slaves;
         std::vector<std::pair<uint8_t, I2cFault>> faults;
+        std::vector<I2cRecord> log;
     } buses_[2];
     std::vector<LinkMessage> link_;
+    uint32_t link_written_ = 0;               // payload registers written since the last send
+    unsigned long long link_busy_until_ = 0;  // interrupt time; ~0: busy until cleared
     uint64_t fields_ = 0, blocks_ = 0, dma_faults_ = 0;
     std::unique_ptr<Regs> regs_dev_;
     std::unique_ptr<Cra> cra_dev_;

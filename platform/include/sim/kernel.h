@@ -4,6 +4,7 @@
 // simulated device drives, and the physical address ranges a simulated device answers.
 #include <wdm.h>
 
+#include <functional>
 #include <string>
 
 namespace wpk {
@@ -65,9 +66,16 @@ struct DeviceNode {
     std::u16string matching_device_id = u"PCI\\VEN_1172&DEV_1236&SUBSYS_00041172";
     std::u16string friendly_name = u"Capture";
     bool with_driver_data = true;
+    // How the bus driver answers IRP_MN_QUERY_INTERFACE for GUID_BUS_INTERFACE_STANDARD; empty:
+    // the request keeps the status it was sent with.
+    std::function<void(BUS_INTERFACE_STANDARD*)> bus_interface;
 };
 bool InstallDevice(PDEVICE_OBJECT pdo, const DeviceNode& node);
 void RemoveDevice(PDEVICE_OBJECT pdo);
+
+// ---- AVStream devices -------------------------------------------------------------------------
+// What KsDeviceRegisterAdapterObject was told for `ks_device` (false: nothing registered).
+bool RegisteredAdapter(const void* ks_device, PVOID* adapter, ULONG* max_mapping_bytes, ULONG* stride);
 
 // ---- DMA: the host memory behind a logical address of a common buffer ------------------------
 // Null when [logical, logical + length) is not inside one live common buffer.

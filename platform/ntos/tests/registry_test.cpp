@@ -102,3 +102,56 @@ TEST(KernelDevice, DriverKeyMatchingIdAndDriverDataAsInstalled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends the PnP query for the standard bus interface to `target` with the status preset.
+NTSTATUS QueryBusInterface(PDEVICE_OBJECT target, BUS_INTERFACE_STANDARD* bus, USHORT size, IO_STATUS_BLOCK* iosb,
+                           KEVENT* done) {
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, target, nullptr, 0, nullptr, done, iosb);
+    if (!irp)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
+    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
+    sp->Parameters.QueryInterface.InterfaceType = &GUID_BUS_INTERFACE_STANDARD;
+    sp->Parameters.QueryInterface.Size = size;
+    sp->Parameters.QueryInterface.Version = 1;
+    sp->Parameters.QueryInterface.Interface = reinterpret_cast<PINTERFACE>(bus);
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    return IoCallDriver(target, irp);
+}
+
+TEST(KernelDevice, BusInterfaceQueryAnsweredByTheBusOnly) {
+    DEVICE_OBJECT pdo{}, bare{};
+    wpk::DeviceNode node;
+    int answered = 0;
+    node.bus_interface = [&answered](BUS_INTERFACE_STANDARD* b) {
+        ++answered;
+        b->Size = sizeof *b;
+        b->Version = 1;
+    };
+    ASSERT_TRUE(wpk::InstallDevice(&pdo, node));
+    ASSERT_TRUE(wpk::InstallDevice(&bare, wpk::DeviceNode()));
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    BUS_INTERFACE_STANDARD bus{};
+    EXPECT_EQ(STATUS_SUCCESS, QueryBusInterface(&pdo, &bus, sizeof bus, &iosb, &done));
+    EXPECT_EQ(STATUS_SUCCESS, iosb.Status);
+    EXPECT_EQ(1, KeReadStateEvent(&done));
+    EXPECT_EQ(1, answered);
+    EXPECT_EQ(1, bus.Version);
+    // A bus without the interface, or a request too small for it: nobody fills it.
+    KeClearEvent(&done);
+    EXPECT_EQ(STATUS_NOT_SUPPORTED, QueryBusInterface(&bare, &bus, sizeof bus, &iosb, &done));
+    EXPECT_EQ(STATUS_NOT_SUPPORTED, iosb.Status);
+    EXPECT_EQ(1, KeReadStateEvent(&done));
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, QueryBusInterface(&pdo, &bus, 16, &iosb, &done));
+    EXPECT_EQ(1, answered);
+    // Only buffer-less PnP requests are built.
+    EXPECT_EQ(nullptr, IoBuildSynchronousFsdRequest(0x03 /* IRP_MJ_READ */, &pdo, nullptr, 0, nullptr, &done, &iosb));
+    wpk::RemoveDevice(&pdo);
+    wpk::RemoveDevice(&bare);
+}
+
+}  // namespace
