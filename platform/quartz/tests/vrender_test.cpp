@@ -7,6 +7,7 @@
 #include <sim/screenshot.h>
 #include <dxva2api.h>
 #include <evr.h>
+#include <evr9.h>
 #include <mferror.h>
 #include <vmr9.h>
 #include <functional>
@@ -848,6 +849,56 @@ TEST_F(EvrTest, StreamsAndPositionsFollowTheDisplayAndMixerControls) {
 
     dc->Release();
     mc->Release();
+    gs->Release();
+    cfg->Release();
+    evr->Release();
+}
+
+TEST_F(EvrTest, SubstreamIsMixedAboveTheReferenceStreamInItsOutputRectangle) {
+    IBaseFilter* evr = Create<IBaseFilter>(CLSID_EnhancedVideoRenderer, IID_IBaseFilter);
+    IEVRFilterConfig* cfg = Query<IEVRFilterConfig>(evr, IID_IEVRFilterConfig);
+    ASSERT_EQ(S_OK, cfg->SetNumberOfStreams(2));
+    IMFGetService* gs = Query<IMFGetService>(evr, IID_IMFGetService);
+    IMFVideoDisplayControl* dc = NULL;
+    ASSERT_EQ(S_OK, gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, (void**)&dc));
+    IMFVideoMixerControl* mc = NULL;
+    ASSERT_EQ(S_OK, gs->GetService(MR_VIDEO_MIXER_SERVICE, IID_IMFVideoMixerControl, (void**)&mc));
+    {
+        fh::FilterHarness h(evr);
+        h.source().OfferTypes({VideoType(MEDIASUBTYPE_RGB32, kW, kH, 32)});
+        h.source().SetAllocator(2, kW * kH * 4);
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        IPin* in1 = NULL;
+        ASSERT_EQ(S_OK, evr->FindPin(u"EVR Input1", &in1));
+        SecondSource sub(Argb(kW, kH), kW * kH * 4);
+        ASSERT_EQ(S_OK, sub.Connect(in1));
+        MFVideoNormalizedRect left = {0, 0, 0.5f, 1};
+        ASSERT_EQ(S_OK, mc->SetStreamOutputRect(1, &left));
+        ASSERT_EQ(S_OK, h.Run());
+        ASSERT_EQ(S_OK, sub.src->Run(0));
+        ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes(Fill(kW, kH, [](LONG, LONG) { return 0x0000FFu; }))));
+        ASSERT_EQ(S_OK, sub.src->Push(fh::Sample().Bytes(Fill(kW, kH, [](LONG, LONG) { return 0xFF00FF00u; }))));
+        BITMAPINFOHEADER bih = {sizeof bih};
+        BYTE* dib = NULL;
+        DWORD size = 0;
+        ASSERT_EQ(S_OK, dc->GetCurrentImage(&bih, &dib, &size, NULL));
+        EXPECT_EQ(0x00FF00u, DibPixel(bih, dib, 4, 8));   // the green substream, squeezed to the left
+        EXPECT_EQ(0x0000FFu, DibPixel(bih, dib, 28, 8));  // the blue reference stream
+        CoTaskMemFree(dib);
+        // Switched off through the stream control the OSD uses: the reference shows everywhere.
+        IEVRVideoStreamControl* sc = Query<IEVRVideoStreamControl>(in1, IID_IEVRVideoStreamControl);
+        ASSERT_NE(nullptr, sc);
+        ASSERT_EQ(S_OK, sc->SetStreamActiveState(FALSE));
+        ASSERT_EQ(S_OK, dc->GetCurrentImage(&bih, &dib, &size, NULL));
+        EXPECT_EQ(0x0000FFu, DibPixel(bih, dib, 4, 8));
+        CoTaskMemFree(dib);
+        sc->Release();
+        sub.src->Stop();
+        h.Stop();
+        in1->Release();
+    }
+    mc->Release();
+    dc->Release();
     gs->Release();
     cfg->Release();
     evr->Release();
