@@ -753,6 +753,8 @@ void line_scroll(HWND hwnd, Edit* e, int dx_chars, int dy_lines) {
 
 void on_scroll(HWND hwnd, Edit* e, bool vert, WORD code, int thumb) {
     int page = visible_lines(hwnd, e);
+    if (code != SB_ENDSCROLL)
+        notify(hwnd, vert ? EN_VSCROLL : EN_HSCROLL);  // the bar was used: before the text moves
     if (vert) {
         int d = 0;
         switch (code) {

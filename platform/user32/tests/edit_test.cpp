@@ -287,6 +287,7 @@ TEST_F(EditTest, MultiLineScrollBarFollowsTheLines) {
     Pump();
     EXPECT_EQ(1, SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
     EXPECT_EQ(1, GetScrollPos(edit, SB_VERT));
+    EXPECT_EQ(1, Count(WM_COMMAND, edit, EN_VSCROLL));
 }
 
 TEST_F(EditTest, DoubleByteCharactersStayWhole) {
