@@ -5,6 +5,13 @@
 static bool IsFree(const I2C_RESULT& e) { return e.Direction == 0 && e.DevAddr == 0; }
 
 void CBusInterface::StoreI2cResult(ULONG direction, ULONG devAddr, ULONG status) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_I2cResultLock, &irql);
+    StoreI2cResultLocked(direction, devAddr, status);
+    KeReleaseSpinLock(&m_I2cResultLock, irql);
+}
+
+void CBusInterface::StoreI2cResultLocked(ULONG direction, ULONG devAddr, ULONG status) {
     I2C_RESULT* slot = nullptr;
     for (auto& e : m_I2cResults) {
         if (!IsFree(e) && e.Direction == direction && e.DevAddr == devAddr) {
@@ -31,7 +38,12 @@ void CBusInterface::StoreI2cResult(ULONG direction, ULONG devAddr, ULONG status)
 
 BOOLEAN CBusInterface::GetI2cResult(ULONG direction, ULONG devAddr, PULONG status) {
     DbgPrint("CBusInterface::GetI2cResult() Direction(%d) DevAddr(%02x)\r\n", direction, devAddr);
-    for (auto& e : m_I2cResults) {
+    I2C_RESULT table[kI2cResultEntries];
+    KIRQL irql;
+    KeAcquireSpinLock(&m_I2cResultLock, &irql);
+    memcpy(table, m_I2cResults, sizeof table);
+    KeReleaseSpinLock(&m_I2cResultLock, irql);
+    for (auto& e : table) {
         if (IsFree(e))
             continue;
         DbgPrint("   Dir(%d) Daddr(%02x)\r\n", e.Direction, e.DevAddr);
@@ -49,8 +61,13 @@ void CBusInterface::I2cResultText(ULONG direction, char* text, ULONG textSize) {
     if (!text || textSize == 0)
         return;
     const char* t = "Ok";
+    I2C_RESULT table[kI2cResultEntries];
+    KIRQL irql;
+    KeAcquireSpinLock(&m_I2cResultLock, &irql);
+    memcpy(table, m_I2cResults, sizeof table);
+    KeReleaseSpinLock(&m_I2cResultLock, irql);
     if (textSize >= 9)
-        for (auto& e : m_I2cResults) {
+        for (auto& e : table) {
             if (IsFree(e) || e.Direction != direction)
                 continue;
             if (e.Status == I2C_STATUS_TIMEOUT) { t = "TOUT"; break; }

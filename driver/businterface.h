@@ -45,6 +45,7 @@ public:
 protected:
     // Records the result of one transfer in the table.
     void StoreI2cResult(ULONG direction, ULONG devAddr, ULONG status);
+    void StoreI2cResultLocked(ULONG direction, ULONG devAddr, ULONG status);
     // "TOUT", "NACK", "COUN" for the first failed entry of `direction`, else "Ok".
     void I2cResultText(ULONG direction, char* text, ULONG textSize);
 
@@ -52,4 +53,6 @@ protected:
     struct _KSDEVICE* m_pKsDevice = nullptr;
     ULONG m_ConfigFailed = 0;
     I2C_RESULT m_I2cResults[kI2cResultEntries] = {};
+    // The two channels record results from their own threads.
+    KSPIN_LOCK m_I2cResultLock = 0;
 };

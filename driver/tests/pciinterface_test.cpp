@@ -200,6 +200,51 @@ TEST_F(Bridge, CardThatStopsAnsweringNeverHangs) {
     EXPECT_EQ(0u, locked);
 }
 
+TEST_F(Bridge, EachCauseIsAcknowledgedAloneInOrderAndQueuesItsDpc) {
+    Rig rig;
+    ASSERT_EQ(STATUS_SUCCESS, rig.bridge->InitDevice());
+    // I2C-2, audio and video at once; the card reports video index 1 and audio index 0.
+    rig.card.RaiseInterrupts(0x13 | 1u << 16 | 0u << 18);
+    PVOID video = nullptr, audio = nullptr;
+    ULONG index = 9;
+    EXPECT_EQ(STATUS_SUCCESS, rig.bridge->WaitBridgeEvent(kBridgeEventI2c2, kWait));
+    EXPECT_EQ(STATUS_SUCCESS, rig.bridge->WaitVideoFrame(&video, &index, kWait));
+    EXPECT_EQ(STATUS_SUCCESS, rig.bridge->WaitAudioFrame(&audio, kWait));
+    EXPECT_EQ((std::vector<uint32_t>{0x10, 0x01, 0x02}), rig.card.Acknowledges());
+    EXPECT_EQ(0u, index);  // index 1 reported: buffer 0 is the one complete
+    ASSERT_NE(nullptr, video);
+    ASSERT_NE(nullptr, audio);
+    // The next ones: video index 0 gives buffer 1, audio index 1 gives the other audio buffer.
+    rig.card.RaiseInterrupts(0x03 | 0u << 16 | 1u << 18);
+    PVOID video2 = nullptr, audio2 = nullptr;
+    EXPECT_EQ(STATUS_SUCCESS, rig.bridge->WaitVideoFrame(&video2, &index, kWait));
+    EXPECT_EQ(STATUS_SUCCESS, rig.bridge->WaitAudioFrame(&audio2, kWait));
+    EXPECT_EQ(1u, index);
+    EXPECT_NE(video, video2);
+    EXPECT_NE(audio, audio2);
+    // A kind the bridge does not know returns at once.
+    EXPECT_EQ(0, rig.bridge->WaitBridgeEvent(8, kWait));
+}
+
+TEST_F(Bridge, NoFieldsWithoutLock) {
+    Rig rig;
+    ASSERT_EQ(STATUS_SUCCESS, rig.bridge->InitDevice());
+    wpcard::Source s;
+    s.present = true;
+    s.locked = false;
+    rig.card.SetSource(wpcard::Input::Hdmi, s);
+    rig.Exec({0x56, 1});
+    rig.Exec({0x3A});
+    PVOID buf;
+    ULONG index;
+    EXPECT_EQ(STATUS_TIMEOUT, rig.bridge->WaitVideoFrame(&buf, &index, 100));
+    EXPECT_EQ(0u, rig.card.VideoFields());
+    s.locked = true;
+    rig.card.SetSource(wpcard::Input::Hdmi, s);
+    EXPECT_EQ(STATUS_SUCCESS, rig.bridge->WaitVideoFrame(&buf, &index, kWait));
+    rig.Exec({0x3B});
+}
+
 TEST_F(Bridge, VideoWaitTogglesBuffersWithoutInterrupts) {
     Rig rig;
     ASSERT_EQ(STATUS_SUCCESS, rig.bridge->InitDevice());

@@ -284,6 +284,17 @@ void Card::RaiseUserNotification() {
     RaiseLocked(kIntUser);
 }
 
+void Card::RaiseInterrupts(uint32_t status) {
+    std::lock_guard<std::mutex> lk(m_);
+    regs_[kIntStatus] = (regs_[kIntStatus] & ~0xF0000u) | (status & 0xF0000u);
+    RaiseLocked(status & 0x1F);
+}
+
+std::vector<uint32_t> Card::Acknowledges() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return acks_;
+}
+
 std::vector<I2cRecord> Card::I2cLog(int bus) const {
     std::lock_guard<std::mutex> lk(m_);
     return buses_[bus - 1].log;
@@ -380,6 +391,7 @@ void Card::WriteReg(ULONG offset, ULONG value) {
         return;
     switch (n) {
     case kIntStatus:
+        acks_.push_back(value);
         regs_[kIntStatus] &= ~(value & 0x1F);  // acknowledge exactly the written bits
         UpdateLineLocked();
         return;

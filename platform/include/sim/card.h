@@ -134,6 +134,11 @@ public:
     void SetDead(bool dead);
     // Raises the user-notification interrupt (0x08).
     void RaiseUserNotification();
+    // Raises the cause bits of `status` (bits 0-4) with the buffer indices it carries (bits
+    // 16-19) as one event.
+    void RaiseInterrupts(uint32_t status);
+    // The values written to the interrupt status register, in order.
+    std::vector<uint32_t> Acknowledges() const;
 
     std::vector<LinkMessage> LinkMessages() const;
     std::vector<I2cRecord> I2cLog(int bus) const;
@@ -177,6 +182,7 @@ private:
         std::vector<I2cRecord> log;
     } buses_[2];
     std::vector<LinkMessage> link_;
+    std::vector<uint32_t> acks_;
     uint32_t link_written_ = 0;               // payload registers written since the last send
     unsigned long long link_busy_until_ = 0;  // interrupt time; ~0: busy until cleared
     uint64_t fields_ = 0, blocks_ = 0, dma_faults_ = 0;
