@@ -78,8 +78,9 @@ public:
         if (mode != VMRMode_Windowed && mode != VMRMode_Windowless)
             return E_INVALIDARG;
         CAutoLock l(&m_InterfaceLock);
-        if (m_mode != mode && AnyConnected())
-            return VFW_E_WRONG_STATE;  // the mode is chosen before the inputs connect
+        // The mode is chosen before the inputs connect, and never goes back to windowed.
+        if (m_mode != mode && (AnyConnected() || mode == VMRMode_Windowed))
+            return VFW_E_WRONG_STATE;
         m_mode = mode;
         SetWindowed(mode == VMRMode_Windowed);
         return S_OK;

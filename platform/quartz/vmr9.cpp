@@ -71,8 +71,9 @@ public:
         if (mode != VMR9Mode_Windowed && mode != VMR9Mode_Windowless)
             return E_INVALIDARG;
         CAutoLock l(&m_InterfaceLock);
-        if (m_mode != mode && AnyConnected())
-            return VFW_E_WRONG_STATE;  // the mode is chosen before the inputs connect
+        // The mode is chosen before the inputs connect, and never goes back to windowed.
+        if (m_mode != mode && (AnyConnected() || mode == VMR9Mode_Windowed))
+            return VFW_E_WRONG_STATE;
         m_mode = mode;
         SetWindowed(mode == VMR9Mode_Windowed);
         return S_OK;

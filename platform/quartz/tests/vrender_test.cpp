@@ -556,7 +556,9 @@ TEST_F(Vmr7Test, MixerExistsOnceStreamsAreSetAndPinsCarryTheirControls) {
     DWORD n = 0;
     EXPECT_EQ(VFW_E_VMR_NOT_IN_MIXER_MODE, cfg->GetNumberOfStreams(&n));
     EXPECT_EQ(E_NOTIMPL, cfg->SetRenderingMode(VMRMode_Renderless));
+    ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMRMode_Windowed));  // the default: no change
     ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMRMode_Windowless));
+    EXPECT_EQ(VFW_E_WRONG_STATE, cfg->SetRenderingMode(VMRMode_Windowed));  // never back
     ASSERT_EQ(S_OK, cfg->SetNumberOfStreams(2));
     EXPECT_EQ(S_OK, cfg->GetNumberOfStreams(&n));
     EXPECT_EQ(2u, n);
