@@ -84,7 +84,8 @@ BOOLEAN CI2cChannel::Write(UCHAR address, ULONG count, const UCHAR* data, UCHAR 
     UCHAR message[kBufferSize] = {0x08, address, (UCHAR)count, direction};
     memcpy(message + 4, data, count);
     UCHAR reply[1] = {};
-    return Send(message, 4 + count, reply, sizeof reply) == 0 && reply[0] == (UCHAR)count;
+    // Nothing to move is no transfer: the bridge then reports nothing useful in the count.
+    return Send(message, 4 + count, reply, sizeof reply) == 0 && (count == 0 || reply[0] == (UCHAR)count);
 }
 
 BOOLEAN CI2cChannel::WriteRead(UCHAR address, ULONG writeCount, const UCHAR* data, ULONG readCount, PUCHAR out,

@@ -144,11 +144,20 @@ ULONG CMarlInterface::I2cRead(ULONG master, ULONG direction, UCHAR address, PUCH
         return 0;
     const MasterInfo& m = kMasters[master];
     UCHAR addr = address | 1;
+    // A read continues where the device's pointer stands, so a longer one is carried as several
+    // transfers of at most 16 bytes; it ends at the first that falls short.
     if (count > kI2cMaxBytes) {
-        DbgPrint(" I2C_DEV(%02X) read count(%d) exceeds [1, %d]", addr, count, kI2cMaxBytes);
-        SetI2cResult(direction, addr, I2C_STATUS_COUNT);
-        memset(buffer, 0, count);
-        return 0;
+        ULONG done = 0;
+        while (done < count) {
+            ULONG n = count - done < kI2cMaxBytes ? count - done : kI2cMaxBytes;
+            ULONG got = I2cRead(master, direction, address, buffer + done, n);
+            done += got < n ? got : n;
+            if (got != n) {
+                memset(buffer + done, 0, count - done);
+                break;
+            }
+        }
+        return done;
     }
     WriteReg(m.control, kI2cGo | kI2cStart | kI2cStop | count << 24 | (ULONG)addr << 16);
     ULONG status;

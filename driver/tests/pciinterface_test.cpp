@@ -516,7 +516,15 @@ TEST_F(BridgeI2c, WriteReadAndRepeatedStartOnBothMasters) {
     EXPECT_EQ(before, rig->card.I2cLog(1).size());
     EXPECT_EQ(0x22, dev1->Reg(0x21));
     EXPECT_EQ("COUN", rig->Text(2));
+    // A longer read is carried as transfers of 16 from where the pointer stands.
+    before = rig->card.I2cLog(1).size();
+    r = rig->Exec({0x09, 0x98, 1, 20, 2, 0x40}, 21);
+    EXPECT_EQ(20, r[0]);
+    EXPECT_EQ(0x40 ^ 0x5A, r[1]);
+    EXPECT_EQ(0x53 ^ 0x5A, r[20]);
+    EXPECT_EQ(before + 3, rig->card.I2cLog(1).size());  // pointer, 16, 4
     // A message shorter than the count it claims moves nothing.
+    before = rig->card.I2cLog(1).size();
     EXPECT_EQ(0x77, rig->Exec({0x08, 0x98, 5, 2, 0x00}, 1, 0, 0x77)[0]);
     EXPECT_EQ(before, rig->card.I2cLog(1).size());
 }
@@ -628,6 +636,11 @@ TEST_F(BridgeI2c, ChannelsThroughTheCommandBus) {
     rig->card.SetFault(1, 0x98, wpcard::I2cFault::None);
     UCHAR big[20] = {};
     EXPECT_FALSE(ch0.Write(0x98, 20, big, 2));  // more than one transfer holds
+    EXPECT_TRUE(ch0.Write(0x98, 0, big, 2));    // nothing to move
+    UCHAR many[40];
+    EXPECT_TRUE(ch0.WriteRead(0x98, 1, data, 40, many, 2));
+    EXPECT_EQ(0x01, many[0]);  // written above
+    EXPECT_EQ((0x30 + 39) ^ 0x5A, many[39]);
     CMakoRegIo io(&ch0, &bus);
     io.WriteBit(4, 1);
     EXPECT_EQ(0x10u, rig->card.Register(bridge::kRegSelect) & 0x10);
