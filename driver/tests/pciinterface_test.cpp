@@ -15,6 +15,8 @@
 #include "pciinterface.h"
 
 void SetPlatformSpeed(double factor);
+int WaitUserEvent(const char* name, unsigned timeout_ms);
+int ResetUserEvent(const char* name);
 
 namespace {
 
@@ -249,6 +251,7 @@ TEST_F(Bridge, VideoWaitTogglesBuffersWithoutInterrupts) {
     Rig rig;
     ASSERT_EQ(STATUS_SUCCESS, rig.bridge->InitDevice());
     rig.Exec({0x3A});  // no source: no fields, no interrupts
+    EXPECT_EQ(bridge::kVideoStart, rig.card.Register(bridge::kRegVideoControl));  // not an HDMI source
     PVOID a = nullptr, b = nullptr;
     ULONG ia = 9, ib = 9;
     EXPECT_EQ(STATUS_TIMEOUT, rig.bridge->WaitVideoFrame(&a, &ia, 20));
@@ -785,11 +788,15 @@ TEST_F(BridgeI2c, InterruptsReachTheirEventsThroughDpcs) {
     PKEVENT again = nullptr;
     rig.bridge->GetEventHandle(&again);
     EXPECT_EQ(user, again);  // held, not created twice
-    KeClearEvent(user);  // a named notification event is created signalled
+    // An application sees the same event under its global name.
+    EXPECT_EQ(-1, WaitUserEvent("Global\\WIN_QRZb", 0));
+    ASSERT_EQ(0, ResetUserEvent("Global\\WIN_QRZa"));  // a named notification event starts signalled
+    EXPECT_EQ(0, WaitUserEvent("Global\\WIN_QRZa", 0));
     rig.card.RaiseUserNotification();
     LARGE_INTEGER t;
     t.QuadPart = -(LONGLONG)kWait * 10000;
     EXPECT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(user, Executive, KernelMode, FALSE, &t));
+    EXPECT_EQ(1, WaitUserEvent("Global\\WIN_QRZa", kWait));
     EXPECT_EQ(0u, rig.card.Register(bridge::kRegIntStatus) & bridge::kIntAll);  // acknowledged
     EXPECT_FALSE(wpk::InterruptLine(rig.card.config().vector));
 
