@@ -462,7 +462,7 @@ protected:
         Bridge::SetUp();
         rig.reset(new Rig);
         ASSERT_EQ(STATUS_SUCCESS, rig->bridge->InitDevice());
-        SetPlatformSpeed(0.1);
+        SetPlatformSpeed(0.05);
         dev1 = std::make_shared<wpcard::RegisterFileSlave>();
         dev2 = std::make_shared<wpcard::RegisterFileSlave>();
         rig->card.AttachSlave(1, 0x98, dev1);
