@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <memory>
 #include <thread>
 
@@ -136,11 +138,20 @@ TEST_F(MkvFileTest, ConcurrentProducersInterleaveByTime) {
     const int kVideo = 100, kAudio = 125;  // 4 s of each
     std::vector<std::unique_ptr<TestSample>> video;
     for (int i = 0; i < kVideo; ++i) video.push_back(Sample(2000, 1, i * 400000LL, i % 25 == 0));
+    // Paced as a live source is: audio is handed over only once the video of about the same
+    // time has been, however the threads are scheduled. Without pacing a starved video thread
+    // lets the audio queue pass its drain count, and audio is then rightly written ahead.
+    std::atomic<LONGLONG> videoQueuedUntil{-1};
     std::thread vt([&] {
-        for (int i = 0; i < kVideo; ++i) EXPECT_EQ(file.QueueSample(MKV_KIND_VIDEO, video[i].get()), 1);
+        for (int i = 0; i < kVideo; ++i) {
+            EXPECT_EQ(file.QueueSample(MKV_KIND_VIDEO, video[i].get()), 1);
+            videoQueuedUntil = i * 400000LL;
+        }
+        videoQueuedUntil = LLONG_MAX;
     });
     std::thread at([&] {
         for (int i = 0; i < kAudio; ++i) {
+            while (videoQueuedUntil.load() < i * 320000LL - 400000LL) std::this_thread::yield();
             std::unique_ptr<TestSample> a = Sample(300, 2, i * 320000LL);
             EXPECT_EQ(file.QueueSample(MKV_KIND_AUDIO, a.get()), 1);
         }
