@@ -7,10 +7,6 @@
 #endif
 #include <dlfcn.h>
 
-// Dialogs from templates may not be there in every build of the window layer; without them a
-// page says so (E_NOTIMPL) instead of pretending to show itself.
-#pragma weak CreateDialogParamA
-
 CBasePropertyPage::CBasePropertyPage(LPCTSTR pName, LPUNKNOWN pUnk, int DialogId, int TitleId)
     : CUnknown(pName, pUnk),
       m_pPageSite(NULL),
@@ -70,7 +66,7 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
     // The page's size is its dialog's: made hidden once to measure it.
     pPageInfo->size.cx = 340;
     pPageInfo->size.cy = 150;
-    HWND hwnd = &CreateDialogParamA == NULL ? NULL : CreateDialogParamA(ResourceModule(), MAKEINTRESOURCEA(m_DialogId), GetDesktopWindow(),
+    HWND hwnd = CreateDialogParamA(ResourceModule(), MAKEINTRESOURCEA(m_DialogId), GetDesktopWindow(),
                                    (DLGPROC)DialogProc, 0);
     if (hwnd != NULL) {
         RECT rc;
@@ -127,8 +123,6 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND hwndParent, LPCRECT pRect, BOOL fM
     CheckPointer(pRect, E_POINTER);
     if (m_hwnd != NULL)
         return E_UNEXPECTED;
-    if (&CreateDialogParamA == NULL)
-        return E_NOTIMPL;
     m_hwnd = CreateDialogParamA(ResourceModule(), MAKEINTRESOURCEA(m_DialogId), hwndParent, (DLGPROC)DialogProc,
                                 (LPARAM)this);
     if (m_hwnd == NULL)

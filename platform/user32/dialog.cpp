@@ -1,10 +1,15 @@
-// The dialog manager: the calls that reach a dialog's controls by their ids.
+// The dialog manager: the calls that reach a dialog's controls by their ids, the keyboard
+// interface of dialogs (IsDialogMessage, tab and group order) and the control colours every
+// window answers by default.
 #include "paint_internal.h"
+#include "controls/dialog_internal.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <algorithm>
+#include <vector>
 
 #ifndef ERROR_CONTROL_ID_NOT_FOUND
 #define ERROR_CONTROL_ID_NOT_FOUND 1421L
@@ -12,7 +17,95 @@
 
 namespace wpuser {
 
-bool dialog_defproc(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }
+namespace {
+
+// The colours a control draws with unless its parent says otherwise.
+LRESULT default_ctl_color(UINT msg, HDC dc) {
+    int back = COLOR_3DFACE;
+    if (msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX)
+        back = COLOR_WINDOW;
+    if (msg == WM_CTLCOLORSCROLLBAR) {
+        SetTextColor(dc, GetSysColor(COLOR_3DFACE));
+        SetBkColor(dc, GetSysColor(COLOR_3DHILIGHT));
+        return (LRESULT)GetSysColorBrush(COLOR_SCROLLBAR);
+    }
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(back));
+    return (LRESULT)GetSysColorBrush(back);
+}
+
+bool style_visible_enabled(HWND h) {
+    LONG s = GetWindowLongA(h, GWL_STYLE);
+    return (s & WS_VISIBLE) && !(s & WS_DISABLED);
+}
+
+// The controls of a dialog in tab order: children in z-order, with the controls of child
+// dialogs (WS_EX_CONTROLPARENT) in place of the child dialog itself.
+void collect_controls(HWND parent, std::vector<HWND>* out) {
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if ((GetWindowLongA(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) && (GetWindowLongA(c, GWL_STYLE) & WS_CHILD)) {
+            if (style_visible_enabled(c))
+                collect_controls(c, out);
+            continue;
+        }
+        out->push_back(c);
+    }
+}
+
+// The group of a control: from the item with WS_GROUP at or before it to the next one.
+std::vector<HWND> group_of(const std::vector<HWND>& all, size_t at) {
+    size_t begin = at;
+    while (begin > 0 && !(GetWindowLongA(all[begin], GWL_STYLE) & WS_GROUP))
+        --begin;
+    size_t end = at + 1;
+    while (end < all.size() && !(GetWindowLongA(all[end], GWL_STYLE) & WS_GROUP))
+        ++end;
+    return std::vector<HWND>(all.begin() + begin, all.begin() + end);
+}
+
+HWND step_through(const std::vector<HWND>& list, HWND from, bool previous, bool (*usable)(HWND)) {
+    if (list.empty())
+        return nullptr;
+    size_t n = list.size();
+    size_t start = n;  // none: before the first, or after the last going back
+    for (size_t i = 0; i < n; ++i)
+        if (list[i] == from)
+            start = i;
+    for (size_t k = 1; k <= n; ++k) {
+        size_t i;
+        if (start == n)
+            i = previous ? n - k : k - 1;
+        else
+            i = previous ? (start + n - k) % n : (start + k) % n;
+        if (usable(list[i]))
+            return list[i];
+    }
+    return nullptr;
+}
+
+bool tab_stop(HWND h) { return style_visible_enabled(h) && (GetWindowLongA(h, GWL_STYLE) & WS_TABSTOP); }
+
+void click_command(HWND dlg, int id) {
+    HWND btn = GetDlgItem(dlg, id);
+    if (btn && !IsWindowEnabled(btn))
+        return;  // a disabled button answers nothing
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)btn);
+}
+
+}  // namespace
+
+bool dialog_defproc(HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT* result) {
+    switch (msg) {
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: *result = default_ctl_color(msg, (HDC)wParam); return true;
+    default: return false;
+    }
+}
 
 }  // namespace wpuser
 
@@ -124,6 +217,84 @@ BOOL WINAPI CheckRadioButton(HWND hDlg, int nIDFirstButton, int nIDLastButton, i
     for (int id = nIDFirstButton; id <= nIDLastButton; ++id)
         if (HWND item = GetDlgItem(hDlg, id))
             SendMessageA(item, BM_SETCHECK, id == nIDCheckButton ? BST_CHECKED : BST_UNCHECKED, 0);
+    return TRUE;
+}
+
+HWND WINAPI GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious) {
+    if (!IsWindow(hDlg))
+        return nullptr;
+    std::vector<HWND> all;
+    collect_controls(hDlg, &all);
+    if (hCtl && std::find(all.begin(), all.end(), hCtl) == all.end())
+        hCtl = nullptr;
+    HWND next = step_through(all, hCtl, bPrevious != FALSE, tab_stop);
+    return next ? next : hCtl;
+}
+
+HWND WINAPI GetNextDlgGroupItem(HWND hDlg, HWND hCtl, BOOL bPrevious) {
+    if (!IsWindow(hDlg))
+        return nullptr;
+    std::vector<HWND> all;
+    collect_controls(hDlg, &all);
+    auto it = std::find(all.begin(), all.end(), hCtl);
+    if (it == all.end())
+        return hCtl ? nullptr : step_through(all, nullptr, bPrevious != FALSE, style_visible_enabled);
+    std::vector<HWND> group = group_of(all, size_t(it - all.begin()));
+    HWND next = step_through(group, hCtl, bPrevious != FALSE, style_visible_enabled);
+    return next ? next : hCtl;
+}
+
+BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg) {
+    if (!lpMsg || !hDlg || !IsWindow(hDlg))
+        return FALSE;
+    HWND target = lpMsg->hwnd;
+    if (!target || (target != hDlg && !IsChild(hDlg, target)))
+        return FALSE;
+    UINT msg = lpMsg->message;
+    if (msg == WM_KEYDOWN || msg == WM_CHAR) {
+        LRESULT code = SendMessageA(target, WM_GETDLGCODE, lpMsg->wParam, (LPARAM)lpMsg);
+        bool wantsAll = (code & DLGC_WANTMESSAGE) != 0;
+        if (msg == WM_KEYDOWN && !wantsAll) {
+            switch (lpMsg->wParam) {
+            case VK_TAB:
+                if (code & DLGC_WANTTAB)
+                    break;
+                SendMessageA(hDlg, WM_NEXTDLGCTL, (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, 0);
+                return TRUE;
+            case VK_LEFT:
+            case VK_UP:
+            case VK_RIGHT:
+            case VK_DOWN: {
+                if (code & DLGC_WANTARROWS)
+                    break;
+                bool back = lpMsg->wParam == VK_LEFT || lpMsg->wParam == VK_UP;
+                HWND next = GetNextDlgGroupItem(hDlg, GetFocus(), back);
+                if (next && next != GetFocus()) {
+                    SendMessageA(hDlg, WM_NEXTDLGCTL, (WPARAM)next, TRUE);
+                    // Moving onto an automatic radio button selects it.
+                    if ((SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON) &&
+                        (GetWindowLongA(next, GWL_STYLE) & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+                        SendMessageA(next, BM_CLICK, 0, 0);
+                }
+                return TRUE;
+            }
+            case VK_RETURN: {
+                HWND focus = GetFocus();
+                if (focus && IsChild(hDlg, focus) && (SendMessageA(focus, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON)) {
+                    click_command(hDlg, GetDlgCtrlID(focus));
+                    return TRUE;
+                }
+                LRESULT def = SendMessageA(hDlg, DM_GETDEFID, 0, 0);
+                click_command(hDlg, HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK);
+                return TRUE;
+            }
+            case VK_ESCAPE: click_command(hDlg, IDCANCEL); return TRUE;
+            default: break;
+            }
+        }
+    }
+    TranslateMessage(lpMsg);
+    DispatchMessageA(lpMsg);
     return TRUE;
 }
 

@@ -1755,7 +1755,7 @@ BOOL WINAPI SetWindowPlacement(HWND hWnd, const WINDOWPLACEMENT* wp) {
 static HWND child_at(Window* p, POINT pt, bool visibleOnly) {
     for (HWND c : p->children) {
         Window* cw = find_window(c);
-        if (!cw || (visibleOnly && !(cw->style & WS_VISIBLE)))
+        if (!cw || (visibleOnly && !(cw->style & WS_VISIBLE)) || cw->hitTransparent)
             continue;
         RECT r = window_rect_screen(cw);
         if (PtInRect(&r, pt)) {

@@ -82,6 +82,7 @@ struct Window {
     bool updateErase = false;
     HFONT font = nullptr;
     void* extension = nullptr;            // state of a control or dialog, owned by its code
+    bool hitTransparent = false;          // answers HTTRANSPARENT: the mouse finds what lies beneath
 };
 
 // A message sent to a window of another thread or process, waiting in the target's queue.

@@ -145,4 +145,32 @@ TEST(PropertyPage, ObjectsSiteAndApply) {
     EXPECT_EQ(1, site.ref) << "a released page lets go of its site";
 }
 
+TEST(PropertyPage, ActivateShowsItsDialogInTheFrame) {
+    CTestPage* page = new CTestPage();
+    page->NonDelegatingAddRef();
+    PROPPAGEINFO info{};
+    ASSERT_EQ(S_OK, page->GetPageInfo(&info));
+    EXPECT_GT(info.size.cx, 120) << "120 dialog units of a 9-point font are wider than 120 pixels";
+    EXPECT_GT(info.size.cy, 60);
+    CoTaskMemFree(info.pszTitle);
+    HWND frame = CreateWindowExA(0, "#32770", "frame", WS_POPUP, 0, 0, 400, 300, NULL, NULL, NULL, NULL);
+    ASSERT_TRUE(frame != NULL);
+    RECT rc = {10, 20, 210, 170};
+    ASSERT_EQ(S_OK, page->Activate(frame, &rc, FALSE));
+    EXPECT_EQ(E_UNEXPECTED, page->Activate(frame, &rc, FALSE)) << "already active";
+    HWND dlg = GetWindow(frame, GW_CHILD);
+    ASSERT_TRUE(dlg != NULL);
+    RECT got;
+    GetWindowRect(dlg, &got);
+    MapWindowPoints(NULL, frame, (POINT*)&got, 2);
+    EXPECT_EQ(10, got.left);
+    EXPECT_EQ(170, got.bottom);
+    EXPECT_TRUE(IsWindowVisible(dlg) || !IsWindowVisible(frame));
+    EXPECT_EQ((LONG)(LONG_PTR)page, GetWindowLongA(dlg, DWLP_USER)) << "the page finds itself from its dialog";
+    EXPECT_EQ(S_OK, page->Deactivate());
+    EXPECT_FALSE(IsWindow(dlg));
+    DestroyWindow(frame);
+    page->NonDelegatingRelease();
+}
+
 }  // namespace
