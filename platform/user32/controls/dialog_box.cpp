@@ -91,9 +91,13 @@ HWND default_button(HWND dlg, UINT* id) {
         *id = want;
         return GetDlgItem(dlg, (int)want);
     }
+    // The template's default button, remembered: a focused push button borrows the look later.
     for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
         if (SendMessageA(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) {
             *id = (UINT)GetDlgCtrlID(c);
+            std::lock_guard<std::recursive_mutex> lk(wm_lock());
+            if (DialogState* st = dialog_state(dlg, false))
+                st->defId = *id;
             return c;
         }
     *id = 0;

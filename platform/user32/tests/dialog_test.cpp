@@ -238,6 +238,228 @@ TEST(Dialog, FromCompiledTemplateWithUnitsFontAndItems) {
     DestroyWindow(dlg);
 }
 
+
+// A visible modeless dialog of the form, in the foreground, with the focus on its first stop.
+struct FormDialog {
+    Log log;
+    HWND dlg = nullptr;
+    FormDialog() {
+        dlg = CreateDialogParamA(Module(), MAKEINTRESOURCEA(IDD_FORM), nullptr, LoggingProc, (LPARAM)&log);
+        CheckRadioButton(dlg, IDC_RADIO1, IDC_RADIO2, IDC_RADIO1);
+        ShowWindow(dlg, SW_SHOW);
+        SetForegroundWindow(dlg);
+        Pump(dlg);
+    }
+    ~FormDialog() { DestroyWindow(dlg); }
+    HWND Item(int id) const { return GetDlgItem(dlg, id); }
+    void Key(UINT vk, bool shift = false) {
+        WpSimKey(vk, shift, FALSE, FALSE);
+        Pump(dlg);
+    }
+};
+
+TEST(DialogManager, KeyboardDefaults) {
+    // Each row starts from a fresh dialog with the focus on `from`.
+    struct Row {
+        const char* what;
+        int from;
+        UINT vk;
+        bool shift;
+        int focusAfter;    // 0: unchanged
+        int command;       // the WM_COMMAND the dialog procedure hears (0: none)
+    } rows[] = {
+        {"Tab goes to the next stop", IDC_FIRST, VK_TAB, false, IDC_SECOND, 0},
+        {"Tab skips items without WS_TABSTOP", IDC_CHECK, VK_TAB, false, IDC_RADIO1, 0},
+        {"Tab leaves a group at its checked stop", IDC_RADIO1, VK_TAB, false, IDOK, 0},
+        {"Tab wraps round", IDCANCEL, VK_TAB, false, IDC_FIRST, 0},
+        {"Shift+Tab goes back and wraps", IDC_FIRST, VK_TAB, true, IDCANCEL, 0},
+        {"an arrow moves within the group", IDC_RADIO1, VK_DOWN, false, IDC_RADIO2, IDC_RADIO2},
+        {"an arrow wraps within the group", IDC_RADIO1, VK_UP, false, IDC_RADIO2, IDC_RADIO2},
+        {"Enter presses the default button", IDC_CHECK, VK_RETURN, false, 0, IDOK},
+        {"Enter on a push button presses that one", IDC_SECOND, VK_RETURN, false, 0, IDC_SECOND},
+        {"Esc cancels", IDC_FIRST, VK_ESCAPE, false, 0, IDCANCEL},
+        {"Space clicks the focused button", IDC_CHECK, VK_SPACE, false, 0, IDC_CHECK},
+    };
+    for (const Row& r : rows) {
+        FormDialog f;
+        ASSERT_EQ(f.Item(IDC_FIRST), GetFocus()) << "the first tab stop has the focus";
+        SendMessageA(f.dlg, WM_NEXTDLGCTL, (WPARAM)f.Item(r.from), TRUE);
+        ASSERT_EQ(f.Item(r.from), GetFocus()) << r.what;
+        f.log.commands.clear();
+        f.Key(r.vk, r.shift);
+        EXPECT_EQ(f.Item(r.focusAfter ? r.focusAfter : r.from), GetFocus()) << r.what;
+        if (r.command) {
+            ASSERT_EQ(1u, f.log.commands.size()) << r.what;
+            EXPECT_EQ(r.command, f.log.commands[0]) << r.what;
+            EXPECT_EQ(BN_CLICKED, f.log.codes[0]) << r.what;
+        } else {
+            EXPECT_TRUE(f.log.commands.empty()) << r.what;
+        }
+    }
+}
+
+TEST(DialogManager, ButtonStatesAndTheDefaultButton) {
+    FormDialog f;
+    // Space on the automatic check box toggles it; the arrow onto a radio button selects it
+    // and leaves its group mate unchecked.
+    SendMessageA(f.dlg, WM_NEXTDLGCTL, (WPARAM)f.Item(IDC_CHECK), TRUE);
+    f.Key(VK_SPACE);
+    EXPECT_EQ((UINT)BST_CHECKED, IsDlgButtonChecked(f.dlg, IDC_CHECK));
+    f.Key(VK_SPACE);
+    EXPECT_EQ((UINT)BST_UNCHECKED, IsDlgButtonChecked(f.dlg, IDC_CHECK));
+    SendMessageA(f.dlg, WM_NEXTDLGCTL, (WPARAM)f.Item(IDC_RADIO1), TRUE);
+    f.Key(VK_DOWN);
+    EXPECT_EQ((UINT)BST_UNCHECKED, IsDlgButtonChecked(f.dlg, IDC_RADIO1));
+    EXPECT_EQ((UINT)BST_CHECKED, IsDlgButtonChecked(f.dlg, IDC_RADIO2));
+    EXPECT_TRUE(GetWindowLongA(f.Item(IDC_RADIO2), GWL_STYLE) & WS_TABSTOP) << "the checked radio is the stop";
+    EXPECT_FALSE(GetWindowLongA(f.Item(IDC_RADIO1), GWL_STYLE) & WS_TABSTOP);
+
+    // A focused push button looks like the default; the default id comes back after.
+    SendMessageA(f.dlg, WM_NEXTDLGCTL, (WPARAM)f.Item(IDC_SECOND), TRUE);
+    EXPECT_EQ(BS_DEFPUSHBUTTON, GetWindowLongA(f.Item(IDC_SECOND), GWL_STYLE) & BS_TYPEMASK);
+    EXPECT_EQ(BS_PUSHBUTTON, GetWindowLongA(f.Item(IDOK), GWL_STYLE) & BS_TYPEMASK);
+    SendMessageA(f.dlg, WM_NEXTDLGCTL, (WPARAM)f.Item(IDC_CHECK), TRUE);
+    EXPECT_EQ(BS_PUSHBUTTON, GetWindowLongA(f.Item(IDC_SECOND), GWL_STYLE) & BS_TYPEMASK);
+    EXPECT_EQ(BS_DEFPUSHBUTTON, GetWindowLongA(f.Item(IDOK), GWL_STYLE) & BS_TYPEMASK);
+    SendMessageA(f.dlg, DM_SETDEFID, IDC_FIRST, 0);
+    EXPECT_EQ(MAKELRESULT(IDC_FIRST, DC_HASDEFID), SendMessageA(f.dlg, DM_GETDEFID, 0, 0));
+    EXPECT_EQ(BS_DEFPUSHBUTTON, GetWindowLongA(f.Item(IDC_FIRST), GWL_STYLE) & BS_TYPEMASK);
+    f.log.commands.clear();
+    f.Key(VK_RETURN);
+    ASSERT_EQ(1u, f.log.commands.size());
+    EXPECT_EQ(IDC_FIRST, f.log.commands[0]);
+
+    // A disabled default button answers nothing.
+    EnableWindow(f.Item(IDC_FIRST), FALSE);
+    f.log.commands.clear();
+    f.Key(VK_RETURN);
+    EXPECT_TRUE(f.log.commands.empty());
+
+    // Three states, push state, BM_CLICK.
+    HWND check = f.Item(IDC_CHECK);
+    SendMessageA(check, BM_SETSTYLE, BS_AUTO3STATE, FALSE);
+    SendMessageA(check, BM_SETCHECK, BST_INDETERMINATE, 0);
+    EXPECT_EQ(BST_INDETERMINATE, SendMessageA(check, BM_GETCHECK, 0, 0));
+    SendMessageA(check, BM_CLICK, 0, 0);
+    EXPECT_EQ(BST_UNCHECKED, SendMessageA(check, BM_GETCHECK, 0, 0)) << "indeterminate -> unchecked";
+    SendMessageA(check, BM_SETSTATE, TRUE, 0);
+    EXPECT_TRUE(SendMessageA(check, BM_GETSTATE, 0, 0) & BST_PUSHED);
+    SendMessageA(check, BM_SETSTATE, FALSE, 0);
+    EXPECT_FALSE(SendMessageA(check, BM_GETSTATE, 0, 0) & BST_PUSHED);
+    SendMessageA(f.Item(IDOK), BM_SETCHECK, BST_CHECKED, 0);
+    EXPECT_EQ(0, SendMessageA(f.Item(IDOK), BM_GETCHECK, 0, 0)) << "push buttons have no check";
+}
+
+TEST(DialogManager, WmCloseAndMessageResults) {
+    // WM_CLOSE presses Cancel; DWLP_MSGRESULT carries a handler's answer.
+    static LRESULT answer = 0;
+    struct P {
+        static INT_PTR CALLBACK Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+            if (msg == WM_APP) {
+                SetWindowLongA(h, DWLP_MSGRESULT, 1234);
+                return TRUE;
+            }
+            if (msg == WM_APP + 1)
+                return 77;  // not a direct-result message: DWLP_MSGRESULT (0) is the answer
+            if (msg == WM_CTLCOLORDLG)
+                return (INT_PTR)GetStockObject(WHITE_BRUSH);
+            return LoggingProc(h, msg, wp, lp);
+        }
+    };
+    Log log;
+    HWND dlg = CreateDialogParamA(Module(), MAKEINTRESOURCEA(IDD_FORM), nullptr, P::Proc, (LPARAM)&log);
+    ASSERT_TRUE(dlg != nullptr);
+    answer = SendMessageA(dlg, WM_APP, 0, 0);
+    EXPECT_EQ(1234, answer);
+    EXPECT_EQ(0, SendMessageA(dlg, WM_APP + 1, 0, 0));
+    EXPECT_EQ((LRESULT)GetStockObject(WHITE_BRUSH), SendMessageA(dlg, WM_CTLCOLORDLG, 0, (LPARAM)dlg));
+    SendMessageA(dlg, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(dlg)) << "a dialog is not destroyed by WM_CLOSE";
+    Pump(dlg);
+    ASSERT_EQ(1u, log.commands.size());
+    EXPECT_EQ(IDCANCEL, log.commands[0]);
+    EXPECT_EQ((LONG)(LONG_PTR)&log, GetWindowLongA(dlg, DWLP_USER));
+    DestroyWindow(dlg);
+}
+
+// The modal loop: the owner is disabled while the dialog runs, and EndDialog's value comes back.
+struct ModalProbe {
+    HWND owner = nullptr;
+    bool ownerDisabled = false;
+    bool dialogVisible = false;
+    UINT key = VK_RETURN;
+};
+
+INT_PTR CALLBACK ModalProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    ModalProbe* p = (ModalProbe*)(LONG_PTR)GetWindowLongA(h, DWLP_USER);
+    switch (msg) {
+    case WM_INITDIALOG:
+        SetWindowLongA(h, DWLP_USER, (LONG)lp);
+        PostMessageA(h, WM_APP, 0, 0);  // runs inside the modal loop
+        return TRUE;
+    case WM_APP:
+        p->ownerDisabled = !IsWindowEnabled(p->owner);
+        p->dialogVisible = IsWindowVisible(h) != FALSE;
+        // Off the push buttons, so that Enter means the default button.
+        SendMessageA(h, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(h, IDC_CHECK), TRUE);
+        WpSimKey(p->key, FALSE, FALSE, FALSE);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wp) == IDOK)
+            EndDialog(h, 4242);
+        else if (LOWORD(wp) == IDCANCEL)
+            EndDialog(h, -7);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(DialogManager, DialogBoxRunsUntilEndDialogWithTheOwnerDisabled) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "DialogOwner";
+    RegisterClassA(&wc);
+    HWND owner = CreateWindowExA(0, "DialogOwner", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400, 300,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(owner != nullptr);
+    SetForegroundWindow(owner);
+    struct Row {
+        UINT key;
+        INT_PTR result;
+    } rows[] = {{VK_RETURN, 4242}, {VK_ESCAPE, -7}};
+    for (const Row& r : rows) {
+        ModalProbe p;
+        p.owner = owner;
+        p.key = r.key;
+        EXPECT_EQ(r.result, DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_FORM), owner, ModalProc, (LPARAM)&p));
+        EXPECT_TRUE(p.ownerDisabled);
+        EXPECT_TRUE(p.dialogVisible);
+        EXPECT_TRUE(IsWindowEnabled(owner)) << "enabled again afterwards";
+        EXPECT_EQ(owner, GetActiveWindow());
+    }
+    // No template, no dialog.
+    EXPECT_EQ(-1, DialogBoxParamA(Module(), MAKEINTRESOURCEA(4321), owner, ModalProc, 0));
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    DestroyWindow(owner);
+}
+
+TEST(DialogManager, EndDialogDuringInitNeverShows) {
+    struct P {
+        static INT_PTR CALLBACK Proc(HWND h, UINT msg, WPARAM, LPARAM) {
+            if (msg == WM_INITDIALOG) {
+                EndDialog(h, 5);
+                return TRUE;
+            }
+            if (msg == WM_SHOWWINDOW)
+                ADD_FAILURE() << "shown";
+            return FALSE;
+        }
+    };
+    std::vector<BYTE> t = TwoButtonTemplate();
+    GlobalCopy g(t, t.size());
+    EXPECT_EQ(5, DialogBoxIndirectParamA(Module(), (LPCDLGTEMPLATEA)g.p, nullptr, P::Proc, 0));
+}
+
 TEST(Dialog, BaseUnitsOfTheSystemFont) {
     LONG units = GetDialogBaseUnits();
     EXPECT_GT(LOWORD(units), 0);
