@@ -284,6 +284,17 @@ void paint(HWND h, HDC dc) {
         HBRUSH br = parent ? (HBRUSH)SendMessageA(parent, WM_CTLCOLORSTATIC, (WPARAM)dc, (LPARAM)h) : nullptr;
         if (!br)
             br = GetSysColorBrush(COLOR_3DFACE);
+        // The inside is the group box's own to clear, around the controls it frames (window
+        // DCs leave children out, so the dialog's background does not reach here).
+        for (HWND o = parent ? GetWindow(parent, GW_CHILD) : nullptr; o; o = GetWindow(o, GW_HWNDNEXT)) {
+            if (o == h || !(GetWindowLongA(o, GWL_STYLE) & WS_VISIBLE))
+                continue;
+            RECT orc;
+            GetWindowRect(o, &orc);
+            MapWindowPoints(nullptr, h, (POINT*)&orc, 2);
+            ExcludeClipRect(dc, orc.left, orc.top, orc.right, orc.bottom);
+        }
+        FillRect(dc, &rc, br);
         TEXTMETRICA tm{};
         GetTextMetricsA(dc, &tm);
         RECT frame = rc;

@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include <sim/input.h>
+#include <sim/msgbox.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialog_ids.h"
@@ -458,6 +460,99 @@ TEST(DialogManager, EndDialogDuringInitNeverShows) {
     std::vector<BYTE> t = TwoButtonTemplate();
     GlobalCopy g(t, t.size());
     EXPECT_EQ(5, DialogBoxIndirectParamA(Module(), (LPCDLGTEMPLATEA)g.p, nullptr, P::Proc, 0));
+}
+
+// Answers the next message box from another thread, as a person at the screen would.
+struct Answerer {
+    enum Kind { Click, Key } kind;
+    int buttonOrKey;
+    HWND owner;
+    std::string text, caption, okLabel;
+    UINT type = 0;
+    bool ownerDisabled = false;
+    bool textFits = false;
+    std::thread thread;
+
+    void Start() {
+        thread = std::thread([this] {
+            HWND box = WpUserWaitMessageBox(10000);
+            if (!box)
+                return;
+            char t[256], c[256];
+            WpUserMessageBoxInfo(box, t, sizeof t, c, sizeof c, &type);
+            text = t;
+            caption = c;
+            ownerDisabled = owner && !IsWindowEnabled(owner);
+            // The text's static is at least as wide as the text's extent, within the box.
+            HWND label = GetDlgItem(box, 0xFFFF);
+            RECT lr, br;
+            GetWindowRect(label, &lr);
+            GetWindowRect(box, &br);
+            textFits = label && lr.right <= br.right && lr.right - lr.left > 0;
+            char l[64] = "";
+            GetWindowTextA(GetDlgItem(box, IDOK), l, sizeof l);
+            okLabel = l;
+            if (kind == Click) {
+                RECT r;
+                GetWindowRect(GetDlgItem(box, buttonOrKey), &r);
+                WpSimClick((r.left + r.right) / 2, (r.top + r.bottom) / 2, VK_LBUTTON);
+            } else {
+                WpSimKey((UINT)buttonOrKey, FALSE, FALSE, FALSE);
+            }
+        });
+    }
+    void Join() { thread.join(); }
+};
+
+TEST(MessageBox, AnsweredThroughTheInputHook) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "BoxOwner";
+    RegisterClassA(&wc);
+    HWND owner = CreateWindowExA(0, "BoxOwner", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_TRUE(owner != nullptr);
+    SetForegroundWindow(owner);
+    struct Row {
+        const char* what;
+        UINT type;
+        Answerer::Kind kind;
+        int buttonOrKey;
+        int expected;
+    } rows[] = {
+        {"a click on No", MB_YESNO | MB_ICONQUESTION, Answerer::Click, IDNO, IDNO},
+        {"a click on Retry", MB_ABORTRETRYIGNORE | MB_ICONWARNING, Answerer::Click, IDRETRY, IDRETRY},
+        {"Enter on the second default", MB_OKCANCEL | MB_DEFBUTTON2, Answerer::Key, VK_RETURN, IDCANCEL},
+        {"Enter on the third default", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, Answerer::Key, VK_RETURN, IDIGNORE},
+        {"Esc on OK alone", MB_OK | MB_ICONERROR | MB_TOPMOST, Answerer::Key, VK_ESCAPE, IDOK},
+        {"Esc with a Cancel", MB_YESNOCANCEL, Answerer::Key, VK_ESCAPE, IDCANCEL},
+    };
+    for (const Row& r : rows) {
+        Answerer a{r.kind, r.buttonOrKey, owner};
+        a.Start();
+        int got = MessageBoxA(owner, "Invalid channel number !\nTry another.", "Add CH", r.type);
+        a.Join();
+        EXPECT_EQ(r.expected, got) << r.what;
+        EXPECT_EQ("Invalid channel number !\nTry another.", a.text) << r.what;
+        EXPECT_EQ("Add CH", a.caption) << r.what;
+        EXPECT_EQ(r.type, a.type) << r.what;
+        EXPECT_TRUE(a.ownerDisabled) << r.what;
+        EXPECT_TRUE(a.textFits) << r.what;
+        EXPECT_TRUE(IsWindowEnabled(owner)) << r.what;
+        if ((r.type & 0xF) <= MB_OKCANCEL)
+            EXPECT_EQ(GetACP() == 949 ? "\xC8\xAE\xC0\xCE" : "OK", a.okLabel) << "OK in the machine's language";
+    }
+    EXPECT_TRUE(WpUserWaitMessageBox(0) == nullptr) << "no box is left open";
+    DestroyWindow(owner);
+}
+
+TEST(MessageBox, WithoutOwnerAndWithABadOne) {
+    Answerer a{Answerer::Key, VK_RETURN, nullptr};
+    a.Start();
+    EXPECT_EQ(IDOK, MessageBoxA(nullptr, "\xC7\xD1\xB1\xDB", nullptr, MB_OK));  // Korean text, default caption
+    a.Join();
+    EXPECT_EQ("Error", a.caption);
+    EXPECT_EQ(0, MessageBoxA((HWND)(UINT_PTR)0x7FFF0000, "x", "y", MB_OK)) << "a window that does not exist";
 }
 
 TEST(Dialog, BaseUnitsOfTheSystemFont) {
