@@ -143,7 +143,8 @@ bool key_for(char ch, UINT* vk, bool* shift) {
     static const char kShifted[] = ")!@#$%^&*(";
     static const struct { char plain, shifted; UINT vk; } kPunct[] = {
         {';', ':', VK_OEM_1}, {'=', '+', VK_OEM_PLUS}, {',', '<', VK_OEM_COMMA}, {'-', '_', VK_OEM_MINUS},
-        {'.', '>', VK_OEM_PERIOD}, {'/', '?', VK_OEM_2}, {'`', '~', VK_OEM_3}};
+        {'.', '>', VK_OEM_PERIOD}, {'/', '?', VK_OEM_2}, {'`', '~', VK_OEM_3}, {'[', '{', VK_OEM_4},
+        {'\\', '|', VK_OEM_5}, {']', '}', VK_OEM_6}, {'\'', '"', VK_OEM_7}};
     *shift = false;
     if (ch >= 'a' && ch <= 'z') {
         *vk = UINT(ch - 'a' + 'A');

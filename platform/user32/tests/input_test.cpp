@@ -104,12 +104,14 @@ TEST_F(InputTest, CaptureTakesTheMouseEverywhere) {
 TEST_F(InputTest, TypedTextArrivesAsCharacters) {
     SetForegroundWindow(back);
     SetFocus(back);
-    ASSERT_TRUE(WpSimType("Ab1!"));
+    const std::string typed = "Ab1!:;[{\\|]}'\"`~,<.>/?-_=+ )@#$%^&*(";
+    ASSERT_TRUE(WpSimType(typed.c_str()));
+    ASSERT_TRUE(WpSimKey('A', FALSE, TRUE, FALSE));  // Ctrl+A is the control character 0x01
     Pump();
     std::string chars;
     for (const Seen& s : Only(WM_CHAR))
         chars += char(s.wp);
-    EXPECT_EQ("Ab1", chars.substr(0, 3));
+    EXPECT_EQ(typed + "\x01", chars);
     auto downs = Only(WM_KEYDOWN);
     ASSERT_FALSE(downs.empty());
     EXPECT_EQ(1, LOWORD(downs[0].lp));        // repeat count
