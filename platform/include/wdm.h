@@ -541,9 +541,11 @@ typedef struct _ADAPTER_OBJECT* PADAPTER_OBJECT;  // a DMA_ADAPTER as the KS dev
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
 #endif
-#define REG_OPTION_NON_VOLATILE 0
-#define REG_CREATED_NEW_KEY 1
-#define REG_OPENED_EXISTING_KEY 2
+#ifndef REG_OPTION_NON_VOLATILE  // winreg.h has them too
+#define REG_OPTION_NON_VOLATILE 0x00000000L
+#define REG_CREATED_NEW_KEY 0x00000001L
+#define REG_OPENED_EXISTING_KEY 0x00000002L
+#endif
 
 typedef enum _KEY_VALUE_INFORMATION_CLASS {
     KeyValueBasicInformation,
