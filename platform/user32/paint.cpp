@@ -19,6 +19,11 @@ bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 RECT client_box(const Window* w) { return RECT{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top}; }
 
+bool has_frame(const Window* w) {
+    return w->rect.left != w->client.left || w->rect.top != w->client.top || w->rect.right != w->client.right ||
+           w->rect.bottom != w->client.bottom;
+}
+
 void union_update(Window* w, const RECT& r, bool erase) {
     RECT c = client_box(w);
     RECT add;
@@ -37,6 +42,8 @@ void union_update(Window* w, const RECT& r, bool erase) {
 
 void invalidate_tree(Window* w, bool erase) {
     union_update(w, client_box(w), erase);
+    if (has_frame(w))
+        w->ncUpdate = true;
     for (HWND c : w->children)
         if (Window* cw = find_window(c))
             invalidate_tree(cw, erase);
@@ -131,15 +138,33 @@ bool dc_target(HWND hwnd, bool whole, DcTarget* t) {
     }
     OffsetRect(&own, -rs.left, -rs.top);
     t->bounds = own;
-    // Children are left alone, as with WS_CLIPCHILDREN: they keep their own pixels.
+    // What lies above the window is left alone: its children (always, as with WS_CLIPCHILDREN:
+    // they keep their own pixels in the shared surface and would not paint again), and the
+    // siblings higher in z-order of the window and of each ancestor that clips its siblings.
     t->exclude.clear();
+    auto leave_out = [&](const Window* x) {
+        if (!(x->style & WS_VISIBLE))
+            return;
+        RECT r = window_rect_screen(x);
+        OffsetRect(&r, -o.x, -o.y);
+        t->exclude.push_back(r);
+    };
     for (HWND c : w->children)
         if (Window* cw = find_window(c))
-            if (cw->style & WS_VISIBLE) {
-                RECT r = window_rect_screen(cw);
-                OffsetRect(&r, -o.x, -o.y);
-                t->exclude.push_back(r);
-            }
+            leave_out(cw);
+    for (Window* x = w; x != root; x = find_window(x->parent)) {
+        Window* p = find_window(x->parent);
+        if (!p)
+            break;
+        if (!(x->style & WS_CLIPSIBLINGS))
+            continue;
+        for (HWND s : p->children) {
+            if (s == x->hwnd)
+                break;  // the rest lie below
+            if (Window* sw = find_window(s))
+                leave_out(sw);
+        }
+    }
     return true;
 }
 
@@ -169,7 +194,7 @@ HWND find_dirty(Window* w, DWORD tid, HWND filter) {
             return nullptr;
         if (!w->parent || is_desktop(w->parent))
             ensure_root_surface(w);
-        if (w->tid == tid && !empty(w->update) &&
+        if (w->tid == tid && (!empty(w->update) || w->ncUpdate) &&
             (!filter || filter == w->hwnd || IsChild(filter, w->hwnd)))
             return w->hwnd;
     }
@@ -196,18 +221,30 @@ LRESULT erase_with(HDC hdc, const RECT& c, HBRUSH br) {
 }
 
 bool paint_hook(DWORD tid, HWND filter, MSG* out) {
-    std::lock_guard<std::recursive_mutex> lk(wm_lock());
-    if (filter && !find_window(filter))
-        return false;
-    HWND h = find_dirty(find_window(desktop_hwnd()), tid, filter);
-    if (!h)
-        return false;
-    *out = MSG{};
-    out->hwnd = h;
-    out->message = WM_PAINT;
-    out->time = GetTickCount();
-    out->pt = cursor_pos();
-    return true;
+    for (;;) {
+        HWND frame;
+        {
+            std::lock_guard<std::recursive_mutex> lk(wm_lock());
+            if (filter && !find_window(filter))
+                return false;
+            HWND h = find_dirty(find_window(desktop_hwnd()), tid, filter);
+            if (!h)
+                return false;
+            Window* w = find_window(h);
+            if (!w->ncUpdate) {
+                *out = MSG{};
+                out->hwnd = h;
+                out->message = WM_PAINT;
+                out->time = GetTickCount();
+                out->pt = cursor_pos();
+                return true;
+            }
+            // The frame is drawn first, then the client area gets its WM_PAINT.
+            w->ncUpdate = false;
+            frame = h;
+        }
+        SendMessageA(frame, WM_NCPAINT, 1, 0);
+    }
 }
 
 bool defproc_hook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
@@ -237,6 +274,8 @@ bool defproc_hook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
     }
     default: break;
     }
+    if (nonclient_defproc(hwnd, msg, wParam, lParam, result))
+        return true;
     return dialog_defproc(hwnd, msg, wParam, lParam, result);
 }
 
@@ -251,6 +290,18 @@ struct Registration {
 } g_registration;
 
 }  // namespace
+
+void invalidate_frame(HWND hwnd) {
+    std::lock_guard<std::recursive_mutex> lk(wm_lock());
+    Window* w = find_window(hwnd);
+    if (!w || !has_frame(w))
+        return;
+    w->ncUpdate = true;
+    if (w->queue) {
+        std::lock_guard<std::mutex> qlk(w->queue->lock);
+        w->queue->signal(QS_PAINT);
+    }
+}
 
 bool is_screen_dc(HDC hdc) {
     std::lock_guard<std::mutex> lk(g_screenDCsLock);
@@ -364,17 +415,21 @@ HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
     }
     DcTarget t;
     RECT upd;
-    bool erase;
+    bool erase, frame;
     {
         std::lock_guard<std::recursive_mutex> lk(wm_lock());
         if (!dc_target(hWnd, false, &t))
             return nullptr;
         Window* w = find_window(hWnd);
+        frame = w->ncUpdate;
+        w->ncUpdate = false;
         upd = w->update;
         erase = w->updateErase;
         w->update = RECT{0, 0, 0, 0};
         w->updateErase = false;
     }
+    if (frame)
+        SendMessageA(hWnd, WM_NCPAINT, 1, 0);
     if (empty(upd))
         upd = RECT{0, 0, 0, 0};
     HDC hdc = make_dc(hWnd, t, &upd);

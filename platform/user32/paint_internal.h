@@ -36,6 +36,11 @@ void register_screen();
 HDC screen_dc();
 bool is_screen_dc(HDC hdc);
 
+// Asks for the window's frame to be drawn again (WM_NCPAINT before its next WM_PAINT).
+void invalidate_frame(HWND hwnd);
+// The non-client area's part of DefWindowProc (controls/nonclient.cpp).
+bool nonclient_defproc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
 // The dialog manager's part of DefWindowProc (dialog.cpp).
 bool dialog_defproc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 

@@ -90,6 +90,20 @@ void post_mouse(UINT msg, POINT pt) {
     HWND h = mouse_target(pt);
     if (!h)
         return;
+    if (!GetCapture()) {
+        // Outside the client area the window hears of the mouse as non-client input, with the
+        // hit-test code and the screen point. Captured input is always client input.
+        DWORD_PTR ht = HTCLIENT;
+        if (!SendMessageTimeoutA(h, WM_NCHITTEST, 0, MAKELPARAM((WORD)(SHORT)pt.x, (WORD)(SHORT)pt.y),
+                                 SMTO_ABORTIFHUNG, 2000, &ht))
+            ht = HTCLIENT;
+        LRESULT code = (LRESULT)ht;
+        if (code != HTCLIENT && code != HTNOWHERE && code != HTTRANSPARENT && code != HTERROR) {
+            PostMessageA(h, msg - WM_MOUSEMOVE + WM_NCMOUSEMOVE, (WPARAM)code,
+                         MAKELPARAM((WORD)(SHORT)pt.x, (WORD)(SHORT)pt.y));
+            return;
+        }
+    }
     POINT c = pt;
     ScreenToClient(h, &c);
     PostMessageA(h, msg, mouse_keys(), MAKELPARAM((WORD)(SHORT)c.x, (WORD)(SHORT)c.y));
@@ -105,9 +119,11 @@ void button(UINT vk, bool up, POINT pt) {
     }
     if (!up) {
         // A press brings the window's top level to the front, as a click does.
-        HWND h = mouse_target(pt);
+        // Not while a window holds the mouse (a menu or a drag), nor for windows that never
+        // take activation (menus, tool palettes).
+        HWND h = GetCapture() ? nullptr : mouse_target(pt);
         HWND root = h ? GetAncestor(h, GA_ROOT) : nullptr;
-        if (root && root != GetForegroundWindow())
+        if (root && root != GetForegroundWindow() && !(GetWindowLongA(root, GWL_EXSTYLE) & WS_EX_NOACTIVATE))
             SetForegroundWindow(root);
     }
     post_mouse(msg, pt);

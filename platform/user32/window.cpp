@@ -1837,10 +1837,15 @@ HWND WINAPI SetActiveWindow(HWND hWnd) {
             if (Window* o = find_window(w->owner))
                 o->lastActivePopup = hWnd;
     }
-    if (old)
+    // The frame shows the change first (WM_NCACTIVATE), then the window hears of it.
+    if (old) {
+        send(old, WM_NCACTIVATE, FALSE, 0);
         send(old, WM_ACTIVATE, WA_INACTIVE, (LPARAM)hWnd);
-    if (hWnd)
+    }
+    if (hWnd) {
+        send(hWnd, WM_NCACTIVATE, TRUE, 0);
         send(hWnd, WM_ACTIVATE, WA_ACTIVE, (LPARAM)old);
+    }
     return old;
 }
 

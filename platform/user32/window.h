@@ -80,6 +80,7 @@ struct Window {
     DWORD layeredFlags = 0;
     RECT update{};                        // pending update rectangle (client coordinates)
     bool updateErase = false;
+    bool ncUpdate = false;                // the frame (WM_NCPAINT) waits to be drawn
     HFONT font = nullptr;
     void* extension = nullptr;            // state of a control or dialog, owned by its code
     bool hitTransparent = false;          // answers HTTRANSPARENT: the mouse finds what lies beneath
