@@ -70,6 +70,7 @@ bool layout_locked(Window* w, FrameLayout* out) {
 }
 
 int hit_test(HWND hwnd, POINT screen) {
+    int bar = scrollbar_hit_test(hwnd, screen);  // the scroll bars know their own geometry
     std::lock_guard<std::recursive_mutex> lk(wm_lock());
     Window* w = find_window(hwnd);
     if (!w)
@@ -114,15 +115,13 @@ int hit_test(HWND hwnd, POINT screen) {
     }
     if (PtInRect(&l.menuBar, p))
         return HTMENU;
+    if (bar)
+        return bar;
     int sb = GetSystemMetrics(SM_CXVSCROLL);
     bool vs = (w->style & WS_VSCROLL) && p.x >= l.client.right && p.x < l.client.right + sb;
     bool hs = (w->style & WS_HSCROLL) && p.y >= l.client.bottom && p.y < l.client.bottom + sb;
-    if (vs && p.y >= l.client.top && p.y < l.client.bottom)
-        return HTVSCROLL;
-    if (hs && p.x >= l.client.left && p.x < l.client.right)
-        return HTHSCROLL;
     if (vs && hs)
-        return HTSIZE;
+        return HTSIZE;  // the box where the two bars meet
     return HTBORDER;
 }
 
