@@ -124,6 +124,11 @@ bool valid_submenu(HMENU parent, HMENU sub) {
 
 // An item as AppendMenu, InsertMenu and ModifyMenu describe it with MF_* flags.
 bool item_from_flags(HMENU owner, UINT flags, UINT_PTR id, LPCSTR content, Item* out) {
+    if ((flags & MF_OWNERDRAW) && !(flags & MF_SEPARATOR)) {
+        // Owner-drawn items (WM_MEASUREITEM/WM_DRAWITEM) are not drawn by this menu manager.
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
     Item it;
     it.type = flags & (MF_BITMAP | MF_OWNERDRAW | MF_SEPARATOR | MF_MENUBARBREAK | MF_MENUBREAK | MF_RIGHTJUSTIFY |
                        MFT_RADIOCHECK);
@@ -1484,6 +1489,10 @@ BOOL WINAPI GetMenuItemInfoA(HMENU hmenu, UINT item, BOOL fByPosition, LPMENUITE
 // Applies the members a MENUITEMINFO names to an item.
 static bool apply_info(HMENU holder, Item* it, LPCMENUITEMINFOA info) {
     UINT mask = info->fMask;
+    if ((mask & (MIIM_TYPE | MIIM_FTYPE)) && (info->fType & MFT_OWNERDRAW)) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);  // as for MF_OWNERDRAW
+        return false;
+    }
     if ((mask & MIIM_SUBMENU) && info->hSubMenu && !valid_submenu(holder, info->hSubMenu)) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
         return false;

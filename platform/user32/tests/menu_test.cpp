@@ -151,6 +151,13 @@ TEST(MenuCalls, EditsByPositionAndByCommand) {
              return InsertMenuItemA(b.menu, 5, TRUE, &mi) != 0;
          },
          "10:One,11:Two,-,Sub>[20:Inner],12:Three,31:Added/C"},
+        {"owner-drawn items are refused, not shown blank",
+         [](const Built& b) {
+             SetLastError(0);
+             return !AppendMenuA(b.menu, MF_OWNERDRAW, 40, reinterpret_cast<LPCSTR>(1)) &&
+                    GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
+         },
+         base},
         {"a menu cannot contain itself",
          [](const Built& b) { return !AppendMenuA(b.sub, MF_POPUP, (UINT_PTR)b.sub, "Self"); }, base},
         {"missing items are refused",
