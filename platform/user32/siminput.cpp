@@ -90,9 +90,12 @@ void post_mouse(UINT msg, POINT pt) {
     HWND h = mouse_target(pt);
     if (!h)
         return;
-    if (!GetCapture()) {
+    bool release = msg == WM_LBUTTONUP || msg == WM_RBUTTONUP || msg == WM_MBUTTONUP;
+    if (!GetCapture() && !release) {
         // Outside the client area the window hears of the mouse as non-client input, with the
-        // hit-test code and the screen point. Captured input is always client input.
+        // hit-test code and the screen point. Captured input is always client input, and so is
+        // a release: the press's modal loop (drag, scroll bar, caption button) holds the mouse
+        // by the time it is taken, though the simulated events are queued at once.
         DWORD_PTR ht = HTCLIENT;
         if (!SendMessageTimeoutA(h, WM_NCHITTEST, 0, MAKELPARAM((WORD)(SHORT)pt.x, (WORD)(SHORT)pt.y),
                                  SMTO_ABORTIFHUNG, 2000, &ht))
