@@ -91,7 +91,10 @@ void post_mouse(UINT msg, POINT pt) {
     if (!h)
         return;
     bool release = msg == WM_LBUTTONUP || msg == WM_RBUTTONUP || msg == WM_MBUTTONUP;
-    if (!GetCapture() && !release) {
+    // Frames are hit-tested; child controls take the mouse over their whole window as client
+    // input, as the layer's controls expect.
+    bool child = (GetWindowLongA(h, GWL_STYLE) & WS_CHILD) != 0;
+    if (!GetCapture() && !release && !child) {
         // Outside the client area the window hears of the mouse as non-client input, with the
         // hit-test code and the screen point. Captured input is always client input, and so is
         // a release: the press's modal loop (drag, scroll bar, caption button) holds the mouse
