@@ -44,6 +44,9 @@ typedef struct tagSTATSTG {
 #define STREAM_SEEK_SET 0
 #define STREAM_SEEK_CUR 1
 #define STREAM_SEEK_END 2
+#define STGC_DEFAULT 0
+#define STGC_OVERWRITE 1
+#define STGC_ONLYIFCURRENT 2
 #define STATFLAG_DEFAULT 0
 #define STATFLAG_NONAME 1
 

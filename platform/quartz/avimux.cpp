@@ -1,11 +1,19 @@
 // The AVI multiplexer: one input pin per stream (a new one appears when the last is connected),
 // one byte-stream output whose samples carry their file offsets as start times, for the file
-// writer. Chunks are written in the order they arrive (capture interleaving); the index and
-// the headers, with the final frame counts and lengths, are written once every connected input
-// has ended.
+// writer. Chunks are written in the order they arrive (INTERLEAVE_NONE, _CAPTURE) or held and
+// written in time order, one interleave period at a time (INTERLEAVE_FULL).
+//
+// The file is AVI 2.0 (OpenDML): every stream header carries a super index ('indx') of the
+// standard indexes ('ix##') that close each RIFF segment's movi list; past the RIFF size limit
+// (1 GB) the file goes on in 'AVIX' segments. The AVI 1.0 index (idx1) of the first segment is
+// added while the compatibility index is on (the default). The headers and indexes are finished
+// when every input has ended, or at Stop, through the writer's IStream, when the graph is stopped
+// before that.
 #include "quartz.h"
 #include "stock.h"
+#include <deque>
 #include <memory>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -13,7 +21,19 @@ namespace {
 const DWORD kHeaderAlign = 2048;
 const long kOutBuffer = 256 * 1024;
 const DWORD AVIF_HASINDEX = 0x10;
+const DWORD AVIF_ISINTERLEAVED = 0x100;
 const DWORD AVIIF_KEYFRAME = 0x10;
+const int kSuperEntries = 256;            // 'indx' slots reserved per stream
+const LONGLONG kRiffLimit = 0x40000000;   // 1 GB per RIFF segment
+const size_t kMaxHeldBytes = 64 << 20;    // full interleaving gives up holding beyond this
+const DWORD kStdIndexFlagNotKey = 0x80000000;
+
+// The RIFF size limit: the sim setting, else 1 GB.
+LONGLONG RiffLimit() {
+    const char* e = getenv(WP_AVI_RIFF_LIMIT_ENV);
+    long long v = e ? atoll(e) : 0;
+    return v >= 4096 && v < kRiffLimit ? (LONGLONG)v : kRiffLimit;
+}
 
 void Put32(std::vector<BYTE>& v, DWORD x) {
     for (int i = 0; i < 4; i++)
@@ -28,6 +48,26 @@ void Set32(std::vector<BYTE>& v, size_t at, DWORD x) {
     for (int i = 0; i < 4; i++)
         v[at + i] = (BYTE)(x >> (8 * i));
 }
+void Put64(std::vector<BYTE>& v, ULONGLONG x) {
+    Put32(v, (DWORD)x);
+    Put32(v, (DWORD)(x >> 32));
+}
+
+struct StdEntry {
+    LONGLONG offset;  // of the chunk's data
+    DWORD size;
+    bool key;
+};
+struct SuperEntry {
+    LONGLONG offset;  // of the 'ix##' chunk
+    DWORD size;       // with its header
+    DWORD duration;   // frames, or audio blocks
+};
+struct Held {
+    REFERENCE_TIME start;
+    std::vector<BYTE> data;
+    bool key;
+};
 
 class CAviMux;
 
@@ -38,8 +78,22 @@ struct StreamInfo {
     DWORD blockAlign = 1, avgBytes = 0;
     LONG width = 0, height = 0;
     DWORD fourcc = 0;
-    DWORD chunks = 0, bytes = 0, maxChunk = 0;
+    DWORD chunks = 0, maxChunk = 0;
+    LONGLONG bytes = 0;
     bool ended = false;
+    char id[5] = {0};                  // "00dc", "01wb"
+    std::vector<StdEntry> segment;      // chunks of the current RIFF segment
+    std::vector<SuperEntry> super;      // its closed segments
+    std::deque<Held> held;              // full interleaving: not yet written
+    REFERENCE_TIME lastStart = 0;
+    DWORD Duration(const std::vector<StdEntry>& entries) const {
+        if (video)
+            return (DWORD)entries.size();
+        LONGLONG b = 0;
+        for (const StdEntry& e : entries)
+            b += e.size;
+        return (DWORD)(b / blockAlign);
+    }
 };
 
 class CAviMuxInput : public CBaseInputPin {
@@ -117,6 +171,7 @@ public:
         : CBaseFilter(NAME("AVI Mux"), pUnk, &m_lock, CLSID_AviDest), m_output(this, &m_lock, phr) {
         AddInput(phr);
     }
+    ~CAviMux() { ReleaseStream(); }
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IConfigAviMux)
@@ -150,46 +205,61 @@ public:
         }
         return CBaseFilter::Pause();
     }
+    // Stopped before every input ended: the file is finished here, through the writer's IStream
+    // (the writer stops first and no samples can be delivered any more).
+    STDMETHODIMP Stop() override {
+        CAutoLock l(&m_lock);
+        {
+            CAutoLock w(&m_writeLock);
+            if (m_started && !m_finished && m_stream) {
+                m_finished = true;
+                m_viaStream = true;
+                HRESULT hr = Finish();
+                m_viaStream = false;
+                if (FAILED(hr))
+                    NotifyEvent(EC_ERRORABORT, hr, 0);
+            }
+            m_started = false;
+            if (m_stream)
+                m_stream->Commit(STGC_DEFAULT);
+            ReleaseStream();
+        }
+        return CBaseFilter::Stop();
+    }
 
     HRESULT Chunk(CAviMuxInput* pin, IMediaSample* s) {
         CAutoLock l(&m_writeLock);
-        if (pin->m_stream < 0 || m_finished)
+        if (pin->m_stream < 0 || m_finished || !m_started)
             return S_FALSE;
         StreamInfo& st = m_streams[pin->m_stream];
         BYTE* p = NULL;
         s->GetPointer(&p);
-        DWORD n = (DWORD)s->GetActualDataLength();
-        char id[5];
-        snprintf(id, sizeof id, "%02d%s", pin->m_stream, st.video ? (st.fourcc == 0 ? "db" : "dc") : "wb");
-        std::vector<BYTE> chunk;
-        PutFcc(chunk, id);
-        Put32(chunk, n);
-        chunk.insert(chunk.end(), p, p + n);
-        if (n & 1)
-            chunk.push_back(0);
-        HRESULT hr = m_output.WriteAt(m_pos, chunk.data(), chunk.size());
-        if (FAILED(hr))
-            return hr;
-        // idx1 offsets count from the 'movi' four-character code.
-        m_index.push_back({MakeFcc(id), s->IsSyncPoint() == S_OK || !st.video ? AVIIF_KEYFRAME : 0,
-                           (DWORD)(m_pos - (m_moviStart + 8)), n});
-        m_pos += chunk.size();
-        st.chunks++;
-        st.bytes += n;
-        if (n > st.maxChunk)
-            st.maxChunk = n;
-        return S_OK;
+        long n = s->GetActualDataLength();
+        if (n < 0)
+            return E_UNEXPECTED;
+        bool key = s->IsSyncPoint() == S_OK || !st.video;
+        if (m_mode != INTERLEAVE_FULL)
+            return WriteChunk(pin->m_stream, p, (DWORD)n, key);
+        REFERENCE_TIME start = 0, stop = 0;
+        if (FAILED(s->GetTime(&start, &stop)))
+            start = st.lastStart;  // no time: with the one before
+        st.lastStart = start;
+        st.held.push_back({start, std::vector<BYTE>(p, p + n), key});
+        m_heldBytes += (size_t)n;
+        return WriteHeld(false);
     }
     HRESULT Ended(CAviMuxInput* pin) {
         CAutoLock l(&m_writeLock);
-        if (pin->m_stream < 0 || m_finished)
+        if (pin->m_stream < 0 || m_finished || !m_started)
             return S_OK;
         m_streams[pin->m_stream].ended = true;
+        HRESULT hr = WriteHeld(false);  // the others need not wait for this stream any more
         for (auto& st : m_streams)
             if (!st.ended)
-                return S_OK;
+                return hr;
         m_finished = true;
-        HRESULT hr = Finish();
+        if (SUCCEEDED(hr))
+            hr = Finish();
         if (FAILED(hr))
             NotifyEvent(EC_ERRORABORT, hr, 0);
         return m_output.DeliverEndOfStream();
@@ -200,6 +270,8 @@ public:
         CAutoLock l(&m_lock);
         if (iStream < -1)
             return E_INVALIDARG;
+        if (m_State != State_Stopped)
+            return VFW_E_NOT_STOPPED;
         m_master = iStream;
         return S_OK;
     }
@@ -209,22 +281,25 @@ public:
         return S_OK;
     }
     STDMETHODIMP SetOutputCompatibilityIndex(BOOL f) override {
-        // Only the AVI 1.0 index (idx1) is written.
-        return f ? S_OK : E_NOTIMPL;
+        CAutoLock l(&m_lock);
+        if (m_State != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        m_compat = f != FALSE;
+        return S_OK;
     }
     STDMETHODIMP GetOutputCompatibilityIndex(BOOL* p) override {
         CheckPointer(p, E_POINTER);
-        *p = TRUE;
+        *p = m_compat ? TRUE : FALSE;
         return S_OK;
     }
-    // IConfigInterleaving: chunks go out as they arrive, which is what NONE, NONE_BUFFERED and
-    // CAPTURE ask for; reordering by time (FULL) is not done.
+    // IConfigInterleaving
     STDMETHODIMP put_Mode(InterleavingMode mode) override {
-        if (mode == INTERLEAVE_FULL)
-            return E_NOTIMPL;
-        if (mode != INTERLEAVE_NONE && mode != INTERLEAVE_CAPTURE && mode != INTERLEAVE_NONE_BUFFERED)
+        if (mode != INTERLEAVE_NONE && mode != INTERLEAVE_CAPTURE && mode != INTERLEAVE_FULL &&
+            mode != INTERLEAVE_NONE_BUFFERED)
             return E_INVALIDARG;
         CAutoLock l(&m_lock);
+        if (m_State != State_Stopped)
+            return VFW_E_NOT_STOPPED;
         m_mode = mode;
         return S_OK;
     }
@@ -235,7 +310,7 @@ public:
     }
     STDMETHODIMP put_Interleaving(const REFERENCE_TIME* interleave, const REFERENCE_TIME* preroll) override {
         CAutoLock l(&m_lock);
-        if ((interleave && *interleave < 0) || (preroll && *preroll < 0))
+        if ((interleave && *interleave <= 0) || (preroll && *preroll < 0))
             return E_INVALIDARG;
         if (interleave)
             m_interleave = *interleave;
@@ -251,8 +326,6 @@ public:
         return S_OK;
     }
 
-    bool StreamsFixed() { return m_State != State_Stopped; }
-
 private:
     struct IndexEntry {
         DWORD id, flags, offset, size;
@@ -264,10 +337,16 @@ private:
     void AddInput(HRESULT* phr) {
         int n = (int)m_inputs.size() + 1;
         char name[16];
-        snprintf(name, sizeof name, "Input %02d", n);
+        snprintf(name, sizeof name, "Input %02d", n % 100);
         std::u16string w(name, name + strlen(name));
         m_inputs.emplace_back(new CAviMuxInput(this, &m_lock, phr, n, w));
         m_PinVersion++;
+    }
+    void ReleaseStream() {
+        if (m_stream) {
+            m_stream->Release();
+            m_stream = NULL;
+        }
     }
 
     HRESULT Start() {
@@ -277,10 +356,14 @@ private:
         m_streams.clear();
         m_index.clear();
         m_finished = false;
+        m_heldBytes = 0;
+        m_nextCut = m_interleave;
         for (auto& p : m_inputs) {
             p->m_stream = -1;
             if (!p->IsConnected())
                 continue;
+            if (m_streams.size() >= 100)
+                break;  // chunk ids have two digits
             const CMediaType& mt = p->ConnectedType();
             StreamInfo st;
             if (*mt.Type() == MEDIATYPE_Video) {
@@ -301,29 +384,203 @@ private:
             }
             if (st.format.size() & 1)
                 st.format.push_back(0);
+            snprintf(st.id, sizeof st.id, "%02d%s", (int)m_streams.size(),
+                     st.video ? (st.fourcc == 0 ? "db" : "dc") : "wb");
             p->m_stream = (int)m_streams.size();
             m_streams.push_back(st);
         }
         if (m_streams.empty())
             return VFW_E_NOT_CONNECTED;
-        std::vector<BYTE> header = Header(0, 0);
+        ReleaseStream();
+        IPin* peer = m_output.GetConnected();
+        if (peer == NULL || FAILED(peer->QueryInterface(IID_IStream, (void**)&m_stream)))
+            m_stream = NULL;  // without it a stop before the end leaves the headers unwritten
+        m_limit = RiffLimit();
+        std::vector<BYTE> header = Header();
+        m_segStart = 0;
         m_moviStart = header.size() - 12;  // the movi LIST header ends the header block
         m_pos = header.size();
+        m_firstRiffSize = m_firstMoviSize = 0;
+        m_segment = 0;
+        m_started = true;
         return S_OK;
     }
 
-    // RIFF, hdrl and the movi LIST header, padded with JUNK to kHeaderAlign.
-    std::vector<BYTE> Header(DWORD riffSize, DWORD moviSize) {
+    HRESULT Out(LONGLONG at, const BYTE* data, size_t size) {
+        if (!m_viaStream)
+            return m_output.WriteAt(at, data, size);
+        LARGE_INTEGER li;
+        li.QuadPart = at;
+        HRESULT hr = m_stream->Seek(li, STREAM_SEEK_SET, NULL);
+        ULONG done = 0;
+        return FAILED(hr) ? hr : m_stream->Write(data, (ULONG)size, &done);
+    }
+
+    // The closing indexes of the current segment take this much.
+    LONGLONG ClosingBytes() {
+        LONGLONG n = 0;
+        for (auto& st : m_streams)
+            n += 32 + 8 * (LONGLONG)(st.segment.size() + 1);
+        if (m_segment == 0 && m_compat)
+            n += 8 + 16 * (LONGLONG)(m_index.size() + 1);
+        return n;
+    }
+
+    HRESULT WriteChunk(int stream, const BYTE* p, DWORD n, bool key) {
+        StreamInfo& st = m_streams[stream];
+        LONGLONG bytes = 8 + (LONGLONG)n + (n & 1);
+        bool any = false;
+        for (auto& s : m_streams)
+            any = any || !s.segment.empty();
+        if (any && m_pos + bytes + ClosingBytes() - m_segStart > m_limit) {
+            HRESULT hr = CloseSegment();
+            if (FAILED(hr))
+                return hr;
+            hr = OpenSegment();
+            if (FAILED(hr))
+                return hr;
+        }
+        std::vector<BYTE> chunk;
+        PutFcc(chunk, st.id);
+        Put32(chunk, n);
+        chunk.insert(chunk.end(), p, p + n);
+        if (n & 1)
+            chunk.push_back(0);
+        HRESULT hr = Out(m_pos, chunk.data(), chunk.size());
+        if (FAILED(hr))
+            return hr;
+        if (m_segment == 0 && m_compat)  // idx1 offsets count from the 'movi' four-character code
+            m_index.push_back({MakeFcc(st.id), key ? AVIIF_KEYFRAME : 0, (DWORD)(m_pos - (m_moviStart + 8)), n});
+        st.segment.push_back({m_pos + 8, n, key});
+        m_pos += (LONGLONG)chunk.size();
+        st.chunks++;
+        st.bytes += n;
+        if (n > st.maxChunk)
+            st.maxChunk = n;
+        return S_OK;
+    }
+
+    // Full interleaving: whole periods go out once every running stream has reached past them.
+    HRESULT WriteHeld(bool all) {
+        if (m_mode != INTERLEAVE_FULL)
+            return S_OK;
+        for (;;) {
+            bool ready = true, anyHeld = false;
+            for (auto& st : m_streams) {
+                anyHeld = anyHeld || !st.held.empty();
+                if (!st.ended && (st.held.empty() || st.held.back().start < m_nextCut))
+                    ready = false;
+            }
+            if (!anyHeld)
+                return S_OK;
+            if (!ready && !all && m_heldBytes <= kMaxHeldBytes)
+                return S_OK;
+            for (size_t i = 0; i < m_streams.size(); i++) {
+                StreamInfo& st = m_streams[i];
+                while (!st.held.empty() && st.held.front().start < m_nextCut) {
+                    Held h = std::move(st.held.front());
+                    st.held.pop_front();
+                    m_heldBytes -= h.data.size();
+                    HRESULT hr = WriteChunk((int)i, h.data.data(), (DWORD)h.data.size(), h.key);
+                    if (FAILED(hr))
+                        return hr;
+                }
+            }
+            m_nextCut += m_interleave;
+        }
+    }
+
+    // The 'ix##' chunks of the segment, then (first segment) idx1; the segment's sizes are set.
+    HRESULT CloseSegment() {
+        for (size_t i = 0; i < m_streams.size(); i++) {
+            StreamInfo& st = m_streams[i];
+            if (st.segment.empty())
+                continue;
+            std::vector<BYTE> ix;
+            char id[5];
+            snprintf(id, sizeof id, "ix%02d", (int)i);
+            PutFcc(ix, id);
+            Put32(ix, (DWORD)(24 + 8 * st.segment.size()));
+            Put16(ix, 2);   // wLongsPerEntry
+            ix.push_back(0);  // bIndexSubType
+            ix.push_back(1);  // bIndexType: AVI_INDEX_OF_CHUNKS
+            Put32(ix, (DWORD)st.segment.size());
+            PutFcc(ix, st.id);
+            Put64(ix, (ULONGLONG)m_moviStart);  // qwBaseOffset
+            Put32(ix, 0);
+            for (const StdEntry& e : st.segment) {
+                Put32(ix, (DWORD)(e.offset - m_moviStart));
+                Put32(ix, e.size | (e.key ? 0 : kStdIndexFlagNotKey));
+            }
+            HRESULT hr = Out(m_pos, ix.data(), ix.size());
+            if (FAILED(hr))
+                return hr;
+            if (st.super.size() < (size_t)kSuperEntries)
+                st.super.push_back({m_pos, (DWORD)ix.size(), st.Duration(st.segment)});
+            else
+                NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);  // more segments than the super index holds
+            m_pos += (LONGLONG)ix.size();
+            st.segment.clear();
+        }
+        LONGLONG moviSize = m_pos - (m_moviStart + 8);
+        if (m_segment == 0) {
+            m_firstMoviSize = (DWORD)moviSize;
+            if (m_compat) {
+                std::vector<BYTE> idx;
+                PutFcc(idx, "idx1");
+                Put32(idx, (DWORD)(m_index.size() * 16));
+                for (auto& e : m_index) {
+                    Put32(idx, e.id);
+                    Put32(idx, e.flags);
+                    Put32(idx, e.offset);
+                    Put32(idx, e.size);
+                }
+                HRESULT hr = Out(m_pos, idx.data(), idx.size());
+                if (FAILED(hr))
+                    return hr;
+                m_pos += (LONGLONG)idx.size();
+            }
+            m_firstRiffSize = (DWORD)(m_pos - 8);
+            return S_OK;  // the first RIFF header is written with the rest of the header
+        }
+        std::vector<BYTE> sizes;
+        Put32(sizes, (DWORD)(m_pos - m_segStart - 8));
+        HRESULT hr = Out(m_segStart + 4, sizes.data(), 4);
+        sizes.clear();
+        Put32(sizes, (DWORD)moviSize);
+        return SUCCEEDED(hr) ? Out(m_moviStart + 4, sizes.data(), 4) : hr;
+    }
+    HRESULT OpenSegment() {
         std::vector<BYTE> h;
         PutFcc(h, "RIFF");
-        Put32(h, riffSize);
+        Put32(h, 0);
+        PutFcc(h, "AVIX");
+        PutFcc(h, "LIST");
+        Put32(h, 0);
+        PutFcc(h, "movi");
+        HRESULT hr = Out(m_pos, h.data(), h.size());
+        if (FAILED(hr))
+            return hr;
+        m_segStart = m_pos;
+        m_moviStart = m_pos + 12;
+        m_pos += (LONGLONG)h.size();
+        m_segment++;
+        return S_OK;
+    }
+
+    // RIFF, hdrl (with the super indexes and the OpenDML header) and the movi LIST header,
+    // padded with JUNK to kHeaderAlign. Its size does not change from the first to the last.
+    std::vector<BYTE> Header() {
+        std::vector<BYTE> h;
+        PutFcc(h, "RIFF");
+        Put32(h, m_firstRiffSize);
         PutFcc(h, "AVI ");
         PutFcc(h, "LIST");
         size_t hdrlSize = h.size();
         Put32(h, 0);
         PutFcc(h, "hdrl");
         const StreamInfo* vid = NULL;
-        DWORD maxChunk = 0, totalFrames = 0;
+        DWORD maxChunk = 0, firstFrames = 0;
         for (auto& st : m_streams) {
             if (st.video && !vid)
                 vid = &st;
@@ -331,14 +588,14 @@ private:
                 maxChunk = st.maxChunk;
         }
         if (vid)
-            totalFrames = vid->chunks;
+            firstFrames = vid->super.empty() ? vid->chunks : vid->super[0].duration;
         PutFcc(h, "avih");
         Put32(h, 56);
         Put32(h, vid ? (DWORD)(vid->frameTime / 10) : 0);
         Put32(h, 0);
         Put32(h, 0);
-        Put32(h, AVIF_HASINDEX);
-        Put32(h, totalFrames);
+        Put32(h, (m_compat ? AVIF_HASINDEX : 0) | (m_mode == INTERLEAVE_FULL ? AVIF_ISINTERLEAVED : 0));
+        Put32(h, firstFrames);  // the first RIFF's frames; all of them are in dmlh
         Put32(h, 0);
         Put32(h, (DWORD)m_streams.size());
         Put32(h, maxChunk + 8);
@@ -346,9 +603,10 @@ private:
         Put32(h, vid ? (DWORD)(vid->height < 0 ? -vid->height : vid->height) : 0);
         for (int i = 0; i < 4; i++)
             Put32(h, 0);
+        const DWORD indxSize = 24 + 16 * kSuperEntries;
         for (auto& st : m_streams) {
             PutFcc(h, "LIST");
-            Put32(h, (DWORD)(4 + 8 + 56 + 8 + st.format.size()));
+            Put32(h, (DWORD)(4 + 8 + 56 + 8 + st.format.size() + 8 + indxSize));
             PutFcc(h, "strl");
             PutFcc(h, "strh");
             Put32(h, 56);
@@ -367,7 +625,7 @@ private:
                 Put32(h, st.avgBytes);
             }
             Put32(h, 0);
-            Put32(h, st.video ? st.chunks : st.bytes / st.blockAlign);
+            Put32(h, st.video ? st.chunks : (DWORD)(st.bytes / st.blockAlign));
             Put32(h, st.maxChunk);
             Put32(h, 0xFFFFFFFF);
             Put32(h, st.video ? 0 : st.blockAlign);
@@ -378,7 +636,29 @@ private:
             PutFcc(h, "strf");
             Put32(h, (DWORD)st.format.size());
             h.insert(h.end(), st.format.begin(), st.format.end());
+            PutFcc(h, "indx");
+            Put32(h, indxSize - 8);
+            Put16(h, 4);      // wLongsPerEntry
+            h.push_back(0);   // bIndexSubType
+            h.push_back(0);   // bIndexType: AVI_INDEX_OF_INDEXES
+            Put32(h, (DWORD)st.super.size());
+            PutFcc(h, st.id);
+            for (int i = 0; i < 3; i++)
+                Put32(h, 0);
+            for (int i = 0; i < kSuperEntries; i++) {
+                bool used = i < (int)st.super.size();
+                Put64(h, used ? (ULONGLONG)st.super[i].offset : 0);
+                Put32(h, used ? st.super[i].size : 0);
+                Put32(h, used ? st.super[i].duration : 0);
+            }
         }
+        PutFcc(h, "LIST");
+        Put32(h, 4 + 8 + 248);
+        PutFcc(h, "odml");
+        PutFcc(h, "dmlh");
+        Put32(h, 248);
+        Put32(h, vid ? vid->chunks : 0);  // every frame of every RIFF
+        h.resize(h.size() + 244, 0);
         Set32(h, hdrlSize, (DWORD)(h.size() - hdrlSize - 4));
         size_t junkAt = h.size();
         size_t end = ((junkAt + 8 + 12 + kHeaderAlign - 1) / kHeaderAlign) * kHeaderAlign;
@@ -386,39 +666,35 @@ private:
         Put32(h, (DWORD)(end - 12 - junkAt - 8));
         h.resize(end - 12, 0);
         PutFcc(h, "LIST");
-        Put32(h, moviSize);
+        Put32(h, m_firstMoviSize);
         PutFcc(h, "movi");
         return h;
     }
 
     HRESULT Finish() {
-        std::vector<BYTE> idx;
-        PutFcc(idx, "idx1");
-        Put32(idx, (DWORD)(m_index.size() * 16));
-        for (auto& e : m_index) {
-            Put32(idx, e.id);
-            Put32(idx, e.flags);
-            Put32(idx, e.offset);
-            Put32(idx, e.size);
-        }
-        HRESULT hr = m_output.WriteAt(m_pos, idx.data(), idx.size());
+        HRESULT hr = WriteHeld(true);
+        if (SUCCEEDED(hr))
+            hr = CloseSegment();
         if (FAILED(hr))
             return hr;
-        LONGLONG total = m_pos + (LONGLONG)idx.size();
-        if (total > 0xFFFFFFFFLL)
-            return E_FAIL;  // past the AVI 1.0 size limit; no OpenDML extension is written
-        std::vector<BYTE> h = Header((DWORD)(total - 8), (DWORD)(m_pos - (m_moviStart + 8)));
-        return m_output.WriteAt(0, h.data(), h.size());
+        std::vector<BYTE> h = Header();
+        return Out(0, h.data(), h.size());
     }
 
     CCritSec m_lock, m_writeLock;
     CAviMuxOutput m_output;
     std::vector<std::unique_ptr<CAviMuxInput>> m_inputs;
     std::vector<StreamInfo> m_streams;
-    std::vector<IndexEntry> m_index;
-    LONGLONG m_pos = 0, m_moviStart = 0;
-    bool m_finished = false;
+    std::vector<IndexEntry> m_index;  // idx1: the first segment's chunks
+    LONGLONG m_pos = 0, m_moviStart = 0, m_segStart = 0, m_limit = kRiffLimit;
+    DWORD m_firstRiffSize = 0, m_firstMoviSize = 0;
+    int m_segment = 0;
+    bool m_started = false, m_finished = false, m_viaStream = false;
+    IStream* m_stream = NULL;  // the writer's, for finishing at Stop
+    size_t m_heldBytes = 0;
+    REFERENCE_TIME m_nextCut = 0;
     LONG m_master = -1;
+    bool m_compat = true;
     InterleavingMode m_mode = INTERLEAVE_CAPTURE;
     REFERENCE_TIME m_interleave = 10000000, m_preroll = 0;
 };

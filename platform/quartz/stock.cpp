@@ -10,16 +10,34 @@ namespace {
 // ---------------------------------------------------------------- File writer
 class CFileWriter;
 
-class CFileWriterPin : public CBaseInputPin {
+// The input pin also serves IStream, through which a multiplexer writes at any offset, also
+// while the graph stops (its last headers and index come after the writer has stopped).
+class CFileWriterPin : public CBaseInputPin, public IStream {
 public:
     CFileWriterPin(CFileWriter* f, CCritSec* lock, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
     HRESULT SetMediaType(const CMediaType* mt) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
 
+    // IStream
+    STDMETHODIMP Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+    STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit(DWORD grfCommitFlags) override;
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
 private:
     CFileWriter* m_writer;
+    LONGLONG m_streamPos = 0;
 };
 
 class CFileWriter : public CBaseFilter, public IFileSinkFilter2 {
@@ -80,8 +98,39 @@ public:
         CAutoLock l(&m_lock);
         HRESULT hr = CBaseFilter::Stop();
         CAutoLock w(&m_writeLock);
-        Close();
+        // A multiplexer writing through IStream finishes after this; it commits to close.
+        if (!m_streamUser)
+            Close();
         return hr;
+    }
+
+    // IStream on the pin: writes at an offset while the file is open.
+    HRESULT WriteAt(LONGLONG pos, const void* pv, ULONG cb) {
+        CAutoLock w(&m_writeLock);
+        if (m_file == INVALID_HANDLE_VALUE)
+            return STG_E_ACCESSDENIED;
+        LARGE_INTEGER li;
+        li.QuadPart = pos;
+        DWORD written = 0;
+        if (!SetFilePointerEx(m_file, li, NULL, FILE_BEGIN) || !WriteFile(m_file, pv, cb, &written, NULL) ||
+            written != cb)
+            return STG_E_MEDIUMFULL;
+        return S_OK;
+    }
+    LONGLONG FileSize() {
+        CAutoLock w(&m_writeLock);
+        LARGE_INTEGER size;
+        size.QuadPart = 0;
+        if (m_file != INVALID_HANDLE_VALUE)
+            GetFileSizeEx(m_file, &size);
+        return size.QuadPart;
+    }
+    void StreamUsed() { m_streamUser = true; }
+    void StreamCommitted() {
+        CAutoLock l(&m_lock);
+        CAutoLock w(&m_writeLock);
+        if (m_State == State_Stopped)
+            Close();
     }
 
     // Stream samples carry their byte offset as the start time (the multiplexer rewrites its
@@ -120,6 +169,7 @@ private:
         if (m_name.empty())
             return E_FAIL;  // no file set
         CAutoLock w(&m_writeLock);
+        Close();  // still open when the last multiplexer did not commit
         m_file = CreateFileW((LPCWSTR)m_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL,
                              (m_mode & AM_FILE_OVERWRITE) ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
         if (m_file == INVALID_HANDLE_VALUE)
@@ -140,10 +190,46 @@ private:
     DWORD m_mode = 0;
     HANDLE m_file = INVALID_HANDLE_VALUE;
     bool m_byteStream = false;  // MEDIATYPE_Stream: start times are byte offsets
+    bool m_streamUser = false;  // an upstream filter took IStream
 };
 
 CFileWriterPin::CFileWriterPin(CFileWriter* f, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(NAME("File writer input"), f, lock, phr, u"in"), m_writer(f) {}
+
+STDMETHODIMP CFileWriterPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IStream) {
+        m_writer->StreamUsed();
+        return GetInterface(static_cast<IStream*>(this), ppv);
+    }
+    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CFileWriterPin::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
+    CheckPointer(pv, STG_E_INVALIDPOINTER);
+    HRESULT hr = m_writer->WriteAt(m_streamPos, pv, cb);
+    if (SUCCEEDED(hr))
+        m_streamPos += cb;
+    if (pcbWritten)
+        *pcbWritten = SUCCEEDED(hr) ? cb : 0;
+    return hr;
+}
+
+STDMETHODIMP CFileWriterPin::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
+    LONGLONG base = dwOrigin == STREAM_SEEK_SET ? 0 : dwOrigin == STREAM_SEEK_CUR ? m_streamPos : m_writer->FileSize();
+    if (dwOrigin > STREAM_SEEK_END)
+        return STG_E_INVALIDFUNCTION;
+    if (base + dlibMove.QuadPart < 0)
+        return STG_E_INVALIDFUNCTION;
+    m_streamPos = base + dlibMove.QuadPart;
+    if (plibNewPosition)
+        plibNewPosition->QuadPart = (ULONGLONG)m_streamPos;
+    return S_OK;
+}
+
+STDMETHODIMP CFileWriterPin::Commit(DWORD) {
+    m_writer->StreamCommitted();
+    return S_OK;
+}
 
 HRESULT CFileWriterPin::SetMediaType(const CMediaType* mt) {
     HRESULT hr = CBaseInputPin::SetMediaType(mt);

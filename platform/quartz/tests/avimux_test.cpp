@@ -1,12 +1,13 @@
 // The AVI multiplexer through the file writer, as the capture graph builder sets them up: the
-// file it writes is read back by ffprobe.
+// files it writes in each interleaving mode, with and without the AVI 1.0 index, split into
+// OpenDML segments, and stopped before the end, are read back by ffprobe.
 #include "quartz_test.h"
 #include <sim/machine.h>
+#include <sim/quartz.h>
 #include <stdio.h>
+#include <atomic>
 
 namespace {
-
-class AviMuxTest : public QuartzTest {};
 
 std::string Probe(const std::string& file) {
     std::string cmd = "ffprobe -v error -count_frames -show_entries "
@@ -23,58 +24,258 @@ std::string Probe(const std::string& file) {
     return out;
 }
 
-TEST_F(AviMuxTest, RecordedFileIsReadByFfprobe) {
+// Video (YUY2, 40 ms frames of 256 bytes) or audio (8000 Hz stereo PCM, 100 ms chunks). It may
+// wait for an event before its first sample, set one after its last (or after `signalAfter`
+// samples), and pace itself so that it never ends before the graph stops.
+class CGatedStream : public CSourceStream {
+public:
+    CGatedStream(HRESULT* phr, CSource* s, bool video, int count)
+        : CSourceStream(NAME("Gated stream"), phr, s, u"Out"), m_video(video), m_count(count) {}
+    HRESULT GetMediaType(CMediaType* mt) override {
+        if (m_video) {
+            *mt = VideoType(MEDIASUBTYPE_YUY2);
+            return S_OK;
+        }
+        mt->InitMediaType();
+        mt->SetType(&MEDIATYPE_Audio);
+        mt->SetSubtype(&MEDIASUBTYPE_PCM);
+        mt->SetFormatType(&FORMAT_WaveFormatEx);
+        WAVEFORMATEX* wf = (WAVEFORMATEX*)mt->AllocFormatBuffer(sizeof(WAVEFORMATEX));
+        memset(wf, 0, sizeof *wf);
+        wf->wFormatTag = WAVE_FORMAT_PCM;
+        wf->nChannels = 2;
+        wf->nSamplesPerSec = 8000;
+        wf->wBitsPerSample = 16;
+        wf->nBlockAlign = 4;
+        wf->nAvgBytesPerSec = 32000;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
+        ALLOCATOR_PROPERTIES want = *p, got;
+        want.cBuffers = 2;
+        want.cbBuffer = Bytes();
+        return a->SetProperties(&want, &got);
+    }
+    HRESULT FillBuffer(IMediaSample* s) override {
+        if (m_sent == 0 && waitBefore)
+            WaitForSingleObject(waitBefore, 10000);
+        if (m_sent >= m_count)
+            return S_FALSE;
+        if (paceMs)
+            Sleep(paceMs);
+        BYTE* p = NULL;
+        s->GetPointer(&p);
+        memset(p, (BYTE)m_sent, Bytes());
+        s->SetActualDataLength(Bytes());
+        REFERENCE_TIME d = m_video ? 400000 : 1000000, a = m_sent * d, b = a + d;
+        s->SetTime(&a, &b);
+        s->SetSyncPoint(TRUE);
+        m_sent++;
+        if (signal && (m_sent == m_count || m_sent == signalAfter))
+            SetEvent(signal);
+        return S_OK;
+    }
+    long Bytes() const { return m_video ? 256 : 3200; }
+    HANDLE waitBefore = NULL, signal = NULL;
+    int signalAfter = -1;
+    DWORD paceMs = 0;
+    bool m_video;
+    int m_count;
+    std::atomic<int> m_sent{0};
+};
+
+class CGatedSource : public CSource {
+public:
+    CGatedSource(bool video, int count) : CSource(NAME("Gated source"), NULL, GUID_NULL) {
+        HRESULT hr = S_OK;
+        stream = new CGatedStream(&hr, this, video, count);
+    }
+    CGatedStream* stream;
+};
+
+struct MuxCase {
+    const char* name;
+    InterleavingMode mode;
+    BOOL compat;
+    long riffLimit;  // 0: the default 1 GB
+    bool audio;
+    bool stopEarly;  // a video source that does not end, stopped after at least 10 frames
+};
+
+class AviMuxTest : public QuartzTest, public ::testing::WithParamInterface<MuxCase> {
+protected:
+    std::vector<BYTE> ReadAll(const std::string& path) {
+        std::vector<BYTE> v;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f)
+            return v;
+        int c;
+        while ((c = fgetc(f)) != EOF)
+            v.push_back((BYTE)c);
+        fclose(f);
+        return v;
+    }
+};
+
+size_t Find(const std::vector<BYTE>& v, const char* fcc, size_t from = 0) {
+    for (size_t i = from; i + 4 <= v.size(); i++)
+        if (memcmp(&v[i], fcc, 4) == 0)
+            return i;
+    return std::string::npos;
+}
+
+DWORD At32(const std::vector<BYTE>& v, size_t i) { return v[i] | v[i + 1] << 8 | v[i + 2] << 16 | (DWORD)v[i + 3] << 24; }
+
+int Field(const std::string& probe, const std::string& key, int nth) {
+    size_t at = 0;
+    for (int k = 0; k <= nth; k++) {
+        at = probe.find(key + "=", at);
+        if (at == std::string::npos)
+            return -1;
+        at += key.size() + 1;
+    }
+    return atoi(probe.c_str() + at);
+}
+
+TEST_P(AviMuxTest, FileReadBackByFfprobe) {
+    const MuxCase& c = GetParam();
     ICaptureGraphBuilder2* cgb = Create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2);
     IGraphBuilder* graph = NULL;
     ASSERT_EQ(S_OK, cgb->GetFiltergraph(&graph));  // made on demand
-    CTestSource* src = new CTestSource(10);
-    src->AddRef();
-    ASSERT_EQ(S_OK, graph->AddFilter(src, u"Source"));
+    CGatedSource* video = new CGatedSource(true, c.stopEarly ? 1000000 : 10);
+    video->AddRef();
+    CGatedSource* audio = new CGatedSource(false, 4);
+    audio->AddRef();
+    HANDLE videoDone = CreateEventA(NULL, TRUE, FALSE, NULL);
+    video->stream->signal = videoDone;
+    if (c.stopEarly) {
+        video->stream->signalAfter = 10;
+        video->stream->paceMs = 2;
+    }
+    // Audio comes only once all video is in: full interleaving must still mix them by time.
+    if (c.mode == INTERLEAVE_FULL)
+        audio->stream->waitBefore = videoDone;
+    ASSERT_EQ(S_OK, graph->AddFilter(video, u"Video"));
+    if (c.audio)
+        ASSERT_EQ(S_OK, graph->AddFilter(audio, u"Audio"));
 
     CreateDirectoryA("C:\\rec", NULL);
+    std::string file = std::string("C:\\rec\\") + c.name + ".avi";
+    std::u16string wfile(file.begin(), file.end());
     IBaseFilter* mux = NULL;
     IFileSinkFilter* sink = NULL;
-    ASSERT_EQ(S_OK, cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, u"C:\\rec\\clip.avi", &mux, &sink));
-    ASSERT_NE(nullptr, mux);
-    ASSERT_NE(nullptr, sink);
+    ASSERT_EQ(S_OK, cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, (LPCOLESTR)wfile.c_str(), &mux, &sink));
     IConfigInterleaving* il = NULL;
     ASSERT_EQ(S_OK, mux->QueryInterface(IID_IConfigInterleaving, (void**)&il));
-    ASSERT_EQ(S_OK, il->put_Mode(INTERLEAVE_NONE));
-    REFERENCE_TIME interleave = 10000000, preroll = 0;
+    ASSERT_EQ(S_OK, il->put_Mode(c.mode));
+    EXPECT_EQ(E_INVALIDARG, il->put_Mode((InterleavingMode)7));
+    REFERENCE_TIME interleave = 1000000, preroll = 0;
     ASSERT_EQ(S_OK, il->put_Interleaving(&interleave, &preroll));
-    EXPECT_EQ(E_NOTIMPL, il->put_Mode(INTERLEAVE_FULL));
     InterleavingMode mode;
     il->get_Mode(&mode);
-    EXPECT_EQ(INTERLEAVE_NONE, mode);
+    EXPECT_EQ(c.mode, mode);
     IConfigAviMux* cfg = NULL;
     ASSERT_EQ(S_OK, mux->QueryInterface(IID_IConfigAviMux, (void**)&cfg));
-    EXPECT_EQ(S_OK, cfg->SetMasterStream(-1));
+    EXPECT_EQ(S_OK, cfg->SetMasterStream(c.audio ? 1 : -1));
+    EXPECT_EQ(S_OK, cfg->SetOutputCompatibilityIndex(c.compat));
+    BOOL compat = !c.compat;
+    cfg->GetOutputCompatibilityIndex(&compat);
+    EXPECT_EQ(c.compat, compat);
 
-    ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Video, static_cast<IBaseFilter*>(src), NULL, mux));
-    // Connecting the first input made a second one.
-    IPin* second = NULL;
-    EXPECT_EQ(S_OK, mux->FindPin(u"Input 02", &second));
-    if (second)
-        second->Release();
+    ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Video, static_cast<IBaseFilter*>(video), NULL, mux));
+    if (c.audio)
+        ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Audio, static_cast<IBaseFilter*>(audio), NULL, mux));
+    if (c.riffLimit)
+        setenv(WP_AVI_RIFF_LIMIT_ENV, std::to_string(c.riffLimit).c_str(), 1);
 
-    ASSERT_EQ(EC_COMPLETE, RunGraphToEnd(graph));
+    if (c.stopEarly) {
+        IMediaControl* mc = NULL;
+        graph->QueryInterface(IID_IMediaControl, (void**)&mc);
+        ASSERT_TRUE(SUCCEEDED(mc->Run()));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(videoDone, 10000));
+        EXPECT_EQ(VFW_E_NOT_STOPPED, il->put_Mode(INTERLEAVE_NONE));
+        ASSERT_EQ(S_OK, mc->Stop());
+        mc->Release();
+    } else {
+        ASSERT_EQ(EC_COMPLETE, RunGraphToEnd(graph));
+    }
+    unsetenv(WP_AVI_RIFF_LIMIT_ENV);
 
     char host[1024];
-    WpMachineMapPath("C:\\rec\\clip.avi", host, sizeof host);
+    WpMachineMapPath(file.c_str(), host, sizeof host);
     std::string probe = Probe(host);
-    EXPECT_NE(std::string::npos, probe.find("codec_type=video")) << probe;
-    EXPECT_NE(std::string::npos, probe.find("nb_read_frames=10")) << probe;
-    EXPECT_NE(std::string::npos, probe.find("duration=0.400000")) << probe;
-    EXPECT_NE(std::string::npos, probe.find("nb_streams=1")) << probe;
     EXPECT_EQ(std::string::npos, probe.find("rror")) << probe;
+    EXPECT_NE(std::string::npos, probe.find(c.audio ? "nb_streams=2" : "nb_streams=1")) << probe;
+    int frames = Field(probe, "nb_read_frames", 0);
+    if (c.stopEarly) {
+        EXPECT_GE(frames, 10) << probe;
+        // The header was finished with the frames that were written.
+        char want[64];
+        snprintf(want, sizeof want, "duration=%.6f", frames * 0.04);
+        EXPECT_NE(std::string::npos, probe.find(want)) << probe;
+    } else {
+        EXPECT_EQ(10, frames) << probe;
+        EXPECT_NE(std::string::npos, probe.find("duration=0.400000")) << probe;
+    }
+    if (c.audio) {
+        EXPECT_NE(std::string::npos, probe.find("codec_type=audio")) << probe;
+        EXPECT_EQ(4, Field(probe, "nb_read_frames", 1)) << probe;
+    }
 
+    std::vector<BYTE> bytes = ReadAll(host);
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(c.compat, Find(bytes, "idx1") != std::string::npos);
+    EXPECT_NE(std::string::npos, Find(bytes, "indx"));
+    EXPECT_NE(std::string::npos, Find(bytes, "ix00"));
+    bool segmented = Find(bytes, "AVIX") != std::string::npos;
+    EXPECT_EQ(c.riffLimit != 0, segmented);
+    if (!segmented)
+        EXPECT_EQ(bytes.size() - 8, At32(bytes, 4)) << "RIFF size";
+    if (c.mode == INTERLEAVE_FULL) {
+        // Chunks in file order fall in non-decreasing 100 ms periods.
+        size_t at = Find(bytes, "movi") + 4;
+        int v = 0, a = 0, lastPeriod = 0;
+        bool ordered = true, mixed = false;
+        while (at + 8 <= bytes.size()) {
+            if (memcmp(&bytes[at], "RIFF", 4) == 0 || memcmp(&bytes[at], "LIST", 4) == 0) {
+                at += 12;  // into the next segment's movi
+                continue;
+            }
+            if (bytes[at + 2] != 'd' && bytes[at + 2] != 'w') {
+                at += 8 + At32(bytes, at + 4);  // its indexes
+                continue;
+            }
+            bool isVideo = bytes[at + 2] == 'd';
+            int period = isVideo ? (v++ * 40) / 100 : a++;
+            ordered = ordered && period >= lastPeriod;
+            mixed = mixed || (!isVideo && v < 10);
+            lastPeriod = period;
+            at += 8 + At32(bytes, at + 4);
+        }
+        EXPECT_TRUE(ordered);
+        EXPECT_TRUE(mixed) << "audio between the video frames";
+        EXPECT_EQ(10, v);
+        EXPECT_EQ(4, a);
+    }
+
+    CloseHandle(videoDone);
     cfg->Release();
     il->Release();
     sink->Release();
     mux->Release();
-    src->Release();
+    audio->Release();
+    video->Release();
     graph->Release();
     cgb->Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, AviMuxTest,
+                         ::testing::Values(MuxCase{"CaptureWithIdx1", INTERLEAVE_CAPTURE, TRUE, 0, true, false},
+                                           MuxCase{"NoneOpenDmlOnly", INTERLEAVE_NONE, FALSE, 0, true, false},
+                                           MuxCase{"FullByTime", INTERLEAVE_FULL, TRUE, 0, true, false},
+                                           MuxCase{"AvixSegments", INTERLEAVE_CAPTURE, TRUE, 4096, true, false},
+                                           MuxCase{"AvixFull", INTERLEAVE_FULL, FALSE, 4096, true, false},
+                                           MuxCase{"StoppedBeforeTheEnd", INTERLEAVE_CAPTURE, TRUE, 0, false, true}),
+                         [](const ::testing::TestParamInfo<MuxCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
