@@ -2,6 +2,8 @@
 // keys under HKCR\CLSID\{category}\Instance), a property bag over the instance key, and binding
 // that creates the filter from its "CLSID" value.
 #include "quartz.h"
+#include <dmo.h>
+#include <dmodshow.h>
 #include <ocidl.h>
 #include <oleauto.h>
 
@@ -133,6 +135,9 @@ public:
         HRESULT hr = CoCreateInstance(m_filter.clsid, NULL, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&unk);
         if (FAILED(hr))
             return hr;
+        hr = WrapDmo(&unk);
+        if (FAILED(hr))
+            return hr;
         // Device filters learn which device they are from the instance's property bag.
         IPersistPropertyBag* ppb = NULL;
         if (SUCCEEDED(unk->QueryInterface(IID_IPersistPropertyBag, (void**)&ppb))) {
@@ -147,6 +152,30 @@ public:
         }
         hr = unk->QueryInterface(riid, ppv);
         unk->Release();
+        return hr;
+    }
+    // A DMO comes as a filter: the DMO wrapper filter initialised with it.
+    HRESULT WrapDmo(IUnknown** unk) {
+        IBaseFilter* f = NULL;
+        if (SUCCEEDED((*unk)->QueryInterface(IID_IBaseFilter, (void**)&f))) {
+            f->Release();
+            return S_OK;
+        }
+        IMediaObject* dmo = NULL;
+        if (FAILED((*unk)->QueryInterface(IID_IMediaObject, (void**)&dmo)))
+            return S_OK;
+        dmo->Release();
+        IDMOWrapperFilter* w = NULL;
+        HRESULT hr = CoCreateInstance(CLSID_DMOWrapperFilter, NULL, CLSCTX_INPROC_SERVER, IID_IDMOWrapperFilter,
+                                      (void**)&w);
+        if (SUCCEEDED(hr))
+            hr = w->Init(m_filter.clsid, m_category);
+        (*unk)->Release();
+        *unk = w;
+        if (FAILED(hr) && w) {
+            w->Release();
+            *unk = NULL;
+        }
         return hr;
     }
     STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {

@@ -2,6 +2,8 @@
 #include "quartz.h"
 #include "stock.h"
 #include "sourcesel.h"
+#include <dmo.h>
+#include <dmodshow.h>
 #include "vrender.h"
 #include <filterdata.h>
 
@@ -64,6 +66,26 @@ HRESULT RegisterByteChecks(BOOL bRegister) {
     return hr;
 }
 
+// DMOs are listed in their DMO category (the device enumerator wraps them when bound).
+HRESULT RegisterDmoCategory(BOOL bRegister) {
+    std::string key = "CLSID\\" + QuartzGuidString(DMOCATEGORY_VIDEO_EFFECT) + "\\Instance\\" +
+                      QuartzGuidString(CLSID_CColorConvertDMO);
+    if (!bRegister) {
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, key.c_str());
+        return S_OK;
+    }
+    HKEY h = NULL;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &h, NULL) != ERROR_SUCCESS)
+        return E_FAIL;
+    const char name[] = "Color Converter DMO";
+    std::string clsid = QuartzGuidString(CLSID_CColorConvertDMO);
+    LONG l = RegSetValueExA(h, "FriendlyName", 0, REG_SZ, (const BYTE*)name, sizeof name);
+    if (l == ERROR_SUCCESS)
+        l = RegSetValueExA(h, "CLSID", 0, REG_SZ, (const BYTE*)clsid.c_str(), (DWORD)clsid.size() + 1);
+    RegCloseKey(h);
+    return l == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(l);
+}
+
 // The audio renderers are also listed in their own category, as device enumeration shows them.
 HRESULT RegisterAudioRendererCategory(BOOL bRegister) {
     for (const AMOVIESETUP_FILTER* f : {&kDSound, &kWaveOut}) {
@@ -121,6 +143,8 @@ CFactoryTemplate g_Templates[] = {
     {u"Default WaveOut Device", &CLSID_AudioRender, CreateWaveOutRenderer, NULL, &kWaveOut},
     {u"Wave Parser", &CLSID_WAVEParser, CreateWaveParser, NULL, &kWaveParser},
     {u"AVI Splitter", &CLSID_AviSplitter, CreateAviSplitter, NULL, &kAviSplitter},
+    {u"Color Converter DMO", &CLSID_CColorConvertDMO, CreateColorConvertDMO, NULL, NULL},
+    {u"DMO Wrapper Filter", &CLSID_DMOWrapperFilter, CreateDmoWrapper, NULL, NULL},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
@@ -128,10 +152,13 @@ STDAPI DllRegisterServer() {
     HRESULT hr = AMovieDllRegisterServer2(TRUE);
     if (SUCCEEDED(hr))
         hr = RegisterAudioRendererCategory(TRUE);
+    if (SUCCEEDED(hr))
+        hr = RegisterDmoCategory(TRUE);
     return SUCCEEDED(hr) ? RegisterByteChecks(TRUE) : hr;
 }
 STDAPI DllUnregisterServer() {
     RegisterByteChecks(FALSE);
+    RegisterDmoCategory(FALSE);
     RegisterAudioRendererCategory(FALSE);
     return AMovieDllRegisterServer2(FALSE);
 }

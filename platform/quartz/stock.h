@@ -11,3 +11,5 @@ CUnknown* CALLBACK CreateVmr9(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateAsyncSource(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateWaveParser(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateAviSplitter(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateColorConvertDMO(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateDmoWrapper(LPUNKNOWN pUnk, HRESULT* phr);
