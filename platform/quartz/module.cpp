@@ -58,6 +58,13 @@ const AMOVIESETUP_PIN kAviSplitPins[] = {
 const AMOVIESETUP_FILTER kWaveParser = {&CLSID_WAVEParser, u"Wave Parser", MERIT_UNLIKELY, 2, kWavePins};
 const AMOVIESETUP_FILTER kAviSplitter = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL, 2, kAviSplitPins};
 
+const AMOVIESETUP_MEDIATYPE kLine21In[] = {{&MEDIATYPE_AUXLine21Data, &MEDIASUBTYPE_Line21_BytePair}};
+const AMOVIESETUP_MEDIATYPE kRgb32Out[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
+const AMOVIESETUP_PIN kLine21Pins[] = {
+    {(LPWSTR)u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kLine21In},
+    {(LPWSTR)u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kRgb32Out}};
+const AMOVIESETUP_FILTER kLine21 = {&CLSID_Line21Decoder, u"Line 21 Decoder", MERIT_NORMAL, 2, kLine21Pins};
+
 // File types File Source (Async.) recognises by their first bytes: "RIFF" ... "WAVE" / "AVI ".
 HRESULT RegisterByteChecks(BOOL bRegister) {
     HRESULT hr = QuartzRegisterByteCheck(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE, "0,4,,52494646,8,4,,57415645", bRegister);
@@ -145,6 +152,7 @@ CFactoryTemplate g_Templates[] = {
     {u"AVI Splitter", &CLSID_AviSplitter, CreateAviSplitter, NULL, &kAviSplitter},
     {u"Color Converter DMO", &CLSID_CColorConvertDMO, CreateColorConvertDMO, NULL, NULL},
     {u"DMO Wrapper Filter", &CLSID_DMOWrapperFilter, CreateDmoWrapper, NULL, NULL},
+    {u"Line 21 Decoder", &CLSID_Line21Decoder, CreateLine21Decoder, NULL, &kLine21},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

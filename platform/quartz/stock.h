@@ -13,3 +13,4 @@ CUnknown* CALLBACK CreateWaveParser(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateAviSplitter(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateColorConvertDMO(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateDmoWrapper(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CALLBACK CreateLine21Decoder(LPUNKNOWN pUnk, HRESULT* phr);

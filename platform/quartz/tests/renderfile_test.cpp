@@ -2,6 +2,7 @@
 // WAVE and AVI, and the codes for files that render in part or not at all. The files are built
 // here byte by byte, independently of the multiplexer.
 #include "quartz_test.h"
+#include <filter_harness.h>
 #include <sim/machine.h>
 #include <sim/quartz.h>
 #include <stdio.h>
@@ -217,6 +218,24 @@ TEST_F(RenderFileTest, AddSourceFilterTypesTheStreamByItsBytes) {
     src->Release();
     EXPECT_EQ(VFW_E_NOT_FOUND, graph->AddSourceFilter(u"C:\\media\\none.wav", u"Missing", &src));
     EXPECT_EQ(nullptr, src);
+}
+
+// Torn down while running: the parser's stream threads, the audio renderer's clock and its
+// end-of-stream timer all go with the graph.
+TEST_F(RenderFileTest, GraphReleasedWhileRunningLeavesNoThread) {
+    Write("C:\\media\\long.avi", Avi({Fourcc("YUY2"), 100, true}));
+    int before = fh::ThreadCount();
+    ASSERT_EQ(S_OK, graph->RenderFile(u"C:\\media\\long.avi", NULL));
+    IMediaControl* mc = NULL;
+    graph->QueryInterface(IID_IMediaControl, (void**)&mc);
+    ASSERT_TRUE(SUCCEEDED(mc->Run()));
+    OAFilterState fs;
+    mc->GetState(5000, &fs);
+    EXPECT_EQ(State_Running, fs);
+    mc->Release();
+    graph->Release();
+    graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);  // for TearDown
+    EXPECT_TRUE(fh::WaitForThreadCount(before)) << fh::ThreadCount() << " threads, " << before << " before";
 }
 
 struct RefusedCase {
