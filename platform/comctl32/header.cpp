@@ -196,6 +196,7 @@ LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ht->flags = ht->iItem < 0 ? HHT_NOWHERE : div ? HHT_ONDIVIDER : HHT_ONHEADER;
         return ht->iItem;
     }
+    case WM_LBUTTONDBLCLK:  // the class takes double clicks; the second press is a press
     case WM_LBUTTONDOWN: {
         bool div;
         int i = hit(h, GET_X_LPARAM(lp), &div);

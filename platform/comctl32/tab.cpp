@@ -258,6 +258,7 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         InvalidateRect(hwnd, nullptr, TRUE);
         return (LRESULT)old;
     }
+    case WM_LBUTTONDBLCLK:  // the class takes double clicks; the second press is a press
     case WM_LBUTTONDOWN: {
         POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
         int i = hit(hwnd, t, pt);

@@ -5,6 +5,8 @@
 #include <sim/input.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace wpuser {
@@ -86,10 +88,55 @@ HWND mouse_target(POINT pt) {
     return h;
 }
 
+bool is_press(UINT msg) { return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN; }
+
+// A press over a child tells its ancestors first (WM_PARENTNOTIFY), up to the first window that
+// is not a child or that asked not to hear of it (WS_EX_NOPARENTNOTIFY).
+void notify_parents(HWND h, UINT press, POINT pt) {
+    for (int depth = 0; h && depth < 64; ++depth) {
+        LONG style = GetWindowLongA(h, GWL_STYLE), ex = GetWindowLongA(h, GWL_EXSTYLE);
+        if (!(style & WS_CHILD) || (ex & WS_EX_NOPARENTNOTIFY))
+            return;
+        HWND parent = GetParent(h);
+        if (!parent)
+            return;
+        POINT c = pt;
+        ScreenToClient(parent, &c);
+        PostMessageA(parent, WM_PARENTNOTIFY, MAKEWPARAM(press, 0), MAKELPARAM((WORD)(SHORT)c.x, (WORD)(SHORT)c.y));
+        h = parent;
+    }
+}
+
+// The previous press, for double clicks: a second press of the same button on the same window
+// within the double-click time and rectangle.
+struct LastPress {
+    UINT msg = 0;
+    HWND hwnd = nullptr;
+    DWORD tick = 0;
+    POINT pt{0, 0};
+};
+LastPress g_lastPress;
+std::mutex g_lastPressLock;  // the simulated person may act from any thread
+
+bool double_click(UINT msg, HWND h, POINT pt) {
+    std::lock_guard<std::mutex> lk(g_lastPressLock);
+    DWORD now = GetTickCount();
+    int cx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, cy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+    bool dbl = g_lastPress.msg == msg && g_lastPress.hwnd == h && now - g_lastPress.tick <= GetDoubleClickTime() &&
+               std::abs(pt.x - g_lastPress.pt.x) <= cx && std::abs(pt.y - g_lastPress.pt.y) <= cy;
+    if (dbl)
+        g_lastPress = LastPress();  // a third press starts over
+    else
+        g_lastPress = LastPress{msg, h, now, pt};
+    return dbl;
+}
+
 void post_mouse(UINT msg, POINT pt) {
     HWND h = mouse_target(pt);
     if (!h)
         return;
+    // WM_xBUTTONDBLCLK is WM_xBUTTONDOWN + 2, for client and non-client messages alike.
+    bool dbl = is_press(msg) && double_click(msg, h, pt);
     bool release = msg == WM_LBUTTONUP || msg == WM_RBUTTONUP || msg == WM_MBUTTONUP;
     // Frames are hit-tested; child controls take the mouse over their whole window as client
     // input, as the layer's controls expect.
@@ -105,11 +152,16 @@ void post_mouse(UINT msg, POINT pt) {
             ht = HTCLIENT;
         LRESULT code = (LRESULT)ht;
         if (code != HTCLIENT && code != HTNOWHERE && code != HTTRANSPARENT && code != HTERROR) {
-            PostMessageA(h, msg - WM_MOUSEMOVE + WM_NCMOUSEMOVE, (WPARAM)code,
+            // Non-client double clicks come whatever the class style.
+            PostMessageA(h, msg - WM_MOUSEMOVE + WM_NCMOUSEMOVE + (dbl ? 2 : 0), (WPARAM)code,
                          MAKELPARAM((WORD)(SHORT)pt.x, (WORD)(SHORT)pt.y));
             return;
         }
     }
+    if (is_press(msg))
+        notify_parents(h, msg, pt);
+    if (dbl && (GetClassLongA(h, GCL_STYLE) & CS_DBLCLKS))
+        msg += 2;
     POINT c = pt;
     ScreenToClient(h, &c);
     PostMessageA(h, msg, mouse_keys(), MAKELPARAM((WORD)(SHORT)c.x, (WORD)(SHORT)c.y));

@@ -20,7 +20,7 @@ std::vector<Seen>* g_seen = nullptr;
 
 LRESULT CALLBACK Recorder(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (g_seen && ((msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) ||
-                   msg == WM_HOTKEY))
+                   msg == WM_HOTKEY || msg == WM_PARENTNOTIFY))
         g_seen->push_back(Seen{msg, wp, lp, h});
     return DefWindowProcA(h, msg, wp, lp);
 }
@@ -121,6 +121,63 @@ TEST_F(InputTest, TypedTextArrivesAsCharacters) {
     EXPECT_EQ(0, GetKeyState(VK_SHIFT) & 0x8000);  // shift released again
     EXPECT_FALSE(WpSimType("\x01"));
     EXPECT_FALSE(WpSimType(nullptr));
+}
+
+// A second press soon after and near the first is a double click for classes that ask for them.
+TEST_F(InputTest, DoubleClicksAndParentNotification) {
+    WNDCLASSA wc{};
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = Recorder;
+    wc.lpszClassName = "input_dblclk";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND child = CreateWindowExA(0, "input_dblclk", "", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, back, nullptr,
+                                 nullptr, nullptr);
+    HWND quiet = CreateWindowExA(WS_EX_NOPARENTNOTIFY, "input_dblclk", "", WS_CHILD | WS_VISIBLE, 70, 10, 50, 50,
+                                 back, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(child && quiet);
+    Pump();
+    struct Case {
+        const char* what;
+        HWND target;
+        int x2;           // screen x of the second press (the first is at 120)
+        std::vector<UINT> presses;  // what the three presses give
+    } cases[] = {
+        {"double click, then a third press that starts over", child, 120,
+         {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN}},
+        {"second press too far: it is the first of the next pair", child, 130,
+         {WM_LBUTTONDOWN, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK}},
+        {"class without CS_DBLCLKS", front, 0, {WM_LBUTTONDOWN, WM_LBUTTONDOWN, WM_LBUTTONDOWN}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int x1 = c.target == front ? 260 : 120, x2 = c.target == front ? 260 : c.x2;
+        int y = c.target == front ? 260 : 120;
+        ASSERT_TRUE(WpSimClick(x1, y, VK_RBUTTON));  // another button: whatever came before is no first press
+        Pump();
+        seen.clear();
+        ASSERT_TRUE(WpSimClick(x1, y, VK_LBUTTON));
+        ASSERT_TRUE(WpSimClick(x2, y, VK_LBUTTON));
+        ASSERT_TRUE(WpSimClick(x2, y, VK_LBUTTON));
+        Pump();
+        std::vector<UINT> presses;
+        for (const Seen& s : seen)
+            if (s.hwnd == c.target && (s.msg == WM_LBUTTONDOWN || s.msg == WM_LBUTTONDBLCLK))
+                presses.push_back(s.msg);
+        EXPECT_EQ(c.presses, presses);
+    }
+    // The parent hears of each press on its child, in its own client coordinates, before the child.
+    seen.clear();
+    ASSERT_TRUE(WpSimClick(125, 130, VK_RBUTTON));
+    ASSERT_TRUE(WpSimClick(175, 130, VK_RBUTTON));  // on the child that asked not to tell
+    Pump();
+    std::vector<Seen> notes = Only(WM_PARENTNOTIFY);
+    ASSERT_EQ(1u, notes.size());
+    EXPECT_EQ(back, notes[0].hwnd);
+    EXPECT_EQ((WPARAM)WM_RBUTTONDOWN, notes[0].wp);
+    EXPECT_EQ(25, GET_X_LPARAM(notes[0].lp));
+    EXPECT_EQ(30, GET_Y_LPARAM(notes[0].lp));
+    DestroyWindow(quiet);
+    DestroyWindow(child);
 }
 
 TEST_F(InputTest, HotKeyReplacesTheKeyStroke) {

@@ -81,7 +81,7 @@ TEST_F(ListTest, ClickSelectsAndNotifies) {
     EXPECT_EQ(2, SendMessageA(list, LB_GETCURSEL, 0, 0));
     EXPECT_EQ((std::vector<WORD>{LBN_SETFOCUS, LBN_SELCHANGE}), Codes(WM_COMMAND, list));
     rec.notes.clear();
-    ClickItem(2);
+    Click(list, 40, 2 * ih + ih / 2);  // away from the first press, so not a double click
     EXPECT_TRUE(Codes(WM_COMMAND, list).empty()) << "the same item again changes nothing";
     ClickItem(4);
     EXPECT_EQ(4, SendMessageA(list, LB_GETCURSEL, 0, 0));
