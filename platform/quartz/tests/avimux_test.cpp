@@ -149,7 +149,8 @@ TEST_P(AviMuxTest, FileReadBackByFfprobe) {
     HANDLE videoDone = CreateEventA(NULL, TRUE, FALSE, NULL);
     video->stream->signal = videoDone;
     if (c.stopEarly) {
-        video->stream->signalAfter = 10;
+        // Set while the 11th frame is filled, so the 10th has been delivered to the mux.
+        video->stream->signalAfter = 11;
         video->stream->paceMs = 2;
     }
     // Audio comes only once all video is in: full interleaving must still mix them by time.
