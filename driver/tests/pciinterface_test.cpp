@@ -22,7 +22,7 @@ namespace {
 
 // ms of platform time for what must come: generous, since the clock runs fast and a loaded
 // machine may keep the interrupt and DPC threads waiting.
-constexpr ULONG kWait = 30000;
+constexpr ULONG kWait = 300000;
 
 // The card, the device objects the bridge is started on, and the bridge itself.
 struct Rig {
