@@ -2,6 +2,8 @@
 // Calendar arithmetic shared by the month calendar and the date-time picker.
 #include <windows.h>
 
+#include <commctrl.h>
+
 namespace wpcc {
 
 bool leap_year(int y);
@@ -14,5 +16,32 @@ bool valid_time(const SYSTEMTIME& st);
 int compare_dates(const SYSTEMTIME& a, const SYSTEMTIME& b);
 extern const char* const kMonthNames[12];
 extern const char* const kDayNames[7];  // Sunday first
+
+// The earliest and latest selectable dates (MCM_SETRANGE/GETRANGE, DTM_SETRANGE/GETRANGE).
+struct DateRange {
+    bool hasMin = false, hasMax = false;
+    SYSTEMTIME min{}, max{};
+    // `which` holds GDTR_MIN and/or GDTR_MAX; r is the two-element array of the message.
+    BOOL Set(WPARAM which, const SYSTEMTIME* r) {
+        if (!r)
+            return FALSE;
+        hasMin = (which & GDTR_MIN) && valid_date(r[0]);
+        hasMax = (which & GDTR_MAX) && valid_date(r[1]);
+        if (hasMin)
+            min = r[0];
+        if (hasMax)
+            max = r[1];
+        return TRUE;
+    }
+    LRESULT Get(SYSTEMTIME* r) const {
+        if (!r)
+            return 0;
+        if (hasMin)
+            r[0] = min;
+        if (hasMax)
+            r[1] = max;
+        return (hasMin ? GDTR_MIN : 0) | (hasMax ? GDTR_MAX : 0);
+    }
+};
 
 }  // namespace wpcc

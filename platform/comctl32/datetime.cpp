@@ -27,8 +27,7 @@ struct DateTime {
     int sel = -1;               // selected editable field
     int typed = 0, typedDigits = 0;
     HWND calendar = nullptr;    // drop-down month calendar while open
-    bool hasMin = false, hasMax = false;
-    SYSTEMTIME minT{}, maxT{};
+    DateRange range;
 };
 
 std::vector<Field> parse_format(const std::string& f) {
@@ -283,7 +282,7 @@ bool within(DateTime* dt, const SYSTEMTIME& st) {
     auto key = [](const SYSTEMTIME& s) {
         return ((((s.wYear * 13LL + s.wMonth) * 32 + s.wDay) * 24 + s.wHour) * 60 + s.wMinute) * 60 + s.wSecond;
     };
-    return (!dt->hasMin || key(st) >= key(dt->minT)) && (!dt->hasMax || key(st) <= key(dt->maxT));
+    return (!dt->range.hasMin || key(st) >= key(dt->range.min)) && (!dt->range.hasMax || key(st) <= key(dt->range.max));
 }
 
 LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -339,24 +338,8 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         set_format(dt, hwnd, (LPCSTR)lp);
         InvalidateRect(hwnd, nullptr, TRUE);
         return TRUE;
-    case DTM_SETRANGE: {
-        auto* r = (const SYSTEMTIME*)lp;
-        if (!r)
-            return FALSE;
-        dt->hasMin = (wp & GDTR_MIN) && valid_date(r[0]);
-        dt->hasMax = (wp & GDTR_MAX) && valid_date(r[1]);
-        if (dt->hasMin) dt->minT = r[0];
-        if (dt->hasMax) dt->maxT = r[1];
-        return TRUE;
-    }
-    case DTM_GETRANGE: {
-        auto* r = (SYSTEMTIME*)lp;
-        if (!r)
-            return 0;
-        if (dt->hasMin) r[0] = dt->minT;
-        if (dt->hasMax) r[1] = dt->maxT;
-        return (dt->hasMin ? GDTR_MIN : 0) | (dt->hasMax ? GDTR_MAX : 0);
-    }
+    case DTM_SETRANGE: return dt->range.Set(wp, (const SYSTEMTIME*)lp);
+    case DTM_GETRANGE: return dt->range.Get((SYSTEMTIME*)lp);
     case DTM_GETMONTHCAL:
         return (LRESULT)dt->calendar;
     case WM_GETTEXT: {

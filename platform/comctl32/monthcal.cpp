@@ -49,8 +49,7 @@ struct MonthCal {
     SYSTEMTIME cur{}, today{};
     int viewYear = 0, viewMonth = 0;
     int firstDay = 6;  // MCM encoding: 0 Monday ... 6 Sunday
-    bool hasMin = false, hasMax = false;
-    SYSTEMTIME minDate{}, maxDate{};
+    DateRange range;
 };
 
 struct Metrics {
@@ -87,7 +86,7 @@ RECT day_rect(HWND hwnd, MonthCal* mc, int day) {
 }
 
 bool in_range(MonthCal* mc, const SYSTEMTIME& st) {
-    return (!mc->hasMin || compare_dates(st, mc->minDate) >= 0) && (!mc->hasMax || compare_dates(st, mc->maxDate) <= 0);
+    return (!mc->range.hasMin || compare_dates(st, mc->range.min) >= 0) && (!mc->range.hasMax || compare_dates(st, mc->range.max) <= 0);
 }
 
 void notify_sel(HWND hwnd, MonthCal* mc, UINT code) {
@@ -224,24 +223,8 @@ LRESULT CALLBACK MonthCalProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case MCM_GETMAXSELCOUNT:
         return 1;
-    case MCM_SETRANGE: {
-        auto* r = (const SYSTEMTIME*)lp;
-        if (!r)
-            return FALSE;
-        mc->hasMin = (wp & GDTR_MIN) && valid_date(r[0]);
-        mc->hasMax = (wp & GDTR_MAX) && valid_date(r[1]);
-        if (mc->hasMin) mc->minDate = r[0];
-        if (mc->hasMax) mc->maxDate = r[1];
-        return TRUE;
-    }
-    case MCM_GETRANGE: {
-        auto* r = (SYSTEMTIME*)lp;
-        if (!r)
-            return 0;
-        if (mc->hasMin) r[0] = mc->minDate;
-        if (mc->hasMax) r[1] = mc->maxDate;
-        return (mc->hasMin ? GDTR_MIN : 0) | (mc->hasMax ? GDTR_MAX : 0);
-    }
+    case MCM_SETRANGE: return mc->range.Set(wp, (const SYSTEMTIME*)lp);
+    case MCM_GETRANGE: return mc->range.Get((SYSTEMTIME*)lp);
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS;
     case WM_LBUTTONDOWN: {

@@ -379,6 +379,35 @@ TEST_F(ControlTest, MonthCalendarSelectsAClickedDay) {
     DestroyWindow(cal);
 }
 
+// Both date controls keep a range: only valid ends are taken, and GETRANGE says which are set.
+TEST_F(ControlTest, DateRangesKeepTheirValidEnds) {
+    struct Case {
+        const char* cls;
+        UINT set, get, setSel;
+    } cases[] = {{MONTHCAL_CLASSA, MCM_SETRANGE, MCM_GETRANGE, MCM_SETCURSEL},
+                 {DATETIMEPICK_CLASSA, DTM_SETRANGE, DTM_GETRANGE, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        HWND h = Child(c.cls, 0, 10, 10, 200, 160);
+        ASSERT_TRUE(h);
+        SYSTEMTIME r[2]{};
+        r[0].wYear = 2026, r[0].wMonth = 1, r[0].wDay = 1;
+        r[1].wYear = 2026, r[1].wMonth = 2, r[1].wDay = 30;  // no such day: the maximum stays unset
+        EXPECT_TRUE(SendMessageA(h, c.set, GDTR_MIN | GDTR_MAX, (LPARAM)r));
+        SYSTEMTIME got[2]{};
+        EXPECT_EQ(GDTR_MIN, (int)SendMessageA(h, c.get, 0, (LPARAM)got));
+        EXPECT_EQ(1, got[0].wDay);
+        EXPECT_FALSE(SendMessageA(h, c.set, GDTR_MIN, 0));
+        EXPECT_EQ(0, (int)SendMessageA(h, c.get, 0, 0));
+        if (c.setSel) {  // the calendar selects no day before the minimum
+            SYSTEMTIME before{};
+            before.wYear = 2025, before.wMonth = 12, before.wDay = 31;
+            EXPECT_FALSE(SendMessageA(h, c.setSel, 0, (LPARAM)&before));
+        }
+        DestroyWindow(h);
+    }
+}
+
 TEST_F(ControlTest, TreeViewSortsExpandsAndSelects) {
     HWND tv = Child(WC_TREEVIEWA, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS, 10, 10, 250, 200);
     auto add = [&](HTREEITEM parent, const char* text, HTREEITEM after = TVI_LAST) {
