@@ -118,6 +118,12 @@ CTvModule::~CTvModule() {
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Psi);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Capture);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_VideoSM);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_AudioSM);
+    for (CStreamConverterCtl*& pass : m_TsPass)
+        DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &pass);
+    if (m_WatchHandle)
+        CloseHandle(m_WatchHandle);
+    m_WatchHandle = nullptr;
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_TvAudio);
     DeleteCriticalSection(&m_HandlerLock);
     DeleteCriticalSection(&m_PostLock);

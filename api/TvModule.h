@@ -300,6 +300,50 @@ public:
     int SetFrameRateControl(int enable, int sourceRate, int destinationRate) override;
     int FetchDriverMessage(DRV_APP_MSG* msg);
 
+    // ---- recording: timed tasks, record outputs, file names -----------------------------------
+    static const int kTimedTasks = 16;
+    enum TimedTaskId : unsigned {
+        TaskDiskGuard = 16,
+        TaskStreamSourceRecord = 32,
+        TaskOpenRecordOutputs = 48,
+        TaskWriterWatchdog = 64,
+    };
+    // Adds (first free entry; 0 when all are taken) or removes (first active entry of the id; 0
+    // when none) a task. Ids may repeat.
+    int SetTimedTask(int add, unsigned id, unsigned period_ms);
+    // The due entries into the due list, each one period on, so a task that fell behind catches
+    // up over the following passes.
+    int CollectDueTasks();
+    // Output 1 of every record source delivers (on) or delivers nothing (off).
+    int SetRecordOutputs(int on);
+    // "<folder>\DumRec\RecPlay", the folder made when missing.
+    int GetScratchRecordName(char out[280]);
+    // The next numbered part of `name` ("b.ts" -> "b_1.ts"); 0 when it would not fit 279 characters.
+    int NextPartName(const char* name, char out[280]);
+    static int IsNtfsVolume(const char* root);
+
+    // ---- input-format monitor and format refresh -----------------------------------------------
+    enum MonitorFlags : DWORD {
+        MonitorVideoChanged = 0x1,
+        MonitorAudioRateChanged = 0x2,
+        MonitorAudioFormatChanged = 0x4,
+        MonitorRestartOnly = 0x8,
+    };
+    int MonitorInputFormat();
+    // One step of the audio-presence debouncer; the audio-absent flag.
+    int DebounceAudioPresence(int present);
+    int RebuildSpdifAudioPath();
+    // The worker's handling of the digital-audio source's format event.
+    void OnAudioFormatEvent();
+    // Graph building starts the monitor settling again and forgets the audio state.
+    void RestartMonitor();
+    int RefreshFormatState();
+    static int VideoFormatDiffers(const CapVideoFormat& stored, const CapVideoFormat& gathered);
+    static int GetStandardVideoFormat(int hz60, int index, CapVideoFormat* format);
+    DWORD MonitorPhase() const { return m_MonitorPhase; }
+    DWORD MonitorPending() const { return m_MonitorPending; }
+    DWORD MonitorActions() const { return m_MonitorActions; }
+
     HANDLE DriverEvent() const { return m_DriverEvent; }
     DWORD CurrentAudioRate() const { return m_AudioRate; }
     DWORD LastPosted() const { return m_LastPosted; }
@@ -483,6 +527,45 @@ protected:
     CapChannelTable m_ChannelTable;
     DWORD m_CurrentProgram = 0;
     DWORD m_LastDriverValue = 0;
+    // Timed tasks and the record state they look at.
+    struct TimedTask {
+        DWORD active, id, period_ms, lastRun_ms;
+    } m_Tasks[kTimedTasks] = {};
+    DWORD m_TaskCount = 0;
+    DWORD m_DueCount = 0, m_Due[kTimedTasks] = {};
+    void RunDiskGuard();
+    void RunStreamSourceRecordTask();
+    void RunWriterWatchdog();
+    // The record sources besides the video stream manager: the audio stream manager of card
+    // capture and the video and audio pass-throughs of the digital-TV graph.
+    CStreamConverterCtl* m_AudioSM = nullptr;
+    CStreamConverterCtl* m_TsPass[2] = {};
+    int m_Recording = 0;
+    int m_RecordKind = 0;
+    char m_RecordPath[260] = "";
+    char m_FinalName[388] = "";
+    // Read handle of the record file while a recording runs (null otherwise).
+    HANDLE m_WatchHandle = nullptr;
+    DWORD m_PartCounter = 0;
+    DWORD m_StreamSourceSplit = 0;
+    DWORD m_WatchdogStart_ms = 0;
+    // Monitor state.
+    DWORD m_MonitorPhase = 0, m_SettleCount = 0, m_MonitorPending = 0, m_MonitorActions = 0;
+    DWORD m_ZeroRateCount = 0;
+    int m_AudioAbsent = 0, m_AudioPresenceChanged = 0;
+    DWORD m_AudioPresenceStamp_ms = 0;
+    int m_AudioPresent = 1;
+    // What the digital-audio source last reported (kind, rate, channel value, fourth value), its
+    // audio type (0 PCM, 1 AC3, 2 DTS, 32768 other) and whether it said the format is changing.
+    int m_InputAudio[4] = {};
+    DWORD m_InputAudioType = 0;
+    int m_AudioFormatChanging = 0;
+    DWORD m_InputAudioChannels = 0;
+    // Format refresh: the posted audio quadruple and the 3D field tracking.
+    DWORD m_PostedAudio[4] = {};
+    DWORD m_AudioSourceRate = 0, m_AudioExtra[2] = {};
+    int m_3dOn = 0, m_3dMode = 0, m_3dInvert = 0, m_3dParams[3] = {};
+    LONG m_3dLastTop = LONG(0x80000000);
     DWORD m_Counters[3] = {};
     DWORD m_PeriodicRuns[3] = {};
     int m_TuneInProgress = 0, m_StreamChangeInProgress = 0;
