@@ -341,9 +341,8 @@ int CTvModule::SetFrameRateControl(int enable, int sourceRate, int destinationRa
     return m_Access && m_Access->SetFrameCtrl(enable, sourceRate, destinationRate) ? 1 : 0;
 }
 
-// The periodic tasks look at the running graph's record branch, input format and renderer; with
-// no graph built there is nothing for them to do.
-void CTvModule::RunTimedTasks() {}
+// The periodic tasks look at the running graph's input format and renderer; with no graph built
+// there is nothing for them to do.
 void CTvModule::RunInputMonitor() {}
 void CTvModule::RunFormatRefresh() {}
 

@@ -445,6 +445,7 @@ public:
                        : code == 4               ? 3
                        : code == 5 || code == 6  ? 4
                        : code == 8 || code == 52 ? 2
+                       : code == 20              ? 3
                                                  : 1;
             words.assign(w, w + n);
         }
