@@ -744,18 +744,7 @@ TEST_F(Converter, SpdifWithoutBurstsPassesPcmThroughTheGain) {
 
 namespace {
 
-// The shell's answer and exit status of a command run in the test's machine folder.
-bool Shell(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = popen(("cd \"" + std::string(getenv("WP_MACHINE")) + "\" && (" + cmd + ") 2>&1").c_str(), "r");
-    if (!p)
-        return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        if (out)
-            out->append(buf, n);
-    return pclose(p) == 0;
-}
+using calyx_test::Shell;
 
 std::vector<BYTE> MachineFile(const std::string& name) {
     return wp::test::ReadHostFile(std::string(getenv("WP_MACHINE")) + "/" + name);

@@ -1,6 +1,8 @@
 #include "test_pictures.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 namespace calyx_test {
 
@@ -69,6 +71,19 @@ uint64_t Checksum(const std::vector<uint8_t>& bytes) {
         h *= 1099511628211ull;
     }
     return h;
+}
+
+bool Shell(const std::string& cmd, std::string* out) {
+    const char* machine = getenv("WP_MACHINE");
+    FILE* p = popen(("cd \"" + std::string(machine ? machine : ".") + "\" && (" + cmd + ") 2>&1").c_str(), "r");
+    if (!p)
+        return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        if (out)
+            out->append(buf, n);
+    return pclose(p) == 0;
 }
 
 }  // namespace calyx_test

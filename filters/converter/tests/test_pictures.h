@@ -1,7 +1,9 @@
-// Deterministic test pictures (colour bars with a moving counter block) and checksums.
+// Deterministic test pictures (colour bars with a moving counter block), checksums, and the
+// shell the tests run the packaged readers in.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace calyx_test {
@@ -13,5 +15,7 @@ std::vector<uint8_t> MakeYuy2(int width, int height, int frame, int stride = 0);
 std::vector<uint8_t> MakeRgb(int width, int height, int bpp, int frame, int stride = 0);
 // FNV-1a, 64-bit.
 uint64_t Checksum(const std::vector<uint8_t>& bytes);
+// The shell's answer and exit status of a command run in the test's machine folder.
+bool Shell(const std::string& cmd, std::string* out = nullptr);
 
 }  // namespace calyx_test

@@ -1,0 +1,430 @@
+// The registered stream manager in real graphs of the platform's stock filters, set as the
+// capture library sets it: a generated bars-and-counter source -> "Stream Manager(V)", output 0
+// into a video renderer, output 1 (queued, the record branch) into the AVI mux and the file
+// writer. ffprobe and ffmpeg read the files back: the stream's fourcc, frame count and duration,
+// the stored frames against the engine's own conversion of the same picture, RGB decoded upright.
+#include <gtest/gtest.h>
+#include <streams.h>
+
+#include <dvdmedia.h>
+#include <evr.h>
+#include <mfidl.h>
+#include <vmr9.h>
+
+#include <sim/machine.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <OrlaFilters.h>
+#include <graph_testing.h>
+#include <video_source.h>
+
+#include "FrameConverter.h"
+#include "test_pictures.h"
+
+namespace {
+
+using calyx_test::Shell;
+using wp::test::VideoFormat;
+
+std::string HostPath(const char* windows_path) {
+    char host[1024] = {};
+    WpMachineMapPath(windows_path, host, sizeof host);
+    return host;
+}
+
+template <class I>
+I* Query(IUnknown* u, REFIID iid) {
+    I* p = nullptr;
+    return SUCCEEDED(u->QueryInterface(iid, (void**)&p)) ? p : nullptr;
+}
+
+HRESULT Connect(IGraphBuilder* g, IPin* out, IPin* in, const AM_MEDIA_TYPE* mt = nullptr) {
+    HRESULT hr = out && in ? g->ConnectDirect(out, in, mt) : E_POINTER;
+    if (out)
+        out->Release();
+    if (in)
+        in->Release();
+    return hr;
+}
+
+// The renderer's current image as a bottom-up or top-down 32-bit DIB (header, then pixels).
+std::vector<BYTE> CurrentImage(IBaseFilter* renderer) {
+    std::vector<BYTE> dib;
+    if (IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(renderer, IID_IVMRWindowlessControl9)) {
+        BYTE* p = nullptr;
+        if (wl->GetCurrentImage(&p) == S_OK && p) {
+            const BITMAPINFOHEADER* h = (const BITMAPINFOHEADER*)p;
+            const size_t size = h->biSize + (size_t)h->biWidth * std::abs(h->biHeight) * 4;
+            dib.assign(p, p + size);
+            CoTaskMemFree(p);
+        }
+        wl->Release();
+    } else if (IMFGetService* gs = Query<IMFGetService>(renderer, IID_IMFGetService)) {
+        IMFVideoDisplayControl* dc = nullptr;
+        if (SUCCEEDED(gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, (void**)&dc))) {
+            BITMAPINFOHEADER h = {};
+            h.biSize = sizeof h;
+            BYTE* bits = nullptr;
+            DWORD size = 0;
+            LONGLONG time = 0;
+            if (dc->GetCurrentImage(&h, &bits, &size, &time) == S_OK) {
+                dib.resize(sizeof h + size);
+                memcpy(dib.data(), &h, sizeof h);
+                memcpy(dib.data() + sizeof h, bits, size);
+                CoTaskMemFree(bits);
+            }
+            dc->Release();
+        }
+        gs->Release();
+    }
+    return dib;
+}
+
+// A renderer set up as the application sets it: windowless, drawing into a window of its own.
+struct Renderer {
+    const char* name;
+    const CLSID* clsid;
+};
+const Renderer kVmr9{"VMR-9", &CLSID_VideoMixingRenderer9};
+const Renderer kEvr{"EVR", &CLSID_EnhancedVideoRenderer};
+
+HWND VideoWindow() {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "CalyxGraphVideo";
+        RegisterClassA(&wc);
+        registered = true;
+    }
+    return CreateWindowExA(0, "CalyxGraphVideo", "", WS_POPUP | WS_VISIBLE, 0, 0, 480, 270, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
+IBaseFilter* CreateRenderer(const Renderer& r, HWND window) {
+    IBaseFilter* f = nullptr;
+    if (FAILED(CoCreateInstance(*r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f)))
+        return nullptr;
+    if (IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(f, IID_IVMRFilterConfig9)) {
+        cfg->SetRenderingMode(VMR9Mode_Windowless);
+        cfg->Release();
+        if (IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(f, IID_IVMRWindowlessControl9)) {
+            wl->SetVideoClippingWindow(window);
+            wl->Release();
+        }
+    } else if (IMFGetService* gs = Query<IMFGetService>(f, IID_IMFGetService)) {
+        IMFVideoDisplayControl* dc = nullptr;
+        if (SUCCEEDED(gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, (void**)&dc))) {
+            dc->SetVideoWindow(window);
+            dc->Release();
+        }
+        gs->Release();
+    }
+    return f;
+}
+
+// The engine's picture of one sample as the filter makes it (the reference of every case).
+struct Reference {
+    VideoFormat in;
+    int conversion = 0;  // 0 by-pass (the input's own layout), 3, 4, 5, 6, 8
+    bool deinterlace = false;
+
+    int Format() const {
+        switch (conversion) {
+        case 3: return calyx::kFmtRgb24;
+        case 4: return calyx::kFmtRgb32;
+        case 5: return calyx::kFmtYv12;
+        case 6: return calyx::kFmtNv12;
+        case 8: return calyx::kFmtP010;
+        default: return calyx::kFmtYuy2;
+        }
+    }
+    bool SingleField() const { return in.videoInfo2 && (in.interlace & 3) == 3; }
+    // Fields are woven in pairs; de-interlaced, each field is doubled into a frame of its own.
+    int SamplesPerFrame() const { return SingleField() && !deinterlace ? 2 : 1; }
+    int Height() const { return SingleField() ? in.height * 2 : in.height; }
+    int Stride() const {
+        switch (Format()) {
+        case calyx::kFmtRgb24: return in.width * 3;
+        case calyx::kFmtRgb32: return in.width * 4;
+        case calyx::kFmtYv12:
+        case calyx::kFmtNv12: return in.width;
+        case calyx::kFmtP010: return in.width * 2;
+        default: return in.width * 2;
+        }
+    }
+    size_t Bytes() const {
+        const size_t area = (size_t)in.width * Height();
+        switch (Format()) {
+        case calyx::kFmtYv12:
+        case calyx::kFmtNv12: return area * 3 / 2;
+        case calyx::kFmtP010: return area * 3;
+        default: return (size_t)Stride() * Height();
+        }
+    }
+    // Output frame k: samples k (and k + 1 for woven fields) of the source. `upright` gives RGB
+    // top row first, as a decoder hands it out; the sample itself is bottom-up.
+    // `fill` is what the buffer held before: bytes the engine leaves unwritten keep it.
+    std::vector<BYTE> Frame(long k, bool upright = false, BYTE fill = 0) const {
+        const int samples = SamplesPerFrame();
+        calyx::CFrameConverter engine(false);
+        calyx::SourceDesc s;
+        s.format = calyx::kFmtYuy2;
+        s.width = in.width;
+        s.height = in.height;
+        s.stride = wp::test::StrideOf(in);
+        s.bit_count = 16;
+        s.single_field = SingleField();
+        calyx::TargetDesc t;
+        t.format = Format();
+        t.width = in.width;
+        t.height = Height();
+        t.stride = Stride();
+        t.flags = deinterlace ? calyx::kConvDeinterlace : 0;
+        if (SingleField())
+            t.flags |= deinterlace ? calyx::kConvFieldDouble : calyx::kConvFieldWeave;
+        t.flip = !upright && (t.format == calyx::kFmtRgb24 || t.format == calyx::kFmtRgb32);
+        std::vector<BYTE> out(Bytes(), fill), before(Bytes());
+        // The engine keeps the first row of a first field for the second field's doubling: it
+        // gets the sample before the frame's first one too.
+        const long first = k * samples;
+        for (long n = first > 0 ? first - 1 : 0; n < first + samples; ++n) {
+            s.field_parity = n % 2 == 0 ? 1 : 0;
+            const std::vector<BYTE> picture = wp::test::BarsFrame(in, n);
+            if (!engine.Convert(s, t, picture.data(), n < first ? before.data() : out.data()))
+                return {};
+        }
+        return out;
+    }
+};
+
+const char* RawPixelFormat(int format) {
+    switch (format) {
+    case calyx::kFmtRgb24: return "bgr24";
+    case calyx::kFmtRgb32: return "bgra";
+    case calyx::kFmtYv12: return "yuv420p";
+    case calyx::kFmtNv12: return "nv12";
+    case calyx::kFmtP010: return "p010le";
+    default: return "yuyv422";
+    }
+}
+
+const char* FourccOf(int format) {
+    switch (format) {
+    case calyx::kFmtYv12: return "YV12";
+    case calyx::kFmtNv12: return "NV12";
+    case calyx::kFmtP010: return "P010";
+    case calyx::kFmtYuy2: return "YUY2";
+    default: return nullptr;  // BI_RGB
+    }
+}
+
+// YV12 stores V before U; a decoder hands out the planes as U, V: the frame at `at` with its
+// chroma planes swapped back.
+std::string PlanesAsStored(std::string frames, size_t at, int width, int height) {
+    const size_t y = (size_t)width * height, c = y / 4;
+    if (frames.size() >= at + y + 2 * c)
+        std::swap_ranges(frames.begin() + at + y, frames.begin() + at + y + c, frames.begin() + at + y + c);
+    return frames;
+}
+
+// Where a stored picture parts from the engine's: the first differing byte and how many differ;
+// empty when equal. Bytes the engine leaves as they were (a doubled second field's first row)
+// are those that differ between its pictures over a buffer of zeros and one of 0xFF; the
+// sample's earlier content shows there, so they are not compared.
+std::string Difference(const Reference& ref, long k, bool upright, const std::string& got, size_t at) {
+    const std::vector<BYTE> want = ref.Frame(k, upright, 0), over = ref.Frame(k, upright, 0xFF);
+    if (want.size() != ref.Bytes() || got.size() < at + want.size())
+        return "short";
+    size_t first = want.size(), count = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] == over[i] && want[i] != (BYTE)got[at + i]) {
+            first = std::min(first, i);
+            ++count;
+        }
+    if (!count)
+        return "";
+    return std::to_string(count) + " bytes differ, first at " + std::to_string(first) + " (" +
+           std::to_string(want[first]) + " wanted, " + std::to_string((BYTE)got[at + first]) + " stored)";
+}
+
+class ConverterGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
+        ASSERT_EQ(S_OK, wp::test::RegisterModule("quartz.dll"));
+        ASSERT_EQ(S_OK, wp::test::RegisterModule("Calyx.dll"));
+        CreateDirectoryA("C:\\rec", nullptr);
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+
+struct RecordCase {
+    VideoFormat in;
+    int conversion;
+    bool deinterlace;
+    const Renderer* renderer;
+};
+
+// The record branch writes what the engine makes, byte for byte; ffprobe reads the stream's
+// layout and length, ffmpeg decodes it (RGB top row first), and the renderer of output 0 shows
+// the bars.
+TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
+    VideoFormat hd;  // YUY2 1920 x 1080 at 29.97
+    VideoFormat field;
+    field.width = 720;
+    field.height = 240;
+    field.frameTime = 166833;
+    field.videoInfo2 = true;
+    field.interlace = wp::test::kSingleFieldInterlace;
+    const RecordCase cases[] = {
+        {hd, 0, false, &kVmr9},   {hd, 5, false, &kEvr},    {hd, 6, false, &kVmr9},    {hd, 6, true, &kEvr},
+        {hd, 8, false, &kVmr9},   {hd, 3, false, &kEvr},    {hd, 4, false, &kVmr9},    {hd, 4, true, &kVmr9},
+        {field, 4, false, &kEvr}, {field, 4, true, &kVmr9}, {field, 6, false, &kVmr9}, {field, 0, false, &kVmr9},
+    };
+    const long kFrames = 4;
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in.width) + "x" + std::to_string(c.in.height) + " conversion " +
+                     std::to_string(c.conversion) + (c.deinterlace ? " de-interlaced" : "") + " " + c.renderer->name);
+        Reference ref{c.in, c.conversion, c.deinterlace};
+        const long samples = kFrames * ref.SamplesPerFrame();
+
+        ICaptureGraphBuilder2* cgb = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_ICaptureGraphBuilder2, (void**)&cgb));
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(S_OK, cgb->GetFiltergraph(&graph));
+        // Paced as a capture pin is: the record queue drops frames that crowd it, as it must live.
+        auto* source = new wp::test::VideoSource({c.in}, samples, true);
+        source->AddRef();
+        IBaseFilter* manager = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StreamConverter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         (void**)&manager));
+        IStreamConverterControl* ctl = Query<IStreamConverterControl>(manager, IID_IStreamConverterControl);
+        ASSERT_NE(nullptr, ctl);
+        ASSERT_EQ(S_OK, ctl->SetAcceptMode(1));
+        ASSERT_EQ(S_OK, ctl->SetAcceptFormat(1));
+        // Output 0 shows the picture; output 1 records it through its queue.
+        ctl->SetConversion(0, c.conversion == 8 || c.conversion == 0 ? 4 : c.conversion);
+        ctl->SetStreamOption(0, c.deinterlace ? StreamOptDeinterlace : 0);
+        ctl->SetConversion(1, ref.conversion);
+        ctl->SetStreamOption(1, StreamOptQueue | (c.deinterlace ? StreamOptDeinterlace : 0));
+        HWND window = VideoWindow();
+        IBaseFilter* renderer = CreateRenderer(*c.renderer, window);
+        ASSERT_NE(nullptr, renderer);
+        ASSERT_EQ(S_OK, graph->AddFilter(source, u"Video Capture"));
+        ASSERT_EQ(S_OK, graph->AddFilter(manager, u"Stream Manager(V)"));
+        ASSERT_EQ(S_OK, graph->AddFilter(renderer, u"Video Renderer"));
+        const char* file = "C:\\rec\\calyx.avi";
+        DeleteFileA(file);
+        IBaseFilter* mux = nullptr;
+        IFileSinkFilter* writer = nullptr;
+        ASSERT_EQ(S_OK, cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, (LPCOLESTR)u"C:\\rec\\calyx.avi", &mux, &writer));
+        ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(source, PINDIR_OUTPUT), wp::test::PinOf(manager, PINDIR_INPUT)));
+        ASSERT_EQ(S_OK,
+                  Connect(graph, wp::test::PinOf(manager, PINDIR_OUTPUT, 0), wp::test::PinOf(renderer, PINDIR_INPUT)));
+        ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(manager, PINDIR_OUTPUT, 1), wp::test::PinOf(mux, PINDIR_INPUT)));
+        EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+
+        // The renderer's picture: the bars' colours in the middle of each bar, within what its
+        // own conversion to RGB may move them.
+        const std::vector<BYTE> dib = CurrentImage(renderer);
+        ASSERT_GE(dib.size(), sizeof(BITMAPINFOHEADER));
+        const BITMAPINFOHEADER* h = (const BITMAPINFOHEADER*)dib.data();
+        ASSERT_EQ(h->biWidth, c.in.width);
+        ASSERT_EQ(std::abs(h->biHeight), ref.Height());
+        const DWORD* px = (const DWORD*)(dib.data() + h->biSize);
+        for (int bar = 0; bar < 8; ++bar) {
+            const int x = (2 * bar + 1) * c.in.width / 16, y = ref.Height() / 3;
+            const DWORD got = px[(size_t)(h->biHeight > 0 ? h->biHeight - 1 - y : y) * h->biWidth + x];
+            BYTE r, g, b;
+            wp::test::BarRgb(bar, &r, &g, &b);
+            EXPECT_NEAR((got >> 16) & 0xFF, r, 4) << "bar " << bar;
+            EXPECT_NEAR((got >> 8) & 0xFF, g, 4) << "bar " << bar;
+            EXPECT_NEAR(got & 0xFF, b, 4) << "bar " << bar;
+        }
+
+        IPin* in = wp::test::PinOf(manager, PINDIR_INPUT);
+        graph->RemoveFilter(source);
+        graph->RemoveFilter(manager);
+        graph->RemoveFilter(renderer);
+        graph->RemoveFilter(mux);
+        in->Release();
+        writer->Release();
+        mux->Release();
+        renderer->Release();
+        ctl->Release();
+        manager->Release();
+        source->Release();
+        graph->Release();
+        cgb->Release();
+        DestroyWindow(window);
+
+        const std::string avi = "'" + HostPath(file) + "'";
+        std::string probe;
+        ASSERT_TRUE(Shell("ffprobe -v error -count_packets -show_entries "
+                          "stream=codec_tag_string,width,height,nb_read_packets,duration -of default=nw=1 " +
+                              avi,
+                          &probe))
+            << probe;
+        const int format = ref.Format();
+        if (const char* fourcc = FourccOf(format)) {
+            EXPECT_NE(std::string::npos, probe.find(std::string("codec_tag_string=") + fourcc)) << probe;
+        }
+        EXPECT_NE(std::string::npos, probe.find("width=" + std::to_string(c.in.width))) << probe;
+        EXPECT_NE(std::string::npos, probe.find("height=" + std::to_string(ref.Height()))) << probe;
+        EXPECT_NE(std::string::npos, probe.find("nb_read_packets=" + std::to_string(kFrames))) << probe;
+        const size_t at = probe.find("duration=");
+        ASSERT_NE(std::string::npos, at) << probe;
+        // The file's frames are counted from the stamps: a first frame that starts half a frame
+        // period or more after 0 (the live offset, and a woven frame's second field) has an
+        // empty frame before it.
+        const REFERENCE_TIME frameTime = ref.SamplesPerFrame() * c.in.frameTime;
+        const REFERENCE_TIME firstStart = (ref.SamplesPerFrame() - 1) * c.in.frameTime + 160000;
+        const long lead = (long)((firstStart + frameTime / 2) / frameTime);
+        EXPECT_NEAR((kFrames + lead) * frameTime / 1e7, atof(probe.c_str() + at + 9), 0.002) << probe;
+
+        // The stored frames, as ffmpeg's demuxer takes them out, against the engine.
+        std::string stored;
+        ASSERT_TRUE(Shell("ffmpeg -v error -i " + avi + " -map 0:v -c copy -f rawvideo -", &stored));
+        ASSERT_EQ(stored.size(), ref.Bytes() * kFrames);
+        for (long k = 0; k < kFrames; ++k)
+            EXPECT_EQ("", Difference(ref, k, false, stored, k * ref.Bytes())) << "frame " << k;
+        // Decoded by ffmpeg: RGB top row first, the planes as a decoder names them. It has no
+        // decoder for the P010 tag in AVI; the raw samples are read as p010le below.
+        std::string decoded;
+        if (format != calyx::kFmtP010) {
+            ASSERT_TRUE(
+                Shell("ffmpeg -v error -i " + avi + " -map 0:v -f rawvideo -pix_fmt " + RawPixelFormat(format) + " -",
+                      &decoded));
+            ASSERT_EQ(decoded.size(), ref.Bytes() * kFrames);
+            for (long k = 0; k < kFrames; ++k) {
+                if (format == calyx::kFmtYv12)
+                    decoded = PlanesAsStored(decoded, k * ref.Bytes(), c.in.width, ref.Height());
+                EXPECT_EQ("", Difference(ref, k, true, decoded, k * ref.Bytes())) << "decoded frame " << k;
+            }
+        }
+        // P010 as ffmpeg reads the raw samples and turns them into NV12: the engine's NV12.
+        if (format == calyx::kFmtP010) {
+            const std::string raw = HostPath("C:\\rec\\calyx.p010");
+            std::string nv12;
+            ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + avi + " -map 0:v -c copy -f rawvideo '" + raw +
+                                  "' && ffmpeg -v error -f rawvideo -pix_fmt p010le -s " + std::to_string(c.in.width) +
+                                  "x" + std::to_string(ref.Height()) + " -i '" + raw + "' -f rawvideo -pix_fmt nv12 -",
+                              &nv12));
+            Reference asNv12 = ref;
+            asNv12.conversion = 6;
+            ASSERT_EQ(nv12.size(), asNv12.Bytes() * kFrames);
+            for (long k = 0; k < kFrames; ++k)
+                EXPECT_EQ("", Difference(asNv12, k, false, nv12, k * asNv12.Bytes())) << "NV12 of P010 frame " << k;
+            DeleteFileA("C:\\rec\\calyx.p010");
+        }
+        DeleteFileA(file);
+    }
+}
+
+}  // namespace
