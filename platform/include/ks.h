@@ -256,7 +256,38 @@ typedef enum {
     KSPROPERTY_TOPOLOGY_NAME
 } KSPROPERTY_TOPOLOGY;
 
-typedef enum { KSPROPERTY_CONNECTION_STATE, KSPROPERTY_CONNECTION_PRIORITY } KSPROPERTY_CONNECTION;
+typedef enum {
+    KSPROPERTY_CONNECTION_STATE,
+    KSPROPERTY_CONNECTION_PRIORITY,
+    KSPROPERTY_CONNECTION_DATAFORMAT,
+    KSPROPERTY_CONNECTION_ALLOCATORFRAMING,
+    KSPROPERTY_CONNECTION_PROPOSEDATAFORMAT,
+    KSPROPERTY_CONNECTION_ACQUIREORDERING,
+    KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX,
+    KSPROPERTY_CONNECTION_STARTAT
+} KSPROPERTY_CONNECTION;
+
+// Stream properties of a pin. KSPROPERTY_STREAM_MASTERCLOCK sets (or, with a null handle,
+// removes) the clock the pin's reference clock follows.
+DEFINE_GUID(KSPROPSETID_Stream, 0x65AABA60, 0x98AE, 0x11CF, 0xA1, 0x0D, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4);
+typedef enum {
+    KSPROPERTY_STREAM_ALLOCATOR,
+    KSPROPERTY_STREAM_QUALITY,
+    KSPROPERTY_STREAM_DEGRADATION,
+    KSPROPERTY_STREAM_MASTERCLOCK,
+    KSPROPERTY_STREAM_TIMEFORMAT,
+    KSPROPERTY_STREAM_PRESENTATIONTIME,
+    KSPROPERTY_STREAM_PRESENTATIONEXTENT,
+    KSPROPERTY_STREAM_FRAMETIME,
+    KSPROPERTY_STREAM_RATECAPABILITY,
+    KSPROPERTY_STREAM_RATE,
+    KSPROPERTY_STREAM_PIPE_ID
+} KSPROPERTY_STREAM;
+
+typedef struct {
+    LONGLONG Granularity;
+    LONGLONG Error;
+} KSRESOLUTION, *PKSRESOLUTION;
 
 // Device interface classes AVStream filters register under besides their categories.
 DEFINE_GUID(KSNAME_Filter, 0x9B365890, 0x165F, 0x11D0, 0xA1, 0x95, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4);
@@ -291,6 +322,72 @@ typedef struct {
 #define KSSTREAM_HEADER_OPTIONSF_FLUSHONPAUSE 0x00000080
 #define KSSTREAM_HEADER_OPTIONSF_DURATIONVALID 0x00000100
 #define KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM 0x00000200
+
+// ---- allocator framing ----------------------------------------------------------------------
+typedef struct {
+    ULONG MinFrameSize;
+    ULONG MaxFrameSize;
+    ULONG Stepping;
+} KS_FRAMING_RANGE, *PKS_FRAMING_RANGE;
+
+typedef struct {
+    KS_FRAMING_RANGE Range;
+    ULONG InPlaceWeight;
+    ULONG NotInPlaceWeight;
+} KS_FRAMING_RANGE_WEIGHTED, *PKS_FRAMING_RANGE_WEIGHTED;
+
+typedef struct {
+    ULONG RatioNumerator;
+    ULONG RatioDenominator;
+    ULONG RatioConstantMargin;
+} KS_COMPRESSION, *PKS_COMPRESSION;
+
+typedef struct {
+    GUID MemoryType;
+    GUID BusType;
+    ULONG MemoryFlags;
+    ULONG BusFlags;
+    ULONG Flags;
+    ULONG Frames;
+    union {
+        ULONG FileAlignment;
+        LONG FramePitch;
+    };
+    ULONG MemoryTypeWeight;
+    KS_FRAMING_RANGE PhysicalRange;
+    KS_FRAMING_RANGE_WEIGHTED FramingRange;
+} KS_FRAMING_ITEM, *PKS_FRAMING_ITEM;
+
+typedef struct {
+    ULONG CountItems;
+    ULONG PinFlags;
+    KS_COMPRESSION OutputCompression;
+    ULONG PinWeight;
+    KS_FRAMING_ITEM FramingItem[1];
+} KSALLOCATOR_FRAMING_EX, *PKSALLOCATOR_FRAMING_EX;
+
+#define KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER 0x00000001
+#define KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY 0x00000002
+#define KSALLOCATOR_REQUIREMENTF_FRAME_INTEGRITY 0x00000004
+#define KSALLOCATOR_REQUIREMENTF_MUST_ALLOCATE 0x00000008
+#define KSALLOCATOR_FLAG_PARTIAL_READ_SUPPORT 0x00000010
+#define KSALLOCATOR_FLAG_DEVICE_SPECIFIC 0x00000020
+#define KSALLOCATOR_FLAG_CAN_ALLOCATE 0x00000040
+DEFINE_GUID(KSMEMORY_TYPE_DONT_CARE, 0x00000000, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00);
+
+#ifndef _WDMDDK_
+#ifdef __cplusplus
+extern "C" {
+#endif
+// Creates a pin on an open filter: a file opened relative to the filter's, named by KSSTRING_Pin
+// and carrying Connect followed by the KSDATAFORMAT of the connection (its FormatSize bytes).
+// Answers a Win32 error (ERROR_SUCCESS with *ConnectionHandle, the pin's handle).
+DWORD WINAPI KsCreatePin(HANDLE FilterHandle, PKSPIN_CONNECT Connect, ACCESS_MASK DesiredAccess,
+                         PHANDLE ConnectionHandle);
+#ifdef __cplusplus
+}
+#endif
+#endif
 
 #ifdef _WDMDDK_
 // ---- AVStream (kernel mode) -----------------------------------------------------------------
@@ -435,58 +532,6 @@ typedef struct {
 #define DEFINE_KSAUTOMATION_METHODS_NULL 0, sizeof(KSMETHOD_ITEM), NULL
 #define DEFINE_KSAUTOMATION_EVENTS_NULL 0, sizeof(KSEVENT_ITEM), NULL
 
-// ---- allocator framing ----------------------------------------------------------------------
-typedef struct {
-    ULONG MinFrameSize;
-    ULONG MaxFrameSize;
-    ULONG Stepping;
-} KS_FRAMING_RANGE, *PKS_FRAMING_RANGE;
-
-typedef struct {
-    KS_FRAMING_RANGE Range;
-    ULONG InPlaceWeight;
-    ULONG NotInPlaceWeight;
-} KS_FRAMING_RANGE_WEIGHTED, *PKS_FRAMING_RANGE_WEIGHTED;
-
-typedef struct {
-    ULONG RatioNumerator;
-    ULONG RatioDenominator;
-    ULONG RatioConstantMargin;
-} KS_COMPRESSION, *PKS_COMPRESSION;
-
-typedef struct {
-    GUID MemoryType;
-    GUID BusType;
-    ULONG MemoryFlags;
-    ULONG BusFlags;
-    ULONG Flags;
-    ULONG Frames;
-    union {
-        ULONG FileAlignment;
-        LONG FramePitch;
-    };
-    ULONG MemoryTypeWeight;
-    KS_FRAMING_RANGE PhysicalRange;
-    KS_FRAMING_RANGE_WEIGHTED FramingRange;
-} KS_FRAMING_ITEM, *PKS_FRAMING_ITEM;
-
-typedef struct {
-    ULONG CountItems;
-    ULONG PinFlags;
-    KS_COMPRESSION OutputCompression;
-    ULONG PinWeight;
-    KS_FRAMING_ITEM FramingItem[1];
-} KSALLOCATOR_FRAMING_EX, *PKSALLOCATOR_FRAMING_EX;
-
-#define KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER 0x00000001
-#define KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY 0x00000002
-#define KSALLOCATOR_REQUIREMENTF_FRAME_INTEGRITY 0x00000004
-#define KSALLOCATOR_REQUIREMENTF_MUST_ALLOCATE 0x00000008
-#define KSALLOCATOR_FLAG_PARTIAL_READ_SUPPORT 0x00000010
-#define KSALLOCATOR_FLAG_DEVICE_SPECIFIC 0x00000020
-#define KSALLOCATOR_FLAG_CAN_ALLOCATE 0x00000040
-DEFINE_GUID(KSMEMORY_TYPE_DONT_CARE, 0x00000000, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00);
-
 // ---- pins -----------------------------------------------------------------------------------
 typedef struct {
     ULONG InterfacesCount;
@@ -510,6 +555,22 @@ typedef struct {
 
 typedef enum { KSRESET_BEGIN, KSRESET_END } KSRESET;
 typedef enum { KSSTREAM_POINTER_STATE_UNLOCKED = 0, KSSTREAM_POINTER_STATE_LOCKED = 1 } KSSTREAM_POINTER_STATE;
+
+// The reference clock of a pin, over the master clock it was given: stream time (held while the
+// clock is paused, 0 before it first runs) and physical time, in 100 ns; the correlated calls
+// also give the system time (KeQueryInterruptTime's) the answer was taken at.
+struct IKsReferenceClock {
+    virtual NTSTATUS NTAPI QueryInterface(const GUID& InterfaceId, PVOID* Interface) = 0;
+    virtual ULONG NTAPI AddRef() = 0;
+    virtual ULONG NTAPI Release() = 0;
+    virtual LONGLONG NTAPI GetTime() = 0;
+    virtual LONGLONG NTAPI GetPhysicalTime() = 0;
+    virtual LONGLONG NTAPI GetCorrelatedTime(PLONGLONG SystemTime) = 0;
+    virtual LONGLONG NTAPI GetCorrelatedPhysicalTime(PLONGLONG SystemTime) = 0;
+    virtual NTSTATUS NTAPI GetResolution(PKSRESOLUTION Resolution) = 0;
+    virtual NTSTATUS NTAPI GetState(PKSSTATE State) = 0;
+};
+typedef IKsReferenceClock* PIKSREFERENCECLOCK;
 
 typedef NTSTATUS (*PFNKSPINIRP)(PKSPIN Pin, PIRP Irp);
 typedef NTSTATUS (*PFNKSPIN)(PKSPIN Pin);
@@ -808,6 +869,9 @@ NTSYSAPI void NTAPI KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER Str
                                                            BOOLEAN Eject);
 NTSYSAPI void NTAPI KsStreamPointerDelete(PKSSTREAM_POINTER StreamPointer);
 NTSYSAPI void NTAPI KsPinAttemptProcessing(PKSPIN Pin, BOOLEAN Asynchronous);
+// STATUS_SUCCESS with a referenced interface (Release it) once the pin has a master clock,
+// STATUS_DEVICE_NOT_READY before.
+NTSYSAPI NTSTATUS NTAPI KsPinGetReferenceClockInterface(PKSPIN Pin, PIKSREFERENCECLOCK* Interface);
 NTSYSAPI void NTAPI KsPinAcquireProcessingMutex(PKSPIN Pin);
 NTSYSAPI void NTAPI KsPinReleaseProcessingMutex(PKSPIN Pin);
 #ifdef __cplusplus

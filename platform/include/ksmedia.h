@@ -425,6 +425,72 @@ typedef struct {
     ULONG AverageFrameSize;
 } KSPROPERTY_DROPPEDFRAMES_CURRENT_S, *PKSPROPERTY_DROPPEDFRAMES_CURRENT_S;
 
+// ---- extended stream headers ----------------------------------------------------------------
+// A video frame's header is a KSSTREAM_HEADER followed by a KS_FRAME_INFO; a VBI frame's by a
+// KS_VBI_FRAME_INFO. Their sizes follow the pointer size: 64 and 88 bytes here (72 and 88 on x64).
+#define KS_VIDEO_FLAG_FRAME 0x0000
+#define KS_VIDEO_FLAG_FIELD1 0x0001
+#define KS_VIDEO_FLAG_FIELD2 0x0002
+#define KS_VIDEO_FLAG_FIELD1FIRST 0x0004
+#define KS_VIDEO_FLAG_WEAVE 0x0008
+#define KS_VIDEO_FLAG_IPB_MASK 0x0030
+#define KS_VIDEO_FLAG_I_FRAME 0x0000
+#define KS_VIDEO_FLAG_P_FRAME 0x0010
+#define KS_VIDEO_FLAG_B_FRAME 0x0020
+#define KS_VIDEO_FLAG_TYPECHANGED 0x0040
+#define KS_VIDEO_FLAG_REPEAT_FIELD 0x0080
+
+typedef struct {
+    ULONG ExtendedHeaderSize;
+    DWORD dwFrameFlags;
+    LONGLONG PictureNumber;
+    LONGLONG DropCount;
+    HANDLE hDirectDraw;
+    HANDLE hSurfaceHandle;
+    RECT DirectDrawRect;
+    union {
+        LONG lSurfacePitch;
+        ULONG Reserved1;
+    };
+    ULONG Reserved2;
+    union {
+        struct {
+            ULONG Reserved3;
+            ULONG Reserved4;
+        };
+        ULONGLONG FrameCompletionNumber;
+    };
+} KS_FRAME_INFO, *PKS_FRAME_INFO;
+static_assert(sizeof(KS_FRAME_INFO) == 56 + 2 * sizeof(HANDLE), "KS_FRAME_INFO is 64 bytes (72 on x64)");
+static_assert(sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO) == 112, "a video frame's header is 112 bytes");
+
+#define KS_VBI_FLAG_FIELD1 0x0001
+#define KS_VBI_FLAG_FIELD2 0x0002
+#define KS_VBI_FLAG_MV_PRESENT 0x0100
+#define KS_VBI_FLAG_MV_HARDWARE 0x0200
+#define KS_VBI_FLAG_MV_DETECTED 0x0400
+#define KS_VBI_FLAG_TVTUNER_CHANGE 0x0010
+#define KS_VBI_FLAG_VBIINFOHEADER_CHANGE 0x0020
+
+typedef struct {
+    DWORD dwFlags;
+    DWORD dwCountryCode;
+    DWORD dwAnalogVideoStandard;
+    DWORD dwChannel;
+} KS_TVTUNER_CHANGE_INFO, *PKS_TVTUNER_CHANGE_INFO;
+
+typedef struct {
+    ULONG ExtendedHeaderSize;
+    DWORD dwFrameFlags;
+    LONGLONG PictureNumber;
+    LONGLONG DropCount;
+    DWORD dwSamplingFrequency;
+    KS_TVTUNER_CHANGE_INFO TvTunerChangeInfo;
+    KS_VBIINFOHEADER VBIInfoHeader;
+} KS_VBI_FRAME_INFO, *PKS_VBI_FRAME_INFO;
+static_assert(sizeof(KS_VBI_FRAME_INFO) == 88, "KS_VBI_FRAME_INFO is 88 bytes");
+static_assert(sizeof(KSSTREAM_HEADER) + sizeof(KS_VBI_FRAME_INFO) == 136, "a VBI frame's header is 136 bytes");
+
 // ---- audio property set and node requests ---------------------------------------------------
 DEFINE_GUID(KSPROPSETID_Audio, 0x45FFAAA0, 0x6E1B, 0x11D0, 0xBC, 0xF2, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00);
 typedef enum {
