@@ -12,6 +12,9 @@
 #include <string>
 
 #include <ntstatus.h>
+#include <ks.h>
+
+#include <cstring>
 
 namespace wp {
 namespace {
@@ -126,7 +129,28 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
         return FALSE;
     }
     DWORD returned = 0;
-    LONG st = file->Control(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, &returned);
+    LONG st;
+    if (lpOverlapped && file->overlapped) {
+        // The request may stay with the driver: its end fills the OVERLAPPED and sets its event.
+        lpOverlapped->Internal = (ULONG_PTR)STATUS_PENDING;
+        lpOverlapped->InternalHigh = 0;
+        if (lpOverlapped->hEvent)
+            ResetEvent(lpOverlapped->hEvent);
+        HANDLE event = lpOverlapped->hEvent;
+        st = file->Submit(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, &returned,
+                          [lpOverlapped, event](LONG status, DWORD information) {
+                              lpOverlapped->InternalHigh = information;
+                              lpOverlapped->Internal = (ULONG_PTR)status;
+                              if (event)
+                                  SetEvent(event);
+                          });
+        if (st == STATUS_PENDING) {
+            SetLastError(ERROR_IO_PENDING);
+            return FALSE;
+        }
+    } else {
+        st = file->Control(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, &returned);
+    }
     if (lpBytesReturned)
         *lpBytesReturned = returned;
     if (lpOverlapped) {
@@ -142,4 +166,33 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+// Pins are files opened relative to their filter's, for overlapped I/O.
+extern "C" DWORD WINAPI KsCreatePin(HANDLE FilterHandle, PKSPIN_CONNECT Connect, ACCESS_MASK DesiredAccess,
+                                    PHANDLE ConnectionHandle) {
+    if (!Connect || !ConnectionHandle)
+        return ERROR_INVALID_PARAMETER;
+    *ConnectionHandle = nullptr;
+    Ref<DeviceFile> filter = ReferenceHandle<DeviceFile>(FilterHandle, kDeviceFileType);
+    if (!filter)
+        return ERROR_INVALID_HANDLE;
+    auto* format = reinterpret_cast<const KSDATAFORMAT*>(Connect + 1);
+    if (format->FormatSize < sizeof(KSDATAFORMAT) || format->FormatSize > 0x8000)
+        return ERROR_INVALID_PARAMETER;
+    size_t bytes = sizeof(KSPIN_CONNECT) + format->FormatSize;
+    std::u16string name = std::u16string(u"\\") + KSSTRING_Pin + u"\\";
+    size_t at = name.size();
+    name.resize(at + (bytes + 1) / 2, 0);
+    memcpy(&name[at], Connect, bytes);
+    Ref<DeviceFile> pin;
+    LONG st = filter->OpenRelated(name, DesiredAccess, &pin);
+    if (st < 0 || !pin)
+        return Win32FromNtStatus(st < 0 ? st : STATUS_UNSUCCESSFUL);
+    pin->overlapped = true;
+    HANDLE h = InsertHandle(pin.get());
+    if (!h)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    *ConnectionHandle = h;
+    return ERROR_SUCCESS;
 }

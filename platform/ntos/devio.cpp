@@ -1,6 +1,8 @@
 // User-mode opens of devices: a device path names an enabled interface; the open sends
 // IRP_MJ_CREATE with a file object to the top of its device's stack, each DeviceIoControl an
-// IRP_MJ_DEVICE_CONTROL (METHOD_NEITHER: the caller's buffers as they are), the last close
+// IRP_MJ_DEVICE_CONTROL (METHOD_NEITHER: the caller's buffers as they are; sent without waiting
+// for files opened for overlapped I/O), an open relative to a file (a pin) carries the related
+// file object, the last close
 // IRP_MJ_CLEANUP and IRP_MJ_CLOSE. A file whose device stops or goes is closed first; later
 // requests on its handle answer STATUS_DEVICE_REMOVED.
 #include "ntos_internal.h"
@@ -8,7 +10,9 @@
 #include <wp/devices.h>
 #include <ks.h>  // METHOD_NEITHER
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -83,6 +87,68 @@ public:
         return st;
     }
 
+    LONG Submit(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned,
+                std::function<void(LONG, DWORD)> done) override {
+        *returned = 0;
+        std::shared_lock<std::shared_mutex> lk(state_);
+        if (!open_)
+            return STATUS_DEVICE_REMOVED;
+        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo_);
+        PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+        auto* pending = new (std::nothrow) std::shared_ptr<Pending>(new (std::nothrow) Pending);
+        if (!irp || !pending || !*pending) {
+            if (irp)
+                IoFreeIrp(irp);
+            delete pending;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        std::shared_ptr<Pending> mine = *pending;
+        mine->done = std::move(done);
+        irp->RequestorMode = UserMode;
+        irp->Tail.Overlay.OriginalFileObject = file_;
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        irp->UserBuffer = out;
+        PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
+        sp->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+        sp->FileObject = file_;
+        sp->Parameters.DeviceIoControl.IoControlCode = code;
+        sp->Parameters.DeviceIoControl.InputBufferLength = in_size;
+        sp->Parameters.DeviceIoControl.OutputBufferLength = out_size;
+        sp->Parameters.DeviceIoControl.Type3InputBuffer = in;
+        if ((code & 3) != METHOD_NEITHER)
+            irp->AssociatedIrp.SystemBuffer = in_size ? in : out;
+        IoSetCompletionRoutine(irp, Completed, pending, TRUE, TRUE, TRUE);
+        NTSTATUS st = IoCallDriver(top, irp);
+        int in_dispatch = 0;
+        if (st == STATUS_PENDING && mine->phase.compare_exchange_strong(in_dispatch, kReturnedPending))
+            return STATUS_PENDING;  // `done` reports it
+        // Completed before the dispatch returned: the answer is the call's.
+        *returned = mine->information;
+        return mine->status;
+    }
+
+    LONG OpenRelated(const std::u16string& name, DWORD access, wp::Ref<wp::DeviceFile>* out) override {
+        {
+            std::shared_lock<std::shared_mutex> lk(state_);
+            if (!open_)
+                return STATUS_DEVICE_REMOVED;
+        }
+        auto* f = new (std::nothrow) KernelFile(pdo_, name);
+        if (!f)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        wp::Ref<KernelFile> ref = wp::Ref<KernelFile>::Adopt(f);
+        f->parent_ = wp::Ref<KernelFile>::Share(this);
+        if (f->file_)
+            f->file_->RelatedFileObject = file_;
+        NTSTATUS st = f->Create(access);
+        if (!NT_SUCCESS(st))
+            return st;
+        *out = wp::Ref<wp::DeviceFile>::Share(f);
+        return STATUS_SUCCESS;
+    }
+
+    bool has_parent() const { return parent_.get() != nullptr; }
+
     // Closes the driver's file (once); requests after it fail.
     void Close() {
         std::unique_lock<std::shared_mutex> lk(state_);
@@ -106,7 +172,30 @@ protected:
     }
 
 private:
+    // A request sent without waiting: who reports its end depends on whether the dispatch had
+    // returned STATUS_PENDING when it completed.
+    static constexpr int kReturnedPending = 1, kCompletedInDispatch = 2;
+    struct Pending {
+        std::atomic<int> phase{0};
+        LONG status = STATUS_PENDING;
+        DWORD information = 0;
+        std::function<void(LONG, DWORD)> done;
+    };
+    static NTSTATUS NTAPI Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+        auto* holder = static_cast<std::shared_ptr<Pending>*>(context);
+        std::shared_ptr<Pending> p = *holder;
+        delete holder;
+        p->status = irp->IoStatus.Status;
+        p->information = (DWORD)irp->IoStatus.Information;
+        IoFreeIrp(irp);
+        int in_dispatch = 0;
+        if (!p->phase.compare_exchange_strong(in_dispatch, kCompletedInDispatch) && p->done)
+            p->done(p->status, p->information);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+
     PDEVICE_OBJECT pdo_;
+    wp::Ref<KernelFile> parent_;  // the file this one was opened relative to
     std::u16string name_;
     PFILE_OBJECT file_ = nullptr;
     std::shared_mutex state_;  // requests share it; the close takes it alone
@@ -151,12 +240,14 @@ void CloseFilesOf(PDEVICE_OBJECT pdo) {
         wp::Ref<KernelFile> f;
         {
             std::lock_guard<std::mutex> lk(g_files_lock);
-            for (KernelFile* k : Files()) {
-                if (k->pdo() == pdo && k->TryAddRef()) {
-                    f = wp::Ref<KernelFile>::Adopt(k);
-                    break;
+            // Files opened relative to another (pins) close before it.
+            for (int pass = 0; pass < 2 && !f; ++pass)
+                for (KernelFile* k : Files()) {
+                    if (k->pdo() == pdo && (pass || k->has_parent()) && k->TryAddRef()) {
+                        f = wp::Ref<KernelFile>::Adopt(k);
+                        break;
+                    }
                 }
-            }
         }
         if (!f)
             return;

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <wp/kobject.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ public:
     DeviceFile() : KObject(kDeviceFileType) {}
     // An NTSTATUS; *returned gets the request's Information (the bytes answered, or needed).
     virtual LONG Control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) = 0;
+    // Sends the request without waiting for it: STATUS_PENDING when the driver holds it, and
+    // `done` runs (status, Information) on the thread that completes it; any other status is the
+    // request's, answered at once, with `done` not called.
+    virtual LONG Submit(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned,
+                        std::function<void(LONG, DWORD)> done) = 0;
+    // Opens a file relative to this one (a pin on a filter): `name` as the driver sees it.
+    virtual LONG OpenRelated(const std::u16string& name, DWORD access, Ref<DeviceFile>* file) = 0;
+    // Requests on a file opened for overlapped I/O may stay pending (pin files are).
+    bool overlapped = false;
 };
 
 class DeviceHost {
