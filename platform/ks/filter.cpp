@@ -1,7 +1,7 @@
 // Filters: an open of a factory's reference string creates one (the descriptor's Create runs with
 // the new KSFILTER), its last close frees it (Close first), and its requests reach the property
-// dispatch with the filter's control mutex held. Pins are not created on these filters: a pin
-// open answers STATUS_NOT_IMPLEMENTED.
+// dispatch with the filter's control mutex held. An open relative to a filter's file creates a pin
+// (pin.cpp); the filter's close closes its pins first.
 #include "ks_internal.h"
 
 namespace wpks {
@@ -49,11 +49,21 @@ NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp) {
     PFILE_OBJECT file = sp->FileObject;
     if (!d || !file)
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-    std::u16string name = wpk::TextOf(&file->FileName);
-    if (FilterOfFile(file->RelatedFileObject) || name.find(u'\\', 1) != std::u16string::npos) {
-        DbgPrint("ks: pin creation is not served on these filters\n");
-        return Complete(irp, STATUS_NOT_IMPLEMENTED);
+    std::u16string name(reinterpret_cast<const char16_t*>(file->FileName.Buffer), file->FileName.Length / 2);
+    if (Filter* parent = FilterOfFile(file->RelatedFileObject)) {
+        // "\{KSSTRING_Pin}\" (the first backslash optional) and the connection's bytes.
+        static const std::u16string kPin = std::u16string(u"\\") + KSSTRING_Pin + u"\\";
+        size_t at = name.compare(0, kPin.size(), kPin) == 0                                ? kPin.size()
+                    : name.compare(0, kPin.size() - 1, kPin, 1, std::u16string::npos) == 0 ? kPin.size() - 1
+                                                                                           : 0;
+        if (!at)
+            return Complete(irp, STATUS_OBJECT_NAME_NOT_FOUND);
+        if (!d->pub.Started)
+            return Complete(irp, STATUS_DEVICE_NOT_READY);
+        return Complete(irp, CreatePin(parent, irp, name.substr(at)));
     }
+    if (name.find(u'\\', 1) != std::u16string::npos)
+        return Complete(irp, STATUS_OBJECT_NAME_NOT_FOUND);
     if (name.empty() || name[0] != u'\\')
         return Complete(irp, STATUS_OBJECT_NAME_NOT_FOUND);
     name = name.substr(1);
@@ -98,9 +108,14 @@ NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT, PIRP irp) {
     irp->IoStatus.Information = 0;
     if (sp->MajorFunction == IRP_MJ_CLEANUP)
         return Complete(irp, STATUS_SUCCESS);
+    if (Pin* p = PinOfFile(sp->FileObject)) {
+        ClosePin(p, irp);
+        return Complete(irp, STATUS_SUCCESS);
+    }
     Filter* f = FilterOfFile(sp->FileObject);
     if (!f)
         return Complete(irp, STATUS_SUCCESS);  // a create that failed leaves nothing to close
+    CloseFilterPins(f, irp);
     const KSFILTER_DISPATCH* dispatch = f->pub.Descriptor ? f->pub.Descriptor->Dispatch : nullptr;
     if (dispatch && dispatch->Close) {
         std::lock_guard<std::recursive_mutex> lk(f->control);
@@ -116,6 +131,8 @@ NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT, PIRP irp) {
 NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     irp->IoStatus.Information = 0;
+    if (Pin* p = PinOfFile(sp->FileObject))
+        return PinDeviceControl(p, irp);
     Filter* f = FilterOfFile(sp->FileObject);
     if (!f)
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -152,8 +169,6 @@ extern "C" PKSFILTER NTAPI KsGetFilterFromIrp(PIRP Irp) {
     return f ? &f->pub : nullptr;
 }
 
-extern "C" PKSPIN NTAPI KsGetPinFromIrp(PIRP) { return nullptr; }  // no pins are created
-
 extern "C" PKSDEVICE NTAPI KsFilterGetDevice(PKSFILTER Filter) {
     Kind k;
     Device* d = DeviceOfObject(Filter, &k);
@@ -179,7 +194,12 @@ extern "C" void NTAPI KsFilterReleaseControl(PKSFILTER Filter) {
         reinterpret_cast<wpks::Filter*>(Filter)->control.unlock();
 }
 
-extern "C" ULONG NTAPI KsFilterGetChildPinCount(PKSFILTER, ULONG) { return 0; }
+extern "C" ULONG NTAPI KsFilterGetChildPinCount(PKSFILTER Filter, ULONG PinId) {
+    Kind k;
+    if (!DeviceOfObject(Filter, &k) || k != Kind::Filter)
+        return 0;
+    return wpks::FilterPinCount(reinterpret_cast<wpks::Filter*>(Filter), PinId);
+}
 
 // ---- object bags -------------------------------------------------------------------------------
 

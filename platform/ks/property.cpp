@@ -120,7 +120,7 @@ NTSTATUS PinProperty(Filter* f, Request& r) {
     switch (id) {
     case KSPROPERTY_PIN_CINSTANCES:
     case KSPROPERTY_PIN_GLOBALCINSTANCES: {
-        KSPIN_CINSTANCES c{pin->InstancesPossible, 0};
+        KSPIN_CINSTANCES c{pin->InstancesPossible, FilterPinCount(f, p->PinId)};
         return Answer(r, &c, sizeof c);
     }
     case KSPROPERTY_PIN_NECESSARYINSTANCES: return AnswerUlong(r, pin->InstancesNecessary);
@@ -412,59 +412,86 @@ NTSTATUS Dispatch(const KSPROPERTY_ITEM& item, Request& r, ULONG type, Filter* f
 
 }  // namespace
 
-NTSTATUS FilterProperty(Filter* f, PIRP irp) {
+namespace {
+
+// The request's buffers, or a refusal of their sizes or its type.
+NTSTATUS ReadRequest(PIRP irp, Request* r, ULONG* type) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
-    Request r{irp, static_cast<PKSPROPERTY>(sp->Parameters.DeviceIoControl.Type3InputBuffer),
-              sp->Parameters.DeviceIoControl.InputBufferLength, irp->UserBuffer,
-              sp->Parameters.DeviceIoControl.OutputBufferLength};
-    if (!r.property || r.property_size < sizeof(KSPROPERTY))
+    *r = Request{irp, static_cast<PKSPROPERTY>(sp->Parameters.DeviceIoControl.Type3InputBuffer),
+                 sp->Parameters.DeviceIoControl.InputBufferLength, irp->UserBuffer,
+                 sp->Parameters.DeviceIoControl.OutputBufferLength};
+    if (!r->property || r->property_size < sizeof(KSPROPERTY))
         return STATUS_INVALID_BUFFER_SIZE;
-    if (r.data_size && !r.data)
+    if (r->data_size && !r->data)
         return STATUS_INVALID_PARAMETER;
-    ULONG flags = r.property->Flags;
-    ULONG type = flags & ~KSPROPERTY_TYPE_TOPOLOGY;
-    if (type != KSPROPERTY_TYPE_GET && type != KSPROPERTY_TYPE_SET && type != KSPROPERTY_TYPE_BASICSUPPORT &&
-        type != KSPROPERTY_TYPE_SETSUPPORT && type != KSPROPERTY_TYPE_RELATIONS)
+    *type = r->property->Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
+    if (*type != KSPROPERTY_TYPE_GET && *type != KSPROPERTY_TYPE_SET && *type != KSPROPERTY_TYPE_BASICSUPPORT &&
+        *type != KSPROPERTY_TYPE_SETSUPPORT && *type != KSPROPERTY_TYPE_RELATIONS)
         return STATUS_INVALID_PARAMETER;
-    const KSFILTER_DESCRIPTOR* d = f->pub.Descriptor;
-    const KSAUTOMATION_TABLE* table = d->AutomationTable;
-    if (flags & KSPROPERTY_TYPE_TOPOLOGY) {
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS InTable(const KSAUTOMATION_TABLE* table, const KSFILTER_DESCRIPTOR* d, Request& r, ULONG type) {
+    if (r.property->Flags & KSPROPERTY_TYPE_TOPOLOGY) {
         if (r.property_size < sizeof(KSP_NODE))
             return STATUS_INVALID_BUFFER_SIZE;
         ULONG node = reinterpret_cast<PKSP_NODE>(r.property)->NodeId;
-        if (node >= d->NodeDescriptorsCount)
+        if (!d || node >= d->NodeDescriptorsCount)
             return STATUS_INVALID_DEVICE_REQUEST;
         table = reinterpret_cast<const KSNODE_DESCRIPTOR*>(reinterpret_cast<const char*>(d->NodeDescriptors) +
                                                            node * d->NodeDescriptorSize)
                     ->AutomationTable;
     }
-    if (const KSPROPERTY_SET* set = FindSet(table, r.property->Set)) {
+    const KSPROPERTY_SET* set = FindSet(table, r.property->Set);
+    if (!set)
+        return STATUS_PROPSET_NOT_FOUND;
+    if (type == KSPROPERTY_TYPE_SETSUPPORT)
+        return STATUS_SUCCESS;
+    const KSPROPERTY_ITEM* item = FindItem(table, *set, r.property->Id);
+    if (!item)
+        return STATUS_NOT_FOUND;
+    return Dispatch(*item, r, type, nullptr, nullptr);
+}
+
+}  // namespace
+
+const KSPIN_DESCRIPTOR_EX* PinDescriptorAt(const KSFILTER_DESCRIPTOR* d, ULONG i) { return PinAt(d, i); }
+
+NTSTATUS TableProperty(const KSAUTOMATION_TABLE* table, const KSFILTER_DESCRIPTOR* d, PIRP irp) {
+    Request r;
+    ULONG type;
+    NTSTATUS st = ReadRequest(irp, &r, &type);
+    return NT_SUCCESS(st) ? InTable(table, d, r, type) : st;
+}
+
+NTSTATUS FilterProperty(Filter* f, PIRP irp) {
+    Request r;
+    ULONG type;
+    NTSTATUS st = ReadRequest(irp, &r, &type);
+    if (!NT_SUCCESS(st))
+        return st;
+    ULONG flags = r.property->Flags;
+    const KSFILTER_DESCRIPTOR* d = f->pub.Descriptor;
+    st = InTable(d->AutomationTable, d, r, type);
+    if (st != STATUS_PROPSET_NOT_FOUND || (flags & KSPROPERTY_TYPE_TOPOLOGY))
+        return st;
+    for (const BuiltIn& b : BuiltIns()) {
+        if (!IsEqualGUID(*b.set, r.property->Set))
+            continue;
         if (type == KSPROPERTY_TYPE_SETSUPPORT)
             return STATUS_SUCCESS;
-        const KSPROPERTY_ITEM* item = FindItem(table, *set, r.property->Id);
-        if (!item)
-            return STATUS_NOT_FOUND;
-        return Dispatch(*item, r, type, f, nullptr);
-    }
-    if (!(flags & KSPROPERTY_TYPE_TOPOLOGY)) {
-        for (const BuiltIn& b : BuiltIns()) {
-            if (!IsEqualGUID(*b.set, r.property->Set))
-                continue;
-            if (type == KSPROPERTY_TYPE_SETSUPPORT)
-                return STATUS_SUCCESS;
-            for (const KSPROPERTY_ITEM& item : b.items)
-                if (item.PropertyId == r.property->Id) {
-                    if (type == KSPROPERTY_TYPE_SET)
-                        return STATUS_INVALID_DEVICE_REQUEST;  // read-only
-                    if (type == KSPROPERTY_TYPE_GET) {
-                        if (r.property_size < item.MinProperty)
-                            return STATUS_INVALID_BUFFER_SIZE;
-                        return b.handler(f, r);
-                    }
-                    return Dispatch(item, r, type, f, b.handler);
+        for (const KSPROPERTY_ITEM& item : b.items)
+            if (item.PropertyId == r.property->Id) {
+                if (type == KSPROPERTY_TYPE_SET)
+                    return STATUS_INVALID_DEVICE_REQUEST;  // read-only
+                if (type == KSPROPERTY_TYPE_GET) {
+                    if (r.property_size < item.MinProperty)
+                        return STATUS_INVALID_BUFFER_SIZE;
+                    return b.handler(f, r);
                 }
-            return STATUS_NOT_FOUND;
-        }
+                return Dispatch(item, r, type, f, b.handler);
+            }
+        return STATUS_NOT_FOUND;
     }
     return STATUS_PROPSET_NOT_FOUND;
 }

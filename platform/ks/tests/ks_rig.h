@@ -71,6 +71,14 @@ inline KSPROPERTY Prop(const GUID& set, ULONG id, ULONG flags) {
     return p;
 }
 
+// How often `what` occurs in a log.
+inline size_t Count(const std::string& log, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1))
+        ++n;
+    return n;
+}
+
 inline std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 }  // namespace ksrig

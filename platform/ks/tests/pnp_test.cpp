@@ -41,13 +41,6 @@ const std::u16string kEnum =
     u"SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1172&DEV_9999&SUBSYS_00011172&REV_01\\3&11583659&0&20";
 const std::u16string kClass = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
 
-size_t Count(const std::string& log, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1))
-        ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST(PnpManager, FirstPlugInstallsAndLaterPlugsReuseTheKeys) {
