@@ -56,8 +56,10 @@ ULONG CHdmiSplt_IT6663::PowerChipSel(ULONG toState, PULONG out) {
 
 void CHdmiSplt_IT6663::Chip_HardwareInit() {
     DbgPrint("CHdmiSplt_IT6663::Chip_HardwareInit()\r\n");
-    if (m_pCtrl)
+    if (m_pCtrl) {
         m_pCtrl->CtrlInit();
+        m_pCtrl->it6664_hdmi2sp_initial();
+    }
     DbgPrint("CHdmiSplt_IT6663::Chip_HardwareInit()_RET\r\n");
 }
 
@@ -66,6 +68,8 @@ void CHdmiSplt_IT6663::Chip_IsVideoLocked(PULONG status, VDEC_PARAM** record) {
     m_VdecParam.Word[kVdecFrameDuration] = 0;
     if (record)
         *record = &m_VdecParam;
+    if (m_pCtrl)
+        m_pCtrl->CtrlPoll();
     *status = kChipStatusSignal | kChipStatusDecoded;
 }
 
@@ -174,6 +178,7 @@ void CHdmiSplt_IT6663::Chip_SP_Init_EDID() {
         key.readDword("SP_1440P", &v1440);
         m_pCtrl->m_Sp1080p = v1080;
         m_pCtrl->m_Sp1440p = v1440;
+        m_pCtrl->MakeEdidFromTxPort();
     }
     DbgPrint("CHdmiSplt_IT6663::Chip_SP_Init_EDID()_RET\r\n");
 }

@@ -100,19 +100,57 @@ void CCtrl_IT6663::DevRegSet(UCHAR device, ULONG reg, UCHAR mask, UCHAR value) {
     Modify(device, (UCHAR)reg, mask, value);
 }
 
-// ---- initialisation ----------------------------------------------------------------------------
-void CCtrl_IT6663::it6664_Edid_DataInit(ULONG port) {
-    if (port >= kIt6663Ports)
-        return;
-    It6663Port& p = gext_var[port];
-    p.TXSupport420 = p.TXSupportOnly420 = p.TXSupport4K60 = p.TXSupport1080p60 = p.TXSupport4K30 = 0;
-    p.DeepColor420 = p.HdrMetadata = 0;
-    p.EDIDParseDone = 0;
-    p.TXDVIMode = 0;
-    m_Port_1080p_Hz[port] = m_Port_1440p_Hz[port] = 0;
-    m_PortName[port][0] = 0;
+void CCtrl_IT6663::SpSteps(const It6663RegStep* steps, ULONG count) {
+    for (ULONG i = 0; i < count; ++i) {
+        if (steps[i].kind == It6663RegStep::Write)
+            SpRegWrite(steps[i].reg, steps[i].value);
+        else
+            SpRegSet(steps[i].reg, steps[i].mask, steps[i].value);
+    }
+}
+void CCtrl_IT6663::RxSteps(const It6663RegStep* steps, ULONG count) {
+    for (ULONG i = 0; i < count; ++i) {
+        if (steps[i].kind == It6663RegStep::Write)
+            RxRegWrite(steps[i].reg, steps[i].value);
+        else
+            RxRegSet(steps[i].reg, steps[i].mask, steps[i].value);
+    }
+}
+void CCtrl_IT6663::TxSteps(ULONG port, const It6663RegStep* steps, ULONG count) {
+    for (ULONG i = 0; i < count; ++i) {
+        if (steps[i].kind == It6663RegStep::Write)
+            TxRegWrite(port, (UCHAR)steps[i].reg, steps[i].value);
+        else
+            TxRegSet(port, (UCHAR)steps[i].reg, steps[i].mask, steps[i].value);
+    }
+}
+void CCtrl_IT6663::SpPulse(ULONG reg, UCHAR bit) {
+    SpRegSet(reg, bit, bit);
+    SpRegSet(reg, bit, 0);
+}
+void CCtrl_IT6663::RxPulse(ULONG reg, UCHAR bit, ULONG holdMs) {
+    RxRegSet(reg, bit, bit);
+    if (holdMs)
+        DelayMs(holdMs);
+    RxRegSet(reg, bit, 0);
+}
+void CCtrl_IT6663::TxPulse(ULONG port, UCHAR reg, UCHAR bit, ULONG holdMs) {
+    TxRegSet(port, reg, bit, bit);
+    if (holdMs)
+        DelayMs(holdMs);
+    TxRegSet(port, reg, bit, 0);
+}
+UCHAR CCtrl_IT6663::AuxRegRead(UCHAR reg) { return Read8(kIt6663Aux, reg); }
+void CCtrl_IT6663::AuxRegWrite(UCHAR reg, UCHAR value) { Write8(kIt6663Aux, reg, value); }
+void CCtrl_IT6663::RxHpdControlDirect(UCHAR ab, UCHAR ac) {
+    Write8(kIt6663Rx, 0x0F, 3);
+    Write8(kIt6663Rx, kRxHpdControl & 0xFF, ab);
+    Write8(kIt6663Rx, kRxHpdControl2 & 0xFF, ac);
+    Write8(kIt6663Rx, 0x0F, 0);
+    m_RxBank = 0;
 }
 
+// ---- initialisation ----------------------------------------------------------------------------
 void CCtrl_IT6663::CtrlInit() {
     static_cast<It6663State&>(*this) = It6663State();
     it6664_Edid_DataInit(1);

@@ -4,6 +4,7 @@
 // the card's second I2C channel as several devices; SP and RX registers above 0xFF carry their
 // bank in the high byte (RX 0x3E5 is bank 3, register 0xE5).
 #include "commandbus.h"
+#include "splitter/it6663regs.h"
 
 class CHdmiSplt_IT6663;
 
@@ -39,11 +40,14 @@ struct It6663InputTiming {
 struct It6663Bytes {
     UCHAR GCP_CD;  // input colour depth code: 0 8, 1 10, 2 12 bits
     UCHAR InColorMode;
-    UCHAR CscInput, CscOutput, CscRange;
+    // Colour conversion as the input's AVI InfoFrame asks: conversion mode A, chroma output mode,
+    // CSC output mode and range.
+    UCHAR CscModeA, ChromaMode, CscMode, CscRange;
     UCHAR BusMode;  // 2 MHL, 0 HDMI
     UCHAR VideoStable, SCDT;
     UCHAR EccErrors;
-    UCHAR EqState, EqFlags;
+    UCHAR EqState;
+    UCHAR Eq14Done, Auto20done, Eq14Busy, Eq20Busy;
     UCHAR Rx_4K30;
     UCHAR TimerIntFlag;
     // Per-port bit sets (bit n: port n).
@@ -55,8 +59,6 @@ struct It6663Port {
     UCHAR TxSrcSel;
     UCHAR TXSupport420, TXSupportOnly420, TXSupport4K60, TXSupport1080p60, TXSupport4K30;
     UCHAR DeepColor420;
-    UCHAR HdrMetadata;
-    UCHAR RxSenseAtClock;
     UCHAR EDIDParseDone;
     UCHAR TXDVIMode;
     UCHAR TxVideoState;
@@ -70,6 +72,40 @@ struct It6663Clocks {
 struct It6663PlugTimer {
     ULONG Active, Id, StartMs, IntervalMs;
 };
+constexpr ULONG kUnplugHoldOffId = 8810;
+constexpr ULONG kUnplugHoldOffMs = 4000;
+
+// The receiver equaliser's memory.
+struct It6663Eq {
+    UCHAR Attempts;   // of the 1.4 procedure
+    UCHAR Countdown;  // of the monitor state
+    UCHAR Rs[3];
+    UCHAR Eq14Val[3], Eq20Val[3];
+    UCHAR Eq20Saved[9];
+    UCHAR Eq20Skew;
+    USHORT TimeOut[3];
+    UCHAR BitErr[3];
+    UCHAR Step[3];
+};
+
+// What LinkCheck keeps between polls.
+struct It6663Link {
+    ULONG Polls;  // 0..257
+    UCHAR Last1A;
+    UCHAR Watch;
+};
+
+// Equaliser states.
+enum : UCHAR {
+    STAT_EQ_WaitInt = 0,
+    STAT_EQ_rst = 1,
+    STAT_EQ_Start = 2,
+    STAT_EQ_WaitSarEQDone = 3,
+    STAT_EQ_CheckBiterr = 4,
+    STAT_EQ_Monitor = 5,
+};
+// Timer 1 purposes (TimerIntFlag).
+enum : UCHAR { kTimerNone = 0, kTimerClockCheck = 3, kTimerUnplugged = 5 };
 
 // Everything the controller knows of the chip; the initialisation starts it afresh.
 struct It6663State {
@@ -104,6 +140,17 @@ struct It6663State {
 
     // Status text.
     ULONG m_StatusRate = 0;  // frame rate x 100; 0: none given
+
+    // Kept per controller, so two cards do not share them.
+    It6663Eq m_Eq = {};
+    It6663Link m_Link = {};
+};
+
+// One step of a fixed register sequence: a direct write, or a read-modify-write under a mask.
+struct It6663RegStep {
+    enum Kind : UCHAR { Write, Set } kind;
+    USHORT reg;
+    UCHAR mask, value;
 };
 
 class CCtrl_IT6663 : public CPoolObject, public It6663State {
@@ -137,12 +184,123 @@ public:
     void TxRegSet(ULONG port, UCHAR reg, UCHAR mask, UCHAR value);
     // Any device by its base address, register's low byte, no bank switch.
     void DevRegSet(UCHAR device, ULONG reg, UCHAR mask, UCHAR value);
+    void SpSteps(const It6663RegStep* steps, ULONG count);
+    void RxSteps(const It6663RegStep* steps, ULONG count);
+    void TxSteps(ULONG port, const It6663RegStep* steps, ULONG count);
+    void SpPulse(ULONG reg, UCHAR bit);
+    void RxPulse(ULONG reg, UCHAR bit, ULONG holdMs = 0);
+    void TxPulse(ULONG port, UCHAR reg, UCHAR bit, ULONG holdMs = 0);
+    UCHAR AuxRegRead(UCHAR reg);
+    void AuxRegWrite(UCHAR reg, UCHAR value);
+    // RX 0x3AB and 0x3AC (input hot-plug control) written by selecting bank 3 directly and
+    // returning to bank 0, which leaves the cache at 0.
+    void RxHpdControlDirect(UCHAR ab, UCHAR ac);
+
+    // ---- initialisation, poll, system interrupts and timers ----
+    void it6664_hdmi2sp_rst();
+    void it6664_hdmi2sp_initial();
+    ULONG ReadSipRclk();
+    void cal_rclk();
+    void CtrlPoll();
+    void SpInterrupt();
+    void TimerInt();
+    void LinkCheck();
+    void Timer1Arm(UCHAR count, UCHAR purpose);
+    void Timer1Stop(UCHAR value);
+    static ULONG NowMs();
+    // The hold-off entry with `id`, or null.
+    It6663PlugTimer* FindPlugTimer(ULONG id);
+    void StartPlugTimer(ULONG id, ULONG intervalMs);
+
+    // ---- EDID ----
+    void MakeEdidFromTxPort();
+    void it6664_EdidMode_Switch();
+    BOOLEAN it6664_Edid_Update(UCHAR bits);
+    UCHAR it6664_Edid_Parse(UCHAR bits);
+    BOOLEAN it6664_read_one_block_edid(ULONG port, ULONG block, PUCHAR buffer);
+    BOOLEAN DdcReadEdidWord(ULONG port, ULONG block, ULONG offset, PUCHAR out);
+    void ParseEdidBlock0(ULONG port, const UCHAR* block);
+    void ParseEdidCeaBlock(ULONG port, const UCHAR* block);
+    ULONG ParseDtdRate(ULONG port, const UCHAR* dtd);
+    static UCHAR MatchDtdCode(const UCHAR* dtd);
+    void ApplyDtdCode(ULONG port, UCHAR code);
+    void ParseHdmiVsdb(ULONG port, const UCHAR* data, ULONG length);
+    void ParseHfVsdb(ULONG port, const UCHAR* data, ULONG length);
+    void Copy_ProductName();
+    void Cut_ExtTag(UCHAR extTag);
+    void Cut_VideoBlock(UCHAR vic);
+    void Cut_Descriptor(ULONG n);
+    void InternalEdidSet();
+
+    // ---- receive side ----
+    void RxInterrupt();
+    void detectbus();
+    void RxInitRegs();
+    void RxCaofCal();
+    void RxPowerDown();
+    void RxVideoReset();
+    void RxSetEqCode(UCHAR code);
+    void SetRxHpd(ULONG level);
+    void Get_PCLK();
+    void Set_DNScale();
+    void RxColorSetup();
+    void h2rx_rst();
+
+    // ---- equaliser ----
+    void EqStateMachine();
+    void EqRestore(ULONG mode20);
+    void EqReset();
+    void Eq14Start();
+    void Eq20Start();
+    BOOLEAN EqResult(ULONG mode20);
+    void SkewRead();
+    void SkewEq();
+    BOOLEAN BitErrCheck();
+    void RsAdjust(ULONG channel);
+    void ManualEqStep(ULONG mode20);
+
+    // ---- transmit side ----
+    void TxInterrupt(ULONG port);
+    void TxPowerOn(ULONG port);
+    void TxPowerDown(ULONG port);
+    void TxPortReset(ULONG port);
+    void h2tx_ini(ULONG port);
+    void TxSetupAfe(ULONG port);
+    void TxVideoClockReset(ULONG port);
+    void h2tx_enout(ULONG port);
+    void TxVideoStable(ULONG port);
+
+    // ---- SCDC and DDC master ----
+    BOOLEAN scdcwr(ULONG port, UCHAR offset, UCHAR value);
+    BOOLEAN scdcrd(ULONG port, UCHAR offset, UCHAR count);
+    BOOLEAN DdcWait(ULONG port);
+    BOOLEAN setup_h2scdc(ULONG port);
+    void ScdcStatusRead(ULONG port, UCHAR flags);
+    void ScdcCedRead(ULONG port);
+
+    // ---- output source and video state ----
+    void TxVideoStateMachine(ULONG port);
+    void SetTXSource(ULONG port);
+    void SetDeepColor(ULONG port, UCHAR source);
+    void cal_pclk(ULONG port);
+    UCHAR DownscaleVic();
+
+    static constexpr ULONG kSkewWaitMs = 200;  // SkewEq's bound on the chip's done bit
+    static constexpr ULONG kEdidAttempts = 3;
+    static constexpr ULONG kScdcPasses = 11;
 
 private:
     void SelectBank(UCHAR device, PUCHAR cache, ULONG reg);
     UCHAR Read8(UCHAR device, UCHAR reg);
     void Write8(UCHAR device, UCHAR reg, UCHAR value);
     void Modify(UCHAR device, UCHAR reg, UCHAR mask, UCHAR value);
+
+    void CscPortsUpdate();
+    void ScdcSetUp(ULONG port, UCHAR offset, UCHAR count);
+    BOOLEAN IsHdmi20Bit(ULONG port) const { return (gext_u8.TxHdmi20 >> port) & 1; }
+    void SetPortBit(UCHAR& set, ULONG port, BOOLEAN on) {
+        set = on ? (UCHAR)(set | (1u << port)) : (UCHAR)(set & ~(1u << port));
+    }
 
     CHdmiSplt_IT6663* m_pChip;
     CI2cChannel* m_pChannel;
