@@ -99,6 +99,10 @@ CTvModule::~CTvModule() {
             DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &member);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_VolumeFilter);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Writer);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_ColorConverter);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Nv12Converter);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_RecordTime);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_TimeFilter);
     for (auto& kind : m_Decoders)
         for (CDsFilter*& member : kind)
             DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &member);
@@ -238,7 +242,7 @@ void CTvModule::WorkerBody() {
         EnterCriticalSection(&m_HandlerLock);
         HANDLE fired = (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + waitCount) ? role(r - WAIT_OBJECT_0) : nullptr;
         if (fired && fired == m_AudioFormatEvent) {
-            // The digital-audio source reports its format only while it stands in a graph.
+            OnAudioFormatEvent();
         } else if (fired && fired == m_PsiChannelEvent) {
             memset(&m_ChannelTable, 0, sizeof(m_ChannelTable));
             m_PsiWaitState = TvPsiWaitingForTables;
@@ -341,9 +345,8 @@ int CTvModule::SetFrameRateControl(int enable, int sourceRate, int destinationRa
     return m_Access && m_Access->SetFrameCtrl(enable, sourceRate, destinationRate) ? 1 : 0;
 }
 
-// The periodic tasks look at the running graph's input format and renderer; with no graph built
-// there is nothing for them to do.
-void CTvModule::RunInputMonitor() {}
+// The format refresh looks at the running graph's filters; with no graph built there is nothing
+// for it to do.
 void CTvModule::RunFormatRefresh() {}
 
 int CTvModule::TuneRf(int band, int modulation, int rfChannel) { return Unavailable("TuneRf"); }

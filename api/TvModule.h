@@ -25,6 +25,7 @@ class CDSoundRenderer;
 class CWaveOutRenderer;
 class CNamedFilter;
 class CSpdifAudioCtl;
+class CRecTimeCtl;
 
 // The worker's states, requested (m_RequestedState) and taken (m_WorkerState).
 enum TvWorkerState : LONG {
@@ -321,6 +322,17 @@ public:
     // The next numbered part of `name` ("b.ts" -> "b_1.ts"); 0 when it would not fit 279 characters.
     int NextPartName(const char* name, char out[280]);
     static int IsNtfsVolume(const char* root);
+    // The record family of a record format (0 AVI, 2 PS, 3 TS, 5 MP4, 6 Matroska); -1 for none.
+    static int RecordFamily(int format);
+    // Wires the branch of the configured analog record format; 1 when connected.
+    int ConnectRecordBranch();
+    // Builds the kept record branch for the current settings on the scratch file.
+    int PrepareKeptRecordBranch();
+    // Takes the record branch's filters out of the graph and releases them, in the branch's order.
+    void RemoveRecordBranch();
+    // Moves the record branch to a CapGraphState while the graph keeps its own.
+    int SetRecordBranchState(int state);
+    static int SetFilterState(const CDsFilter* filter, int state, LONGLONG start_100ns);
 
     // ---- input-format monitor and format refresh -----------------------------------------------
     enum MonitorFlags : DWORD {
@@ -533,6 +545,16 @@ protected:
     } m_Tasks[kTimedTasks] = {};
     DWORD m_TaskCount = 0;
     DWORD m_DueCount = 0, m_Due[kTimedTasks] = {};
+    void PollInputFormat();
+    void ActOnInputChange();
+    // The capture part of the graph taken down by groups and built again.
+    void RebuildForInputChange(DWORD groups);
+    // "Time Filter" of the live audio path, and the record branch's re-timing filter ("RecTime
+    // Filter"), colour converter ("Color Converter DMO") and NV12 converter ("Nv12Converter").
+    CRecTimeCtl* m_TimeFilter = nullptr;
+    CRecTimeCtl* m_RecordTime = nullptr;
+    CDsFilter* m_ColorConverter = nullptr;
+    CStreamConverterCtl* m_Nv12Converter = nullptr;
     void RunDiskGuard();
     void RunStreamSourceRecordTask();
     void RunWriterWatchdog();

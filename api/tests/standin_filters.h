@@ -16,7 +16,8 @@ namespace kit {
 // The digital-audio source's interface, its answers scripted.
 class SpdifStandIn : public KitFilter, public ISpdifAudio {
 public:
-    SpdifStandIn() : KitFilter("ioo") {}
+    // "iaa": PCM on both outputs, for a chain into audio filters.
+    explicit SpdifStandIn(const std::string& layout = "ioo") : KitFilter(layout) {}
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** out) override {
         if (iid == IID_ISpdifAudio)
