@@ -67,6 +67,11 @@ DWORD WINAPI SystemThreadStart(LPVOID p) {
 
 size_t LiveSystemThreads() { return g_live_threads.load(); }
 
+namespace {
+std::atomic<int> g_failing_thread_creations{0};
+}
+void FailSystemThreadCreations(int count) { g_failing_thread_creations = count; }
+
 }  // namespace wpk
 
 using namespace wpk;
@@ -79,6 +84,9 @@ extern "C" NTSTATUS NTAPI PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJ
                                                PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine, PVOID StartContext) {
     if (!ThreadHandle || !StartRoutine)
         return STATUS_INVALID_PARAMETER;
+    for (int n = g_failing_thread_creations.load(); n > 0;)
+        if (g_failing_thread_creations.compare_exchange_weak(n, n - 1))
+            return STATUS_INSUFFICIENT_RESOURCES;
     auto* rec = new KTHREAD{};
     rec->Header.Type = WP_DISPATCHER_THREAD;
     rec->References = 2;  // the thread's own and the handle's record

@@ -32,6 +32,8 @@ ULONG LastBugCheckCode();
 
 // ---- threads and interrupts ------------------------------------------------------------------
 size_t LiveSystemThreads();
+// The next `count` PsCreateSystemThread calls fail with STATUS_INSUFFICIENT_RESOURCES.
+void FailSystemThreadCreations(int count);
 size_t ConnectedInterrupts();
 
 // ---- interrupt controller --------------------------------------------------------------------

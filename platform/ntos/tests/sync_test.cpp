@@ -211,6 +211,26 @@ TEST(KernelThreads, TerminateEndsTheThreadAtOnce) {
     EXPECT_EQ(0u, wpk::LiveSystemThreads());
 }
 
+TEST(KernelThreads, CreationsMadeToFailFailWithoutAThreadThenSucceedAgain) {
+    ThreadArgs args{nullptr, nullptr};
+    HANDLE h = nullptr;
+    wpk::FailSystemThreadCreations(2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES,
+                  PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, TerminateEarly, &args));
+        EXPECT_EQ(nullptr, h);
+    }
+    EXPECT_EQ(0u, wpk::LiveSystemThreads());
+    ASSERT_EQ(STATUS_SUCCESS,
+              PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, TerminateEarly, &args));
+    PVOID thread = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, ObReferenceObjectByHandle(h, 0, PsThreadType, KernelMode, &thread, nullptr));
+    ZwClose(h);
+    EXPECT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr));
+    ObDereferenceObject(thread);
+    EXPECT_EQ(1, args.ran.load());
+}
+
 }  // namespace
 
 namespace {
