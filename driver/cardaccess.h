@@ -2,6 +2,8 @@
 // The card access property set: the request record's commands, the EDID EEPROM block and the
 // stream options. The handlers here work on the device's objects; the property-set glue finds
 // them from the request's filter and checks the caller's right to raw access first.
+#include "pool.h"  // wdm.h first: the kernel-mode declarations of ks.h
+
 #include <CardAccess.h>
 
 #include "businterface.h"

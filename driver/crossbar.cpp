@@ -121,6 +121,12 @@ NTSTATUS CCrossbarFilter::setRoute(LONG input, ULONG output) {
     return STATUS_SUCCESS;
 }
 
+void CCrossbarFilter::followInput(ULONG input) {
+    for (ULONG i = 0; i < m_Count; ++i)
+        if (m_Entries[i] && m_Entries[i]->CrossbarInput == input)
+            (isAudioPin((LONG)i) ? m_AudioRoute : m_VideoRoute) = (LONG)i;
+}
+
 NTSTATUS CCrossbarFilter::getRoute(ULONG output, PLONG input) {
     DbgPrint("CCrossbarFilter::getRoute()");
     if (output == 0)

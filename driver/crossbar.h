@@ -58,6 +58,9 @@ public:
     // Output 0: the video route, 1: the audio route (-1: none); STATUS_INVALID_PARAMETER otherwise.
     NTSTATUS getRoute(ULONG output, PLONG input);
     ULONG InstanceId() const { return m_InstanceId; }
+    // The device switched to crossbar input number `input` (3, 4, 6, 7, 8) on its own: the route
+    // of that input's kind follows.
+    void followInput(ULONG input);
     // The pins as KsRegisterFilterWithNoKSPins takes them: inputs, then the two outputs.
     NTSTATUS registerFilter(PDEVICE_OBJECT pdo, ULONG instanceId);
 

@@ -54,7 +54,9 @@ CDevice::CDevice(PKSDEVICE ksDevice) : m_pKsDevice(ksDevice) {
     InterlockedIncrement(&g_medium_instance_id);
     m_medium_instance_id = TakeInstance();
     DriverDataKey key(ksDevice ? ksDevice->PhysicalDeviceObject : nullptr);
-    key.readDword("VolumeLevel", &m_VolumeLevel);
+    ULONG level = m_VolumeLevel;
+    key.readDword("VolumeLevel", &level);
+    m_VolumeLevel = level;
     key.readDword("VolumeDecibel", &m_VolumeDecibel);
     DbgPrint(" m_medium_instance_id(%d)", m_medium_instance_id);
 }
@@ -156,15 +158,24 @@ NTSTATUS CDevice::Sys_DeviceCreate(PCM_RESOURCE_LIST resources) {
         goto fail;
     if (!(m_pIAudioDecoder = new CMakoAudio(m_pCS8416, m_pSII9135, m_pCMakoRegIo)))
         goto fail;
-    if (!(m_pVideoStreamManager = new CStreamManager(0x25)))
+    if (!(m_pVideoStreamManager = new CStreamManager(0x25)) || !(m_VideoPipe = m_pVideoStreamManager->PipeHandle()))
         goto fail;
-    m_VideoPipe = m_pVideoStreamManager->PipeHandle();
-    if (!(m_pAudioStreamManager = new CStreamManager(0x02)))
+    if (!(m_pAudioStreamManager = new CStreamManager(0x02)) || !(m_AudioPipe = m_pAudioStreamManager->PipeHandle()))
         goto fail;
-    m_AudioPipe = m_pAudioStreamManager->PipeHandle();
     if (!(m_pInputMonitor =
               new CInputMonitor(this, m_pIVideoDecoder, m_pCHdmiSplitter, m_pCCommandBus, m_pCBusInterface)))
         goto fail;
+    {
+        StreamManagerParts parts;
+        parts.bridge = m_pCBusInterface;
+        parts.bus = m_pCCommandBus;
+        parts.video = m_pIVideoDecoder;
+        parts.audio = m_pIAudioDecoder;
+        parts.monitor = m_pInputMonitor;
+        parts.powerState = &m_PowerState;
+        m_pVideoStreamManager->attach(parts);
+        m_pAudioStreamManager->attach(parts);
+    }
 
     status = CreateFactories();
     if (!NT_SUCCESS(status))
@@ -324,12 +335,19 @@ ULONG CDevice::Sys_changeStreamMode(ULONG mode) {
     return 1;
 }
 
-void CDevice::Sys_setVideoResolution(ULONG width, ULONG height) {
+void CDevice::Sys_setVideoResolution(const VIDEO_PIN_FORMAT* format) {
     KeWaitForSingleObject(&m_DeviceMutex, Executive, KernelMode, FALSE, nullptr);
-    m_OutWidth = width;
-    m_OutHeight = height;
+    m_OutWidth = format->Width;
+    m_OutHeight = (ULONG)(format->Height < 0 ? -format->Height : format->Height);
     if (m_pVideoStreamManager)
-        m_pVideoStreamManager->SetOutResolution(width, height);
+        m_pVideoStreamManager->SetOutResolution(format);
+    KeReleaseMutex(&m_DeviceMutex, FALSE);
+}
+
+void CDevice::Sys_notifyPinFormatChange(const VIDEO_PIN_FORMAT* format) {
+    KeWaitForSingleObject(&m_DeviceMutex, Executive, KernelMode, FALSE, nullptr);
+    if (m_pVideoStreamManager)
+        m_pVideoStreamManager->notifyPinFormatChange(format);
     KeReleaseMutex(&m_DeviceMutex, FALSE);
 }
 
@@ -350,16 +368,42 @@ void CDevice::Sys_setAudioFrequency(ULONG hz) {
     KeReleaseMutex(&m_DeviceMutex, FALSE);
 }
 
-NTSTATUS CDevice::Sys_acquireResources(PVOID pin, ULONG type) {
+NTSTATUS CDevice::Sys_acquireResources(IStreamPin* pin) {
+    const ULONG type = pin ? pin->getPinType() : kPinTypes;
     if (type >= kPinTypes)
         return STATUS_INVALID_PARAMETER;
     KeWaitForSingleObject(&m_DeviceMutex, Executive, KernelMode, FALSE, nullptr);
     NTSTATUS status = STATUS_SUCCESS;
-    if (!m_AcquiredPins[type].Pin) {
+    auto& entry = m_AcquiredPins[type];
+    if (const ULONG mode = pin->webcamMode()) {
+        // A single-input filter's pin takes the stream over and switches the card to its input.
+        DbgPrint(" Webcam mode acquire !");
+        if (entry.Pin && entry.Pin != pin)
+            Sys_stopStream(entry.Pin);
+        const ULONG audioInput = m_pIAudioDecoder ? m_pIAudioDecoder->getAudioInput() : 0;
+        DbgPrint(" PrevAudioInput(%d)", audioInput);
+        const ULONG wantAudio = mode == 1 ? AUDIO_INPUT_HDMI : AUDIO_INPUT_LINE;
+        const ULONG wantVideo = mode == 1 ? VIDEO_INPUT_HDMI : VIDEO_INPUT_COMPONENT;
+        if (audioInput != wantAudio) {
+            auto& audio = m_AcquiredPins[PIN_TYPE_AUDIO];
+            if (audio.Pin && audio.State == 2) {
+                Sys_stopStream(audio.Pin);
+                audio.State = 3;
+            }
+            if (NT_SUCCESS(Sys_ConnectCrossbarPin(wantAudio, 0, 0, 0, 0)) && m_pCCrossbarFilter)
+                m_pCCrossbarFilter->followInput(wantAudio);
+        }
+        if (m_pVideoStreamManager)
+            m_pVideoStreamManager->HW_DisableVdetect();
+        if (NT_SUCCESS(Sys_ConnectCrossbarPin(wantVideo, 0, 0, 0, 0)) && m_pCCrossbarFilter)
+            m_pCCrossbarFilter->followInput(wantVideo);
+        entry.Pin = pin;
+        entry.State = 0;
+    } else if (!entry.Pin) {
         DbgPrint(" Newly acquired !");
-        m_AcquiredPins[type].Pin = pin;
-        m_AcquiredPins[type].State = 0;
-    } else if (m_AcquiredPins[type].Pin == pin) {
+        entry.Pin = pin;
+        entry.State = 0;
+    } else if (entry.Pin == pin) {
         DbgPrint(" Already acquired !");
     } else {
         status = STATUS_INSUFFICIENT_RESOURCES;
@@ -369,7 +413,7 @@ NTSTATUS CDevice::Sys_acquireResources(PVOID pin, ULONG type) {
     return status;
 }
 
-NTSTATUS CDevice::releaseResources(PVOID pin) {
+NTSTATUS CDevice::releaseResources(IStreamPin* pin) {
     if (!pin)
         return STATUS_SUCCESS;
     KeWaitForSingleObject(&m_DeviceMutex, Executive, KernelMode, FALSE, nullptr);
@@ -383,6 +427,91 @@ NTSTATUS CDevice::releaseResources(PVOID pin) {
         }
     KeReleaseMutex(&m_DeviceMutex, FALSE);
     return status;
+}
+
+NTSTATUS CDevice::Sys_startStream(IStreamPin* pin) {
+    const ULONG type = pin ? pin->getPinType() : kPinTypes;
+    if (type >= kPinTypes)
+        return STATUS_SUCCESS;
+    KeWaitForSingleObject(&m_DeviceMutex, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status = STATUS_SUCCESS;
+    auto& entry = m_AcquiredPins[type];
+    if (entry.Pin == pin) {
+        switch (type) {
+        case PIN_TYPE_VIDEO: {
+            DbgPrint(" [ PIN_TYPE_VIDEO ]");
+            if (pin->webcamMode()) {
+                DbgPrint(" Webcam mode play !");
+                auto& audio = m_AcquiredPins[PIN_TYPE_AUDIO];
+                if (audio.Pin && audio.State == 3) {
+                    if (NT_SUCCESS(m_pAudioStreamManager->start(m_AudioPipe, audio.Pin, STREAM_MODE_ANALOG,
+                                                                STREAM_TYPE_AUDIO)))
+                        m_RunningStreams |= 0x02;
+                    audio.State = 2;
+                }
+            }
+            status = m_pVideoStreamManager->start(m_VideoPipe, pin, STREAM_MODE_ANALOG, STREAM_TYPE_VIDEO);
+            entry.State = 2;
+            if (NT_SUCCESS(status))
+                m_RunningStreams |= 0x01;
+            break;
+        }
+        case PIN_TYPE_AUDIO:
+            DbgPrint(" [ PIN_TYPE_AUDIO ]");
+            status = m_pAudioStreamManager->start(m_AudioPipe, pin, STREAM_MODE_ANALOG, STREAM_TYPE_AUDIO);
+            entry.State = 2;
+            if (NT_SUCCESS(status))
+                m_RunningStreams |= 0x02;
+            break;
+        case PIN_TYPE_VBI: DbgPrint(" [ PIN_TYPE_VBI ]"); break;
+        case PIN_TYPE_MPEG_TRANSPORT: DbgPrint(" [ PIN_TYPE_MPEG_TRANSPORT ]"); break;
+        default: break;
+        }
+    }
+    DbgPrint(" m_RunningStreams(0x%02x)", m_RunningStreams);
+    KeReleaseMutex(&m_DeviceMutex, FALSE);
+    return status;
+}
+
+NTSTATUS CDevice::Sys_stopStream(IStreamPin* pin) {
+    const ULONG type = pin ? pin->getPinType() : kPinTypes;
+    if (type >= kPinTypes)
+        return STATUS_UNSUCCESSFUL;
+    KeWaitForSingleObject(&m_DeviceMutex, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    auto& entry = m_AcquiredPins[type];
+    if (entry.Pin == pin) {
+        status = STATUS_SUCCESS;
+        switch (type) {
+        case PIN_TYPE_VIDEO:
+            status = m_pVideoStreamManager->stop(m_VideoPipe, pin, STREAM_MODE_ANALOG, STREAM_TYPE_VIDEO);
+            entry.State = 0;
+            m_RunningStreams &= ~0x01u;
+            break;
+        case PIN_TYPE_AUDIO:
+            status = m_pAudioStreamManager->stop(m_AudioPipe, pin, STREAM_MODE_ANALOG, STREAM_TYPE_AUDIO);
+            entry.State = 0;
+            m_RunningStreams &= ~0x02u;
+            break;
+        case PIN_TYPE_VBI: m_RunningStreams &= ~0x04u; break;
+        case PIN_TYPE_MPEG_TRANSPORT: m_RunningStreams &= ~0x20u; break;
+        case PIN_TYPE_MPEG_PROGRAM: m_RunningStreams &= ~0x08u; break;
+        default: break;
+        }
+    }
+    DbgPrint(" m_RunningStreams(0x%02x)", m_RunningStreams);
+    DbgPrint("CDevice::Sys_stopStream() status(%x)", status);
+    KeReleaseMutex(&m_DeviceMutex, FALSE);
+    return status;
+}
+
+void CDevice::UpdateVolume(ULONG level, LONG decibel) {
+    m_VolumeLevel = level;
+    m_VolumeDecibel = (ULONG)decibel;
+    DbgPrint("IDevice::UpdateVolume() Vol(%d) Decibel(%d)", level, decibel);
+    DriverDataKey key(m_pKsDevice ? m_pKsDevice->PhysicalDeviceObject : nullptr);
+    key.writeDword("VolumeLevel", level);
+    key.writeDword("VolumeDecibel", (ULONG)decibel);
 }
 
 void CDevice::Sys_notifyPreChannelChange() {

@@ -54,13 +54,16 @@ public:
     virtual ULONG Sys_getTunerType();
     virtual ULONG Sys_changeStreamMode(ULONG mode);
     virtual void Sys_setVideoStandard(ULONG standard);
-    virtual void Sys_setVideoResolution(ULONG width, ULONG height);
+    virtual void Sys_setVideoResolution(const VIDEO_PIN_FORMAT* format);
+    virtual void Sys_notifyPinFormatChange(const VIDEO_PIN_FORMAT* format);
     virtual void setTvAudioMode(ULONG mode);
     virtual void Sys_setAudioFrequency(ULONG hz);
     virtual ULONG Sys_getAudioFrequency() { return m_AudioFrequency; }
     virtual ULONG Sys_getFrameSize(ULONG streamBit) { return streamBit == 0x20 ? 262260 : 0; }
-    virtual NTSTATUS Sys_acquireResources(PVOID pin, ULONG pinType);
-    virtual NTSTATUS releaseResources(PVOID pin);
+    virtual NTSTATUS Sys_acquireResources(IStreamPin* pin);
+    virtual NTSTATUS releaseResources(IStreamPin* pin);
+    virtual NTSTATUS Sys_startStream(IStreamPin* pin);
+    virtual NTSTATUS Sys_stopStream(IStreamPin* pin);
     virtual void Sys_notifyPreChannelChange();
     virtual void Sys_notifyPostChannelChange();
     virtual ULONG Sys_isStreamRunning(ULONG mask) { return mask & m_RunningStreams; }
@@ -105,6 +108,13 @@ public:
     CHdmiSplitter* Splitter() const { return m_pCHdmiSplitter; }
     CInputMonitor* Monitor() const { return m_pInputMonitor; }
     CStreamManager* VideoStreamManager() const { return m_pVideoStreamManager; }
+    CStreamManager* AudioStreamManager() const { return m_pAudioStreamManager; }
+    IAudioDecoder* AudioDecoder() const { return m_pIAudioDecoder; }
+    // The sound pin's gain level (0..100, 50 unity) and its KS volume value.
+    const volatile ULONG* VolumeLevel() const { return &m_VolumeLevel; }
+    LONG VolumeDecibel() const { return (LONG)m_VolumeDecibel; }
+    // Keeps both values and stores them in "DriverData".
+    void UpdateVolume(ULONG level, LONG decibel);
     const ULONG* CustomFormat(ULONG index) const { return m_CustomFormat[index & 1]; }
 
     using CPoolObject::operator new;
@@ -158,9 +168,10 @@ private:
     CHdmiCtrl_SII9135* m_pSII9135 = nullptr;
     CADecoderCS8416* m_pCS8416 = nullptr;
     CHdmiSplt_IT6663* m_pIT6663 = nullptr;
-    ULONG m_VolumeLevel = 50, m_VolumeLevel2 = 50, m_VolumeDecibel = 0;
+    volatile ULONG m_VolumeLevel = 50;
+    ULONG m_VolumeLevel2 = 50, m_VolumeDecibel = 0;
     struct {
-        PVOID Pin;
+        IStreamPin* Pin;
         ULONG State;
     } m_AcquiredPins[kPinTypes] = {};
     ULONG m_LinkGeneration = 0;

@@ -37,6 +37,8 @@ public:
     // The volume level the pin's samples are scaled by, over referenceLevel(); null for no gain.
     virtual const volatile ULONG* volumeLevel() { return nullptr; }
     virtual ULONG referenceLevel() { return 50; }
+    // 1 or 2 for the pins of the two single-input filters, which take the card's inputs over.
+    virtual ULONG webcamMode() { return 0; }
 };
 
 // Field values a parser completes frames with.
