@@ -1,0 +1,456 @@
+// The record video encoders as registered modules in quartz graphs: NV12 pictures from a push
+// source through the encoder into quartz's file writer (or the Matroska muxer), the file read by
+// ffprobe and decoded by ffmpeg against the pictures sent; IDeftEncoder; the filter contract.
+#include <dvdmedia.h>
+#include <math.h>
+#include <sim/machine.h>
+#include <stdio.h>
+#include <uuids.h>
+
+#include <filter_harness.h>
+#include <graph_testing.h>
+#include <push_source.h>
+
+#include <OutsideFilters.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using wp::test::PinOf;
+using wp::test::RegisterModule;
+
+const int kWidth = 320, kHeight = 240, kFrames = 30;
+const REFERENCE_TIME kFrameTime = 400000;
+
+std::string Output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    pclose(p);
+    return out;
+}
+
+std::string HostPath(const char* windows) {
+    char buf[1024];
+    WpMachineMapPath(windows, buf, sizeof buf);
+    return buf;
+}
+
+// Smooth moving shapes: a codec at a moderate rate keeps them close to the source.
+std::vector<BYTE> Picture(int n) {
+    std::vector<BYTE> f(size_t(kWidth) * kHeight * 3 / 2);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            f[size_t(y) * kWidth + x] = BYTE(128 + 90 * sin((x + 3 * n) / 23.0) * cos((y - 2 * n) / 31.0));
+    BYTE* uv = f.data() + size_t(kWidth) * kHeight;
+    for (int y = 0; y < kHeight / 2; ++y)
+        for (int x = 0; x < kWidth / 2; ++x) {
+            uv[size_t(y) * kWidth + 2 * x] = BYTE(128 + 60 * sin((x + n) / 17.0));
+            uv[size_t(y) * kWidth + 2 * x + 1] = BYTE(128 + 60 * cos((y + n) / 13.0));
+        }
+    return f;
+}
+
+CMediaType Nv12Type(int width = kWidth, int height = kHeight) {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_NV12);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER* v = (VIDEOINFOHEADER*)mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER));
+    memset(v, 0, sizeof *v);
+    v->AvgTimePerFrame = kFrameTime;
+    v->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v->bmiHeader.biWidth = width;
+    v->bmiHeader.biHeight = height;
+    v->bmiHeader.biPlanes = 1;
+    v->bmiHeader.biBitCount = 12;
+    v->bmiHeader.biCompression = MEDIASUBTYPE_NV12.Data1;
+    v->bmiHeader.biSizeImage = DWORD(width * height * 3 / 2);
+    mt.SetSampleSize(v->bmiHeader.biSizeImage);
+    return mt;
+}
+
+// The pictures 0 .. kFrames - 1, stamped [n, n + 1) x kFrameTime; `done` is set when the last
+// one has been delivered.
+wp::test::PushSource* PictureSource(HANDLE done = nullptr) {
+    auto next = std::make_shared<int>(0);
+    return new wp::test::PushSource(
+        Nv12Type(), ULONG(kWidth * kHeight * 3 / 2),
+        [next, done](IMediaSample* s) -> HRESULT {
+            int n = *next;
+            if (n >= kFrames) {
+                if (done)
+                    SetEvent(done);
+                return S_FALSE;
+            }
+            std::vector<BYTE> f = Picture(n);
+            BYTE* p = nullptr;
+            if (FAILED(s->GetPointer(&p)) || s->GetSize() < long(f.size()))
+                return E_FAIL;
+            memcpy(p, f.data(), f.size());
+            s->SetActualDataLength(long(f.size()));
+            REFERENCE_TIME a = n * kFrameTime, b = a + kFrameTime;
+            s->SetTime(&a, &b);
+            s->SetSyncPoint(TRUE);
+            *next = n + 1;
+            return S_OK;
+        },
+        [next]() -> HRESULT {
+            *next = 0;
+            return S_OK;
+        });
+}
+
+struct Encoder {
+    const char* name;
+    const char* module;
+    CLSID clsid;
+    GUID fileSubtype;   // the output type a raw elementary-stream file takes
+    const char* codec;  // ffprobe's codec name
+    const char* rawFormat;
+};
+
+const Encoder kEncoders[] = {
+    {"H264", "DeftX264.ax", CLSID_DeftEncoderDefault1, MEDIASUBTYPE_H264, "h264", "h264"},
+    {"H265", "DeftX265.ax", CLSID_DeftEncoderDefault2, MEDIASUBTYPE_HEVC, "hevc", "hevc"},
+};
+
+std::string EncoderName(const ::testing::TestParamInfo<Encoder>& info) { return info.param.name; }
+void PrintTo(const Encoder& e, std::ostream* os) { *os << e.name; }
+
+IBaseFilter* Create(REFCLSID clsid) {
+    IBaseFilter* f = nullptr;
+    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f));
+    return f;
+}
+
+// The output pin's offered type of the subtype, proposed directly to the downstream pin.
+HRESULT ConnectAs(IGraphBuilder* graph, IPin* out, IPin* in, const GUID& subtype) {
+    IEnumMediaTypes* e = nullptr;
+    if (FAILED(out->EnumMediaTypes(&e)))
+        return E_FAIL;
+    HRESULT hr = VFW_E_NO_ACCEPTABLE_TYPES;
+    AM_MEDIA_TYPE* mt = nullptr;
+    while (hr != S_OK && e->Next(1, &mt, nullptr) == S_OK) {
+        if (mt->subtype == subtype)
+            hr = graph->ConnectDirect(out, in, mt);
+        DeleteMediaType(mt);
+    }
+    e->Release();
+    return hr;
+}
+
+class EncoderGraph : public ::testing::TestWithParam<Encoder> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(S_OK, RegisterModule("quartz.dll"));
+        ASSERT_EQ(S_OK, RegisterModule(GetParam().module));
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        encoder = Create(GetParam().clsid);
+        ASSERT_NE(encoder, nullptr);
+        ASSERT_EQ(S_OK, graph->AddFilter(encoder, u"Encoder"));
+    }
+    void TearDown() override {
+        if (writer)
+            writer->Release();
+        if (graph)
+            graph->Release();
+        if (encoder)
+            encoder->Release();
+        CoUninitialize();
+    }
+    // source -> encoder; the source is the graph's.
+    void AddSource(wp::test::PushSource* source) {
+        source->AddRef();
+        ASSERT_EQ(S_OK, graph->AddFilter(source, u"Source"));
+        IPin* out = PinOf(source, PINDIR_OUTPUT);
+        IPin* in = PinOf(encoder, PINDIR_INPUT);
+        EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+        out->Release();
+        in->Release();
+        source->Release();
+    }
+    // encoder -> file writer on `file`, as an elementary stream.
+    void AddWriter(const char* file) {
+        IBaseFilter* filter = Create(CLSID_FileWriter);
+        ASSERT_NE(filter, nullptr);
+        ASSERT_EQ(S_OK, graph->AddFilter(filter, u"Writer"));
+        ASSERT_EQ(S_OK, filter->QueryInterface(IID_IFileSinkFilter, (void**)&writer));
+        SetFile(file);
+        IPin* out = PinOf(encoder, PINDIR_OUTPUT);
+        IPin* in = PinOf(filter, PINDIR_INPUT);
+        filter->Release();  // the graph holds it
+        EXPECT_EQ(S_OK, ConnectAs(graph, out, in, GetParam().fileSubtype));
+        out->Release();
+        in->Release();
+    }
+    void SetFile(const char* file) {
+        std::u16string name(file, file + strlen(file));
+        EXPECT_EQ(S_OK, writer->SetFileName((LPCOLESTR)name.c_str(), nullptr));
+    }
+    IDeftEncoder* Deft() {
+        IDeftEncoder* d = nullptr;
+        EXPECT_EQ(S_OK, encoder->QueryInterface(IID_IDeftEncoder, (void**)&d));
+        return d;
+    }
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* encoder = nullptr;
+    IFileSinkFilter* writer = nullptr;
+};
+
+// Mean PSNR of decoded NV12 pictures against the pictures sent, and the number decoded.
+double DecodedPsnr(const std::string& file, const char* format, int* pictures) {
+    std::string raw = file + ".nv12";
+    Output("ffmpeg -v error -y -f " + std::string(format) + " -i '" + file + "' -f rawvideo -pix_fmt nv12 '" + raw +
+           "' 2>&1");
+    std::vector<BYTE> bytes = wp::test::ReadHostFile(raw);
+    const size_t frame = size_t(kWidth) * kHeight * 3 / 2;
+    *pictures = int(bytes.size() / frame);
+    double sum = 0;
+    for (int n = 0; n < *pictures; ++n) {
+        std::vector<BYTE> want = Picture(n);
+        double err = 0;
+        for (size_t i = 0; i < frame; ++i) {
+            double d = double(want[i]) - bytes[n * frame + i];
+            err += d * d;
+        }
+        err /= double(frame);
+        sum += err > 0 ? 10 * log10(255.0 * 255.0 / err) : 99;
+    }
+    return *pictures ? sum / *pictures : 0;
+}
+
+TEST_P(EncoderGraph, EncodesEveryPictureIntoAStreamFfmpegDecodes) {
+    std::string windows = std::string("C:\\enc_") + GetParam().name + "." + GetParam().rawFormat;
+    AddSource(PictureSource());
+    AddWriter(windows.c_str());
+    ASSERT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+    std::string file = HostPath(windows.c_str());
+    std::string probe = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                               "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
+                               file + "' 2>&1");
+    EXPECT_NE(probe.find(std::string("codec_name=") + GetParam().codec), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=320"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("height=240"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=30"), std::string::npos) << probe;
+    int pictures = 0;
+    double psnr = DecodedPsnr(file, GetParam().rawFormat, &pictures);
+    EXPECT_EQ(pictures, kFrames);
+    EXPECT_GT(psnr, 38.0);
+}
+
+// The rate words reach the codec at the next start: a tenth of the bit rate gives a far smaller
+// file, and quality mode follows the quality word.
+TEST_P(EncoderGraph, ParametersReachTheNextStream) {
+    struct Case {
+        DWORD mode, mean, quality;
+    };
+    const Case cases[] = {{1, 4000, 70}, {1, 200, 70}, {3, 0, 95}, {3, 0, 20}};
+    std::vector<size_t> sizes;
+    AddSource(PictureSource());
+    AddWriter("C:\\rate.bin");
+    IDeftEncoder* deft = Deft();
+    ASSERT_NE(deft, nullptr);
+    EncParams* params = nullptr;
+    ASSERT_EQ(S_OK, deft->GetParams(&params));
+    ASSERT_NE(params, nullptr);
+    int run = 0;
+    for (const Case& c : cases) {
+        params->value[0] = c.mode, params->value[1] = c.mean, params->value[4] = c.quality;
+        std::string file = "C:\\rate" + std::to_string(run++) + ".bin";
+        SetFile(file.c_str());
+        ASSERT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+        sizes.push_back(wp::test::ReadHostFile(HostPath(file.c_str())).size());
+    }
+    deft->Release();
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_LT(sizes[1] * 4, sizes[0]) << sizes[0] << " vs " << sizes[1];
+    EXPECT_LT(sizes[3] * 2, sizes[2]) << sizes[2] << " vs " << sizes[3];
+}
+
+// A rate mode without a bit rate, or an unknown mode, is refused when the graph starts.
+TEST_P(EncoderGraph, UnusableParametersRefuseToStart) {
+    AddSource(PictureSource());
+    AddWriter("C:\\refused.bin");
+    IDeftEncoder* deft = Deft();
+    EncParams* params = nullptr;
+    ASSERT_EQ(S_OK, deft->GetParams(&params));
+    IMediaControl* control = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+    for (DWORD mode : {DWORD(0), DWORD(7)}) {
+        params->value[0] = mode, params->value[1] = 0;
+        EXPECT_TRUE(FAILED(control->Pause())) << mode;
+        control->Stop();
+    }
+    control->Release();
+    deft->Release();
+}
+
+// The H.264 encoder's preferred AVC1 type carries the parameter sets the Matroska muxer needs.
+class MatroskaGraph : public EncoderGraph {};
+
+TEST_P(MatroskaGraph, PreferredTypeIntoTheMatroskaMuxer) {
+    ASSERT_EQ(S_OK, RegisterModule("Ferrow.dll"));
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    AddSource(PictureSource(done));
+    IBaseFilter* muxer = Create(CLSID_DeftMuxer);
+    ASSERT_NE(muxer, nullptr);
+    ASSERT_EQ(S_OK, graph->AddFilter(muxer, u"Muxer"));
+    IFileSinkFilter* sink = nullptr;
+    ASSERT_EQ(S_OK, muxer->QueryInterface(IID_IFileSinkFilter, (void**)&sink));
+    ASSERT_EQ(S_OK, sink->SetFileName((LPCOLESTR)u"C:\\avc1.mkv", nullptr));
+    sink->Release();
+    IPin* out = PinOf(encoder, PINDIR_OUTPUT);
+    IPin* in = PinOf(muxer, PINDIR_INPUT);
+    ASSERT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_EQ(S_OK, out->ConnectionMediaType(&mt));
+    EXPECT_EQ(mt.subtype, MEDIASUBTYPE_AVC1);
+    FreeMediaType(mt);
+    out->Release();
+    in->Release();
+    IMediaControl* control = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    // The muxer reports no completion: the source asking for a picture past the last means the
+    // last has passed the encoder (which holds none back) into the muxer.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 60000));
+    control->Stop();
+    control->Release();
+    CloseHandle(done);
+    muxer->Release();
+    std::string file = HostPath("C:\\avc1.mkv");
+    std::string probe = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                               "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
+                               file + "' 2>&1");
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=320"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=30"), std::string::npos) << probe;
+}
+
+// A picture shorter than the type's size ends the stream with an error, not a read past it.
+TEST_P(EncoderGraph, ShortPictureAbortsTheStream) {
+    std::vector<BYTE> small(size_t(kWidth) * kHeight);  // luma only
+    wp::test::PushSource* source =
+        new wp::test::PushSource(Nv12Type(), ULONG(kWidth * kHeight * 3 / 2), [small](IMediaSample* s) -> HRESULT {
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            memcpy(p, small.data(), small.size());
+            s->SetActualDataLength(long(small.size()));
+            return S_OK;
+        });
+    AddSource(source);
+    AddWriter("C:\\short.bin");
+    EXPECT_EQ(EC_ERRORABORT, wp::test::RunGraphToEnd(graph, 60000));
+}
+
+TEST_P(EncoderGraph, RefusesInputItCannotEncode) {
+    IPin* in = PinOf(encoder, PINDIR_INPUT);
+    ASSERT_NE(in, nullptr);
+    CMediaType yuy2 = Nv12Type();
+    yuy2.SetSubtype(&MEDIASUBTYPE_YUY2);
+    CMediaType odd = Nv12Type(321, 240), huge = Nv12Type(16384, 16), flat = Nv12Type(320, 0);
+    CMediaType shortFormat = Nv12Type();
+    shortFormat.cbFormat = sizeof(VIDEOINFOHEADER) - 8;
+    for (const CMediaType* mt : {&yuy2, &odd, &huge, &flat, &shortFormat})
+        EXPECT_EQ(S_FALSE, in->QueryAccept(mt));
+    CMediaType good = Nv12Type();
+    EXPECT_EQ(S_OK, in->QueryAccept(&good));
+    in->Release();
+}
+
+TEST_P(EncoderGraph, AnswersIDeftEncoder) {
+    IDeftEncoder* deft = Deft();
+    ASSERT_NE(deft, nullptr);
+    EncParams* params = nullptr;
+    ASSERT_EQ(S_OK, deft->GetParams(&params));
+    const DWORD defaults[12] = {1, 18000, 20000, 0, 70, 0, 1000, 0, 2997, 0, 41, 0};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(params->value[i], defaults[i]) << i;
+    params->value[1] = 1234;
+    EXPECT_EQ(S_OK, deft->SetModel("Vantor T4"));
+    EXPECT_EQ(params->value[1], 18000u) << "SetModel starts from the defaults";
+    EXPECT_EQ(E_POINTER, deft->SetModel(nullptr));
+    EXPECT_EQ(E_POINTER, deft->GetParams(nullptr));
+
+    char name[128] = "";
+    unsigned index = 0;
+    EXPECT_EQ(S_OK, deft->GetCodecName(&index, name));
+    EXPECT_NE(name[0], 0);
+    index = 1;
+    EXPECT_EQ(E_FAIL, deft->GetCodecName(&index, name));
+    index = 7;
+    EXPECT_EQ(S_OK, deft->GetCodecName(&index, nullptr));
+    EXPECT_EQ(index, 0u) << "the selected codec";
+    EXPECT_EQ(E_POINTER, deft->GetCodecName(nullptr, name));
+    EXPECT_EQ(S_OK, deft->SelectMftCodecByInx(0));
+    EXPECT_EQ(E_FAIL, deft->SelectMftCodecByInx(1));
+    EXPECT_EQ(E_FAIL, deft->SelectMftCodecByInx(-1));
+
+    void* block = nullptr;
+    ASSERT_EQ(S_OK, deft->GetControlPoperty(&block));
+    const DWORD* control = (const DWORD*)block;
+    ASSERT_EQ(control[0], 4u);
+    for (DWORD i = 0; i < 4; ++i)
+        EXPECT_EQ(control[1 + i], i);
+    EXPECT_EQ(E_POINTER, deft->GetControlPoperty(nullptr));
+    EXPECT_EQ(S_OK, deft->StreamOnOff(1));
+    EXPECT_EQ(S_OK, deft->StreamOnOff(0));
+    deft->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, EncoderGraph, ::testing::ValuesIn(kEncoders), EncoderName);
+INSTANTIATE_TEST_SUITE_P(Encoders, MatroskaGraph, ::testing::Values(kEncoders[0]), EncoderName);
+
+// Registered as on a machine that has them: the module under the CLSID and the friendly name in
+// the legacy filter category, where the codec list looks them up.
+TEST(EncoderModules, RegisteredInTheLegacyCategory) {
+    struct Row {
+        const char* module;
+        CLSID clsid;
+        const char16_t* name;
+    };
+    const Row rows[] = {{"DeftX264.ax", CLSID_DeftEncoderDefault1, u"Orla Deft H264 Encoder"},
+                        {"DeftX265.ax", CLSID_DeftEncoderDefault2, u"Orla Deft H265 Encoder"}};
+    for (const Row& r : rows) {
+        ASSERT_EQ(S_OK, RegisterModule(r.module));
+        WCHAR clsid[64] = {}, category[64] = {};
+        StringFromGUID2(r.clsid, clsid, 64);
+        StringFromGUID2(CLSID_LegacyAmFilterCategory, category, 64);
+        std::u16string key = u"CLSID\\" + std::u16string((const char16_t*)category) + u"\\Instance\\" +
+                             std::u16string((const char16_t*)clsid);
+        HKEY h = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, (LPCWSTR)key.c_str(), 0, KEY_READ, &h)) << r.module;
+        WCHAR data[256] = {};
+        DWORD size = sizeof(data) - sizeof(WCHAR), type = 0;
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(h, (LPCWSTR)u"FriendlyName", nullptr, &type, (BYTE*)data, &size));
+        RegCloseKey(h);
+        EXPECT_EQ(std::u16string((const char16_t*)data), r.name);
+    }
+}
+
+std::vector<fh::FilterContract> ContractRows() {
+    std::vector<fh::FilterContract> rows;
+    for (const Encoder& e : kEncoders) {
+        fh::FilterContract c = fh::FilterContract::ByClsid(e.clsid, e.module);
+        c.name = e.name;
+        c.exposes = {IID_IDeftEncoder};
+        c.inputPins = 1;
+        c.outputPins = 1;
+        rows.push_back(c);
+    }
+    return rows;
+}
+
+WP_FILTER_CONTRACT_TABLE(EncoderContract, ContractRows());
+
+}  // namespace
