@@ -345,10 +345,6 @@ int CTvModule::SetFrameRateControl(int enable, int sourceRate, int destinationRa
     return m_Access && m_Access->SetFrameCtrl(enable, sourceRate, destinationRate) ? 1 : 0;
 }
 
-// The format refresh looks at the running graph's filters; with no graph built there is nothing
-// for it to do.
-void CTvModule::RunFormatRefresh() {}
-
 int CTvModule::TuneRf(int band, int modulation, int rfChannel) { return Unavailable("TuneRf"); }
 
 void CTvModule::ConsumeTuneRequest() {

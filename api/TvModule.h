@@ -545,6 +545,7 @@ protected:
     } m_Tasks[kTimedTasks] = {};
     DWORD m_TaskCount = 0;
     DWORD m_DueCount = 0, m_Due[kTimedTasks] = {};
+    void TrackFieldParity();
     void PollInputFormat();
     void ActOnInputChange();
     // The capture part of the graph taken down by groups and built again.

@@ -562,3 +562,96 @@ public:
 };
 
 }  // namespace kit
+
+namespace kit {
+
+// The stream manager's interface: a scripted video size, the option words and field options it
+// was given.
+class StreamManagerStandIn : public KitFilter, public IStreamConverterControl {
+public:
+    StreamManagerStandIn() : KitFilter("ioo") {}
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IStreamConverterControl)
+            return GetInterface(static_cast<IStreamConverterControl*>(this), out);
+        return KitFilter::NonDelegatingQueryInterface(iid, out);
+    }
+    STDMETHODIMP GetAcceptMode(int* m) override {
+        *m = acceptMode;
+        return S_OK;
+    }
+    STDMETHODIMP SetAcceptMode(int m) override {
+        acceptMode = m;
+        return S_OK;
+    }
+    STDMETHODIMP SetTimeStampGen(BOOL) override { return S_OK; }
+    STDMETHODIMP GetTimeStampGen(BOOL* on) override {
+        *on = FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP GetStreamOption(int output, int* options) override {
+        if (output < 0 || output > 1)
+            return E_INVALIDARG;
+        *options = streamOptions[output];
+        return S_OK;
+    }
+    STDMETHODIMP SetStreamOption(int output, int options) override {
+        if (output < 0 || output > 1)
+            return E_INVALIDARG;
+        streamOptions[output] = options;
+        return S_OK;
+    }
+    STDMETHODIMP GetStillImage(void*, int) override { return E_NOTIMPL; }
+    STDMETHODIMP GetStillImageSize(int*, int) override { return E_NOTIMPL; }
+    STDMETHODIMP SetFirstSampleEvent(HANDLE) override { return S_OK; }
+    STDMETHODIMP GetAudioStreamInfo(int*, int*, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetVideoInfo(int* w, int* h, int* rate) override {
+        *w = size[0];
+        *h = size[1];
+        *rate = 0;
+        return size[0] ? S_OK : E_FAIL;
+    }
+    STDMETHODIMP SetSyncEvents(HANDLE, HANDLE) override { return S_OK; }
+    STDMETHODIMP Flush() override { return S_OK; }
+    STDMETHODIMP GetNoiseFilter(int, int* level) override {
+        *level = 0;
+        return S_OK;
+    }
+    STDMETHODIMP SetNoiseFilter(int, int) override { return S_OK; }
+    STDMETHODIMP SetFieldOptions(int maxHeight, int mode, int layout, int order) override {
+        fieldOptions = {maxHeight, mode, layout, order};
+        ++fieldCalls;
+        return S_OK;
+    }
+    STDMETHODIMP SetAudioGain(int, int) override { return S_OK; }
+    STDMETHODIMP GetStartTime(ORLA_REFTIME* t) override {
+        *t = 0;
+        return S_OK;
+    }
+    STDMETHODIMP MarkStreamTime(int) override { return S_OK; }
+    STDMETHODIMP GetTimingStats(int*, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetNotifyWindow(HWND, UINT) override { return S_OK; }
+    STDMETHODIMP GetConversion(int output, int* code) override {
+        *code = conversion[output & 1];
+        return S_OK;
+    }
+    STDMETHODIMP SetConversion(int output, int code) override {
+        conversion[output & 1] = code;
+        return S_OK;
+    }
+    STDMETHODIMP GetAcceptFormat(int* code) override {
+        *code = acceptFormat;
+        return S_OK;
+    }
+    STDMETHODIMP SetAcceptFormat(int code) override {
+        acceptFormat = code;
+        return S_OK;
+    }
+    STDMETHODIMP SetOutputParam(int, int) override { return S_OK; }
+
+    int acceptMode = 0, acceptFormat = 1, streamOptions[2] = {0, 0}, conversion[2] = {0, 0}, size[2] = {0, 0};
+    std::vector<int> fieldOptions;
+    int fieldCalls = 0;
+};
+
+}  // namespace kit

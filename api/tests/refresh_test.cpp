@@ -1,0 +1,190 @@
+// The format state refresh: the standard formats, when a gathered format counts as changed, the
+// notifications of a running card graph, and the 3D field parity following the video window.
+#include <gtest/gtest.h>
+
+#include "PinFormats.h"
+#include "SuiteFilters.h"
+#include "TvModule.h"
+#include "notify_window.h"
+#include "standin_filters.h"
+
+namespace {
+
+class CRefreshModule : public CTvModule {
+public:
+    CRefreshModule() : CTvModule(m_Error) {}
+    ~CRefreshModule() override {
+        delete m_Spdif;
+        m_Spdif = nullptr;
+    }
+    CapCaptureConfig& Config() { return m_Config; }
+    void Running() { m_LastRunState = CapGraphRunning; }
+    kit::StreamManagerStandIn* HoldStreamManager() {
+        kit::StreamManagerStandIn* s = nullptr;
+        m_VideoSM = new CStreamConverterCtl(kit::NewStandIn(&s));
+        return s;
+    }
+    kit::SpdifStandIn* HoldSpdif() {
+        kit::SpdifStandIn* s = nullptr;
+        m_Spdif = new CSpdifAudioCtl(kit::NewStandIn(&s));
+        return s;
+    }
+    void Enable3d(HWND window, int invert) {
+        m_3dOn = 1;
+        m_3dMode = 2;
+        m_3dInvert = invert;
+        m_3dParams[0] = 1080;
+        m_3dParams[1] = 1;
+        m_3dParams[2] = 2;
+        ChoiceRecord(CapChoiceVideoRenderer)->owner = DWORD(UINT_PTR(window));
+    }
+    DWORD m_Error[2] = {0, 0};
+};
+
+TEST(FormatRefresh, StandardVideoFormats) {
+    struct Case {
+        int hz60, index;
+        CapVideoFormat expected;
+    } cases[] = {
+        {0, 1, {1, 2500, 720, 576, 0}},   {1, 1, {1, 2997, 720, 480, 0}},   {0, 2, {0, 5000, 720, 576, 0}},
+        {1, 2, {0, 5994, 720, 480, 0}},   {0, 3, {0, 5000, 1280, 720, 0}},  {1, 3, {0, 5994, 1280, 720, 0}},
+        {0, 4, {1, 2500, 1920, 1080, 0}}, {1, 4, {1, 2997, 1920, 1080, 0}}, {0, 9, {0, 5000, 1920, 1080, 0}},
+        {1, 9, {0, 5994, 1920, 1080, 0}}, {0, 10, {0, 5994, 640, 480, 0}},  {2, 10, {0, 5994, 640, 480, 0}},
+        {0, 11, {1, 2997, 640, 480, 0}},  {1, 12, {1, 2997, 320, 240, 0}},  {0, 0, {0, 0, 0, 0, 0}},
+        {1, 5, {0, 0, 0, 0, 0}},          {0, 13, {0, 0, 0, 0, 0}},         {1, -1, {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        CapVideoFormat f = {9, 9, 9, 9, 9};
+        EXPECT_EQ(1, CTvModule::GetStandardVideoFormat(c.hz60, c.index, &f));
+        EXPECT_EQ(c.expected.width, f.width) << c.hz60 << " " << c.index;
+        EXPECT_EQ(c.expected.height, f.height) << c.hz60 << " " << c.index;
+        EXPECT_EQ(c.expected.flags, f.flags) << c.hz60 << " " << c.index;
+        EXPECT_EQ(c.expected.frameRate_x100, f.frameRate_x100) << c.hz60 << " " << c.index;
+    }
+}
+
+TEST(FormatRefresh, WhatCountsAsAnotherVideoFormat) {
+    const CapVideoFormat base = {0, 2997, 1920, 1080, 333667};
+    struct Case {
+        CapVideoFormat other;
+        int differs;
+    } cases[] = {
+        {{0, 2998, 1920, 1080, 333667}, 0}, {{0, 2999, 1920, 1080, 333667}, 1}, {{0, 2996, 1920, 1080, 333667}, 0},
+        {{0, 2997, 1920, 1080, 333677}, 0}, {{0, 2997, 1920, 1080, 333678}, 1}, {{1, 2997, 1920, 1080, 333667}, 1},
+        {{0, 2997, 1920, 1080, 333657}, 0}, {{0, 2997, 1280, 1080, 333667}, 1}, {{0, 2997, 1920, 720, 333667}, 1},
+        {{0, 2500, 1920, 1080, 333667}, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.differs, CTvModule::VideoFormatDiffers(base, c.other))
+            << c.other.flags << " " << c.other.frameRate_x100 << " " << c.other.width << "x" << c.other.height << " "
+            << c.other.frameTime_100ns;
+}
+
+class RefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m = new CRefreshModule;
+        m->SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+        CapCaptureConfig c = {};
+        c.graphMode = CapGraphCard;
+        c.drv.videoInput = 4;
+        c.drv.audioInput = 3;
+        m->SetCaptureConfig(&c);
+    }
+    void TearDown() override { delete m; }
+    int Refresh(DWORD code) {
+        NotifyWindow::notes.clear();
+        m->RefreshFormatState();
+        NotifyWindow::Pump();
+        return NotifyWindow::Count(code);
+    }
+    NotifyWindow notify;
+    CRefreshModule* m = nullptr;
+};
+
+TEST_F(RefreshTest, CardRatesAlternatingByOneHundredthPostNothing) {
+    CapVideoFormat& entry = m->Config().drv.inputFormat[4];
+    entry = {0, 2997, 1920, 1080, 0};
+    EXPECT_EQ(0, Refresh(CapNotifyVideoFormat)) << "nothing while the graph is stopped";
+    m->Running();
+    EXPECT_EQ(1, Refresh(CapNotifyVideoFormat));
+    for (int i = 0; i < 6; ++i) {
+        entry.frameRate_x100 = i % 2 ? 2997 : 2998;
+        EXPECT_EQ(0, Refresh(CapNotifyVideoFormat)) << i;
+    }
+    entry.frameRate_x100 = 2500;
+    EXPECT_EQ(1, Refresh(CapNotifyVideoFormat));
+    CapVideoFormat posted;
+    m->CopyVideoFormat(&posted);
+    EXPECT_EQ(2500u, posted.frameRate_x100);
+}
+
+TEST_F(RefreshTest, StandardFormatWithoutADriverFormatTakesTheStreamManagersSize) {
+    m->Running();
+    m->Config().drv.videoStandard = 0;  // 50 Hz
+    m->Config().drv.videoFormatIndex = 4;
+    EXPECT_EQ(1, Refresh(CapNotifyVideoFormat));
+    CapVideoFormat posted;
+    m->CopyVideoFormat(&posted);
+    EXPECT_EQ(1920u, posted.width);
+    EXPECT_EQ(1080u, posted.height);
+    EXPECT_NE(0u, posted.flags);
+    EXPECT_EQ(2500u, posted.frameRate_x100);
+    kit::StreamManagerStandIn* sm = m->HoldStreamManager();
+    sm->size[0] = 1440;
+    sm->size[1] = 1080;
+    EXPECT_EQ(1, Refresh(CapNotifyVideoFormat));
+    m->CopyVideoFormat(&posted);
+    EXPECT_EQ(1440u, posted.width);
+    EXPECT_EQ(2500u, posted.frameRate_x100);
+}
+
+TEST_F(RefreshTest, AudioQuadrupleChangesPostOnce) {
+    m->Config().drv.inputFormat[4] = {0, 5994, 1280, 720, 0};
+    m->Running();
+    kit::SpdifStandIn* s = m->HoldSpdif();
+    int pcm[4] = {0, 44100, 2, 16};
+    memcpy(s->status, pcm, sizeof(pcm));
+    EXPECT_EQ(1, Refresh(CapNotifyAudioFormat));
+    EXPECT_EQ(0, Refresh(CapNotifyAudioFormat));
+    // PCM reports the current sample rate, not the source's value: a new source value alone
+    // changes nothing.
+    s->status[1] = 32000;
+    EXPECT_EQ(0, Refresh(CapNotifyAudioFormat));
+    s->status[0] = 1;  // AC3: the source's rate counts
+    EXPECT_EQ(1, Refresh(CapNotifyAudioFormat));
+    s->status[3] = 17;
+    EXPECT_EQ(1, Refresh(CapNotifyAudioFormat));
+}
+
+TEST_F(RefreshTest, FieldParityFollowsTheWindowsRow) {
+    m->Config().drv.inputFormat[4] = {0, 5994, 1920, 1080, 0};
+    m->Running();
+    kit::StreamManagerStandIn* sm = m->HoldStreamManager();
+    HWND w =
+        CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 10, 100, 320, 180, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, w);
+    struct Step {
+        int top, invert;
+        int calls, parity;
+    } steps[] = {
+        {100, 0, 1, 0},  // first seen
+        {100, 0, 1, 0},  // not moved: nothing set
+        {101, 0, 2, 1},  // one pixel down flips the parity
+        {103, 0, 3, 1},  // two pixels keep it
+        {104, 1, 4, 1},  // inverted
+    };
+    for (const Step& st : steps) {
+        m->Enable3d(w, st.invert);
+        ASSERT_TRUE(SetWindowPos(w, nullptr, 10, st.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+        m->RefreshFormatState();
+        EXPECT_EQ(st.calls, sm->fieldCalls) << st.top;
+        ASSERT_EQ(4u, sm->fieldOptions.size());
+        EXPECT_EQ(1080, sm->fieldOptions[0]);
+        EXPECT_EQ(st.parity, sm->fieldOptions[3]) << st.top;
+        EXPECT_EQ(int(StreamOpt3d), sm->streamOptions[0]);
+    }
+    DestroyWindow(w);
+}
+
+}  // namespace
