@@ -19,7 +19,10 @@
 #include <vector>
 
 #include <OrlaFilters.h>
+#include <filter_harness.h>
 #include <graph_testing.h>
+#include <null_renderer.h>
+#include <push_source.h>
 #include <video_source.h>
 
 #include "FrameConverter.h"
@@ -172,12 +175,7 @@ struct Reference {
     std::vector<BYTE> Frame(long k, bool upright = false, BYTE fill = 0) const {
         const int samples = SamplesPerFrame();
         calyx::CFrameConverter engine(false);
-        calyx::SourceDesc s;
-        s.format = calyx::kFmtYuy2;
-        s.width = in.width;
-        s.height = in.height;
-        s.stride = wp::test::StrideOf(in);
-        s.bit_count = 16;
+        calyx::SourceDesc s = calyx_test::Yuy2Source(in.width, in.height);
         s.single_field = SingleField();
         calyx::TargetDesc t;
         t.format = Format();
@@ -425,6 +423,186 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
         }
         DeleteFileA(file);
     }
+}
+
+CMediaType Nv12Type(int width, int height) {
+    VIDEOINFOHEADER v = {};
+    v.AvgTimePerFrame = 400000;
+    v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v.bmiHeader.biWidth = width;
+    v.bmiHeader.biHeight = height;
+    v.bmiHeader.biPlanes = 1;
+    v.bmiHeader.biBitCount = 12;
+    v.bmiHeader.biCompression = MAKEFOURCC('N', 'V', '1', '2');
+    v.bmiHeader.biSizeImage = width * height * 3 / 2;
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_NV12);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    mt.SetFormat((BYTE*)&v, sizeof(v));
+    mt.SetSampleSize(v.bmiHeader.biSizeImage);
+    return mt;
+}
+
+// The frame number an NV12 picture of the bars carries, from its luma plane; -1 when unreadable.
+long Nv12Counter(const std::vector<BYTE>& picture, int width, int height) {
+    const int y = height - height / 16;
+    long n = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        const BYTE luma = picture[(size_t)y * width + (2 * bit + 1) * width / 32];
+        if (luma > 180)
+            n |= 1L << bit;
+        else if (luma > 60)
+            return -1;
+    }
+    return n;
+}
+
+IBaseFilter* StreamManager() {
+    IBaseFilter* f = nullptr;
+    CoCreateInstance(CLSID_StreamConverter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f);
+    return f;
+}
+
+// Three instances in one graph, as the library places them: the video stream manager, the
+// "Nv12Converter" between its record output and a sink that takes NV12 only, and the stereo-only
+// audio instance, which refuses six channels. A record start switches the record output off for
+// 500 ms (0x200): its queue empties while the live output goes on, then frames flow again.
+TEST_F(ConverterGraph, Nv12ConverterBeforeAnNv12SinkBesideTheAudioInstance) {
+    const int w = 640, h = 360;
+    VideoFormat in;
+    in.width = w;
+    in.height = h;
+    in.frameTime = 400000;
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
+    auto* source = new wp::test::VideoSource({in}, 100, true);
+    source->AddRef();
+    auto* live = new wp::test::NullRenderer();
+    live->AddRef();
+    auto* nv12Sink = new fh::RecordingSink();
+    nv12Sink->AddRef();
+    nv12Sink->AcceptTypes({Nv12Type(w, h)});
+    auto* audioSink = new wp::test::NullRenderer();
+    audioSink->AddRef();
+    auto silence = [](IMediaSample* s) -> HRESULT {
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        memset(p, 0, 3840);
+        s->SetActualDataLength(3840);
+        return S_OK;
+    };
+    auto* surround = new wp::test::PushSource(calyx_test::Pcm48k(6), 3840, silence);
+    surround->AddRef();
+    auto* stereo = new wp::test::PushSource(calyx_test::Pcm48k(2), 3840, silence);
+    stereo->AddRef();
+    IBaseFilter* video = StreamManager();
+    IBaseFilter* converter = StreamManager();
+    IBaseFilter* audio = StreamManager();
+    ASSERT_TRUE(video && converter && audio);
+    IStreamConverterControl* v = Query<IStreamConverterControl>(video, IID_IStreamConverterControl);
+    IStreamConverterControl* c = Query<IStreamConverterControl>(converter, IID_IStreamConverterControl);
+    IStreamConverterControl* a = Query<IStreamConverterControl>(audio, IID_IStreamConverterControl);
+    ASSERT_EQ(S_OK, v->SetAcceptMode(1));
+    ASSERT_EQ(S_OK, v->SetAcceptFormat(1));
+    ASSERT_EQ(S_OK, v->SetConversion(0, 4));
+    int options = 0;
+    ASSERT_EQ(S_OK, v->GetStreamOption(1, &options));
+    options = (options & ~(StreamOptFrameRate | StreamOptBypassRgb32 | StreamOptBypassRgb24)) | StreamOptQueue;
+    ASSERT_EQ(S_OK, v->SetStreamOption(1, options));
+    ASSERT_EQ(S_OK, v->SetConversion(1, 0));
+    ASSERT_EQ(S_OK, c->SetAcceptMode(1));
+    ASSERT_EQ(S_OK, c->SetAcceptFormat(1));
+    int nv12Options = 0;
+    ASSERT_EQ(S_OK, c->GetStreamOption(0, &nv12Options));
+    ASSERT_EQ(S_OK, c->SetStreamOption(0, nv12Options | StreamOptQueue));
+    ASSERT_EQ(S_OK, c->GetStreamOption(0, &nv12Options));
+    EXPECT_EQ(0x101, nv12Options);
+    ASSERT_EQ(S_OK, c->SetOutputParam(0, 4));
+    ASSERT_EQ(S_OK, a->SetAcceptMode(0x100));
+
+    ASSERT_EQ(S_OK, graph->AddFilter(source, u"Video Capture"));
+    ASSERT_EQ(S_OK, graph->AddFilter(video, u"Stream Manager(V)"));
+    ASSERT_EQ(S_OK, graph->AddFilter(live, u"Video Renderer"));
+    ASSERT_EQ(S_OK, graph->AddFilter(converter, u"Nv12Converter"));
+    ASSERT_EQ(S_OK, graph->AddFilter(nv12Sink, u"Video Encoder"));
+    ASSERT_EQ(S_OK, graph->AddFilter(surround, u"Surround"));
+    ASSERT_EQ(S_OK, graph->AddFilter(stereo, u"Audio Capture"));
+    ASSERT_EQ(S_OK, graph->AddFilter(audio, u"Stream Manager2nd(A)"));
+    ASSERT_EQ(S_OK, graph->AddFilter(audioSink, u"Audio Renderer"));
+    ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(source, PINDIR_OUTPUT), wp::test::PinOf(video, PINDIR_INPUT)));
+    ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(video, PINDIR_OUTPUT, 0), wp::test::PinOf(live, PINDIR_INPUT)));
+    ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(video, PINDIR_OUTPUT, 1), wp::test::PinOf(converter, PINDIR_INPUT)));
+    ASSERT_EQ(S_OK,
+              Connect(graph, wp::test::PinOf(converter, PINDIR_OUTPUT, 0), wp::test::PinOf(nv12Sink, PINDIR_INPUT)));
+    EXPECT_EQ(MEDIASUBTYPE_NV12, nv12Sink->connectionType().subtype);
+    EXPECT_NE(S_OK, Connect(graph, wp::test::PinOf(surround, PINDIR_OUTPUT), wp::test::PinOf(audio, PINDIR_INPUT)));
+    ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(stereo, PINDIR_OUTPUT), wp::test::PinOf(audio, PINDIR_INPUT)));
+    ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(audio, PINDIR_OUTPUT, 0), wp::test::PinOf(audioSink, PINDIR_INPUT)));
+    graph->RemoveFilter(surround);
+
+    IMediaControl* mc = Query<IMediaControl>(graph, IID_IMediaControl);
+    ASSERT_TRUE(SUCCEEDED(mc->Run()));
+    ASSERT_TRUE(nv12Sink->WaitForSamples(5, 20000));
+    // The record start: output 1 off, then on again 500 ms of platform time later.
+    ASSERT_EQ(S_OK, v->SetStreamOption(1, options | StreamOptDeliverNothing));
+    const size_t atOff = nv12Sink->SampleCount();
+    const unsigned long long liveAtOff = live->samples;
+    Sleep(500);
+    const size_t atOn = nv12Sink->SampleCount();
+    const unsigned long long liveAtOn = live->samples;
+    ASSERT_EQ(S_OK, v->SetStreamOption(1, options));
+    EXPECT_TRUE(nv12Sink->WaitForSamples(atOn + 5, 20000)) << "frames flow again";
+    EXPECT_TRUE(nv12Sink->WaitForMark(fh::Mark::EndOfStream, 20000));
+    mc->Stop();
+    // What was queued on the way when output 1 went off is all that came during the 500 ms.
+    EXPECT_LE(atOn - atOff, 10u);
+    EXPECT_GE(liveAtOn - liveAtOff, 5u) << "the live output went on";
+    EXPECT_GT(audioSink->samples, 0u);
+
+    // Each recorded picture is the engine's NV12 of the frame it carries; numbers rise, and
+    // those of the 500 ms are missing.
+    const std::vector<fh::Recorded> got = nv12Sink->Samples();
+    long last = -1, missing = 0;
+    calyx::CFrameConverter engine(false);
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got[i].bytes.size(), (size_t)w * h * 3 / 2);
+        const long n = Nv12Counter(got[i].bytes, w, h);
+        ASSERT_GT(n, last);
+        missing += n - last - 1;
+        last = n;
+        const calyx::SourceDesc s = calyx_test::Yuy2Source(w, h);
+        calyx::TargetDesc t;
+        t.format = calyx::kFmtNv12;
+        t.width = w;
+        t.height = h;
+        t.stride = w;
+        t.flags = calyx::kConvDeinterlace;
+        std::vector<BYTE> want(got[i].bytes.size());
+        ASSERT_TRUE(engine.Convert(s, t, wp::test::BarsFrame(in, n).data(), want.data()));
+        EXPECT_TRUE(want == got[i].bytes) << "frame " << n;
+    }
+    EXPECT_GE(missing, 5) << "frames of the 500 ms";
+
+    mc->Release();
+    for (IBaseFilter* f : {(IBaseFilter*)source, (IBaseFilter*)live, (IBaseFilter*)nv12Sink, (IBaseFilter*)stereo,
+                           video, converter, audio, (IBaseFilter*)audioSink})
+        graph->RemoveFilter(f);
+    a->Release();
+    c->Release();
+    v->Release();
+    audio->Release();
+    converter->Release();
+    video->Release();
+    stereo->Release();
+    surround->Release();
+    audioSink->Release();
+    nv12Sink->Release();
+    live->Release();
+    source->Release();
+    graph->Release();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ extern "C" DWORD WINAPI WpDebugOutRead(LPSTR buffer, DWORD size);
 namespace {
 
 using calyx_test::MakeYuy2;
+using calyx_test::Pcm48k;
 
 fh::FilterContract ConverterSpec() {
     fh::FilterContract spec = fh::FilterContract::ByFactory(CStreamConverter::CreateInstance, CLSID_StreamConverter);
@@ -72,22 +73,6 @@ CMediaType Video(const VideoSpec& s) {
         mt.SetFormat((BYTE*)&v, sizeof(v));
     }
     mt.SetSampleSize(bmi.biSizeImage);
-    return mt;
-}
-
-CMediaType Wave(WORD channels) {
-    WAVEFORMATEX wf = {};
-    wf.wFormatTag = WAVE_FORMAT_PCM;
-    wf.nChannels = channels;
-    wf.nSamplesPerSec = 48000;
-    wf.wBitsPerSample = 16;
-    wf.nBlockAlign = channels * 2;
-    wf.nAvgBytesPerSec = 48000 * wf.nBlockAlign;
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Audio);
-    mt.SetSubtype(&MEDIASUBTYPE_PCM);
-    mt.SetFormatType(&FORMAT_WaveFormatEx);
-    mt.SetFormat((BYTE*)&wf, sizeof(wf));
     return mt;
 }
 
@@ -329,12 +314,7 @@ TEST_F(Converter, ConvertedFramesEqualTheEngine) {
         Stop();
         auto rec = h_->sink().Samples();
         calyx::CFrameConverter ref(false);
-        calyx::SourceDesc s;
-        s.format = calyx::kFmtYuy2;
-        s.width = w;
-        s.height = hgt;
-        s.stride = w * 2;
-        s.bit_count = 16;
+        calyx::SourceDesc s = calyx_test::Yuy2Source(w, hgt);
         for (int i = 0; i < 3; ++i) {
             const BITMAPINFOHEADER& b = Bmi(out);
             calyx::TargetDesc t;
@@ -666,6 +646,101 @@ TEST_F(Converter, StillImagesReachTheWindowFilled) {
     EXPECT_FALSE(win.posted()[before].hadBlock);
 }
 
+// A single-field input's still block holds the two fields of one frame woven (the first field
+// waits for the second); an RGB block behind a BITMAPFILEHEADER is a .bmp file that ffmpeg
+// reads as the engine's picture, top row first.
+TEST_F(Converter, StillImagesOfFieldsAreWovenAndTheirBmpFilesReadBack) {
+    const int w = 64, field = 24;
+    struct Case {
+        int type;
+        int headerBytes;
+        int format;
+        int stride;
+        const char* pixFmt;
+    } cases[] = {
+        {1, 32, calyx::kFmtYuy2, w * 2, nullptr},
+        {3, 40, calyx::kFmtRgb24, w * 3, "bgr24"},
+        {4, 40, calyx::kFmtRgb32, w * 4, "bgra"},
+    };
+    NotifyWindow win;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        h_->DisconnectAll();
+        ctl_->SetAcceptMode(1);
+        ctl_->SetAcceptFormat(1);
+        ctl_->SetNotifyWindow(win.hwnd(), NotifyWindow::kMessage);
+        Connect(Video({&MEDIASUBTYPE_YUY2, w, field, 16, 166833, true, 3}));
+        ASSERT_EQ(h_->ConnectOutput(), S_OK);
+        int size = 0;
+        ASSERT_EQ(ctl_->GetStillImageSize(&size, c.type), S_OK);
+        ASSERT_EQ(size, c.headerBytes + c.stride * field * 2);
+        win.blockBytes = size;
+        HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, size);
+        ASSERT_EQ(ctl_->GetStillImage(block, c.type), S_OK);
+        const size_t before = win.posted().size();
+        ASSERT_EQ(Run(), S_OK);
+        ASSERT_EQ(h_->Push(fh::Sample().Bytes(MakeYuy2(w, field, 10)).Times(0, 166833).Discontinuity()), S_OK);
+        ASSERT_EQ(h_->Push(fh::Sample().Bytes(MakeYuy2(w, field, 11)).Times(166833, 333666)), S_OK);
+        while (win.posted().size() == before)
+            ASSERT_TRUE(win.WaitMessage());
+        Stop();
+        const NotifyWindow::Posted p = win.posted()[before];
+        EXPECT_EQ(p.w, (WPARAM)c.type);
+        ASSERT_TRUE(p.hadBlock);
+        ASSERT_EQ(p.block.size(), (size_t)size);
+
+        // The engine weaves the first field into the even rows and the second into the odd.
+        auto woven = [&]() {
+            calyx::CFrameConverter ref(false);
+            calyx::SourceDesc s = calyx_test::Yuy2Source(w, field);
+            s.single_field = true;
+            calyx::TargetDesc t;
+            t.format = c.format;
+            t.width = w;
+            t.height = field * 2;
+            t.stride = c.stride;
+            t.flags = calyx::kConvFieldWeave;
+            t.flip = true;  // rows bottom-up
+            std::vector<BYTE> picture(c.stride * field * 2);
+            for (int f = 0; f < 2; ++f) {
+                s.field_parity = f == 0 ? 1 : 0;
+                EXPECT_TRUE(ref.Convert(s, t, MakeYuy2(w, field, 10 + f).data(), picture.data()));
+            }
+            return picture;
+        };
+        const std::vector<BYTE> want = woven();
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), p.block.begin() + c.headerBytes));
+        if (!c.pixFmt)
+            continue;
+        const BITMAPINFOHEADER* bi = (const BITMAPINFOHEADER*)p.block.data();
+        EXPECT_EQ(bi->biWidth, w);
+        EXPECT_EQ(bi->biHeight, field * 2);
+        BITMAPFILEHEADER fh = {};
+        fh.bfType = 0x4D42;
+        fh.bfSize = sizeof fh + (DWORD)size;
+        fh.bfOffBits = sizeof fh + (DWORD)c.headerBytes;
+        const std::string path = std::string(getenv("WP_MACHINE")) + "/still.bmp";
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(&fh, sizeof fh, 1, f);
+        fwrite(p.block.data(), 1, p.block.size(), f);
+        fclose(f);
+        std::string decoded;
+        ASSERT_TRUE(calyx_test::Shell(
+            std::string("ffmpeg -v error -i still.bmp -f rawvideo -pix_fmt ") + c.pixFmt + " -", &decoded))
+            << decoded;
+        // The block's rows are bottom-up, as its positive biHeight says; ffmpeg reads the
+        // fourth byte of 32-bit pixels as unused and gives it as opaque.
+        ASSERT_EQ(decoded.size(), want.size());
+        int wrong = 0;
+        for (int y = 0; y < field * 2; ++y)
+            for (int x = 0; x < c.stride; ++x)
+                if (!(c.format == calyx::kFmtRgb32 && x % 4 == 3))
+                    wrong += (BYTE)decoded[y * c.stride + x] != want[(field * 2 - 1 - y) * c.stride + x];
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // Pass-through: an output connected with the upstream's second type makes the filter ask the
 // graph to reconnect its input.
 TEST_F(Converter, PassThroughOffersTheUpstreamTypesAndReconnectsTheInput) {
@@ -674,7 +749,7 @@ TEST_F(Converter, PassThroughOffersTheUpstreamTypesAndReconnectsTheInput) {
     text.SetType(&MEDIATYPE_Text);
     text.SetSubtype(&GUID_NULL);
     text.SetFormatType(&FORMAT_None);
-    h_->source().OfferTypes({Wave(2), text});
+    h_->source().OfferTypes({Pcm48k(2), text});
     h_->source().SetAllocator(4, 4096);
     ASSERT_EQ(h_->ConnectInput(), S_OK);
     EXPECT_EQ(Offered(0, 0).majortype, MEDIATYPE_Audio);
@@ -696,9 +771,9 @@ TEST_F(Converter, PassThroughOffersTheUpstreamTypesAndReconnectsTheInput) {
     // The stereo-only instance refuses six channels.
     h_->DisconnectAll();
     ctl_->SetAcceptMode(0x100);
-    CMediaType six = Wave(6);
+    CMediaType six = Pcm48k(6);
     EXPECT_EQ(h_->FilterPin(PINDIR_INPUT)->QueryAccept(&six), S_FALSE);
-    CMediaType two = Wave(2);
+    CMediaType two = Pcm48k(2);
     EXPECT_EQ(h_->FilterPin(PINDIR_INPUT)->QueryAccept(&two), S_OK);
 }
 
@@ -712,7 +787,7 @@ TEST_F(Converter, SpdifWithoutBurstsPassesPcmThroughTheGain) {
     ctl_->SetAudioGain(1, 2);
     HANDLE first = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ctl_->SetFirstSampleEvent(first);
-    CMediaType mt = Wave(2);
+    CMediaType mt = Pcm48k(2);
     h_->source().OfferTypes({mt});
     h_->source().SetAllocator(4, 7680);
     ASSERT_EQ(h_->ConnectInput(&mt), S_OK);
@@ -800,7 +875,7 @@ TEST_F(Converter, SpdifBitstreamsOfFfmpegComeOutAsTheyWereWrapped) {
         ctl_->SetAcceptMode(2);
         HANDLE first = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         ctl_->SetFirstSampleEvent(first);
-        CMediaType wave = Wave(2);
+        CMediaType wave = Pcm48k(2);
         h_->source().OfferTypes({wave});
         h_->source().SetAllocator(4, 6144);
         ASSERT_EQ(h_->ConnectInput(&wave), S_OK);

@@ -73,6 +73,32 @@ uint64_t Checksum(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
+calyx::SourceDesc Yuy2Source(int width, int height) {
+    calyx::SourceDesc s;
+    s.format = calyx::kFmtYuy2;
+    s.width = width;
+    s.height = height;
+    s.stride = width * 2;
+    s.bit_count = 16;
+    return s;
+}
+
+CMediaType Pcm48k(WORD channels) {
+    WAVEFORMATEX wf = {};
+    wf.wFormatTag = WAVE_FORMAT_PCM;
+    wf.nChannels = channels;
+    wf.nSamplesPerSec = 48000;
+    wf.wBitsPerSample = 16;
+    wf.nBlockAlign = (WORD)(channels * 2);
+    wf.nAvgBytesPerSec = 48000 * wf.nBlockAlign;
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    mt.SetFormat((BYTE*)&wf, sizeof(wf));
+    return mt;
+}
+
 bool Shell(const std::string& cmd, std::string* out) {
     const char* machine = getenv("WP_MACHINE");
     FILE* p = popen(("cd \"" + std::string(machine ? machine : ".") + "\" && (" + cmd + ") 2>&1").c_str(), "r");
