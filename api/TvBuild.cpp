@@ -1,0 +1,176 @@
+// The graph of an instance: built by mode, taken down by filter groups, and the stream source's
+// file.
+#include <string.h>
+
+#include <initializer_list>
+
+#include "DeviceFilters.h"
+#include "DriverAccess.h"
+#include "FilterLookup.h"
+#include "PinFormats.h"
+#include "GraphManager.h"
+#include "GraphSurvey.h"
+#include "Renderers.h"
+#include "SuiteFilters.h"
+#include "TvModule.h"
+#include "TvRecipes.h"
+
+// ---- removal by filter groups ----------------------------------------------------------------
+
+void CTvModule::RemoveFilters(DWORD mask) {
+    // The survey holds the filters it saw; none of them may outlive its removal here.
+    if (m_Survey)
+        m_Survey->Reset();
+    struct Row {
+        DWORD group;
+        DWORD qualifiers;  // 0: whatever the qualifiers; else any of these
+        void (*remove)(CTvModule*);
+    };
+    static const Row kRows[] = {
+        {CapGroupSources, 0,
+         [](CTvModule* m) {
+             TakeOut(m->m_Graph, &m->m_Splitter);
+             TakeOut(m->m_Graph, &m->m_FileSource);
+             TakeOut(m->m_Graph, &m->m_Capture);
+             delete m->m_Access;  // not a graph filter
+             m->m_Access = nullptr;
+         }},
+        {CapGroupRecord, 0,
+         [](CTvModule* m) {
+             for (auto& family : m->m_Record)
+                 for (CDsFilter*& member : family)
+                     TakeOut(m->m_Graph, &member);
+             TakeOut(m->m_Graph, &m->m_Writer);
+         }},
+        {CapGroupStreams, 0,
+         [](CTvModule* m) {
+             if (m->m_StreamSource)
+                 m->m_StreamSource->GetFilter()->Stop();
+             TakeOut(m->m_Graph, &m->m_StreamSource);
+         }},
+        {CapGroupStreams, CapGroupAudio,
+         [](CTvModule* m) {
+             if (m->m_Spdif) {
+                 TakeOut(m->m_Graph, &m->m_Spdif);
+                 m->SetAudioKind(CapAudioPcm, 2);
+             }
+         }},
+        {CapGroupStreams, CapGroupVideo, [](CTvModule* m) { TakeOut(m->m_Graph, &m->m_VideoSM); }},
+        {CapGroupDemux, 0, [](CTvModule* m) { TakeOut(m->m_Graph, &m->m_LavSplitter); }},
+        {CapGroupBranch, CapGroupAudio,
+         [](CTvModule* m) {
+             TakeOut(m->m_Graph, &m->m_AudioSpeed);
+             TakeOut(m->m_Graph, &m->m_VolumeFilter);
+             for (int id : {5, 6, 7, 8})
+                 m->RemoveDecoder(id);
+             TakeOut(m->m_Graph, &m->m_AnyAudioDecoder);
+             m->SetAudioTail(nullptr, 0, nullptr);
+         }},
+        {CapGroupBranch, CapGroupVideo | CapGroupSubtitle,
+         [](CTvModule* m) {
+             TakeOut(m->m_Graph, &m->m_SubtitleFilter);
+             m->SetVideoTail(nullptr, 0, nullptr);
+         }},
+        {CapGroupBranch, CapGroupVideo,
+         [](CTvModule* m) {
+             for (int id : {1, 2, 3})
+                 m->RemoveDecoder(id);
+             TakeOut(m->m_Graph, &m->m_AnyVideoDecoder);
+             TakeOut(m->m_Graph, &m->m_Psi);
+         }},
+        {CapGroupRenderers, CapGroupVideo, [](CTvModule* m) { m->RemoveVideoRenderer(); }},
+        {CapGroupRenderers, CapGroupAudio, [](CTvModule* m) { m->RemoveAudioRenderer(); }},
+    };
+    for (const Row& row : kRows)
+        if ((mask & row.group) && (!row.qualifiers || (mask & row.qualifiers)))
+            row.remove(this);
+    if (!m_Graph)
+        return;
+    const DWORD downstream = CapGroupStreams | CapGroupDemux | CapGroupBranch | CapGroupRenderers;
+    if ((mask & downstream) == downstream && m_Splitter)
+        m_Graph->RemoveAllFilters(m_Splitter->GetFilter());
+    if (mask == CapGroupAll)
+        m_Graph->RemoveAllFilters(nullptr);
+}
+
+void CTvModule::SetAudioKind(DWORD kind, DWORD value) {
+    m_AudioKind = kind;
+    m_AudioKindValue = value;
+}
+
+// ---- building --------------------------------------------------------------------------------
+
+int CTvModule::SetDeinterlaceOutput(int output, int on) {
+    if (!m_VideoSM)
+        return 0;
+    const CapDrvParam& drv = m_Config.drv;
+    const DWORD index = drv.videoFormatIndex;
+    if (index == 0) {
+        const DWORD input = drv.videoInput;
+        if (!(input >= 3 && input <= 5 && drv.inputFormat[input].flags))
+            on = 0;
+    } else if (index != 1 && index != 4 && index != 11 && index != 12) {
+        on = 0;
+    }
+    int flags = 0;
+    m_VideoSM->GetStreamOption(output, &flags);
+    flags = on ? (flags | 1) : (flags & ~1);
+    m_VideoSM->SetStreamOption(output, flags);
+    return 1;
+}
+
+int CTvModule::BuildGraph(int) {
+    PostNotify(CapNotifyProgress, CapProgressBuildBegin);
+    for (HANDLE h : {m_PsiChannelEvent, m_PsiTableEvent, m_AudioFormatEvent})
+        if (h)
+            ResetEvent(h);
+    m_TuneIndex = -1;
+    m_TuneSerial = -1;
+    m_TuneCounter = 0;
+    int result = 0;
+    switch (m_Config.graphMode) {
+    case CapGraphPlayback:
+        SetAudioKind(CapAudioUnknown, 0);
+        if (m_Config.fileKind >= 1 && m_Config.fileKind <= 4)
+            result = Unavailable("file branch");
+        else
+            result = BuildGeneralFileGraph(m_Config.filePath);
+        break;
+    case CapGraphCard:
+    case CapGraphHostedCard:
+        if (m_Config.graphMode == CapGraphHostedCard)
+            m_Config.recordFlag = 0;
+        result = Unavailable("card capture graph");
+        break;
+    case CapGraphDigitalTv: result = Unavailable("digital TV graph"); break;
+    case CapGraphScreen: result = Unavailable("screen capture graph"); break;
+    default: break;
+    }
+    SetDeinterlaceOutput(0, int(m_Config.deinterlace));
+    PostNotify(CapNotifyProgress, CapProgressBuildDone);
+    PostNotify(CapNotifyResult, 0);
+    return result;
+}
+
+int CTvModule::DestroyGraph() {
+    PostNotify(CapNotifyProgress, CapProgressTeardownBegin);
+    RemoveFilters(CapGroupAll);
+    PostNotify(CapNotifyProgress, CapProgressTeardownDone);
+    return 1;
+}
+
+void CTvModule::RebuildCaptureGraph() {
+    if (m_Config.graphMode != CapGraphCard && m_Config.graphMode != CapGraphHostedCard)
+        return;
+    RemoveFilters(CapGroupAll);
+    BuildGraph(0);
+}
+
+int CTvModule::OpenStreamSource(const char* fileName, int value) {
+    if (!m_StreamSource)
+        return 1;
+    if (fileName)
+        m_StreamSource->Load(fileName);
+    m_StreamSource->SetValue(62, DWORD(value));
+    return 1;
+}
