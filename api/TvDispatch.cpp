@@ -73,10 +73,9 @@ bool CTvModule::RunCommand(DWORD command, const BYTE* args, DWORD argBytes) {
 // ---- handlers of the commands that have no operation of the interface behind them -----------------
 
 void CTvModule::BuildDefaultGraph() { BuildGraph(0); }
-void CTvModule::RebuildCaptureGraph() { Unavailable("RebuildCaptureGraph"); }
 
 void CTvModule::SetDeinterlace(int on) {
-    Unavailable("SetDeinterlace");
+    SetDeinterlaceOutput(0, on);
     m_Config.deinterlace = DWORD(on);
 }
 

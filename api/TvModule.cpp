@@ -10,6 +10,8 @@
 #include "SuiteFilters.h"
 #include "FilterLookup.h"
 #include "GraphManager.h"
+#include "GraphSurvey.h"
+#include "PinFormats.h"
 #include "TvModule.h"
 
 namespace {
@@ -106,6 +108,13 @@ CTvModule::~CTvModule() {
     for (auto& kind : m_Decoders)
         for (CDsFilter*& member : kind)
             DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &member);
+    delete m_Survey;
+    m_Survey = nullptr;
+    for (CNamedFilter** w : {&m_Splitter, &m_FileSource, &m_LavSplitter, &m_SubtitleFilter})
+        DropWrapper(m_OutOfMemory ? nullptr : m_Graph, w);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_AnyVideoDecoder);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_AnyAudioDecoder);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Spdif);
     if (m_Graph) {
         // After a run that failed for lack of memory the filters are left alone: tearing them
         // down then is what fails.

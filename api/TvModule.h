@@ -6,6 +6,7 @@
 #include "CCapApi.h"
 #include "CardAccess.h"
 #include "JubThread.h"
+#include "OrlaFilters.h"
 #include "TvCommandTable.h"
 
 class CDriverAccess;
@@ -26,6 +27,7 @@ class CWaveOutRenderer;
 class CNamedFilter;
 class CSpdifAudioCtl;
 class CRecTimeCtl;
+class CGraphSurvey;
 
 // The worker's states, requested (m_RequestedState) and taken (m_WorkerState).
 enum TvWorkerState : LONG {
@@ -56,9 +58,6 @@ enum TvPsiWait : DWORD {
 #define TV_UNAVAILABLE_SLOTS(X)                                                                             \
     X(int, GetVideoFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                                    \
     X(int, GetAudioFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                                    \
-    X(int, BuildGraph, (int a1), (a1))                                                                      \
-    X(int, DestroyGraph, (), ())                                                                            \
-    X(int, OpenStreamSource, (const char* a1, int a2), (a1, a2))                                            \
     X(int, Record, (int a1, int a2, const char* a3, int a4, int a5), (a1, a2, a3, a4, a5))                  \
     X(int, GetVideoFormat, (CapVideoFormat * a1, int* a2, int* a3), (a1, a2, a3))                           \
     X(int, GetRecordFileSize, (ULONGLONG * a1), (a1))                                                       \
@@ -101,9 +100,7 @@ enum TvPsiWait : DWORD {
     X(int, GetSignalStatus, (int* a1, int* a2), (a1, a2))                                                   \
     X(int, GetValueRange, (double* a1, double* a2), (a1, a2))                                               \
     X(int, GetInputVideoFormat, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4))                     \
-    X(int, RunUiRequest, (int a1), (a1))                                                                    \
-    X(int, GetTrackInfo, (CapTrackInfo * a1), (a1))                                                         \
-    X(int, SelectTracks, (int a1, int a2, int a3), (a1, a2, a3))
+    X(int, RunUiRequest, (int a1), (a1))
 
 class CTvModule : public CCapApi, public CJubThread {
 public:
@@ -254,6 +251,29 @@ public:
     int SetStreamSourceOption(int a, int b) override;
     int GetVideoStandard(int* out) override;
     int GetVideoStandard2(int* out) override;
+
+    // ---- graph recipes ----------------------------------------------------------------------
+    int BuildGraph(int unused) override;
+    int DestroyGraph() override;
+    int OpenStreamSource(const char* fileName, int value) override;
+    int GetTrackInfo(CapTrackInfo* info) override;
+    int SelectTracks(int video, int audio, int subtitle) override;
+    // Takes the groups of a CapFilterGroup mask out of the graph.
+    void RemoveFilters(DWORD mask);
+    // Bit 0 of the video stream manager's output option word, by the capture format's rules.
+    int SetDeinterlaceOutput(int output, int on);
+    // The general media-file recipes and the pin rendering they share with the file branches.
+    int BuildSplitterGraph(const char* file);
+    int BuildLavGraph(const char* file);
+    int BuildRenderFileGraph(const char* file);
+    int RenderVideoPin(const CDsFilter* filter, int output);
+    int RenderAudioPin(const CDsFilter* filter, int output);
+    int AddSubtitleFilter(const char* file);
+    static int HasSamiFile(const char* file);
+    // The audio type of the live source or the played file (CapAudioKind) and its two values.
+    void SetAudioKind(DWORD kind, DWORD value);
+    DWORD AudioKind() const { return m_AudioKind; }
+    const CGraphSurvey* Survey() const { return m_Survey; }
 
     // ---- graph control ------------------------------------------------------------------------
     int HandleGraphEvent(WPARAM wParam, LPARAM lParam) override;
@@ -592,4 +612,31 @@ protected:
     DWORD m_Counters[3] = {};
     DWORD m_PeriodicRuns[3] = {};
     int m_TuneInProgress = 0, m_StreamChangeInProgress = 0;
+
+    // The general media-file recipes: the splitter with its stream table, the asynchronous file
+    // source and the LAV splitter behind it, the subtitle filter, and the filters the graph put in
+    // front of the renderers when it rendered a pin.
+    int BuildGeneralFileGraph(const char* file);
+    void RemoveGeneralDecoders(DWORD qualifiers);
+    // A wrapper of the filter upstream of a renderer, when it is not `except`.
+    CDsFilter* UpstreamOf(const CDsFilter* renderer, const CDsFilter* except, int* output);
+    void SurveyTracks();
+    int RenderPinTo(const CDsFilter* filter, int output, bool video);
+    // The wrapper of a decoder kind's filter (AddDecoder's slots); null when none is held.
+    CDsFilter* DecoderWrapper(int id);
+    const CDsFilter* VideoRendererWrapper() const;
+    CNamedFilter* m_Splitter = nullptr;
+    CNamedFilter* m_FileSource = nullptr;
+    CNamedFilter* m_LavSplitter = nullptr;
+    CNamedFilter* m_SubtitleFilter = nullptr;
+    CDsFilter* m_AnyVideoDecoder = nullptr;
+    CDsFilter* m_AnyAudioDecoder = nullptr;
+    int m_AnyVideoPin = 0, m_AnyAudioPin = 0;
+    StreamInfoTable m_StreamTable = {};
+    int m_SubtitleRequest = 0;  // -3: no subtitle filter
+    bool m_ExternalSubtitle = false;
+    CGraphSurvey* m_Survey = nullptr;
+    DWORD m_AudioKind = 0, m_AudioKindValue = 2, m_AudioKindSecond = 0;
+    bool m_AudioFormatMissed = false;
+    int m_TuneIndex = -1, m_TuneSerial = -1, m_TuneCounter = 0;
 };

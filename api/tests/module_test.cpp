@@ -475,10 +475,10 @@ TEST(TvModuleNotify, UnavailableOperationsFailVisiblyAndTheWindowDrainsTheLog) {
     NotifyWindow::api = &m;
     m.SetNotifyWindow(w.hwnd, kNotifyMsg, 0);
     m.StartWorker();
-    ASSERT_EQ(1, m.WaitForCommand(m.BuildGraphAsync()));
+    ASSERT_EQ(1, m.WaitForCommand(m.SetOsdParamsAsync(0, 0)));
     ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyResult));
     ASSERT_EQ(1u, NotifyWindow::drained.size());
-    EXPECT_EQ(" [ BuildGraph ]  not available", NotifyWindow::drained[0]);
+    EXPECT_EQ(" [ SetOsdParams ]  not available", NotifyWindow::drained[0]);
     EXPECT_EQ(0, m.GetMessageCount());
     int pos = -1, dur = -1;
     EXPECT_EQ(0, m.GetPlayPosition(&pos, &dur));
