@@ -35,13 +35,7 @@ void CTvModule::RemoveFilters(DWORD mask) {
              delete m->m_Access;  // not a graph filter
              m->m_Access = nullptr;
          }},
-        {CapGroupRecord, 0,
-         [](CTvModule* m) {
-             for (auto& family : m->m_Record)
-                 for (CDsFilter*& member : family)
-                     TakeOut(m->m_Graph, &member);
-             TakeOut(m->m_Graph, &m->m_Writer);
-         }},
+        {CapGroupRecord, 0, [](CTvModule* m) { m->RemoveRecordBranch(); }},
         {CapGroupStreams, 0,
          [](CTvModule* m) {
              if (m->m_StreamSource)
@@ -61,6 +55,9 @@ void CTvModule::RemoveFilters(DWORD mask) {
          [](CTvModule* m) {
              TakeOut(m->m_Graph, &m->m_AudioSpeed);
              TakeOut(m->m_Graph, &m->m_VolumeFilter);
+             TakeOut(m->m_Graph, &m->m_TimeFilter);
+             TakeOut(m->m_Graph, &m->m_AudioSM);
+             TakeOut(m->m_Graph, &m->m_TsPass[1]);
              for (int id : {5, 6, 7, 8})
                  m->RemoveDecoder(id);
              TakeOut(m->m_Graph, &m->m_AnyAudioDecoder);
@@ -76,6 +73,7 @@ void CTvModule::RemoveFilters(DWORD mask) {
              for (int id : {1, 2, 3})
                  m->RemoveDecoder(id);
              TakeOut(m->m_Graph, &m->m_AnyVideoDecoder);
+             TakeOut(m->m_Graph, &m->m_TsPass[0]);
              TakeOut(m->m_Graph, &m->m_Psi);
          }},
         {CapGroupRenderers, CapGroupVideo, [](CTvModule* m) { m->RemoveVideoRenderer(); }},

@@ -41,6 +41,10 @@ public:
         Place(&m_Capture, "capture");
         Place(&m_Writer, "writer");
         Place(&m_Record[0][0], "record muxer");
+        Place(&m_ColorConverter, "colour converter");
+        Place(&m_Nv12Converter, "nv12");
+        Place(&m_TimeFilter, "time filter");
+        Place(&m_AudioSM, "audio sm");
         Place(&m_StreamSource, "stream source");
         Place(&m_Spdif, "spdif");
         Place(&m_VideoSM, "video sm");
@@ -78,10 +82,11 @@ std::set<std::string> FilterNames(CGraphManager* graph) {
     return names;
 }
 
-const std::set<std::string> kAll = {"splitter",      "file source", "capture",        "writer",        "record muxer",
-                                    "stream source", "spdif",       "video sm",       "lav",           "audio speed",
-                                    "volume",        "ac3 decoder", "any audio",      "subtitle",      "h264 decoder",
-                                    "any video",     "psi",         "video renderer", "audio renderer"};
+const std::set<std::string> kAll = {
+    "splitter",     "file source", "capture",  "writer",         "record muxer",  "colour converter",
+    "nv12",         "time filter", "audio sm", "stream source",  "spdif",         "video sm",
+    "lav",          "audio speed", "volume",   "ac3 decoder",    "any audio",     "subtitle",
+    "h264 decoder", "any video",   "psi",      "video renderer", "audio renderer"};
 
 std::set<std::string> Without(std::set<std::string> names, std::initializer_list<const char*> gone) {
     for (const char* g : gone)
@@ -160,8 +165,8 @@ TEST_F(BuildTest, RemovalMasksTakeTheirGroupsOut) {
         // Everything below the splitter: only the splitter stays.
         {0x0F07, {"splitter"}, false, false},
         {0x0303,
-         Without(kAll, {"audio speed", "volume", "ac3 decoder", "any audio", "subtitle", "h264 decoder", "any video",
-                        "psi", "video renderer", "audio renderer"}),
+         Without(kAll, {"audio speed", "volume", "time filter", "audio sm", "ac3 decoder", "any audio", "subtitle",
+                        "h264 decoder", "any video", "psi", "video renderer", "audio renderer"}),
          false, false},
         {0x0101, Without(kAll, {"video renderer"}), true, true},
         // The audio speed filter sits in front of the audio renderer and goes with it.
@@ -169,11 +174,12 @@ TEST_F(BuildTest, RemovalMasksTakeTheirGroupsOut) {
         {0x0100, kAll, true, true},
         {0x0204, Without(kAll, {"subtitle"}), false, true},
         {0x0201, Without(kAll, {"subtitle", "h264 decoder", "any video", "psi"}), false, true},
-        {0x0202, Without(kAll, {"audio speed", "volume", "ac3 decoder", "any audio"}), true, false},
+        {0x0202, Without(kAll, {"audio speed", "volume", "time filter", "audio sm", "ac3 decoder", "any audio"}), true,
+         false},
         {0x0800, Without(kAll, {"stream source"}), true, true},
         {0x0803, Without(kAll, {"stream source", "spdif", "video sm"}), true, true},
         {0x0400, Without(kAll, {"lav"}), true, true},
-        {0x4000, Without(kAll, {"writer", "record muxer"}), true, true},
+        {0x4000, Without(kAll, {"writer", "record muxer", "colour converter", "nv12"}), true, true},
         {0x8000, Without(kAll, {"splitter", "file source", "capture"}), true, true},
         {0x2000, kAll, true, true},
     };
