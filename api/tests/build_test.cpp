@@ -4,6 +4,7 @@
 #include <graph_testing.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -229,6 +230,7 @@ std::string Host(const std::string& name) {
 }
 
 void WriteHostFile(const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories(Host(""));
     FILE* f = fopen(Host(name).c_str(), "wb");
     ASSERT_NE(nullptr, f);
     fwrite(bytes.data(), 1, bytes.size(), f);
