@@ -15,9 +15,9 @@ packages=(
   libfreetype-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libjpeg62-turbo-dev:i386
   binutils-mingw-w64-i686 clang-format
   fonts-dejavu-core fonts-nanum
-  ffmpeg mkvtoolnix edid-decode dvbpsi-utils sox xvfb
+  ffmpeg mkvtoolnix edid-decode dvbpsi-utils sox xvfb xdotool x11-apps
   libyuv-dev:i386 libswscale-dev:i386 libavfilter-dev:i386 libavutil-dev:i386 libavcodec-dev:i386
-  libdvbpsi-dev:i386 libass-dev:i386
+  libdvbpsi-dev:i386 libass-dev:i386 libsdl2-dev:i386
   libx264-dev:i386 libx265-dev:i386 libmp3lame-dev:i386 libtwolame-dev:i386 libavformat-dev:i386
 )
 
