@@ -3,7 +3,10 @@
 #include <module_contract.h>
 #include <page_site.h>
 
+#include <golden_image.h>
+
 #include <ocidl.h>
+#include <sim/input.h>
 #include <sim/shell.h>
 
 #include <string>
@@ -31,19 +34,71 @@ std::string Text(HWND dlg, int id) {
     return text;
 }
 
-// The page on the real filter: each control reaches the filter through its control interface.
-TEST(CalyxPage, ControlsSetTheFilter) {
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
-    ASSERT_EQ(S_OK, wp::test::RegisterModule("Calyx.dll"));
+// ---- the page driven by a simulated person ------------------------------------------------------
+
+void Drain() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+}
+
+void ClickAt(HWND dlg, int id) {
+    RECT r = {};
+    GetWindowRect(GetDlgItem(dlg, id), &r);
+    WpSimClick((r.left + r.right) / 2, (r.top + r.bottom) / 2, VK_LBUTTON);
+    Drain();
+}
+
+void Key(UINT vk) {
+    WpSimKey(vk, FALSE, FALSE, FALSE);
+    Drain();
+}
+
+// The file dialog answered, then cancelled (which empties the path), through a click on "...".
+void FileDialogAnsweredThenCancelled(HWND dlg, void (*click)(HWND, int)) {
+    WpShellAnswerFileDialog("C:\\grab.bmp");
+    click(dlg, 1018);
+    EXPECT_EQ(Text(dlg, 1017), "C:\\grab.bmp");
+    WpShellAnswerFileDialog(NULL);
+    click(dlg, 1018);
+    EXPECT_EQ(Text(dlg, 1017), "");
+}
+
+void Close(IPropertyPage* page, HWND frame) {
+    EXPECT_EQ(S_OK, page->Deactivate());
+    DestroyWindow(frame);
+    page->SetObjects(0, NULL);
+    page->SetPageSite(NULL);
+    page->Release();
+}
+
+// The real filter, set as the video stream manager at a high frame rate, and its page.
+class CalyxPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
+        ASSERT_EQ(S_OK, wp::test::RegisterModule("Calyx.dll"));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StreamConverter, NULL, CLSCTX_INPROC_SERVER, IID_IStreamConverterControl,
+                                         (void**)&ctl));
+        ctl->SetAcceptMode(0x201);
+        ctl->SetAcceptFormat(1);
+        ctl->SetConversion(0, 6);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StreamConverterPage, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                         (void**)&page));
+    }
+    void TearDown() override {
+        if (ctl)
+            ctl->Release();
+        CoUninitialize();
+    }
     IStreamConverterControl* ctl = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StreamConverter, NULL, CLSCTX_INPROC_SERVER, IID_IStreamConverterControl,
-                                     (void**)&ctl));
-    ctl->SetAcceptMode(0x201);
-    ctl->SetAcceptFormat(1);
-    ctl->SetConversion(0, 6);
-    IPropertyPage* page = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StreamConverterPage, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                                     (void**)&page));
+    IPropertyPage* page = nullptr;  // released by Close
+};
+
+// The page on the real filter: each control reaches the filter through its control interface.
+TEST_F(CalyxPage, ControlsSetTheFilter) {
     wp::test::PageSite site;
     IUnknown* obj = ctl;
     ASSERT_EQ(S_OK, page->SetObjects(1, &obj));
@@ -85,21 +140,53 @@ TEST(CalyxPage, ControlsSetTheFilter) {
     int level = 0;
     ctl->GetNoiseFilter(0, &level);
     EXPECT_EQ(level, 8192);
-    // The file dialog answered, then cancelled (which empties the path).
-    WpShellAnswerFileDialog("C:\\grab.bmp");
-    Click(dlg, 1018);
-    EXPECT_EQ(Text(dlg, 1017), "C:\\grab.bmp");
-    WpShellAnswerFileDialog(NULL);
-    Click(dlg, 1018);
-    EXPECT_EQ(Text(dlg, 1017), "");
+    FileDialogAnsweredThenCancelled(dlg, Click);
+    Close(page, frame);
+}
 
-    EXPECT_EQ(S_OK, page->Deactivate());
-    DestroyWindow(frame);
-    page->SetObjects(0, NULL);
-    page->SetPageSite(NULL);
-    page->Release();
-    ctl->Release();
-    CoUninitialize();
+// The page at the size it asks for, on the real filter, under the simulated mouse and keyboard:
+// "To P010" picked from output 1's list sets its conversion to 8, "Accept [ RGB24 ]" keeps the
+// half-rate bit, the file dialog answered and cancelled; the page as drawn is a golden image.
+TEST_F(CalyxPage, APersonsInputReachesTheFilter) {
+    PROPPAGEINFO info{};
+    info.cb = sizeof info;
+    ASSERT_EQ(S_OK, page->GetPageInfo(&info));
+    CoTaskMemFree(info.pszTitle);
+    EXPECT_GT(info.size.cx, 300);
+    EXPECT_GT(info.size.cy, 200);
+    wp::test::PageSite site;
+    IUnknown* obj = ctl;
+    ASSERT_EQ(S_OK, page->SetObjects(1, &obj));
+    ASSERT_EQ(S_OK, page->SetPageSite(&site));
+    HWND frame = CreateWindowExA(0, "#32770", "Orla Stream Manager", WS_POPUP | WS_VISIBLE, 20, 20, info.size.cx,
+                                 info.size.cy, NULL, NULL, NULL, NULL);
+    RECT rc = {0, 0, info.size.cx, info.size.cy};
+    ASSERT_EQ(S_OK, page->Activate(frame, &rc, FALSE));
+    ASSERT_EQ(S_OK, page->Show(SW_SHOW));
+    HWND dlg = GetWindow(frame, GW_CHILD);
+    ASSERT_TRUE(dlg != NULL);
+    InvalidateRect(dlg, NULL, TRUE);
+    for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        InvalidateRect(c, NULL, TRUE);
+    Drain();
+    EXPECT_TRUE(wp::test::WindowMatchesGolden(dlg, "converter_page", 40));
+
+    ClickAt(dlg, 1037);  // drops output 1's list
+    for (int i = 0; i < 3; ++i)
+        Key(VK_DOWN);
+    Key(VK_RETURN);
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, 1037), CB_GETCURSEL, 0, 0), 3);
+    int code = 0;
+    ctl->GetConversion(1, &code);
+    EXPECT_EQ(code, 8);
+    ClickAt(dlg, 1026);
+    int mode = 0, format = 0;
+    ctl->GetAcceptMode(&mode);
+    ctl->GetAcceptFormat(&format);
+    EXPECT_EQ(mode, 0x201);
+    EXPECT_EQ(format, 3);
+    FileDialogAnsweredThenCancelled(dlg, ClickAt);
+    Close(page, frame);
 }
 
 }  // namespace
