@@ -3,12 +3,12 @@
 // ffprobe and decoded by ffmpeg against the pictures sent; IDeftEncoder; the filter contract.
 #include <dvdmedia.h>
 #include <math.h>
-#include <sim/machine.h>
 #include <stdio.h>
 #include <uuids.h>
 
 #include <filter_harness.h>
 #include <graph_testing.h>
+#include <outside_testing.h>
 #include <push_source.h>
 
 #include <OutsideFilters.h>
@@ -19,29 +19,14 @@
 
 namespace {
 
+using outside::test::HostPath;
+using outside::test::Output;
+using outside::test::Wide;
 using wp::test::PinOf;
 using wp::test::RegisterModule;
 
 const int kWidth = 320, kHeight = 240, kFrames = 30;
 const REFERENCE_TIME kFrameTime = 400000;
-
-std::string Output(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
-}
-
-std::string HostPath(const char* windows) {
-    char buf[1024];
-    WpMachineMapPath(windows, buf, sizeof buf);
-    return buf;
-}
 
 // Smooth moving shapes: a codec at a moderate rate keeps them close to the source.
 std::vector<BYTE> Picture(int n) {
@@ -172,11 +157,7 @@ protected:
     void AddSource(wp::test::PushSource* source) {
         source->AddRef();
         ASSERT_EQ(S_OK, graph->AddFilter(source, u"Source"));
-        IPin* out = PinOf(source, PINDIR_OUTPUT);
-        IPin* in = PinOf(encoder, PINDIR_INPUT);
-        EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
-        out->Release();
-        in->Release();
+        EXPECT_EQ(S_OK, outside::test::Link(graph, source, encoder));
         source->Release();
     }
     // encoder -> file writer on `file`, as an elementary stream.
@@ -309,15 +290,9 @@ TEST_P(MatroskaGraph, PreferredTypeIntoTheMatroskaMuxer) {
     ASSERT_EQ(S_OK, muxer->QueryInterface(IID_IFileSinkFilter, (void**)&sink));
     ASSERT_EQ(S_OK, sink->SetFileName((LPCOLESTR)u"C:\\avc1.mkv", nullptr));
     sink->Release();
-    IPin* out = PinOf(encoder, PINDIR_OUTPUT);
-    IPin* in = PinOf(muxer, PINDIR_INPUT);
-    ASSERT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
-    AM_MEDIA_TYPE mt = {};
-    ASSERT_EQ(S_OK, out->ConnectionMediaType(&mt));
-    EXPECT_EQ(mt.subtype, MEDIASUBTYPE_AVC1);
-    FreeMediaType(mt);
-    out->Release();
-    in->Release();
+    GUID subtype = GUID_NULL;
+    ASSERT_EQ(S_OK, outside::test::Link(graph, encoder, muxer, &subtype));
+    EXPECT_EQ(subtype, MEDIASUBTYPE_AVC1);
     IMediaControl* control = nullptr;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
     ASSERT_TRUE(SUCCEEDED(control->Run()));
