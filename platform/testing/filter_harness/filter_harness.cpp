@@ -341,6 +341,7 @@ public:
         r.sync = pSample->IsSyncPoint() == S_OK;
         r.discontinuity = pSample->IsDiscontinuity() == S_OK;
         r.preroll = pSample->IsPreroll() == S_OK;
+        r.typeSpecificFlags = SampleProps()->dwTypeSpecificFlags;
         AM_MEDIA_TYPE* pmt = NULL;
         if (pSample->GetMediaType(&pmt) == S_OK && pmt != NULL) {
             r.typeChanged = true;

@@ -90,6 +90,7 @@ struct Recorded {
     bool typeChanged = false;
     CMediaType type;
     long bufferSize = 0;
+    DWORD typeSpecificFlags = 0;  // IMediaSample2's (a video sample's field flags)
 };
 
 // What the recording pin saw, in order, besides samples.
