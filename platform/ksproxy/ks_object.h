@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <ks.h>
 
 class CKsObject {
 public:
@@ -16,6 +17,14 @@ public:
     // driver's status maps to. `returned` is set on success and on ERROR_MORE_DATA, where it
     // holds the size the caller has to offer.
     virtual HRESULT Ioctl(ULONG code, void* in, ULONG inSize, void* out, ULONG outSize, ULONG* returned) = 0;
+
+    // Creates a pin of this filter from `connect` (followed by its KSDATAFORMAT): the kernel's
+    // refusal as an HRESULT. Objects that are no filter have no pins.
+    virtual HRESULT CreatePin(const KSPIN_CONNECT* connect, class CKsStreamObject** pin) {
+        (void)connect;
+        *pin = nullptr;
+        return E_NOTIMPL;
+    }
 
     ULONG AddRef() { return (ULONG)InterlockedIncrement(&m_ref); }
     ULONG Release() {
@@ -30,6 +39,18 @@ protected:
 
 private:
     LONG m_ref = 1;
+};
+
+// A pin: its requests, and stream requests left with the kernel until they end.
+class CKsStreamObject : public CKsObject {
+public:
+    // Sends a read of `headers` (stream headers, `size` bytes): S_FALSE when it is pending, and
+    // `ov`'s event is set when it ends; S_OK when it ended at once; else the refusal.
+    virtual HRESULT BeginRead(void* headers, ULONG size, OVERLAPPED* ov) = 0;
+    // The end of a read BeginRead left pending (its event set): the bytes or the failure.
+    virtual HRESULT EndRead(OVERLAPPED* ov, ULONG* returned) = 0;
+    // Closes the pin at once: the kernel gives back every request it holds.
+    virtual void Close() = 0;
 };
 
 // Opens the device interface `path` (a "DevicePath" of the device enumerator) with CreateFileW.

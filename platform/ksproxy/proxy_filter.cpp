@@ -8,6 +8,7 @@
 
 #include "ks_request.h"
 #include "proxy_pin.h"
+#include "proxy_stream.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ HRESULT ReadKsPin(CKsObject* ks, ULONG id, KsPinDesc* pin) {
         memcpy(&r, item.data, sizeof r);
         pin->majorTypes.push_back(r.MajorFormat);
         pin->subTypes.push_back(r.SubFormat);
+        pin->ranges.emplace_back(item.data, item.data + item.size);
         analog = analog && IsAnalog(r.MajorFormat);
     }
     pin->connects = analog;
@@ -194,7 +196,7 @@ CUnknown* CALLBACK CKsProxyFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr)
 CKsProxyFilter::CKsProxyFilter(LPUNKNOWN outer) : CBaseFilter(NAME("KS proxy"), outer, &m_lock, CLSID_Proxy) {}
 
 CKsProxyFilter::~CKsProxyFilter() {
-    for (CKsProxyPin* p : m_pins)
+    for (CBasePin* p : m_pins)
         delete p;
     if (m_ks)
         m_ks->Release();
@@ -232,6 +234,21 @@ int CKsProxyFilter::GetPinCount() {
 CBasePin* CKsProxyFilter::GetPin(int n) {
     CAutoLock lock(&m_lock);
     return n >= 0 && (size_t)n < m_pins.size() ? m_pins[n] : nullptr;
+}
+
+STDMETHODIMP CKsProxyFilter::Pause() {
+    CAutoLock lock(&m_lock);
+    if (m_State == State_Running) {
+        HRESULT hr = S_OK;
+        for (CKsStreamPin* p : m_streams) {
+            HRESULT r = p->IsConnected() ? p->PauseFromRun() : S_OK;
+            if (FAILED(r) && SUCCEEDED(hr))
+                hr = r;
+        }
+        m_State = State_Paused;
+        return hr;
+    }
+    return CBaseFilter::Pause();
 }
 
 CKsObjectRef CKsProxyFilter::Ks() {
@@ -281,12 +298,23 @@ HRESULT CKsProxyFilter::Bind(CKsObject* ks, const BYTE* filterData, ULONG filter
     m_decoder = KsServesSet(ks, PROPSETID_VIDCAP_VIDEODECODER);
     m_crossbar = KsServesSet(ks, PROPSETID_VIDCAP_CROSSBAR);
     std::vector<KsPinDesc> descs;
-    std::vector<CKsProxyPin*> pins;
+    std::vector<CBasePin*> pins;
+    std::vector<CKsStreamPin*> streams;
     HRESULT hr = S_OK;
     try {
         hr = ReadPins(ks, filterData, filterDataSize, &descs);
         for (size_t i = 0; SUCCEEDED(hr) && i < descs.size(); i++) {
-            CKsProxyPin* p = new (std::nothrow) CKsProxyPin(this, &m_lock, &hr, descs[i]);
+            const KsPinDesc& d = descs[i];
+            CBasePin* p = nullptr;
+            // Kernel output pins of data that is no analog signal stream samples.
+            if (d.direction == PINDIR_OUTPUT && !d.connects && !d.registered) {
+                CKsStreamPin* s = new (std::nothrow) CKsStreamPin(this, &m_lock, &hr, d);
+                if (s != nullptr)
+                    streams.push_back(s);
+                p = s;
+            } else {
+                p = new (std::nothrow) CKsProxyPin(this, &m_lock, &hr, d);
+            }
             if (p == nullptr)
                 hr = E_OUTOFMEMORY;
             else
@@ -296,12 +324,13 @@ HRESULT CKsProxyFilter::Bind(CKsObject* ks, const BYTE* filterData, ULONG filter
         hr = E_OUTOFMEMORY;
     }
     if (FAILED(hr)) {
-        for (CKsProxyPin* p : pins)
+        for (CBasePin* p : pins)
             delete p;
         m_procAmp = m_decoder = m_crossbar = false;
         return hr;
     }
     m_pins.swap(pins);
+    m_streams.swap(streams);
     ks->AddRef();
     m_ks = ks;
     IncrementPinVersion();

@@ -21,6 +21,7 @@
 DEFINE_GUID(CLSID_Proxy, 0x17CCA71B, 0xECD7, 0x11D0, 0xB9, 0x08, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
 
 class CKsProxyPin;
+class CKsStreamPin;
 
 // What the proxy knows of one pin before it makes the pin.
 struct KsPinDesc {
@@ -34,6 +35,7 @@ struct KsPinDesc {
     std::vector<KSPIN_MEDIUM> mediums;
     std::vector<GUID> majorTypes;  // with subTypes: the types of its data ranges
     std::vector<GUID> subTypes;
+    std::vector<std::vector<BYTE>> ranges;  // a kernel pin factory's data ranges as it answers them
 };
 
 class CKsProxyFilter : public CBaseFilter,
@@ -53,6 +55,11 @@ public:
 
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
+    // Running to paused also pauses the kernel pins (the base class only acts from stopped).
+    STDMETHODIMP Pause() override;
+
+    // The bound kernel filter, referenced for the caller (empty before Bind).
+    CKsObjectRef KsObject() { return Ks(); }
 
     // Binds the filter to an open kernel-streaming object (taking a reference) and the
     // registration's FilterData bytes (may be empty). Load does this after opening the path.
@@ -112,7 +119,8 @@ private:
 
     CCritSec m_lock;
     CKsObject* m_ks = nullptr;
-    std::vector<CKsProxyPin*> m_pins;
+    std::vector<CBasePin*> m_pins;
+    std::vector<CKsStreamPin*> m_streams;  // the pins of m_pins that stream
     bool m_procAmp = false;
     bool m_decoder = false;
     bool m_crossbar = false;

@@ -65,13 +65,21 @@ STDMETHODIMP CKsProxyPin::Set(REFGUID set, DWORD, LPVOID, DWORD, LPVOID, DWORD) 
 }
 
 STDMETHODIMP CKsProxyPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD dataSize, DWORD* returned) {
+    return KsPinSetGet(m_desc, set, id, data, dataSize, returned);
+}
+
+STDMETHODIMP CKsProxyPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+    return KsPinSetSupport(set, id, support);
+}
+
+HRESULT KsPinSetGet(const KsPinDesc& desc, REFGUID set, DWORD id, LPVOID data, DWORD dataSize, DWORD* returned) {
     if (set != AMPROPSETID_Pin)
         return E_PROP_SET_UNSUPPORTED;
     if (id == AMPROPERTY_PIN_CATEGORY) {
         CheckPointer(data, E_POINTER);
         if (dataSize < sizeof(GUID))
             return E_UNEXPECTED;
-        memcpy(data, &m_desc.category, sizeof(GUID));
+        memcpy(data, &desc.category, sizeof(GUID));
         if (returned)
             *returned = sizeof(GUID);
         return S_OK;
@@ -81,8 +89,8 @@ STDMETHODIMP CKsProxyPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data,
         if (dataSize < sizeof(REGPINMEDIUM))
             return E_UNEXPECTED;
         REGPINMEDIUM m = {KSMEDIUMSETID_Standard, 0, 0};
-        if (!m_desc.mediums.empty())
-            m = REGPINMEDIUM{m_desc.mediums[0].Set, m_desc.mediums[0].Id, m_desc.mediums[0].Flags};
+        if (!desc.mediums.empty())
+            m = REGPINMEDIUM{desc.mediums[0].Set, desc.mediums[0].Id, desc.mediums[0].Flags};
         memcpy(data, &m, sizeof m);
         if (returned)
             *returned = sizeof m;
@@ -91,7 +99,7 @@ STDMETHODIMP CKsProxyPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data,
     return E_PROP_ID_UNSUPPORTED;
 }
 
-STDMETHODIMP CKsProxyPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+HRESULT KsPinSetSupport(REFGUID set, DWORD id, DWORD* support) {
     CheckPointer(support, E_POINTER);
     if (set != AMPROPSETID_Pin)
         return E_PROP_SET_UNSUPPORTED;

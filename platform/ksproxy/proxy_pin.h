@@ -38,5 +38,9 @@ private:
     KsPinDesc m_desc;
 };
 
+// AMPROPSETID_Pin of a pin: its category and medium.
+HRESULT KsPinSetGet(const KsPinDesc& desc, REFGUID set, DWORD id, LPVOID data, DWORD dataSize, DWORD* returned);
+HRESULT KsPinSetSupport(REFGUID set, DWORD id, DWORD* support);
+
 // The medium a pin reports (the standard medium when it reports none).
 REGPINMEDIUM KsPinMedium(IPin* pin);

@@ -566,11 +566,15 @@ TEST(KsProxyPins, CrossbarOutputsConnectToTheCaptureInputsOfTheirMedium) {
     ASSERT_EQ(S_OK, videoIn->ConnectionMediaType(&mt));
     EXPECT_EQ(mt.majortype, MEDIATYPE_AnalogVideo);
     FreeMediaType(mt);
-    // Streaming pins are not connected here.
+    // A streaming pin offers its ranges' types but accepts only what the kernel filter's
+    // intersection answers, which this one does not serve.
     IEnumMediaTypes* types = nullptr;
     ASSERT_EQ(S_OK, captureOut->EnumMediaTypes(&types));
     AM_MEDIA_TYPE* one = nullptr;
-    EXPECT_EQ(S_FALSE, types->Next(1, &one, nullptr));
+    ASSERT_EQ(S_OK, types->Next(1, &one, nullptr));
+    EXPECT_EQ(MEDIATYPE_Video, one->majortype);
+    EXPECT_EQ(MEDIASUBTYPE_YUY2, one->subtype);
+    DeleteMediaType(one);
     types->Release();
     CMediaType video(&MEDIATYPE_Video);
     EXPECT_EQ(S_FALSE, captureOut->QueryAccept(&video));

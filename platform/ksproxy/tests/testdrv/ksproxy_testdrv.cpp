@@ -1,14 +1,16 @@
 // A small AVStream driver for the proxy's tests: a capture filter (analog video and audio inputs
 // with the card's mediums, a video output, a placeholder pin) serving the proc-amp and decoder
-// sets and a vendor item of a 112-byte request, and a crossbar whose pins exist only as
-// registered with KsRegisterFilterWithNoKSPins. The vendor item's command 7 sets the user-mode
-// event "Global\KsProxyTestEntered" and waits for "Global\KsProxyTestRelease", so a test can let
-// go of the filter while a request is inside the driver.
+// sets and a vendor item of a 112-byte request, its video output streaming (stream_pin.cpp), and a crossbar whose pins
+// exist only as registered with KsRegisterFilterWithNoKSPins. The vendor item's command 7 sets the user-mode event
+// "Global\KsProxyTestEntered" and waits for "Global\KsProxyTestRelease", so a test can let go of the filter while a
+// request is inside the driver.
 #include <ntddk.h>
 #include <ks.h>
 #include <ksmedia.h>
 
 #include <string.h>
+
+#include "stream_pin.h"
 
 namespace {
 
@@ -259,10 +261,8 @@ KSPIN_MEDIUM Medium(const GUID& set) {
 }
 KSDATARANGE kAnalogVideo = Range(KSDATAFORMAT_TYPE_ANALOGVIDEO, KSDATAFORMAT_SUBTYPE_NONE, KSDATAFORMAT_SPECIFIER_NONE);
 KSDATARANGE kAnalogAudio = Range(KSDATAFORMAT_TYPE_ANALOGAUDIO, KSDATAFORMAT_SUBTYPE_NONE, KSDATAFORMAT_SPECIFIER_NONE);
-KSDATARANGE kVideo = Range(KSDATAFORMAT_TYPE_VIDEO, MEDIASUBTYPE_YUY2, KSDATAFORMAT_SPECIFIER_VIDEOINFO);
 const PKSDATARANGE kAnalogVideoRanges[] = {&kAnalogVideo};
 const PKSDATARANGE kAnalogAudioRanges[] = {&kAnalogAudio};
-const PKSDATARANGE kVideoRanges[] = {&kVideo};
 const KSPIN_MEDIUM kVideoIn[] = {Medium(kVideoMedium)};
 const KSPIN_MEDIUM kAudioIn[] = {Medium(kAudioMedium)};
 
@@ -293,14 +293,14 @@ const KSPIN_DESCRIPTOR_EX kCapturePins[] = {
      0,
      NULL,
      NULL},
-    {NULL,
-     NULL,
+    {&kTestStreamDispatch,
+     &kTestStreamAutomation,
      {0,
       NULL,
       0,
       NULL,
-      1,
-      kVideoRanges,
+      SIZEOF_ARRAY(kTestStreamRanges),
+      kTestStreamRanges,
       KSPIN_DATAFLOW_OUT,
       KSPIN_COMMUNICATION_BOTH,
       &PINNAME_VIDEO_CAPTURE,
@@ -309,8 +309,8 @@ const KSPIN_DESCRIPTOR_EX kCapturePins[] = {
      KSPIN_FLAG_FIXED_FORMAT | KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY | KSPIN_FLAG_ASYNCHRONOUS_PROCESSING,
      1,
      0,
-     NULL,
-     NULL},
+     &kTestStreamFraming,
+     TestStreamIntersect},
     // A pin factory without data ranges: nothing can connect to it.
     {NULL,
      NULL,
@@ -392,5 +392,6 @@ const KSDEVICE_DESCRIPTOR kDevice = {&kDispatch, 0, NULL, KSDEVICE_DESCRIPTOR_VE
 }  // namespace
 
 extern "C" DECLSPEC_EXPORT NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING path) {
+    TestStreamInit();
     return KsInitializeDriver(driver, path, &kDevice);
 }

@@ -1,0 +1,348 @@
+// The proxy's streaming output pin over the test driver's video capture pin (testdrv/stream_pin.cpp),
+// the filter found by the device enumerator: stream caps from the data ranges, SetFormat through
+// the kernel's intersection and its refusals, the connection creating the kernel pin with the
+// allocator from its framing, and a running graph into a RecordingSink: samples in the
+// allocator's own buffers with the driver's bytes, times, durations, discontinuity and field
+// flags, drops counted while the renderer holds every buffer, graph states as kernel states, and
+// a graph stopped or released with nothing left running.
+#include <gtest/gtest.h>
+
+#include <dshow.h>
+#include <dvdmedia.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <ksproxy.h>
+#include <sim/kernel.h>
+#include <string.h>
+
+#include <filter_harness.h>
+#include <graph_testing.h>
+#include "ks_enum_testing.h"
+
+namespace {
+
+namespace wt = wp::test;
+using kstest::As;
+
+constexpr LONG kWidth = 64, kHeight = 48;
+constexpr long kImage = kWidth * 2 * kHeight;
+constexpr REFERENCE_TIME kFrameTime = 166833;
+constexpr DWORD kWait_ms = 30000;  // platform time; generous for loaded machines
+
+wpk::BusDevice TestDevice() {
+    wpk::BusDevice d;
+    d.hardware_ids = {u"PCI\\VEN_1172&DEV_9998&SUBSYS_00011172&REV_01", u"PCI\\VEN_1172&DEV_9998&SUBSYS_00011172"};
+    d.instance_id = u"3&11583659&0&28";
+    return d;
+}
+
+// A YUY2 type of the test pin's picture, VIDEOINFOHEADER or VIDEOINFOHEADER2.
+CMediaType VideoType(bool info2, LONG width = kWidth, REFERENCE_TIME frame = kFrameTime, DWORD interlace = 0) {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
+    BITMAPINFOHEADER b = {};
+    b.biSize = sizeof b;
+    b.biWidth = width;
+    b.biHeight = kHeight;
+    b.biPlanes = 1;
+    b.biBitCount = 16;
+    b.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+    b.biSizeImage = width * 2 * kHeight;
+    if (info2) {
+        VIDEOINFOHEADER2 v = {};
+        v.AvgTimePerFrame = frame;
+        v.dwInterlaceFlags = interlace;
+        v.dwPictAspectRatioX = 4;
+        v.dwPictAspectRatioY = 3;
+        v.bmiHeader = b;
+        mt.SetFormatType(&FORMAT_VideoInfo2);
+        mt.SetFormat((BYTE*)&v, sizeof v);
+    } else {
+        VIDEOINFOHEADER v = {};
+        v.AvgTimePerFrame = frame;
+        v.bmiHeader = b;
+        mt.SetFormatType(&FORMAT_VideoInfo);
+        mt.SetFormat((BYTE*)&v, sizeof v);
+    }
+    mt.SetSampleSize(b.biSizeImage);
+    return mt;
+}
+
+class KsProxyStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(wpk::StageDriver(WP_PROXY_TEST_INF, WP_PROXY_TEST_DRIVER, &error)) << error;
+        ASSERT_EQ(S_OK, wt::RegisterModule("quartz.dll"));
+        ASSERT_EQ(S_OK, wt::RegisterModule("ksproxy.ax"));
+        wpk::SetMachineBus({});
+        NTSTATUS st = -1;
+        id_ = wpk::PlugDevice(TestDevice(), &st);
+        ASSERT_NE(0u, id_) << wpk::Log();
+        capture_ = kstest::FindFilter(CLSID_VideoInputDeviceCategory, u"KS Proxy Test Capture");
+        ASSERT_NE(nullptr, capture_);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph_));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_ICaptureGraphBuilder2, (void**)&builder_));
+        ASSERT_EQ(S_OK, builder_->SetFiltergraph(graph_));
+        ASSERT_EQ(S_OK, graph_->AddFilter(capture_, u"Capture"));
+        // The capture pin as a capture application finds it: by its category.
+        ASSERT_EQ(S_OK, builder_->FindPin(capture_, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, nullptr, FALSE, 0, &out_));
+        config_ = As<IAMStreamConfig>(out_, IID_IAMStreamConfig);
+        ASSERT_NE(nullptr, config_);
+    }
+    void TearDown() override {
+        if (control_) {
+            control_->Stop();
+            control_->Release();
+        }
+        if (config_)
+            config_->Release();
+        if (out_)
+            out_->Release();
+        if (builder_)
+            builder_->Release();
+        if (graph_)
+            graph_->Release();
+        if (sink_)
+            sink_->Release();
+        if (capture_)
+            capture_->Release();
+        if (id_)
+            EXPECT_EQ(STATUS_SUCCESS, wpk::UnplugDevice(id_));
+    }
+    // The capture pin rendered into a RecordingSink.
+    void Render() {
+        sink_ = new fh::RecordingSink();
+        sink_->AddRef();
+        ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
+        ASSERT_EQ(S_OK, builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture_, nullptr, sink_));
+        ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
+    }
+    wpk::DeviceNodeId id_ = 0;
+    IBaseFilter* capture_ = nullptr;
+    IGraphBuilder* graph_ = nullptr;
+    ICaptureGraphBuilder2* builder_ = nullptr;
+    IPin* out_ = nullptr;
+    IAMStreamConfig* config_ = nullptr;
+    fh::RecordingSink* sink_ = nullptr;
+    IMediaControl* control_ = nullptr;
+};
+
+}  // namespace
+
+// The stream caps are the pin's data ranges, VIDEOINFOHEADER then VIDEOINFOHEADER2.
+TEST_F(KsProxyStream, StreamCapsComeFromTheDataRanges) {
+    int count = 0, size = 0;
+    ASSERT_EQ(S_OK, config_->GetNumberOfCapabilities(&count, &size));
+    EXPECT_EQ(2, count);
+    EXPECT_EQ((int)sizeof(VIDEO_STREAM_CONFIG_CAPS), size);
+    const GUID* formats[] = {&FORMAT_VideoInfo, &FORMAT_VideoInfo2};
+    for (int i = 0; i < 2; i++) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        VIDEO_STREAM_CONFIG_CAPS caps = {};
+        ASSERT_EQ(S_OK, config_->GetStreamCaps(i, &mt, (BYTE*)&caps)) << i;
+        EXPECT_EQ(MEDIATYPE_Video, mt->majortype);
+        EXPECT_EQ(MEDIASUBTYPE_YUY2, mt->subtype);
+        EXPECT_EQ(*formats[i], mt->formattype);
+        const BITMAPINFOHEADER* b =
+            i == 0 ? &((VIDEOINFOHEADER*)mt->pbFormat)->bmiHeader : &((VIDEOINFOHEADER2*)mt->pbFormat)->bmiHeader;
+        EXPECT_EQ(kWidth, b->biWidth);
+        EXPECT_EQ(kHeight, b->biHeight);
+        EXPECT_EQ(kWidth, caps.InputSize.cx);
+        EXPECT_EQ(kFrameTime, caps.MinFrameInterval);
+        DeleteMediaType(mt);
+    }
+    AM_MEDIA_TYPE* none = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    EXPECT_EQ(S_FALSE, config_->GetStreamCaps(2, &none, (BYTE*)&caps));
+    GUID category = GUID_NULL;
+    IKsPropertySet* props = As<IKsPropertySet>(out_, IID_IKsPropertySet);
+    ASSERT_NE(nullptr, props);
+    DWORD got = 0;
+    EXPECT_EQ(S_OK, props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof category, &got));
+    EXPECT_EQ(PIN_CATEGORY_CAPTURE, category);
+    props->Release();
+}
+
+// SetFormat takes what the kernel filter's intersection answers (VIDEOINFOHEADER2 first, then
+// VIDEOINFOHEADER, as a capture library asks) and refuses the rest with the kernel's refusal.
+TEST_F(KsProxyStream, SetFormatGoesThroughTheKernelIntersection) {
+    CMediaType rgb = VideoType(false);
+    rgb.SetSubtype(&MEDIASUBTYPE_RGB24);
+    CMediaType bigHeader = VideoType(false);
+    ((VIDEOINFOHEADER*)bigHeader.pbFormat)->bmiHeader.biSize = sizeof(BITMAPINFOHEADER) + 4;
+    struct Case {
+        const char* what;
+        CMediaType mt;
+        bool ok;
+    } cases[] = {
+        {"RGB24", rgb, false},
+        {"a size no range holds", VideoType(false, 720), false},
+        {"a header size other than the bitmap header's", bigHeader, false},
+        {"AvgTimePerFrame 0", VideoType(false, kWidth, 0), false},
+        {"VIDEOINFOHEADER2", VideoType(true), true},
+        {"VIDEOINFOHEADER", VideoType(false), true},
+    };
+    for (Case& c : cases) {
+        HRESULT hr = config_->SetFormat(&c.mt);
+        EXPECT_EQ(c.ok, SUCCEEDED(hr)) << c.what << " " << std::hex << hr;
+    }
+    AM_MEDIA_TYPE* now = nullptr;
+    ASSERT_EQ(S_OK, config_->GetFormat(&now));
+    EXPECT_EQ(FORMAT_VideoInfo, now->formattype);
+    EXPECT_EQ((ULONG)kImage, now->lSampleSize);
+    DeleteMediaType(now);
+    // What was set is the one type the pin offers.
+    IEnumMediaTypes* types = nullptr;
+    ASSERT_EQ(S_OK, out_->EnumMediaTypes(&types));
+    AM_MEDIA_TYPE* list[3] = {};
+    ULONG n = 0;
+    types->Next(3, list, &n);
+    EXPECT_EQ(1u, n);
+    for (ULONG i = 0; i < n; i++)
+        DeleteMediaType(list[i]);
+    types->Release();
+}
+
+// Connected, the kernel pin exists and the allocator follows its framing (six buffers of one
+// image); running, samples arrive in the allocator's buffers with the driver's bytes and times.
+TEST_F(KsProxyStream, ARunningGraphDeliversTheDriversFrames) {
+    CMediaType mt = VideoType(false);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    Render();
+    IAMBufferNegotiation* negotiation = As<IAMBufferNegotiation>(out_, IID_IAMBufferNegotiation);
+    ASSERT_NE(nullptr, negotiation);
+    ALLOCATOR_PROPERTIES props = {};
+    EXPECT_EQ(S_OK, negotiation->GetAllocatorProperties(&props));
+    EXPECT_EQ(6, props.cBuffers);
+    EXPECT_EQ(kImage, props.cbBuffer);
+    negotiation->Release();
+
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        sink_->Clear();
+        ASSERT_TRUE(SUCCEEDED(control_->Run()));
+        ASSERT_TRUE(sink_->WaitForSamples(20, kWait_ms));
+        ASSERT_EQ(S_OK, control_->Stop());
+        std::vector<fh::Recorded> s = sink_->Samples();
+        ASSERT_GE(s.size(), 20u);
+        EXPECT_TRUE(s[0].discontinuity) << "the first sample after a run";
+        for (size_t i = 0; i < s.size(); i++) {
+            const fh::Recorded& r = s[i];
+            ASSERT_EQ((size_t)kImage, r.bytes.size()) << i;
+            // The driver's pattern: byte k of its frame n is n + k.
+            BYTE n = r.bytes[0];
+            bool pattern = true;
+            for (size_t k = 0; k < r.bytes.size() && pattern; k++)
+                pattern = r.bytes[k] == (BYTE)(n + k);
+            EXPECT_TRUE(pattern) << i;
+            EXPECT_EQ(S_OK, r.timeResult) << i;
+            EXPECT_EQ(kFrameTime, r.stop - r.start) << i;
+            if (i > 0) {
+                EXPECT_FALSE(r.discontinuity) << i;
+                EXPECT_GE(r.start, s[i - 1].start) << i;
+            }
+        }
+    }
+    IAMDroppedFrames* dropped = As<IAMDroppedFrames>(out_, IID_IAMDroppedFrames);
+    ASSERT_NE(nullptr, dropped);
+    long notDropped = 0, avg = 0, drops = -1;
+    EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&notDropped));
+    EXPECT_EQ(S_OK, dropped->GetNumDropped(&drops));
+    EXPECT_EQ(S_OK, dropped->GetAverageFrameSize(&avg));
+    EXPECT_GE(notDropped, 20);
+    EXPECT_GE(drops, 0);
+    EXPECT_EQ(kImage, avg);
+    dropped->Release();
+}
+
+// One field per sample: the samples carry the field flags the driver set (KS_VIDEO_FLAG_* are
+// the AM_VIDEO_FLAG_* bits; field 1 first, then
+// field 2), at half the frame time.
+TEST_F(KsProxyStream, FieldFlagsReachTheSamples) {
+    CMediaType mt = VideoType(true, kWidth, kFrameTime, AMINTERLACE_IsInterlaced | AMINTERLACE_1FieldPerSample);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    Render();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sink_->WaitForSamples(10, kWait_ms));
+    ASSERT_EQ(S_OK, control_->Stop());
+    std::vector<fh::Recorded> s = sink_->Samples();
+    ASSERT_GE(s.size(), 10u);
+    EXPECT_EQ(FORMAT_VideoInfo2, sink_->connectionType().formattype);
+    int field1 = 0, field2 = 0;
+    for (const fh::Recorded& r : s) {
+        field1 += r.typeSpecificFlags == (KS_VIDEO_FLAG_FIELD1 | KS_VIDEO_FLAG_FIELD1FIRST);
+        field2 += r.typeSpecificFlags == (KS_VIDEO_FLAG_FIELD2 | KS_VIDEO_FLAG_FIELD1FIRST);
+        EXPECT_EQ(kFrameTime / 2, r.stop - r.start);
+    }
+    EXPECT_GT(field1, 0);
+    EXPECT_GT(field2, 0);
+    EXPECT_EQ((int)s.size(), field1 + field2);
+}
+
+// A renderer that holds every buffer: the driver finds no frame queued and counts drops; the
+// graph still stops, and streams again after.
+TEST_F(KsProxyStream, ASlowRendererCostsCountedDropsAndNoHang) {
+    Render();
+    sink_->Block(true);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    IAMDroppedFrames* dropped = As<IAMDroppedFrames>(out_, IID_IAMDroppedFrames);
+    ASSERT_NE(nullptr, dropped);
+    long drops = 0;
+    HANDLE tick = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    for (int tries = 0; tries < 3000 && drops < 5; tries++) {
+        WaitForSingleObject(tick, 10);
+        EXPECT_EQ(S_OK, dropped->GetNumDropped(&drops));
+    }
+    CloseHandle(tick);
+    EXPECT_GE(drops, 5);
+    sink_->Unblock();
+    ASSERT_EQ(S_OK, control_->Stop());
+    sink_->Clear();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_TRUE(sink_->WaitForSamples(5, kWait_ms));
+    ASSERT_EQ(S_OK, control_->Stop());
+    dropped->Release();
+}
+
+// Graph states reach the kernel pin one state at a time; pausing a running graph pauses the pin.
+TEST_F(KsProxyStream, GraphStatesBecomeKernelStates) {
+    Render();
+    wpk::ClearLog();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sink_->WaitForSamples(2, kWait_ms));
+    ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+    ASSERT_EQ(S_OK, control_->Stop());
+    std::string log = wpk::Log();
+    const char* steps[] = {"1 from 0", "2 from 1", "3 from 2", "2 from 3", "1 from 2", "0 from 1"};
+    size_t at = 0;
+    for (const char* step : steps) {
+        size_t next = log.find(std::string("testdrv: stream pin ") + step, at);
+        ASSERT_NE(std::string::npos, next) << step << "\n" << log;
+        at = next + 1;
+    }
+}
+
+// A running graph released, or its device unplugged, leaves no thread running.
+TEST_F(KsProxyStream, ARunningGraphReleasedLeavesNothing) {
+    int before = fh::ThreadCount();
+    Render();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
+    control_->Release();
+    control_ = nullptr;
+    config_->Release();
+    config_ = nullptr;
+    out_->Release();
+    out_ = nullptr;
+    builder_->Release();
+    builder_ = nullptr;
+    graph_->Release();
+    graph_ = nullptr;
+    capture_->Release();
+    capture_ = nullptr;
+    EXPECT_TRUE(fh::WaitForThreadCount(before, kWait_ms)) << fh::ThreadCount() << " threads, " << before << " before";
+}
