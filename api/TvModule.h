@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "CCapApi.h"
 #include "CardAccess.h"
 #include "JubThread.h"
@@ -84,14 +86,6 @@ enum TvPsiWait : DWORD {
     X(int, SetProgramFilter, (int a1), (a1))                                                                \
     X(int, GetRecordingState, (int* a1), (a1))                                                              \
     X(int, SetStreamSourceText, (const char* a1), (a1))                                                     \
-    X(int, StartTimeshift, (const char* a1, int a2, const char* a3), (a1, a2, a3))                          \
-    X(int, GetTimeshiftState, (int* a1), (a1))                                                              \
-    X(int, ResumeTimeshift, (), ())                                                                         \
-    X(int, PauseTimeshift, (), ())                                                                          \
-    X(int, StopTimeshift, (), ())                                                                           \
-    X(int, SeekTimeshift, (int a1), (a1))                                                                   \
-    X(int, GetTimeshiftPosition, (int* a1, int* a2), (a1, a2))                                              \
-    X(int, GetTimeshiftSegment, (int a1, char* a2, int* a3), (a1, a2, a3))                                  \
     X(int, SetClosedCaption, (int a1), (a1))                                                                \
     X(int, SetCaption, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))                                  \
     X(int, GetCaptionFormat, (int* a1), (a1))                                                               \
@@ -354,6 +348,18 @@ public:
     int SetRecordBranchState(int state);
     static int SetFilterState(const CDsFilter* filter, int state, LONGLONG start_100ns);
 
+    // ---- timeshift ----------------------------------------------------------------------------
+    int StartTimeshift(const char* folder, int value, const char* extension) override;
+    int GetTimeshiftState(int* state) override;
+    int ResumeTimeshift() override;
+    int PauseTimeshift() override;
+    int StopTimeshift() override;
+    int SeekTimeshift(int ms) override;
+    int GetTimeshiftPosition(int* pos, int* dur) override;
+    int GetTimeshiftSegment(int ms, char* name, int* offset) override;
+    // The playback filters that pause and resume walk, in their order.
+    std::vector<IBaseFilter*> TimeshiftFilters();
+
     // ---- input-format monitor and format refresh -----------------------------------------------
     enum MonitorFlags : DWORD {
         MonitorVideoChanged = 0x1,
@@ -609,6 +615,7 @@ protected:
     DWORD m_AudioSourceRate = 0, m_AudioExtra[2] = {};
     int m_3dOn = 0, m_3dMode = 0, m_3dInvert = 0, m_3dParams[3] = {};
     LONG m_3dLastTop = LONG(0x80000000);
+    int m_TimeshiftState = 0;  // 0 off, 1 paused, 2 running
     DWORD m_Counters[3] = {};
     DWORD m_PeriodicRuns[3] = {};
     int m_TuneInProgress = 0, m_StreamChangeInProgress = 0;

@@ -442,19 +442,38 @@ public:
         if (block) {
             const DWORD* w = static_cast<const DWORD*>(block);
             // The block sizes of the commands the wrapper builds.
-            size_t n = code == 3                 ? 2 + w[1]
-                       : code == 4               ? 3
-                       : code == 5 || code == 6  ? 4
-                       : code == 8 || code == 52 ? 2
-                       : code == 20              ? 3
-                                                 : 1;
+            size_t n = code == 3                               ? 2 + w[1]
+                       : code == 4 || code == 30 || code == 41 ? 3
+                       : code == 5 || code == 6                ? 4
+                       : code == 8 || code == 52 || code == 36 ? 2
+                       : code == 20                            ? 3
+                                                               : 1;
             words.assign(w, w + n);
         }
         commands.push_back({code, words});
+        if (code == refuse)
+            return E_FAIL;
+        // The timeshift answers, written where the block points.
+        if (code == 35 && block)
+            *reinterpret_cast<LONGLONG*>(UINT_PTR(words[0])) = startTime;
+        if (code == 32 && block)
+            runFrom = *reinterpret_cast<const LONGLONG*>(UINT_PTR(words[0]));
+        if (code == 36 && block) {
+            *reinterpret_cast<int*>(UINT_PTR(words[0])) = position[0];
+            *reinterpret_cast<int*>(UINT_PTR(words[1])) = position[1];
+        }
+        if (code == 41 && block) {
+            strcpy(reinterpret_cast<char*>(UINT_PTR(words[1])), segment.c_str());
+            *reinterpret_cast<int*>(UINT_PTR(words[2])) = 188 * int(words[0]);
+        }
         return answer;
     }
     std::vector<std::pair<int, std::vector<DWORD>>> commands;
     HRESULT answer = S_OK;
+    int refuse = -1;  // a command code answered with E_FAIL
+    LONGLONG startTime = 0, runFrom = -1;
+    int position[2] = {0, 0};
+    std::string segment = "C:\\Shift\\ts0001.dat";
 };
 
 // A crossbar whose Route answer the test chooses.

@@ -1,0 +1,204 @@
+// Timeshift over a scripted stream source: the commands and their words, seconds and
+// milliseconds, the playback filters held while the graph runs on, a stop on a stopped graph,
+// and a source that refuses.
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+
+#include <limits.h>
+
+#include <string>
+#include <vector>
+
+#include "DeviceFilters.h"
+#include "SuiteFilters.h"
+#include "TvModule.h"
+#include "standin_filters.h"
+
+namespace {
+
+class CShiftModule : public CTvModule {
+public:
+    CShiftModule() : CTvModule(m_Error) {}
+    ~CShiftModule() override {
+        delete m_StreamSource;
+        m_StreamSource = nullptr;
+    }
+    kit::TsSourceStandIn* HoldSource() {
+        kit::TsSourceStandIn* s = nullptr;
+        m_StreamSource = new CStreamSourceCtl(kit::NewStandIn(&s));
+        return s;
+    }
+    kit::StreamManagerStandIn* HoldManager(int which) {
+        kit::StreamManagerStandIn* s = nullptr;
+        CStreamConverterCtl* w = new CStreamConverterCtl(kit::NewStandIn(&s));
+        if (which < 0)
+            m_VideoSM = w;
+        else
+            m_TsPass[which] = w;
+        return s;
+    }
+    DWORD m_Error[2] = {0, 0};
+};
+
+FILTER_STATE StateOf(IBaseFilter* f) {
+    FILTER_STATE s = State_Stopped;
+    f->GetState(0, &s);
+    return s;
+}
+
+std::vector<int> Codes(const kit::TsSourceStandIn* s) {
+    std::vector<int> codes;
+    for (const auto& c : s->commands)
+        codes.push_back(c.first);
+    return codes;
+}
+
+TEST(Timeshift, WithoutAStreamSourceEveryOperationFails) {
+    CShiftModule m;
+    int pos = 5, dur = 5, offset = 5, state = 9;
+    char name[64] = "x";
+    EXPECT_EQ(0, m.StartTimeshift("C:\\Shift", 60, "dat"));
+    EXPECT_EQ(0, m.PauseTimeshift());
+    EXPECT_EQ(0, m.ResumeTimeshift());
+    EXPECT_EQ(0, m.SeekTimeshift(1000));
+    EXPECT_EQ(0, m.GetTimeshiftPosition(&pos, &dur));
+    EXPECT_EQ(0, m.GetTimeshiftSegment(1000, name, &offset));
+    EXPECT_EQ(0, m.StopTimeshift());
+    EXPECT_EQ(0, m.GetTimeshiftState(&state));
+    EXPECT_EQ(0, state);
+    EXPECT_EQ(5, pos);
+    EXPECT_STREQ("x", name);
+}
+
+TEST(Timeshift, CommandsSecondsAndMilliseconds) {
+    CShiftModule m;
+    kit::TsSourceStandIn* s = m.HoldSource();
+    const char folder[] = "C:\\Shift";
+    const char ext[] = "dat";
+    ASSERT_EQ(1, m.StartTimeshift(folder, 60, ext));
+    ASSERT_EQ(2u, s->commands.size());
+    EXPECT_EQ(30, s->commands[0].first);
+    EXPECT_EQ(std::vector<DWORD>({DWORD(UINT_PTR(folder)), 60u, DWORD(UINT_PTR(ext))}), s->commands[0].second);
+    EXPECT_EQ(34, s->commands[1].first);
+    EXPECT_EQ(std::vector<DWORD>({0u}), s->commands[1].second) << "playback starts from the beginning";
+    EXPECT_EQ(2, m.GetTimeshiftState(nullptr));
+
+    struct Seek {
+        int ms;
+        DWORD seconds;
+    } seeks[] = {{1999, 1}, {2000, 2}, {999, 0}, {0, 0}, {-1500, 0}};
+    for (const Seek& k : seeks) {
+        s->commands.clear();
+        ASSERT_EQ(1, m.SeekTimeshift(k.ms));
+        ASSERT_EQ(1u, s->commands.size());
+        EXPECT_EQ(34, s->commands[0].first);
+        EXPECT_EQ(k.seconds, s->commands[0].second[0]) << k.ms;
+    }
+
+    s->position[0] = 7;
+    s->position[1] = 30;
+    int pos = 0, dur = 0;
+    ASSERT_EQ(1, m.GetTimeshiftPosition(&pos, &dur));
+    EXPECT_EQ(7000, pos);
+    EXPECT_EQ(30000, dur);
+    s->position[0] = 3000000;  // beyond what milliseconds in an int hold
+    ASSERT_EQ(1, m.GetTimeshiftPosition(&pos, &dur));
+    EXPECT_EQ(INT_MAX, pos);
+
+    char name[260] = "";
+    int offset = 0;
+    s->commands.clear();
+    ASSERT_EQ(1, m.GetTimeshiftSegment(2500, name, &offset));
+    EXPECT_EQ(41, s->commands[0].first);
+    EXPECT_EQ(2u, s->commands[0].second[0]);
+    EXPECT_EQ(s->segment, name);
+    EXPECT_EQ(376, offset);
+}
+
+TEST(Timeshift, PauseHoldsThePlaybackFiltersAndResumeRunsThemFromTheStartTime) {
+    CShiftModule m;
+    kit::TsSourceStandIn* s = m.HoldSource();
+    kit::StreamManagerStandIn* sm = m.HoldManager(-1);
+    kit::StreamManagerStandIn* video = m.HoldManager(0);
+    kit::StreamManagerStandIn* audio = m.HoldManager(1);
+    ASSERT_EQ(1, m.StartTimeshift("C:\\Shift", 60, "dat"));
+    EXPECT_EQ(3u, m.TimeshiftFilters().size());
+    ASSERT_EQ(1, m.PauseTimeshift());
+    EXPECT_EQ(1, m.GetTimeshiftState(nullptr));
+    for (kit::StreamManagerStandIn* f : {sm, video, audio})
+        EXPECT_EQ(State_Paused, StateOf(static_cast<IBaseFilter*>(f)));
+    EXPECT_EQ(33, s->commands.back().first);
+
+    s->startTime = 123456789;
+    s->commands.clear();
+    ASSERT_EQ(1, m.ResumeTimeshift());
+    EXPECT_EQ(std::vector<int>({35, 32}), Codes(s));
+    EXPECT_EQ(123456789, s->runFrom);
+    for (kit::StreamManagerStandIn* f : {sm, video, audio})
+        EXPECT_EQ(State_Running, StateOf(static_cast<IBaseFilter*>(f)));
+    EXPECT_EQ(2, m.GetTimeshiftState(nullptr));
+    // A resume without a pause runs them again and stays running.
+    ASSERT_EQ(1, m.ResumeTimeshift());
+    EXPECT_EQ(2, m.GetTimeshiftState(nullptr));
+}
+
+TEST(Timeshift, StopRunsTheGraphAgainOnlyWhenItRan) {
+    CoInitialize(nullptr);
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("quartz.dll"));
+    for (bool running : {false, true}) {
+        CShiftModule m;
+        kit::TsSourceStandIn* s = m.HoldSource();
+        if (running) {
+            ASSERT_EQ(1, m.RunGraph());
+        }
+        ASSERT_EQ(1, m.StartTimeshift("C:\\Shift", 60, "dat"));
+        s->commands.clear();
+        ASSERT_EQ(1, m.StopTimeshift());
+        EXPECT_EQ(std::vector<int>({31}), Codes(s));
+        int state = -1;
+        ASSERT_EQ(1, m.GetGraphState(&state));
+        EXPECT_EQ(int(running ? CapGraphRunning : CapGraphStopped), state);
+        EXPECT_EQ(0, m.GetTimeshiftState(nullptr));
+    }
+}
+
+TEST(Timeshift, ARefusingSourceLeavesTheStateAndReportsTheFailure) {
+    struct Case {
+        int refuse;
+        int stateBefore;
+        int (*op)(CShiftModule&);
+    } cases[] = {
+        {30, 0, [](CShiftModule& m) { return m.StartTimeshift("C:\\Shift", 60, "dat"); }},
+        {33, 2, [](CShiftModule& m) { return m.PauseTimeshift(); }},
+        {35, 1, [](CShiftModule& m) { return m.ResumeTimeshift(); }},
+        {32, 1, [](CShiftModule& m) { return m.ResumeTimeshift(); }},
+        {31, 2, [](CShiftModule& m) { return m.StopTimeshift(); }},
+        {34, 2, [](CShiftModule& m) { return m.SeekTimeshift(5000); }},
+        {36, 2,
+         [](CShiftModule& m) {
+             int p, d;
+             return m.GetTimeshiftPosition(&p, &d);
+         }},
+        {41, 2,
+         [](CShiftModule& m) {
+             char n[260];
+             int o;
+             return m.GetTimeshiftSegment(5000, n, &o);
+         }},
+    };
+    for (const Case& c : cases) {
+        CShiftModule m;
+        kit::TsSourceStandIn* s = m.HoldSource();
+        if (c.stateBefore >= 1) {
+            ASSERT_EQ(1, m.StartTimeshift("C:\\Shift", 60, "dat"));
+        }
+        if (c.stateBefore == 1) {
+            ASSERT_EQ(1, m.PauseTimeshift());
+        }
+        s->refuse = c.refuse;
+        EXPECT_EQ(0, c.op(m)) << c.refuse;
+        EXPECT_EQ(c.stateBefore, m.GetTimeshiftState(nullptr)) << c.refuse;
+    }
+}
+
+}  // namespace
