@@ -6,7 +6,8 @@
 // edge has left it; a frame completes once no stream pointer is on it and the leading edge has
 // passed it. Processing runs on the pin's own worker, never inside the caller (so a Process that
 // asks for more processing does not recurse): on a frame arriving at an empty leading edge, on
-// KsPinAttemptProcessing and on the step to RUN (or PAUSE for pins that process when paused).
+// KsPinAttemptProcessing and on the step to RUN (or PAUSE for pins that process when paused);
+// pins of KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING only on KsPinAttemptProcessing.
 // At STOP the frames the minidriver holds no pointer on go back empty (DataUsed 0).
 #include "ks_internal.h"
 
@@ -212,6 +213,9 @@ bool ProcessesIn(const Pin* p, KSSTATE s) {
     return s == KSSTATE_PAUSE && !(p->pub.Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY);
 }
 
+// Pins of KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING are processed only on KsPinAttemptProcessing.
+bool Initiates(const Pin* p) { return !(p->pub.Descriptor->Flags & KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING); }
+
 void Attempt(Pin* p) {
     {
         std::lock_guard<std::mutex> lk(p->lock);
@@ -235,7 +239,14 @@ void Worker(Pin* p) {
             NTSTATUS st;
             {
                 std::lock_guard<std::recursive_mutex> g(p->processing);
+                // Pins that ask for it are processed at DISPATCH_LEVEL, where nothing may wait.
+                bool raise = (p->pub.Descriptor->Flags & KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING) != 0;
+                KIRQL old = PASSIVE_LEVEL;
+                if (raise)
+                    KeRaiseIrql(DISPATCH_LEVEL, &old);
                 st = d->Process(&p->pub);
+                if (raise)
+                    KeLowerIrql(old);
             }
             lk.lock();
             // STATUS_SUCCESS asks for more while there is data; anything else waits for the next
@@ -293,7 +304,7 @@ NTSTATUS Step(Pin* p, KSSTATE to) {
         p->clock->SetState(to);
     if (to == KSSTATE_STOP)
         ReturnFrames(p);
-    else if (ProcessesIn(p, to) && !ProcessesIn(p, from))
+    else if (ProcessesIn(p, to) && !ProcessesIn(p, from) && Initiates(p))
         Attempt(p);
     return STATUS_SUCCESS;
 }
@@ -497,6 +508,7 @@ NTSTATUS QueueRequest(Pin* p, PIRP irp, bool read) {
         }
         if (p->pub.Descriptor->Flags & KSPIN_FLAG_INITIATE_PROCESSING_ON_EVERY_ARRIVAL)
             trigger = true;
+        trigger = trigger && Initiates(p);
     }
     if (trigger)
         Attempt(p);

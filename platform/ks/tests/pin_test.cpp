@@ -29,6 +29,8 @@ struct Stats {
     ULONG MostDepth;
     ULONG Clones;
     ULONG Cancels;
+    ULONG Irql;
+    ULONG Reserved;
     LONGLONG ClockTime;
 };
 
@@ -274,6 +276,26 @@ TEST_F(KsPin, ReadRequestsBecomeFramesTheDriverFills) {
     Stats s = PinStats(pin);
     EXPECT_EQ(1u, s.MostDepth) << "Process ran inside Process";
     EXPECT_EQ(-1, s.ClockTime);
+}
+
+// A pin of KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING is processed only when its driver asks, and one
+// of KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING at DISPATCH_LEVEL.
+TEST_F(KsPin, ProcessingFlagsAreHeld) {
+    HANDLE pin = Pin(2);
+    ASSERT_TRUE(SetState(pin, KSSTATE_RUN).ok);
+    Read r;
+    ASSERT_TRUE(r.Send(pin));
+    EXPECT_EQ(0u, PinStats(pin).Processes) << "processed on the frame's arrival";
+    KSPROPERTY attempt = Prop(kStreamSet, 2, KSPROPERTY_TYPE_GET);
+    ULONG one = 0;
+    ASSERT_TRUE(PinRequest(pin, IOCTL_KS_PROPERTY, &attempt, sizeof attempt, &one, sizeof one).ok);
+    Stats s{};
+    for (int tries = 0; (s = PinStats(pin)).Clones == 0 && tries < 3000; ++tries)
+        WaitForSingleObject(r.ov.hEvent, 10);
+    EXPECT_EQ(1u, s.Clones);
+    EXPECT_EQ((ULONG)DISPATCH_LEVEL, s.Irql);
+    ASSERT_TRUE(SetState(pin, KSSTATE_STOP).ok);
+    EXPECT_EQ(kHeader, r.Wait(pin));
 }
 
 // Requests the pin cannot take are refused at once, each with its reason.

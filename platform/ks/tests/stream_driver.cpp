@@ -1,9 +1,9 @@
 // An AVStream driver with streaming pins for the class driver's pin tests: one capture filter with
-// two YUY2 video output pins (pin 0 takes format changes, pin 1 has a fixed format, as a card's
-// capture pin) and a volume node. Each pin processes as a capture pin does: the leading edge,
-// locked, is cloned, unlocked and advanced, and Process answers STATUS_PENDING; the clones wait
-// for the test's "fill" request, which completes them as a parser would (the bytes, DataUsed,
-// times from the pin's reference clock, KS_FRAME_INFO). Each call logs "stream: ...".
+// three YUY2 video output pins (pin 0 takes format changes, pin 1 has a fixed format, as a card's
+// capture pin, pin 2 is processed at DISPATCH_LEVEL and only when asked) and a volume node. Each pin processes as a
+// capture pin does: the leading edge, locked, is cloned, unlocked and advanced, and Process answers STATUS_PENDING; the
+// clones wait for the test's "fill" request, which completes them as a parser would (the bytes, DataUsed, times from
+// the pin's reference clock, KS_FRAME_INFO). Each call logs "stream: ...".
 #include <ntddk.h>
 #include <ks.h>
 #include <ksmedia.h>
@@ -33,6 +33,7 @@ struct PinState {
     std::atomic<int> most_depth;
     std::atomic<int> processes;
     std::atomic<int> cancels;
+    std::atomic<int> irql;  // of the last Process
 };
 
 struct FillRequest {
@@ -46,6 +47,8 @@ struct Stats {
     ULONG MostDepth;
     ULONG Clones;
     ULONG Cancels;
+    ULONG Irql;
+    ULONG Reserved;
     LONGLONG ClockTime;  // -1 without a clock
 };
 
@@ -126,6 +129,7 @@ NTSTATUS PinSetFormat(PKSPIN Pin, PKSDATAFORMAT Old, PKSMULTIPLE_ITEM, const KSD
 NTSTATUS PinProcess(PKSPIN Pin) {
     auto* s = static_cast<PinState*>(Pin->Context);
     s->processes++;
+    s->irql = KeGetCurrentIrql();
     int depth = ++s->depth;
     if (depth > s->most_depth)
         s->most_depth = depth;
@@ -198,6 +202,7 @@ NTSTATUS GetStats(PIRP Irp, PKSIDENTIFIER, PVOID Data) {
     for (PKSSTREAM_POINTER c = KsPinGetFirstCloneStreamPointer(pin); c; c = KsStreamPointerGetNextClone(c))
         st.Clones++;
     st.Cancels = (ULONG)s->cancels;
+    st.Irql = (ULONG)s->irql;
     PIKSREFERENCECLOCK clock = nullptr;
     st.ClockTime = NT_SUCCESS(KsPinGetReferenceClockInterface(pin, &clock)) ? clock->GetTime() : -1;
     if (clock)
@@ -207,9 +212,17 @@ NTSTATUS GetStats(PIRP Irp, PKSIDENTIFIER, PVOID Data) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS Attempt(PIRP Irp, PKSIDENTIFIER, PVOID Data) {
+    KsPinAttemptProcessing(KsGetPinFromIrp(Irp), TRUE);
+    *static_cast<ULONG*>(Data) = 1;
+    Irp->IoStatus.Information = sizeof(ULONG);
+    return STATUS_SUCCESS;
+}
+
 DEFINE_KSPROPERTY_TABLE(kPinItems){
     DEFINE_KSPROPERTY_ITEM(0, Fill, sizeof(FillRequest), sizeof(ULONG), NULL, NULL, 0, NULL, NULL, 0),
     DEFINE_KSPROPERTY_ITEM(1, GetStats, sizeof(KSPROPERTY), sizeof(Stats), NULL, NULL, 0, NULL, NULL, 0),
+    DEFINE_KSPROPERTY_ITEM(2, Attempt, sizeof(KSPROPERTY), sizeof(ULONG), NULL, NULL, 0, NULL, NULL, 0),
 };
 DEFINE_KSPROPERTY_SET_TABLE(kPinSets){DEFINE_KSPROPERTY_SET(&kStreamSet, SIZEOF_ARRAY(kPinItems), kPinItems, 0, NULL)};
 DEFINE_KSAUTOMATION_TABLE(kPinAutomation){DEFINE_KSAUTOMATION_PROPERTIES(kPinSets), DEFINE_KSAUTOMATION_METHODS_NULL,
@@ -293,7 +306,9 @@ constexpr ULONG kCapture =
              {0}},                              \
             (flags), 1, 0, &kFraming, Intersect \
     }
-const KSPIN_DESCRIPTOR_EX kPins[] = {STREAM_PIN(kCapture), STREAM_PIN(kCapture | KSPIN_FLAG_FIXED_FORMAT)};
+const KSPIN_DESCRIPTOR_EX kPins[] = {
+    STREAM_PIN(kCapture), STREAM_PIN(kCapture | KSPIN_FLAG_FIXED_FORMAT),
+    STREAM_PIN(kCapture | KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING | KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING)};
 const GUID kCategories[] = {KSCATEGORY_VIDEO, KSCATEGORY_CAPTURE};
 DEFINE_KSFILTER_DESCRIPTOR(kFilter){NULL,
                                     NULL,

@@ -259,6 +259,24 @@ TEST_F(KsProxyStream, ARunningGraphDeliversTheDriversFrames) {
     dropped->Release();
 }
 
+// A format set on a connected, stopped pin reconnects it with that format; a running one refuses.
+TEST_F(KsProxyStream, SetFormatOnAConnectedPinReconnectsIt) {
+    Render();
+    EXPECT_EQ(FORMAT_VideoInfo, sink_->connectionType().formattype);
+    CMediaType two = VideoType(true);
+    ASSERT_EQ(S_OK, config_->SetFormat(&two));
+    EXPECT_EQ(FORMAT_VideoInfo2, sink_->connectionType().formattype);
+    AM_MEDIA_TYPE* now = nullptr;
+    ASSERT_EQ(S_OK, config_->GetFormat(&now));
+    EXPECT_EQ(FORMAT_VideoInfo2, now->formattype);
+    DeleteMediaType(now);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    CMediaType one = VideoType(false);
+    EXPECT_EQ(VFW_E_NOT_STOPPED, config_->SetFormat(&one));
+    EXPECT_TRUE(sink_->WaitForSamples(3, kWait_ms));
+    ASSERT_EQ(S_OK, control_->Stop());
+}
+
 // One field per sample: the samples carry the field flags the driver set (KS_VIDEO_FLAG_* are
 // the AM_VIDEO_FLAG_* bits; field 1 first, then
 // field 2), at half the frame time.
