@@ -3,6 +3,8 @@
 // property handlers that find the device of a request and hand it on.
 #include "capturefilter.h"
 
+#include "audiopin.h"
+
 // ---- data ranges ---------------------------------------------------------------------------------
 namespace {
 const KS_DATARANGE_ANALOGVIDEO kAnalogVideoRange = {
@@ -65,10 +67,8 @@ DEFINE_GUID(PINNAME_CARD_AUDIO_CAPTURE, 0x9DA02733, 0x7910, 0x40F2, 0x95, 0xDD, 
 const KSPIN_MEDIUM kVideoInMedium = {{{MEDIUM_CARD_VIDEO, 0, 0}}};
 const KSPIN_MEDIUM kAudioInMedium = {{{MEDIUM_CARD_AUDIO, 0, 0}}};
 
-// Stream pins are created by the capture path; until it serves them a create is refused.
-NTSTATUS RefusePinCreate(PKSPIN, PIRP) { return STATUS_NOT_IMPLEMENTED; }
-const KSPIN_DISPATCH kStreamPinDispatch = {RefusePinCreate, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr,         nullptr, nullptr, nullptr, nullptr};
+// {185FEDF9-9905-11D1-95A9-00C04FB925D3}: the category of the audio filter's analog input.
+DEFINE_GUID(PINCATEGORY_CARD_AUDIO_IN, 0x185FEDF9, 0x9905, 0x11D1, 0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3);
 
 KSPIN_DESCRIPTOR_EX Pin(const KSPIN_DISPATCH* dispatch, const KSPIN_MEDIUM* medium, ULONG rangeCount,
                         const PKSDATARANGE* ranges, KSPIN_DATAFLOW flow, const GUID* category, const GUID* name,
@@ -88,6 +88,15 @@ KSPIN_DESCRIPTOR_EX Pin(const KSPIN_DISPATCH* dispatch, const KSPIN_MEDIUM* medi
     p.InstancesNecessary = necessary;
     return p;
 }
+
+// A streaming pin: its automation, framing and intersection.
+KSPIN_DESCRIPTOR_EX Streaming(KSPIN_DESCRIPTOR_EX p, const KSAUTOMATION_TABLE* automation,
+                              PFNKSINTERSECTHANDLEREX intersect) {
+    p.AutomationTable = automation;
+    p.AllocatorFraming = &kVideoPinFraming;
+    p.IntersectHandler = intersect;
+    return p;
+}
 }  // namespace
 
 PKSDATARANGE FixedVideoRange(ULONG i) {
@@ -100,23 +109,35 @@ const KSPIN_DESCRIPTOR_EX kCapturePinTemplates[kCapturePins] = {
         &PINNAME_VIDEO_ANALOGVIDEOIN, 0x40000, 1, 1),
     Pin(nullptr, &kAudioInMedium, 1, kAnalogAudioRanges, KSPIN_DATAFLOW_IN, &PINNAME_CARD_AUDIO_IN,
         &PINNAME_CARD_AUDIO_IN, 0, 1, 0),
-    Pin(&kStreamPinDispatch, nullptr, 0, nullptr, KSPIN_DATAFLOW_OUT, &PINNAME_VIDEO_CAPTURE, &PINNAME_VIDEO_CAPTURE,
-        0x110008, 1, 0),
-    Pin(&kStreamPinDispatch, nullptr, 1, kAudioCaptureRanges, KSPIN_DATAFLOW_OUT, &PINNAME_VIDEO_CAPTURE,
-        &PINNAME_CARD_AUDIO_CAPTURE, 0x110008, 1, 0),
-    Pin(&kStreamPinDispatch, nullptr, 1, kVbiRanges, KSPIN_DATAFLOW_OUT, &PINNAME_VIDEO_VBI, &PINNAME_VIDEO_VBI, 0x10,
-        1, 0),
+    Streaming(Pin(&kVideoOutPinDispatch, nullptr, 0, nullptr, KSPIN_DATAFLOW_OUT, &PINNAME_VIDEO_CAPTURE,
+                  &PINNAME_VIDEO_CAPTURE, 0x110008, 1, 0),
+              &kVideoPinAutomation, CVideoOutPin::intersectRange),
+    Streaming(Pin(&kAudioPinDispatch, nullptr, 1, kAudioCaptureRanges, KSPIN_DATAFLOW_OUT, &PINNAME_VIDEO_CAPTURE,
+                  &PINNAME_CARD_AUDIO_CAPTURE, 0x110008, 1, 0),
+              nullptr, AudioPin::pinIntersectFormat),
+    Streaming(Pin(&kVbiOutPinDispatch, nullptr, 1, kVbiRanges, KSPIN_DATAFLOW_OUT, &PINNAME_VIDEO_VBI,
+                  &PINNAME_VIDEO_VBI, 0x10, 1, 0),
+              &kVideoPinAutomation, CVbiOutPin::intersectRange),
 };
 const KSPIN_DESCRIPTOR_EX kWebCamPinTemplate = kCapturePinTemplates[2];
 
 namespace {
-// The audio capture filter: its pin and its volume node.
+// The audio capture filter: its analog input, its sound pin and the volume node between them.
+KSPIN_DESCRIPTOR_EX AudioInPin() {
+    KSPIN_DESCRIPTOR_EX p = Pin(&kAudioInPinDispatch, nullptr, 1, kAnalogAudioRanges, KSPIN_DATAFLOW_IN,
+                                &PINCATEGORY_CARD_AUDIO_IN, &PINNAME_CARD_AUDIO_IN, 0x80000, 1, 0);
+    p.PinDescriptor.Communication = KSPIN_COMMUNICATION_NONE;
+    p.AutomationTable = &kAudioInAutomation;
+    return p;
+}
 const KSPIN_DESCRIPTOR_EX kAudioFilterPins[] = {
-    Pin(&kStreamPinDispatch, nullptr, 1, kAudioCaptureRanges, KSPIN_DATAFLOW_OUT, &PINNAME_VIDEO_CAPTURE,
-        &PINNAME_CARD_AUDIO_CAPTURE, 0x110008, 1, 0),
+    AudioInPin(),
+    Streaming(Pin(&kSoundPinDispatch, nullptr, 1, kAudioCaptureRanges, KSPIN_DATAFLOW_OUT, &PINNAME_VIDEO_CAPTURE,
+                  &PINNAME_CARD_AUDIO_CAPTURE, 0x110001, 1, 0),
+              &kSoundPinAutomation, AudioPin::pinIntersectFormat),
 };
-const KSNODE_DESCRIPTOR kAudioNodes[] = {{nullptr, &KSNODETYPE_VOLUME, nullptr}};
-const KSTOPOLOGY_CONNECTION kAudioConnections[] = {{KSFILTER_NODE, 0, 0, 1}, {0, 0, KSFILTER_NODE, 0}};
+const KSNODE_DESCRIPTOR kAudioNodes[] = {{&kVolumeNodeAutomation, &KSNODETYPE_VOLUME, nullptr}};
+const KSTOPOLOGY_CONNECTION kAudioConnections[] = {{KSFILTER_NODE, 0, 0, 1}, {0, 0, KSFILTER_NODE, 1}};
 
 // The crossbar's one placeholder pin (its real pins are registered without kernel-streaming pins).
 const KSPIN_DESCRIPTOR_EX kCrossbarPins[] = {
@@ -497,6 +518,7 @@ void MakeFilterDescriptor(ULONG filter, ULONG set, KSFILTER_DESCRIPTOR* d) {
         d->Categories = kCaptureCategories;
         break;
     case kFilterAudioCapture:
+        d->Dispatch = &kAudioCaptureFilterDispatch;
         d->PinDescriptorsCount = SIZEOF_ARRAY(kAudioFilterPins);
         d->PinDescriptors = kAudioFilterPins;
         d->CategoriesCount = SIZEOF_ARRAY(kAudioCategories);
