@@ -1,6 +1,7 @@
 #include "proxy_stream.h"
 
 #include <dvdmedia.h>
+#include <evcode.h>
 #include <string.h>
 
 #include <new>
@@ -243,6 +244,7 @@ HRESULT CKsStreamPin::Active() {
         return hr;
     }
     ResetEvent(m_quit);
+    m_failed = false;
     m_thread = CreateThread(nullptr, 0, IoThread, this, 0, nullptr);
     if (m_thread == nullptr) {
         SetKsState(KSSTATE_STOP);
@@ -278,7 +280,7 @@ DWORD WINAPI CKsStreamPin::IoThread(LPVOID self) {
 // downstream, or the allocator decommitted).
 bool CKsStreamPin::Queue(std::deque<Slot*>* slots, bool wait) {
     bool any = false;
-    while ((LONG)slots->size() < m_actual.cBuffers && WaitForSingleObject(m_quit, 0) != WAIT_OBJECT_0) {
+    while (!m_failed && (LONG)slots->size() < m_actual.cBuffers && WaitForSingleObject(m_quit, 0) != WAIT_OBJECT_0) {
         IMediaSample* sample = nullptr;
         DWORD flags = wait && slots->empty() ? 0 : AM_GBF_NOWAIT;
         if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, flags)) || sample == nullptr)
@@ -307,6 +309,12 @@ bool CKsStreamPin::Queue(std::deque<Slot*>* slots, bool wait) {
                 CloseHandle(slot->ov.hEvent);
             sample->Release();
             delete slot;
+            // A pin that takes no more reads while the graph streams (its device gone) ends the
+            // stream: the graph hears of it once.
+            if (hr != HRESULT_FROM_WIN32(ERROR_BAD_COMMAND) && !m_failed) {
+                m_failed = true;
+                m_filter->NotifyEvent(EC_ERRORABORT, hr, 0);
+            }
             break;
         }
         slot->pending = hr == S_FALSE;
@@ -362,8 +370,8 @@ void CKsStreamPin::Stream() {
         if (slots.empty()) {
             if (quitting)
                 break;
-            // Every buffer is downstream: look again soon, or stop.
-            WaitForSingleObject(m_quit, kRetry_ms);
+            // Every buffer is downstream: look again soon, or stop; after a failure, only stop.
+            WaitForSingleObject(m_quit, m_failed ? INFINITE : kRetry_ms);
             continue;
         }
         Slot* front = slots.front();

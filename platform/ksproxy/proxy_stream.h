@@ -90,5 +90,6 @@ private:
     ULONG m_headerSize = sizeof(KSSTREAM_HEADER);
     HANDLE m_thread = nullptr;
     HANDLE m_quit = nullptr;  // manual-reset: the I/O thread stops
+    bool m_failed = false;    // the kernel pin refused a read while active (I/O thread only)
     CCritSec m_ioLock;        // m_ks against its close
 };

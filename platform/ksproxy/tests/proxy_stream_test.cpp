@@ -364,3 +364,19 @@ TEST_F(KsProxyStream, ARunningGraphReleasedLeavesNothing) {
     capture_ = nullptr;
     EXPECT_TRUE(fh::WaitForThreadCount(before, kWait_ms)) << fh::ThreadCount() << " threads, " << before << " before";
 }
+
+// The device unplugged under a running graph: the graph hears EC_ERRORABORT and stops.
+TEST_F(KsProxyStream, ADeviceUnpluggedUnderARunningGraphAbortsIt) {
+    Render();
+    IMediaEvent* events = nullptr;
+    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEvent, (void**)&events));
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
+    ASSERT_EQ(STATUS_SUCCESS, wpk::UnplugDevice(id_));
+    id_ = 0;
+    long code = 0;
+    EXPECT_EQ(S_OK, events->WaitForCompletion(kWait_ms, &code));
+    EXPECT_EQ(EC_ERRORABORT, code);
+    EXPECT_EQ(S_OK, control_->Stop());
+    events->Release();
+}
