@@ -604,10 +604,9 @@ protected:
     int m_AudioAbsent = 0, m_AudioPresenceChanged = 0;
     DWORD m_AudioPresenceStamp_ms = 0;
     int m_AudioPresent = 1;
-    // What the digital-audio source last reported (kind, rate, channel value, fourth value), its
-    // audio type (0 PCM, 1 AC3, 2 DTS, 32768 other) and whether it said the format is changing.
+    // What the digital-audio source last reported (kind, rate, channel value, fourth value) and
+    // whether it said the format is changing.
     int m_InputAudio[4] = {};
-    DWORD m_InputAudioType = 0;
     int m_AudioFormatChanging = 0;
     DWORD m_InputAudioChannels = 0;
     // Format refresh: the posted audio quadruple and the 3D field tracking.

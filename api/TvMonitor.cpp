@@ -13,6 +13,7 @@
 #include "PinFormats.h"
 #include "SuiteFilters.h"
 #include "TvModule.h"
+#include "TvRecipes.h"
 
 namespace {
 
@@ -89,8 +90,9 @@ void CTvModule::OnAudioFormatEvent() {
     if (memcmp(v, m_InputAudio, sizeof(v)) != 0) {
         memcpy(m_InputAudio, v, sizeof(v));
         m_AudioFormatChanging = 0;
-        m_InputAudioType = AudioTypeOfKind(v[0]);
-        if (m_InputAudioType == 32768)
+        const DWORD type = AudioTypeOfKind(v[0]);
+        SetAudioKind(type, DWORD(v[2]));
+        if (type == 32768)
             return;
         m_InputAudioChannels = DWORD(v[2]);
         m_AudioRate = DWORD(v[1]);
@@ -265,7 +267,7 @@ void CTvModule::ActOnInputChange() {
             RemoveRecordBranch();
         int v[4] = {};
         if (m_Spdif && m_Spdif->GetAudioStatus(&v[0], &v[1], &v[2], &v[3]))
-            m_InputAudioType = AudioTypeOfKind(v[0]);
+            SetAudioKind(AudioTypeOfKind(v[0]), DWORD(v[2]));
         RebuildSpdifAudioPath();
         m_MonitorPending &= ~DWORD(MonitorAudioFormatChanged);
         m_MonitorPhase = 1;
@@ -289,9 +291,9 @@ void CTvModule::ActOnInputChange() {
 }
 
 void CTvModule::RebuildForInputChange(DWORD groups) {
-    // The capture part is taken down by the graph recipes' groups and built again around the
-    // format the driver now reports.
-    (void)groups;
+    // The capture part is taken down by groups and built again around the format the driver now
+    // reports.
+    RemoveFilters(groups);
     BuildGraph(int(m_Config.recordFlag));
 }
 
@@ -330,8 +332,8 @@ int CTvModule::RebuildSpdifAudioPath() {
         chainName = nextName;
         return true;
     };
-    if (m_InputAudioType == 1 || m_InputAudioType == 2) {
-        const int id = m_InputAudioType == 1 ? 5 : 6;
+    if (m_AudioKind == 1 || m_AudioKind == 2) {
+        const int id = m_AudioKind == 1 ? 5 : 6;
         AddDecoder(id);
         // The AC3 and DTS kinds have one slot each.
         if (const CDsFilter* decoder = m_Decoders[id == 5 ? 3 : 4][0])

@@ -61,7 +61,7 @@ public:
     HANDLE Watch() const { return m_WatchHandle; }
     HANDLE FormatEvent() const { return m_AudioFormatEvent; }
     DWORD AudioRate() const { return m_AudioRate; }
-    DWORD AudioType() const { return m_InputAudioType; }
+    DWORD AudioType() const { return AudioKind(); }
     int AudioAbsent() const { return m_AudioAbsent; }
     int PresenceChanged() const { return m_AudioPresenceChanged; }
     DWORD m_Error[2] = {0, 0};
