@@ -344,8 +344,8 @@ bool CFrameConverter::Convert(const SourceDesc& s, const TargetDesc& t, const BY
         const BYTE pix = f & (kConvDeinterlace | kConvNegative);
         if (f & kConvFieldWeave) {
             Weave(s, t, sp, dp, fn, width, 0);
-        } else if ((f & kConvFieldDouble) && t.format == kFmtRgb32) {
-            // A single field doubled into RGB32 fills the whole frame instead of its top half.
+        } else if (f & kConvFieldDouble) {
+            // A doubled single field fills the whole frame its type describes.
             Double(s, t, sp, dp, fn, width, f & kConvNegative, src_row);
         } else {
             DropRows(s, t, sp, dp, fn, width, pix, -1);
@@ -398,14 +398,35 @@ bool CFrameConverter::ConvertSame(const SourceDesc& s, const TargetDesc& t, cons
 
 bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, const BYTE* sp, BYTE* dp) {
     const bool weave = (t.flags & kConvFieldWeave) && t.format != kFmtYv12;
+    // A doubled field fills the frame its type describes, not a half-height picture in it.
+    const bool dbl = (t.flags & kConvFieldDouble) && !weave && s.single_field;
     // The plane layout follows the picture actually written, never more than the target holds.
     const int w = std::min(s.width, t.width) & ~1;
-    const int frame_rows = weave ? 2 * s.height : s.height;
+    const int frame_rows = weave || dbl ? 2 * s.height : s.height;
     const int h = std::min(frame_rows, t.height);
     if (w <= 0 || h <= 0)
         return false;
     const int cw = w / 2;
-    auto src_row = [&](int r) { return sp + static_cast<ptrdiff_t>(r) * s.stride; };
+    auto field_row = [&](int r) { return sp + static_cast<ptrdiff_t>(r) * s.stride; };
+    // Line doubling as for packed targets: a first field's rows twice each (its first row kept
+    // for the next field); a second field starts with that kept row, one row down.
+    if (dbl) {
+        const size_t row_bytes = static_cast<size_t>(s.stride);
+        if (line_.size() < row_bytes) {
+            EngineUnlockMemory(line_.data(), line_.size());
+            line_.resize(row_bytes, 0);
+            EngineLockMemory(line_.data(), line_.size());
+        }
+        if (s.field_parity == 1)
+            std::memcpy(line_.data(), field_row(0), row_bytes);
+    }
+    auto src_row = [&](int y) -> const BYTE* {
+        if (!dbl)
+            return field_row(y);
+        if (s.field_parity == 1)
+            return field_row(std::min(y / 2, s.height - 1));
+        return y == 0 ? line_.data() : field_row(std::min((y - 1) / 2, s.height - 1));
+    };
 
     if (t.format == kFmtYv12) {
         BYTE* vp = dp + static_cast<ptrdiff_t>(w) * h;
@@ -477,7 +498,7 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
                 chroma_row(src_row(i), i);
         return true;
     }
-    if (fast_ && !p010) {
+    if (fast_ && !p010 && !dbl) {
         // One pass over the source: an even row gives its luma and chroma rows together.
         for (int y = 0; y < h; ++y) {
             BYTE* d = dp + static_cast<ptrdiff_t>(y) * w;

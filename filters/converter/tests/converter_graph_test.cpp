@@ -283,6 +283,7 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
         {hd, 0, false, &kVmr9},   {hd, 5, false, &kEvr},    {hd, 6, false, &kVmr9},    {hd, 6, true, &kEvr},
         {hd, 8, false, &kVmr9},   {hd, 3, false, &kEvr},    {hd, 4, false, &kVmr9},    {hd, 4, true, &kVmr9},
         {field, 4, false, &kEvr}, {field, 4, true, &kVmr9}, {field, 6, false, &kVmr9}, {field, 0, false, &kVmr9},
+        {field, 6, true, &kVmr9}, {field, 5, true, &kEvr},  {field, 8, true, &kVmr9},  {field, 3, true, &kEvr},
     };
     const long kFrames = 4;
     for (const RecordCase& c : cases) {

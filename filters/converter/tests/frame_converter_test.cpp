@@ -356,6 +356,36 @@ TEST_P(ConverterTest, Yuy2ToRgb32BuildsFramesFromSingleFields) {
         EXPECT_EQ(0, std::memcmp(frame.data() + r * row, ref1.data() + (r / 2) * row, row)) << "doubled row " << r;
 }
 
+// A doubled field fills the frame its target describes, in every target: the picture of the
+// progressive frame whose rows are the field's rows twice each (a first field), or the kept first
+// row of the previous first field and then each row twice (a second field, one row down).
+TEST_P(ConverterTest, DoubledFieldFillsTheWholeFrameInEveryTarget) {
+    const int w = 64, n = 12;
+    const size_t row = w * 2;
+    const auto first = calyx_test::MakeYuy2(w, n, 1), second = calyx_test::MakeYuy2(w, n, 2);
+    std::vector<uint8_t> frame1(row * 2 * n), frame0(row * 2 * n);
+    for (int y = 0; y < 2 * n; ++y) {
+        std::memcpy(&frame1[y * row], &first[(y / 2) * row], row);
+        std::memcpy(&frame0[y * row], y == 0 ? &first[0] : &second[((y - 1) / 2) * row], row);
+    }
+    for (int fmt : {kFmtNv12, kFmtYv12, kFmtP010, kFmtRgb24, kFmtRgb32, kFmtYuy2}) {
+        SCOPED_TRACE(fmt);
+        CFrameConverter doubling(GetParam()), ref(false);
+        const TargetDesc t = Tgt(fmt, w, 2 * n, kConvFieldDouble), p = Tgt(fmt, w, 2 * n);
+        const size_t area = static_cast<size_t>(w) * 2 * n;
+        const size_t bytes = fmt == kFmtNv12 || fmt == kFmtYv12 ? area * 3 / 2
+                             : fmt == kFmtP010                  ? area * 3
+                                                                : static_cast<size_t>(t.stride) * 2 * n;
+        std::vector<uint8_t> got(bytes), want(bytes);
+        ASSERT_TRUE(doubling.Convert(Field(kFmtYuy2, w, n, 1), t, first.data(), got.data()));
+        ASSERT_TRUE(ref.Convert(Src(kFmtYuy2, w, 2 * n), p, frame1.data(), want.data()));
+        EXPECT_TRUE(got == want) << "first field";
+        ASSERT_TRUE(doubling.Convert(Field(kFmtYuy2, w, n, 0), t, second.data(), got.data()));
+        ASSERT_TRUE(ref.Convert(Src(kFmtYuy2, w, 2 * n), p, frame0.data(), want.data()));
+        EXPECT_TRUE(got == want) << "second field";
+    }
+}
+
 TEST_P(ConverterTest, Nv12WeaveWritesChromaForTheFirstFieldOnly) {
     auto f1 = Yuy2Row({10, 1, 11, 2, 12, 3, 13, 4});
     auto f0 = Yuy2Row({20, 5, 21, 6, 22, 7, 23, 8});
