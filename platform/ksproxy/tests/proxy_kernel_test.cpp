@@ -165,7 +165,7 @@ TEST_F(KsProxyKernel, InterfacesFollowTheSetsEachFilterServes) {
     // The capture filter's placeholder pin factory stays hidden; the crossbar shows its
     // registered pins.
     EXPECT_EQ(2, CountPins(capture_, PINDIR_INPUT));
-    EXPECT_EQ(1, CountPins(capture_, PINDIR_OUTPUT));
+    EXPECT_EQ(2, CountPins(capture_, PINDIR_OUTPUT));
     EXPECT_EQ(5, CountPins(crossbar_, PINDIR_INPUT));
     EXPECT_EQ(2, CountPins(crossbar_, PINDIR_OUTPUT));
 }

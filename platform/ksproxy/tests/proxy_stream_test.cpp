@@ -380,3 +380,62 @@ TEST_F(KsProxyStream, ADeviceUnpluggedUnderARunningGraphAbortsIt) {
     EXPECT_EQ(S_OK, control_->Stop());
     events->Release();
 }
+
+// The audio pin: its caps from the PCM range, the kernel's 82-byte format as the connection type,
+// ten 20 ms buffers from its framing, and blocks of 3840 bytes each 20 ms long, beside the video.
+TEST_F(KsProxyStream, TheAudioPinStreamsBesideTheVideo) {
+    IPin* audio = wt::PinOf(capture_, PINDIR_OUTPUT, 1);
+    ASSERT_NE(nullptr, audio);
+    IAMStreamConfig* config = As<IAMStreamConfig>(audio, IID_IAMStreamConfig);
+    ASSERT_NE(nullptr, config);
+    int count = 0, size = 0;
+    ASSERT_EQ(S_OK, config->GetNumberOfCapabilities(&count, &size));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ((int)sizeof(AUDIO_STREAM_CONFIG_CAPS), size);
+    AM_MEDIA_TYPE* mt = nullptr;
+    AUDIO_STREAM_CONFIG_CAPS caps = {};
+    ASSERT_EQ(S_OK, config->GetStreamCaps(0, &mt, (BYTE*)&caps));
+    ASSERT_EQ(FORMAT_WaveFormatEx, mt->formattype);
+    const WAVEFORMATEX* w = (const WAVEFORMATEX*)mt->pbFormat;
+    EXPECT_EQ(2, w->nChannels);
+    EXPECT_EQ(48000u, w->nSamplesPerSec);
+    EXPECT_EQ(16, w->wBitsPerSample);
+    EXPECT_EQ(48000u, caps.MaximumSampleFrequency);
+    DeleteMediaType(mt);
+    // Another rate is no format of this pin.
+    CMediaType other;
+    other.SetType(&MEDIATYPE_Audio);
+    other.SetSubtype(&MEDIASUBTYPE_PCM);
+    other.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX w22 = {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0};
+    other.SetFormat((BYTE*)&w22, sizeof w22);
+    EXPECT_TRUE(FAILED(config->SetFormat(&other)));
+    config->Release();
+
+    Render();
+    fh::RecordingSink* sound = new fh::RecordingSink();
+    sound->AddRef();
+    ASSERT_EQ(S_OK, graph_->AddFilter(sound, u"Sound"));
+    ASSERT_EQ(S_OK, graph_->ConnectDirect(audio, sound->GetPin(0), nullptr));
+    IAMBufferNegotiation* negotiation = As<IAMBufferNegotiation>(audio, IID_IAMBufferNegotiation);
+    ALLOCATOR_PROPERTIES props = {};
+    ASSERT_EQ(S_OK, negotiation->GetAllocatorProperties(&props));
+    EXPECT_EQ(10, props.cBuffers);
+    EXPECT_EQ(3840, props.cbBuffer);
+    negotiation->Release();
+    CMediaType connected = sound->connectionType();
+    EXPECT_EQ(FORMAT_WaveFormatEx, connected.formattype);
+    EXPECT_EQ(sizeof(WAVEFORMATEX), connected.cbFormat);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_TRUE(sound->WaitForSamples(5, kWait_ms));
+    EXPECT_TRUE(sink_->WaitForSamples(5, kWait_ms));
+    ASSERT_EQ(S_OK, control_->Stop());
+    std::vector<fh::Recorded> blocks = sound->Samples();
+    ASSERT_GE(blocks.size(), 5u);
+    for (const fh::Recorded& b : blocks) {
+        EXPECT_EQ(3840u, b.bytes.size());
+        EXPECT_EQ(200000, b.stop - b.start);
+    }
+    audio->Release();
+    sound->Release();
+}

@@ -1,9 +1,9 @@
 // A small AVStream driver for the proxy's tests: a capture filter (analog video and audio inputs
-// with the card's mediums, a video output, a placeholder pin) serving the proc-amp and decoder
-// sets and a vendor item of a 112-byte request, its video output streaming (stream_pin.cpp), and a crossbar whose pins
-// exist only as registered with KsRegisterFilterWithNoKSPins. The vendor item's command 7 sets the user-mode event
-// "Global\KsProxyTestEntered" and waits for "Global\KsProxyTestRelease", so a test can let go of the filter while a
-// request is inside the driver.
+// with the card's mediums, streaming video and audio outputs (stream_pin.cpp), a placeholder pin)
+// serving the proc-amp and decoder sets and a vendor item of a 112-byte request, and a crossbar
+// whose pins exist only as registered with KsRegisterFilterWithNoKSPins. The vendor item's command
+// 7 sets the user-mode event "Global\KsProxyTestEntered" and waits for "Global\KsProxyTestRelease",
+// so a test can let go of the filter while a request is inside the driver.
 #include <ntddk.h>
 #include <ks.h>
 #include <ksmedia.h>
@@ -305,6 +305,24 @@ const KSPIN_DESCRIPTOR_EX kCapturePins[] = {
       KSPIN_COMMUNICATION_BOTH,
       &PINNAME_VIDEO_CAPTURE,
       &PINNAME_VIDEO_CAPTURE,
+      {0}},
+     KSPIN_FLAG_FIXED_FORMAT | KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY | KSPIN_FLAG_ASYNCHRONOUS_PROCESSING,
+     1,
+     0,
+     &kTestStreamFraming,
+     TestStreamIntersect},
+    {&kTestStreamDispatch,
+     &kTestStreamAutomation,
+     {0,
+      NULL,
+      0,
+      NULL,
+      SIZEOF_ARRAY(kTestAudioRanges),
+      kTestAudioRanges,
+      KSPIN_DATAFLOW_OUT,
+      KSPIN_COMMUNICATION_BOTH,
+      &PIN_CATEGORY_CAPTURE,
+      NULL,
       {0}},
      KSPIN_FLAG_FIXED_FORMAT | KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY | KSPIN_FLAG_ASYNCHRONOUS_PROCESSING,
      1,

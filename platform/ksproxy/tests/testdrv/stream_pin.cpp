@@ -1,9 +1,10 @@
-// The test driver's video capture pin: YUY2 at 64 x 48 (a VIDEOINFOHEADER range and a
-// VIDEOINFOHEADER2 one), processing as a capture pin does (each leading-edge frame cloned,
-// STATUS_PENDING), and a producer thread that, while the pin runs, completes one clone per frame
-// period with a counted pattern (byte i of frame n is n + i), the reference clock's time, the
-// frame duration and KS_FRAME_INFO (field flags 5 and 6 alternating when the format is one field
-// per sample); a period without a queued frame counts a drop (PROPSETID_VIDCAP_DROPPEDFRAMES).
+// The test driver's capture pins: video YUY2 at 64 x 48 (a VIDEOINFOHEADER range and a
+// VIDEOINFOHEADER2 one) and audio PCM, 2 channels of 16 bits at 48 kHz in 20 ms blocks. Each
+// processes as a capture pin does (each leading-edge frame cloned, STATUS_PENDING), and a producer
+// thread, while the pin runs, completes one clone per period with a counted pattern (byte i of
+// frame n is n + i), the reference clock's time and the period as duration; video frames carry
+// KS_FRAME_INFO (field flags 5 and 6 alternating when the format is one field per sample). A
+// period without a queued frame counts a drop (PROPSETID_VIDCAP_DROPPEDFRAMES).
 #include "stream_pin.h"
 
 #include <string.h>
@@ -14,6 +15,8 @@ constexpr ULONG kTag = 0x6E505354;  // "TSPn"
 constexpr LONG kWidth = 64, kHeight = 48;
 constexpr ULONG kImage = kWidth * 2 * kHeight;
 constexpr LONGLONG kFrameTime = 166833;
+constexpr ULONG kAudioBlock = 3840;  // 20 ms of 48 kHz stereo 16-bit
+constexpr LONGLONG kAudioTime = 200000;
 
 struct StreamState {
     PKSPIN pin;
@@ -27,6 +30,9 @@ struct StreamState {
     ULONG frame;  // the pattern's counter
     bool discontinuity;
     bool fields;  // one field per sample
+    bool audio;
+    ULONG size;       // bytes of a frame
+    LONGLONG period;  // 100 ns between frames
 };
 
 void Complete(StreamState* s) {
@@ -36,7 +42,7 @@ void Complete(StreamState* s) {
         return;
     }
     PKSSTREAM_HEADER h = c->StreamHeader;
-    ULONG n = c->OffsetOut.Remaining < kImage ? c->OffsetOut.Remaining : kImage;
+    ULONG n = c->OffsetOut.Remaining < s->size ? c->OffsetOut.Remaining : s->size;
     for (ULONG i = 0; i < n; ++i)
         c->OffsetOut.Data[i] = (UCHAR)(s->frame + i);
     s->frame++;
@@ -44,7 +50,7 @@ void Complete(StreamState* s) {
     LONGLONG system = 0;
     h->PresentationTime.Time = s->clock ? s->clock->GetCorrelatedTime(&system) : 0;
     h->PresentationTime.Numerator = h->PresentationTime.Denominator = 1;
-    h->Duration = s->fields ? kFrameTime / 2 : kFrameTime;
+    h->Duration = s->period;
     h->OptionsFlags = KSSTREAM_HEADER_OPTIONSF_DURATIONVALID;
     if (s->clock)
         h->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_TIMEVALID;
@@ -52,7 +58,7 @@ void Complete(StreamState* s) {
         h->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
     s->discontinuity = false;
     ++s->picture;
-    if (h->Size >= sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO)) {
+    if (!s->audio && h->Size >= sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO)) {
         auto* info = reinterpret_cast<PKS_FRAME_INFO>(h + 1);
         info->ExtendedHeaderSize = sizeof(KS_FRAME_INFO);
         info->dwFrameFlags = !s->fields         ? 0
@@ -69,7 +75,7 @@ void Complete(StreamState* s) {
 void NTAPI Producer(PVOID context) {
     auto* s = static_cast<StreamState*>(context);
     LARGE_INTEGER period;
-    period.QuadPart = -(s->fields ? kFrameTime / 2 : kFrameTime);
+    period.QuadPart = -s->period;
     while (KeWaitForSingleObject(&s->stop, Executive, KernelMode, FALSE, &period) == STATUS_TIMEOUT)
         Complete(s);
     PsTerminateSystemThread(STATUS_SUCCESS);
@@ -99,18 +105,21 @@ NTSTATUS PinCreate(PKSPIN pin, PIRP) {
         return STATUS_INSUFFICIENT_RESOURCES;
     memset(s, 0, sizeof *s);
     s->pin = pin;
+    s->audio = pin->ConnectionFormat->Specifier == KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    s->size = s->audio ? kAudioBlock : kImage;
+    s->period = s->audio ? kAudioTime : kFrameTime;
     KeInitializeEvent(&s->stop, NotificationEvent, FALSE);
     pin->Context = s;
-    pin->StreamHeaderSize = sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO);
+    pin->StreamHeaderSize = sizeof(KSSTREAM_HEADER) + (s->audio ? 0 : sizeof(KS_FRAME_INFO));
     NTSTATUS st = KsEdit(pin, &pin->Descriptor, kTag);
     auto* d = const_cast<PKSPIN_DESCRIPTOR_EX>(pin->Descriptor);
     if (NT_SUCCESS(st))
         st = KsEdit(pin, &d->AllocatorFraming, kTag);
     if (NT_SUCCESS(st)) {
         auto* f = const_cast<PKSALLOCATOR_FRAMING_EX>(d->AllocatorFraming);
-        f->FramingItem[0].Frames = 6;
-        f->FramingItem[0].PhysicalRange.MinFrameSize = f->FramingItem[0].PhysicalRange.MaxFrameSize = kImage;
-        f->FramingItem[0].FramingRange.Range.MinFrameSize = f->FramingItem[0].FramingRange.Range.MaxFrameSize = kImage;
+        f->FramingItem[0].Frames = s->audio ? 10 : 6;
+        f->FramingItem[0].PhysicalRange.MinFrameSize = f->FramingItem[0].PhysicalRange.MaxFrameSize = s->size;
+        f->FramingItem[0].FramingRange.Range.MinFrameSize = f->FramingItem[0].FramingRange.Range.MaxFrameSize = s->size;
     }
     if (!NT_SUCCESS(st)) {
         ExFreePoolWithTag(s, kTag);
@@ -142,8 +151,12 @@ NTSTATUS PinSetFormat(PKSPIN pin, PKSDATAFORMAT old, PKSMULTIPLE_ITEM, const KSD
         DWORD flags = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER2*>(f)->VideoInfoHeader2.dwInterlaceFlags;
         s->fields = (flags & (KS_INTERLACE_IsInterlaced | KS_INTERLACE_1FieldPerSample)) ==
                     (KS_INTERLACE_IsInterlaced | KS_INTERLACE_1FieldPerSample);
+        if (s->fields)
+            s->period = kFrameTime / 2;
         return STATUS_SUCCESS;
     }
+    if (f->Specifier == KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
+        return f->FormatSize >= sizeof(KSDATAFORMAT_WAVEFORMATEX) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
     return f->FormatSize >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
@@ -198,7 +211,7 @@ NTSTATUS GetDropped(PIRP irp, PKSIDENTIFIER, PVOID data) {
     auto* r = static_cast<PKSPROPERTY_DROPPEDFRAMES_CURRENT_S>(data);
     r->PictureNumber = s->picture + s->drops;
     r->DropCount = s->drops;
-    r->AverageFrameSize = kImage;
+    r->AverageFrameSize = s->size;
     irp->IoStatus.Information = sizeof *r;
     return STATUS_SUCCESS;
 }
@@ -213,6 +226,7 @@ DEFINE_KSPROPERTY_SET_TABLE(kPinSets){
 
 KS_DATARANGE_VIDEO g_range;
 KS_DATARANGE_VIDEO2 g_range2;
+KSDATARANGE_AUDIO g_audio;
 
 template <class Range>
 void Describe(Range* r, const GUID& specifier) {
@@ -265,6 +279,25 @@ NTSTATUS TestStreamIntersect(PVOID, PIRP, PKSP_PIN, PKSDATARANGE caller, PKSDATA
                              PULONG data_size) {
     if (caller->Specifier != mine->Specifier || caller->FormatSize < sizeof(KSDATARANGE))
         return STATUS_NO_MATCH;
+    if (mine->Specifier == KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) {
+        // 48 kHz stereo 16-bit only: the answer is an 82-byte KSDATAFORMAT_WAVEFORMATEX.
+        auto* want = reinterpret_cast<const KSDATARANGE_AUDIO*>(caller);
+        if (caller->FormatSize < sizeof(KSDATARANGE_AUDIO) || want->MaximumChannels < 2 ||
+            want->MinimumSampleFrequency > 48000 || want->MaximumSampleFrequency < 48000 ||
+            want->MinimumBitsPerSample > 16 || want->MaximumBitsPerSample < 16)
+            return STATUS_NO_MATCH;
+        *data_size = sizeof(KSDATAFORMAT_WAVEFORMATEX);
+        if (size == 0)
+            return STATUS_BUFFER_OVERFLOW;
+        if (size < *data_size)
+            return STATUS_BUFFER_TOO_SMALL;
+        auto* f = static_cast<KSDATAFORMAT_WAVEFORMATEX*>(data);
+        memcpy(&f->DataFormat, mine, sizeof(KSDATAFORMAT));
+        f->DataFormat.FormatSize = sizeof *f;
+        f->DataFormat.SampleSize = 4;
+        f->WaveFormatEx = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+        return STATUS_SUCCESS;
+    }
     if (mine->Specifier == KSDATAFORMAT_SPECIFIER_VIDEOINFO && caller->FormatSize >= sizeof(KS_DATARANGE_VIDEO))
         return Answer<KS_DATARANGE_VIDEO, KS_DATAFORMAT_VIDEOINFOHEADER>(reinterpret_cast<KS_DATARANGE_VIDEO*>(caller),
                                                                          reinterpret_cast<KS_DATARANGE_VIDEO*>(mine),
@@ -281,6 +314,15 @@ void TestStreamInit() {
     Describe(&g_range2, KSDATAFORMAT_SPECIFIER_VIDEOINFO2);
     g_range2.VideoInfoHeader.dwPictAspectRatioX = 4;
     g_range2.VideoInfoHeader.dwPictAspectRatioY = 3;
+    memset(&g_audio, 0, sizeof g_audio);
+    g_audio.DataRange.FormatSize = sizeof g_audio;
+    g_audio.DataRange.SampleSize = 4;
+    g_audio.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    g_audio.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    g_audio.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    g_audio.MaximumChannels = 2;
+    g_audio.MinimumBitsPerSample = g_audio.MaximumBitsPerSample = 16;
+    g_audio.MinimumSampleFrequency = g_audio.MaximumSampleFrequency = 48000;
 }
 
 const KSPIN_DISPATCH kTestStreamDispatch = {PinCreate,   PinClose, PinProcess, NULL, PinSetFormat,
@@ -303,3 +345,4 @@ const KSALLOCATOR_FRAMING_EX kTestStreamFraming = {1,
                                                      {{8192, 8192, 0}, 0, 0}}}};
 PKSDATARANGE const kTestStreamRanges[2] = {reinterpret_cast<PKSDATARANGE>(&g_range),
                                            reinterpret_cast<PKSDATARANGE>(&g_range2)};
+PKSDATARANGE const kTestAudioRanges[1] = {reinterpret_cast<PKSDATARANGE>(&g_audio)};

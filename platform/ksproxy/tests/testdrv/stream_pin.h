@@ -1,5 +1,5 @@
 #pragma once
-// The test driver's streaming video capture pin (stream_pin.cpp).
+// The test driver's streaming capture pins, video and audio (stream_pin.cpp).
 #include <ntddk.h>
 #include <ks.h>
 #include <ksmedia.h>
@@ -8,6 +8,7 @@ extern const KSPIN_DISPATCH kTestStreamDispatch;
 extern const KSAUTOMATION_TABLE kTestStreamAutomation;
 extern const KSALLOCATOR_FRAMING_EX kTestStreamFraming;
 extern PKSDATARANGE const kTestStreamRanges[2];
+extern PKSDATARANGE const kTestAudioRanges[1];
 NTSTATUS TestStreamIntersect(PVOID filter, PIRP irp, PKSP_PIN pin, PKSDATARANGE caller, PKSDATARANGE mine, ULONG size,
                              PVOID data, PULONG data_size);
 // Fills the ranges; before the first start.
