@@ -34,20 +34,19 @@ FittedModels Fit(Card& card, const CardDescription& d) {
     card.AttachHdmiReceiver(m.receiver);
     card.AttachDigitizer(m.digitizer);
     card.AttachSlave(1, 0xA0, m.eeprom);
-    // The scripted behaviour is driven through the same register model.
     if (d.splitter != CardDescription::Splitter::None) {
-        m.splitter = std::make_shared<It6663>();
+        m.splitter = std::make_shared<It6663>(d.splitter == CardDescription::Splitter::Scripted);
         card.AttachSplitter(m.splitter);
     }
-    if (const VideoTiming* t = TimingOf("hdmi", d.hdmi, "1080p59.94")) {
-        HdmiSignal s;
+    HdmiSignal s;
+    if (const VideoTiming* t = TimingOf("hdmi", d.hdmi, "1080p59.94"))
         s.timing = *t;
-        card.SetHdmiSignal(s);
-    } else {
-        HdmiSignal s;
+    else
         s.cable = s.clock = s.sync = false;
-        card.SetHdmiSignal(s);
-    }
+    card.SetHdmiSignal(s);
+    // The scripted splitter's input is the same source.
+    if (d.splitter == CardDescription::Splitter::Scripted)
+        m.splitter->SetInput(s);
     card.SetComponentSignal(TimingOf("component", d.component, nullptr));
     return m;
 }

@@ -210,24 +210,73 @@ private:
     std::vector<RegWrite> writes_;
 };
 
-// The IT6663 HDMI splitter on bus 2, as its quiet model: register files for the SP (0x58) and RX
-// (0x70) devices in four banks each (register 0x0F of either selects its bank), the four TX
-// devices (0x68-0x6E), AUX (0x96) and the 256-byte EDID RAM (0xD8). It identifies itself (SP
-// 0x00-0x03: 54 49 63 A0), answers factory-memory word reads (SP 0x50/0x51 address, 0x54 = 4 go,
-// 0x61/0x62 the word; reference clock 22000 kHz) and the reference-clock count (SP 0x12-0x14 after
-// a pulse of SP 0x11 bit 7), keeps RX 0x08 bits 4-5 set (calibration done) and reads SP 0x05
-// (interrupts), RX 0x13 (input 5 V and clock) and TXn 0x03 (hot-plug) as 0: an idle chip with
-// nothing at its input or outputs.
+// A sink at a splitter output port: a display (port 1) or the card's receiver (port 2).
+struct It6663Sink {
+    std::vector<uint8_t> edid;         // whole 128-byte blocks, read over DDC by segment and offset
+    bool scdc = false;                 // answers SCDC at 0xA8
+    bool scdc_confirms = true;         // reads back the scrambling and clock-ratio bits it is given
+    bool rx_sense = true;              // its termination is seen
+    int unplug_after_edid_bytes = -1;  // unplugs once this many EDID bytes went out (-1: never)
+    enum class DdcFault { None, NoAck, WaitBus, ArbitrationLost, BusHang, NeverDone } fault = DdcFault::None;
+};
+
+// What a splitter output port sends its sink.
+struct It6663Output {
+    bool on = false;
+    int source = 0;  // SP 0x0D's selection: 0 unchanged, 1 CSC, 2 chroma, 3 down scale
+    int vic = 0;     // the down-scaled VIC (source 3)
+    int width = 0, height = 0;
+    bool interlaced = false;
+    double fps = 0;
+    int colour = 0;  // 0 RGB 4:4:4, 1 YCbCr 4:2:2, 2 YCbCr 4:4:4, 3 YCbCr 4:2:0
+    int depth = 0;   // 0 8, 1 10, 2 12 bits
+    bool scrambled = false;
+    bool hdmi = false;
+};
+
+// The receiver equaliser's answers: clean; 1.4 with every channel failing; 2.0 with every channel
+// timing out; bit errors after the search and a skew pass that never ends.
+enum class It6663EqScenario { Clean, Hdmi14AllFail, Hdmi20AllTimeOut, SkewNeverDone };
+
+// The IT6663 HDMI splitter on bus 2: register files for the SP (0x58) and RX (0x70) devices in four
+// banks each (register 0x0F of either selects its bank), the four TX devices (0x68-0x6E), AUX
+// (0x96) and the 256-byte EDID RAM (0xD8). It identifies itself (SP 0x00-0x03: 54 49 63 A0),
+// answers factory-memory word reads (SP 0x50/0x51 address, 0x54 = 4 go, 0x61/0x62 the word;
+// reference clock 22000 kHz) and the reference-clock count (SP 0x12-0x14 after a pulse of SP 0x11
+// bit 7), and keeps RX 0x08 bits 4-5 set (calibration done).
+// Quiet: SP 0x05 (interrupts), RX 0x13 (input 5 V and clock) and TXn 0x03 (hot-plug) read 0, an
+// idle chip with nothing at its input or outputs.
+// Scripted: the input follows the HDMI source: RX 0x13/0x14/0x19 (5 V, clock, HDMI/DVI, locks,
+// 1:40 and scrambling above 340 MHz, SCDT) rise in a receiver's order once the input hot-plug
+// (RX 0x3AB bit 7) has been high for kSourceStartMs, latched in RX 0x05-0x08 and 0x10-0x12
+// (write 1 to clear) and summarised in SP 0x05 (bit 4 RX, bit n TX port n, bits 5-6 SP 0x06/0x07);
+// timing in RX 0x98-0xAA, AVI in RX 0x215-0x218; the equaliser answers per scenario; timer 1
+// fires SP 0x07 bit 5 after SP 0x1D ticks of kTimerTickMs; each TX port's 0x03 follows its sink,
+// the port's power (SP 0x08; video kTxSettleMs after it or a write of TXn 0x01) and the input, latched in TXn
+// 0x10-0x12; each TX port's DDC master runs the commands of TXn 0x2E on its sink, done (0x2F bit 7) only on success;
+// the EDID RAM takes writes only while RX 0x4B is 0xD9, and presents RX 0xC9 and 0xCA as the blocks' checksums. The
+// source reads the EDID RAM at each input hot-plug rise.
 class It6663 {
 public:
     static constexpr int kDevices = 8;
     static const uint8_t kAddresses[kDevices];
+    static constexpr unsigned kSourceStartMs = 100;  // a source's EDID read before it sends
+    // From the clock's start: stable, locked, video (SCDT); apart by more than a poll.
+    static constexpr unsigned kClockStableMs = 250;
+    static constexpr unsigned kLockMs = 450;
+    static constexpr unsigned kScdtMs = 650;
+    static constexpr unsigned kTimerTickMs = 1;
+    static constexpr unsigned kTxSettleMs = 20;  // an output's video after its power-up or reset
     struct RegWrite {
         uint8_t address;
         uint16_t reg;  // bank in the high byte for SP and RX
         uint8_t value;
     };
-    It6663();
+    struct HotPlugEdge {
+        unsigned long long time_100ns;
+        bool high;
+    };
+    explicit It6663(bool scripted = false);
     // Null for an address the chip does not answer on.
     std::shared_ptr<I2cSlave> Device(uint8_t address);
     uint8_t Reg(uint8_t address, unsigned reg) const;
@@ -235,17 +284,75 @@ public:
     std::vector<RegWrite> Writes() const;
     void ClearWrites();
 
+    // Scripted model.
+    void SetInput(const HdmiSignal& signal);
+    void Plug(int port, const It6663Sink& sink);
+    void Unplug(int port);
+    bool Plugged(int port) const;
+    void SetEqScenario(It6663EqScenario scenario);
+    // The factory memory: with `present`, the newer layout holding `value` (24 bits); without,
+    // all its words read 0xFFFF.
+    void SetSip(bool present, uint32_t value = 22000);
+    std::vector<uint8_t> EdidRam() const;
+    bool InputHotPlug() const;
+    std::vector<HotPlugEdge> InputHotPlugEdges() const;
+    // The EDID RAM as the source read it at each hot-plug rise.
+    std::vector<std::vector<uint8_t>> SourceReads() const;
+    It6663Output Output(int port) const;
+    // SCDC registers of a port's sink as it was left.
+    uint8_t SinkScdc(int port, uint8_t offset) const;
+    // EDID bytes a port's DDC master moved.
+    unsigned EdidBytesRead(int port) const;
+
 private:
     class DeviceSlave;
+    struct Port {
+        bool plugged = false;
+        It6663Sink sink;
+        uint8_t scdc[256] = {};
+        std::vector<uint8_t> fifo;
+        size_t fifo_at = 0;
+        unsigned edid_bytes = 0;
+        bool hang = false;
+        uint8_t last03 = 0;
+        unsigned long long powered_since = 0;
+    };
     static int DeviceOf(uint8_t address);
     uint8_t ReadLocked(int device, uint8_t reg);
     void WriteLocked(int device, uint8_t reg, uint8_t value);
+    uint16_t SipWordLocked(unsigned address) const;
+    // Scripted.
+    void RefreshLocked();
+    uint8_t ScriptReadLocked(int device, int bank, uint8_t reg, uint8_t stored);
+    bool ScriptWriteLocked(int device, int bank, uint8_t reg, uint8_t value, uint8_t old);
+    void DdcCommandLocked(int port, uint8_t command);
+    uint8_t TxStatusLocked(int port) const;
+    bool InputHpdLocked() const;
+    uint8_t& Latch(int device, int bank, uint8_t reg) { return regs_[device][bank][reg]; }
+    It6663Output OutputLocked(int port) const;
+    std::vector<uint8_t> EdidRamLocked() const;
+
     mutable std::mutex m_;
     uint8_t regs_[kDevices][4][256] = {};
     uint8_t bank_[2] = {};
     uint8_t pointer_[kDevices] = {};
     std::vector<RegWrite> writes_;
     std::shared_ptr<I2cSlave> slaves_[kDevices];
+    bool scripted_ = false;
+    bool sip_present_ = true;
+    uint32_t sip_value_ = 22000;
+    HdmiSignal input_;
+    bool input_set_ = false;
+    It6663EqScenario eq_ = It6663EqScenario::Clean;
+    Port ports_[4];
+    struct Levels {
+        bool v5 = false, clock = false, stable = false, lock = false, scdt = false;
+    } levels_;
+    bool hpd_ = false;
+    unsigned long long hpd_since_ = 0, clock_since_ = 0;
+    unsigned long long timer_due_ = 0;  // 0: not armed
+    std::vector<HotPlugEdge> hpd_edges_;
+    std::vector<std::vector<uint8_t>> source_reads_;
 };
 
 // The card's own EDID (256 bytes: a base block and a CTA-861 extension), as its EEPROM holds it.
