@@ -54,7 +54,7 @@ struct Rig {
 // A started bridge with the command bus, channel 0 and the register I/O object over it, in the
 // order the device builds them.
 struct ChipRig : Rig {
-    ChipRig() {
+    explicit ChipRig(const wpcard::Config& cfg = wpcard::Config()) : Rig(cfg) {
         EXPECT_EQ(STATUS_SUCCESS, bridge->InitDevice());
         bus.reset(new CCommandBus(bridge));
         bus->InitBus();
