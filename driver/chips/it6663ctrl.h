@@ -211,6 +211,7 @@ public:
     // The hold-off entry with `id`, or null.
     It6663PlugTimer* FindPlugTimer(ULONG id);
     void StartPlugTimer(ULONG id, ULONG intervalMs);
+    static BOOLEAN HoldOffElapsed(const It6663PlugTimer& t, ULONG nowMs);
 
     // ---- EDID ----
     void MakeEdidFromTxPort();

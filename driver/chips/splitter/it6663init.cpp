@@ -132,6 +132,11 @@ It6663PlugTimer* CCtrl_IT6663::FindPlugTimer(ULONG id) {
     return nullptr;
 }
 
+// Elapsed time in 32-bit milliseconds, so that the counter's wrap after 49.7 days is harmless.
+BOOLEAN CCtrl_IT6663::HoldOffElapsed(const It6663PlugTimer& t, ULONG nowMs) {
+    return nowMs - t.StartMs >= t.IntervalMs;
+}
+
 void CCtrl_IT6663::StartPlugTimer(ULONG id, ULONG intervalMs) {
     It6663PlugTimer* t = FindPlugTimer(id);
     for (ULONG i = 0; !t && i < kPlugTimers; ++i)
@@ -153,8 +158,7 @@ void CCtrl_IT6663::CtrlPoll() {
         if (m_HpdStatus & 0x80) {
             It6663PlugTimer* t = FindPlugTimer(kUnplugHoldOffId);
             ULONG now = NowMs();
-            // Elapsed time in 32-bit milliseconds, compared so that the counter's wrap is harmless.
-            if (!t || now - t->StartMs < t->IntervalMs) {
+            if (!t || !HoldOffElapsed(*t, now)) {
                 DbgPrint(" Time is not ready !\r\n");
                 ready = FALSE;
             } else {
