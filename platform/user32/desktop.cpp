@@ -450,12 +450,11 @@ void desktop_publish(HWND hwnd) {
 
 void desktop_withdraw(HWND hwnd) { unlink(win_path((uint32_t)(uintptr_t)hwnd).c_str()); }
 
-HWND desktop_find(const char* cls, const char* title) {
-    if (cls && IS_INTRESOURCE(cls))
-        return nullptr;  // class atoms are numbers of one process
+std::vector<HWND> desktop_windows() {
+    std::vector<HWND> out;
     DIR* d = opendir(dir().c_str());
     if (!d)
-        return nullptr;
+        return out;
     std::vector<uint32_t> hs;
     while (dirent* e = readdir(d)) {
         unsigned h;
@@ -466,16 +465,25 @@ HWND desktop_find(const char* cls, const char* title) {
     std::sort(hs.begin(), hs.end());
     uint32_t me = g_procno.load();
     for (uint32_t h : hs) {
-        if (((h >> 20) & 0x3FF) == me)
-            continue;
         Entry e;
-        if (!read_entry(h, &e))
+        if (((h >> 20) & 0x3FF) != me && read_entry(h, &e))
+            out.push_back((HWND)(uintptr_t)h);
+    }
+    return out;
+}
+
+HWND desktop_find(const char* cls, const char* title) {
+    if (cls && IS_INTRESOURCE(cls))
+        return nullptr;  // class atoms are numbers of one process
+    for (HWND h : desktop_windows()) {
+        std::string c, t;
+        if (!remote_names(h, &c, &t))
             continue;
-        if (cls && strcasecmp(e.cls.c_str(), cls) != 0)
+        if (cls && strcasecmp(c.c_str(), cls) != 0)
             continue;
-        if (title && strcasecmp(e.title.c_str(), title) != 0)
+        if (title && strcasecmp(t.c_str(), title) != 0)
             continue;
-        return (HWND)(uintptr_t)h;
+        return h;
     }
     return nullptr;
 }

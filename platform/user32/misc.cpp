@@ -30,6 +30,17 @@ UINT g_lastBeep = 0;
 
 using namespace wpuser;
 
+namespace wpuser {
+
+void note_exit_windows(UINT flags, DWORD reason) {
+    std::lock_guard<std::mutex> lk(g_miscLock);
+    g_exitAsked = true;
+    g_exitFlags = flags;
+    g_exitReason = reason;
+}
+
+}  // namespace wpuser
+
 extern "C" {
 
 HPOWERNOTIFY WINAPI RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID PowerSettingGuid, DWORD Flags) {
@@ -125,16 +136,6 @@ BOOL WINAPI WpUserSystemParameter(UINT action, UINT* value) {
     if (value)
         *value = it->second;
     return TRUE;
-}
-
-BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason) {
-    // The session is the test machine: the request is recorded, and refused, since nothing shut down.
-    std::lock_guard<std::mutex> lk(g_miscLock);
-    g_exitAsked = true;
-    g_exitFlags = uFlags;
-    g_exitReason = dwReason;
-    set_error(ERROR_PRIVILEGE_NOT_HELD);
-    return FALSE;
 }
 
 BOOL WINAPI WpUserLastExitWindows(UINT* flags, DWORD* reason) {

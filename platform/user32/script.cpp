@@ -1,4 +1,6 @@
 // The scripted person at the machine (sim/script.h).
+#include "window.h"
+
 #include <windows.h>
 #include <sim/clock.h>
 #include <sim/input.h>
@@ -105,33 +107,9 @@ void TakeShot(const std::string& folder, const std::string& prefix) {
     EnumWindows(ShootWindow, reinterpret_cast<LPARAM>(&shot));
 }
 
-struct Windows {
-    std::vector<HWND> list;
-};
-
-BOOL CALLBACK Collect(HWND hwnd, LPARAM lParam) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == GetCurrentProcessId())
-        reinterpret_cast<Windows*>(lParam)->list.push_back(hwnd);
-    return TRUE;
-}
-
 void LogOff() {
-    Windows w;
-    EnumWindows(Collect, reinterpret_cast<LPARAM>(&w));
-    bool refused = false;
-    for (HWND hwnd : w.list)
-        if (IsWindow(hwnd) && SendMessageA(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF) == 0)
-            refused = true;
-    for (HWND hwnd : w.list)
-        if (IsWindow(hwnd))
-            SendMessageA(hwnd, WM_ENDSESSION, refused ? FALSE : TRUE, ENDSESSION_LOGOFF);
-    if (!refused) {
-        std::fflush(nullptr);
-        _exit(0);  // the session ends: the process goes as Windows ends it, without unwinding
-    }
-    std::fprintf(stderr, "script: the log-off was refused\n");
+    if (!wpuser::end_session(EWX_LOGOFF, false))
+        std::fprintf(stderr, "script: the log-off was refused\n");
 }
 
 std::string Prefix(double seconds) {

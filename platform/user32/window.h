@@ -214,12 +214,19 @@ void desktop_withdraw(HWND hwnd);                       // it went away
 uint32_t process_number();                              // this process's number in the machine-wide handle space
 uint32_t known_process_number();                        // the same, or 0 while this process has made no window
 HWND desktop_find(const char* cls, const char* title);  // other processes' top-level windows
+std::vector<HWND> desktop_windows();                    // all of them, of processes that still run
 bool remote_alive(HWND hwnd, DWORD* pid, DWORD* tid);
 bool remote_visible(HWND hwnd);
 bool remote_names(HWND hwnd, std::string* cls, std::string* title);  // as published
 bool remote_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool remote_send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t timeout_ms, bool notify, LRESULT* result);
 UINT atom_for_message(const char* name);
+
+// The session's end (session.cpp): asks and tells this process's top-level windows, and with
+// `machine` those of the machine's other processes; when it ends, the others are ended and this
+// process exits (unless a test keeps it). Returns whether it ended.
+bool end_session(UINT ewxFlags, bool machine);
+void note_exit_windows(UINT flags, DWORD reason);  // what ExitWindowsEx was asked (misc.cpp)
 
 // Monitor layout (monitor.cpp).
 RECT primary_rect();

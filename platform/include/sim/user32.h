@@ -22,6 +22,13 @@ int WINAPI WpUserPowerSettingChange(const GUID* setting, const void* data, DWORD
 int WINAPI WpUserMessageBeeps(UINT* lastType);
 // What ExitWindowsEx was last asked (FALSE if never).
 BOOL WINAPI WpUserLastExitWindows(UINT* flags, DWORD* reason);
+// Whether a session that ends makes this process exit (TRUE, the default, as Windows ends it).
+// A test that ends the session from its own process keeps the process with FALSE; the
+// machine's other processes still end.
+void WINAPI WpUserSetSessionEndExits(BOOL exits);
+// Waits (platform milliseconds) until a session end that ExitWindowsEx started has run; *ended
+// tells whether the session ended (FALSE: a window refused). FALSE on the time-out.
+BOOL WINAPI WpUserWaitSessionEnd(DWORD timeout_ms, BOOL* ended);
 // The last value SystemParametersInfoA set for an SPI_SETxxx action (FALSE if never set).
 BOOL WINAPI WpUserSystemParameter(UINT action, UINT* value);
 

@@ -5,6 +5,7 @@
 #include "user_test_util.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +37,11 @@ LRESULT CALLBACK PeerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_USER + 4:  // a slow answer, for senders with a time-out
         usleep(300 * 1000);
         return 4;
+    case WM_QUERYENDSESSION: {
+        char title[64] = "";
+        GetWindowTextA(h, title, sizeof(title));
+        return strstr(title, "refuses") ? FALSE : TRUE;
+    }
     case WM_DESTROY: PostQuitMessage(0); return 0;
     }
     return DefWindowProcA(h, m, w, l);

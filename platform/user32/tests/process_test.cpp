@@ -1,6 +1,6 @@
 // Messages between processes of one machine folder: finding a window of another process by class
 // and title, WM_COPYDATA both ways while the sender waits, posting back, the shared registered
-// message ids, and entries of processes that died.
+// message ids, entries of processes that died, and the end of the session.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -242,3 +242,135 @@ TEST(CrossProcess, MalformedRequestsFromOutsideAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Seen {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Seen& o) const { return msg == o.msg && wParam == o.wParam && lParam == o.lParam; }
+};
+std::vector<Seen> g_seen;
+BOOL g_agrees = TRUE;
+
+LRESULT CALLBACK SessionProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_QUERYENDSESSION || m == WM_ENDSESSION) {
+        g_seen.push_back(Seen{m, w, l});
+        return m == WM_QUERYENDSESSION ? g_agrees : 0;
+    }
+    return DefWindowProcA(h, m, w, l);
+}
+
+HWND SessionWindow() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = SessionProc;
+    wc.lpszClassName = "WpSessionTest";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "WpSessionTest", "Session", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The end runs on a thread of its own and asks this thread's window: pump until it has run.
+bool PumpUntilSessionEnd(BOOL* ended) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 30000) {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&m);
+        if (WpUserWaitSessionEnd(20, ended))
+            return true;
+    }
+    return false;
+}
+
+void SetShutdownPrivilege(bool on) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = on ? SE_PRIVILEGE_ENABLED : 0;
+    ASSERT_TRUE(LookupPrivilegeValueA(nullptr, SE_SHUTDOWN_NAME, &tp.Privileges[0].Luid));
+    ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
+    CloseHandle(token);
+}
+
+}  // namespace
+
+TEST(Session, EndsAsAskedAndShutsDownOnlyWithThePrivilege) {
+    WpUserSetSessionEndExits(FALSE);
+    HWND h = SessionWindow();
+    ASSERT_NE(h, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(ExitWindowsEx(EWX_SHUTDOWN | EWX_POWEROFF, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRIVILEGE_NOT_HELD));
+    BOOL ended = TRUE;
+    EXPECT_FALSE(WpUserWaitSessionEnd(200, &ended)) << "nothing started";
+    EXPECT_TRUE(g_seen.empty());
+
+    SetShutdownPrivilege(true);
+    const LPARAM off = ENDSESSION_LOGOFF;
+    struct Case {
+        const char* name;
+        UINT flags;
+        BOOL agrees;
+        std::vector<Seen> seen;
+        BOOL ended;
+    };
+    const Case cases[] = {
+        {"log-off", EWX_LOGOFF, TRUE, {{WM_QUERYENDSESSION, 0, off}, {WM_ENDSESSION, TRUE, off}}, TRUE},
+        {"log-off refused", EWX_LOGOFF, FALSE, {{WM_QUERYENDSESSION, 0, off}, {WM_ENDSESSION, FALSE, off}}, FALSE},
+        {"forced log-off", EWX_LOGOFF | EWX_FORCE, FALSE, {{WM_ENDSESSION, TRUE, off}}, TRUE},
+        {"power-off", EWX_SHUTDOWN | EWX_POWEROFF, TRUE, {{WM_QUERYENDSESSION, 0, 0}, {WM_ENDSESSION, TRUE, 0}}, TRUE},
+        {"shut-down refused", EWX_SHUTDOWN, FALSE, {{WM_QUERYENDSESSION, 0, 0}, {WM_ENDSESSION, FALSE, 0}}, FALSE},
+        {"forced shut-down", EWX_SHUTDOWN | EWX_FORCE | EWX_POWEROFF, FALSE, {{WM_ENDSESSION, TRUE, 0}}, TRUE},
+        {"reboot, hung forced",
+         EWX_REBOOT | EWX_FORCEIFHUNG,
+         TRUE,
+         {{WM_QUERYENDSESSION, 0, 0}, {WM_ENDSESSION, TRUE, 0}},
+         TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_seen.clear();
+        g_agrees = c.agrees;
+        ASSERT_TRUE(ExitWindowsEx(c.flags, 0));
+        ended = !c.ended;
+        ASSERT_TRUE(PumpUntilSessionEnd(&ended));
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_TRUE(g_seen == c.seen) << g_seen.size() << " messages";
+    }
+    SetShutdownPrivilege(false);
+    DestroyWindow(h);
+    WpUserSetSessionEndExits(TRUE);
+}
+
+TEST(Session, TheMachinesOtherProcessesEndWithItUnlessOneRefuses) {
+    WpUserSetSessionEndExits(FALSE);
+    g_agrees = TRUE;
+    HWND h = SessionWindow();
+    ASSERT_NE(h, nullptr);
+    pid_t refusing = StartPeer("Session peer refuses");
+    ASSERT_GT(refusing, 0);
+    ASSERT_NE(WaitForWindow("WpPeerClass", "Session peer refuses"), nullptr);
+    ASSERT_TRUE(ExitWindowsEx(EWX_LOGOFF, 0));
+    BOOL ended = TRUE;
+    ASSERT_TRUE(PumpUntilSessionEnd(&ended));
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(waitpid(refusing, nullptr, WNOHANG), 0) << "the refusing program still runs";
+    kill(refusing, SIGKILL);
+    waitpid(refusing, nullptr, 0);
+
+    pid_t peer = StartPeer("Session peer");
+    ASSERT_GT(peer, 0);
+    ASSERT_NE(WaitForWindow("WpPeerClass", "Session peer"), nullptr);
+    g_seen.clear();
+    ASSERT_TRUE(ExitWindowsEx(EWX_LOGOFF, 0));
+    ASSERT_TRUE(PumpUntilSessionEnd(&ended));
+    EXPECT_TRUE(ended);
+    int status = 0;
+    ASSERT_EQ(waitpid(peer, &status, 0), peer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended by the session, after its window heard";
+    ASSERT_EQ(g_seen.size(), 2u) << "this process's window was asked and told too";
+    DestroyWindow(h);
+    WpUserSetSessionEndExits(TRUE);
+}
