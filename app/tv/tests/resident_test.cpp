@@ -357,9 +357,15 @@ TEST_F(ResidentTest, EndActionsOfAClosedMainWindow) {
 
     for (UINT n = 0; app->Schedule()->GetItem(0, nullptr, &n), n > 0;)
         app->Schedule()->DeleteItem(0);
+    // The session really ends: the resident's windows are told, this test process stays.
+    WpUserSetSessionEndExits(FALSE);
     SendMessageA(app->Window(), close, 0, kPowerShutdown);
     ASSERT_TRUE(WpUserLastExitWindows(&flags, nullptr));
     EXPECT_EQ(flags, UINT(EWX_SHUTDOWN | EWX_FORCE | EWX_POWEROFF));
+    BOOL ended = FALSE;
+    EXPECT_TRUE(PumpUntil([&] { return WpUserWaitSessionEnd(0, &ended) != FALSE; }, 30000));
+    EXPECT_TRUE(ended) << "a forced end asks nobody";
+    WpUserSetSessionEndExits(TRUE);
 }
 
 // The resident carries out command reservations itself: a daily message runs once per
