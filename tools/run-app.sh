@@ -5,6 +5,8 @@
 # The program starts with its main window; shots are taken at 3 s and at the end, the "Record"
 # key R is pressed at 5 s and 5 s before the end (30 s unless given, counted in platform time),
 # then the user logs off, which saves the settings: they are there for the next run.
+# Seconds 0 (with WP_DISPLAY=1, the screen in a desktop window) runs until the user logs off by
+# closing that window, after one shot at 3 s.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 1 ]; then
@@ -13,8 +15,12 @@ if [ $# -lt 1 ]; then
 fi
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 seconds=${2:-30}
-if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 10 ]; then
-  echo "run-app: seconds must be a whole number of at least 10" >&2
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || { [ "$seconds" -lt 10 ] && [ "$seconds" -ne 0 ]; }; then
+  echo "run-app: seconds must be a whole number of at least 10 (0: until the window is closed)" >&2
+  exit 2
+fi
+if [ "$seconds" -eq 0 ] && [ "${WP_DISPLAY:-}" != 1 ]; then
+  echo "run-app: 0 seconds needs the screen in a window (WP_DISPLAY=1)" >&2
   exit 2
 fi
 build="$here/build"
@@ -27,7 +33,15 @@ if [ ! -x "$build/modules/Quillon.exe" ] || [ ! -d "$build/machine" ]; then
 fi
 script=$(mktemp)
 trap 'rm -f "$script"' EXIT
-cat >"$script" <<STEPS
+if [ "$seconds" -eq 0 ]; then
+  cat >"$script" <<STEPS
+0 await OrlaCap [ Vantor T4 ]
+3 shot $out
+STEPS
+  echo "run-app: Quillon until its screen's window is closed; screenshots in $out"
+  limit=()
+else
+  cat >"$script" <<STEPS
 0 await OrlaCap [ Vantor T4 ]
 3 shot $out
 5 key R
@@ -35,7 +49,9 @@ $((seconds - 5)) key R
 $seconds shot $out
 $((seconds + 1)) end
 STEPS
-echo "run-app: Quillon for $seconds s; screenshots in $out"
+  echo "run-app: Quillon for $seconds s; screenshots in $out"
+  limit=(timeout $((seconds * 4 + 120)))
+fi
 WP_MACHINE="$build/machine" WP_MODULE_DIR="$build/modules" WP_SCRIPT="$script" \
-  timeout $((seconds * 4 + 120)) "$build/modules/Quillon.exe"
+  "${limit[@]}" "$build/modules/Quillon.exe"
 ls "$out"/*.png
