@@ -223,30 +223,9 @@ TEST_F(TsSourceGraph, PassesOnAReceiversStream) {
         bool hold;
     };
     const Run runs[] = {{188 * 20, {}, false}, {188 * 700, {kVideoPid}, false}, {188 * 20, {}, true}};
-    CMediaType ts;
-    ts.SetType(&MEDIATYPE_Stream);
-    ts.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
     Record();
     for (const Run& r : runs) {
-        auto at = std::make_shared<size_t>(0);
-        ULONG chunk = r.chunk;
-        wp::test::PushSource* receiver = new wp::test::PushSource(
-            ts, chunk,
-            [at, chunk, &file](IMediaSample* s) -> HRESULT {
-                if (*at >= file.size())
-                    return S_FALSE;
-                size_t n = std::min<size_t>(chunk, file.size() - *at);
-                BYTE* p = nullptr;
-                s->GetPointer(&p);
-                memcpy(p, file.data() + *at, n);
-                s->SetActualDataLength(long(n));
-                *at += n;
-                return S_OK;
-            },
-            [at]() -> HRESULT {
-                *at = 0;
-                return S_OK;
-            });
+        wp::test::PushSource* receiver = outside::test::NewBytePushSource(file, MEDIASUBTYPE_MPEG2_TRANSPORT, r.chunk);
         receiver->AddRef();
         ASSERT_EQ(S_OK, graph->AddFilter(receiver, u"Receiver"));
         ASSERT_EQ(S_OK, outside::test::Link(graph, receiver, source));

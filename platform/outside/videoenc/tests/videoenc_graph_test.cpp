@@ -398,18 +398,7 @@ TEST(EncoderModules, RegisteredInTheLegacyCategory) {
                         {"DeftX265.ax", CLSID_DeftEncoderDefault2, u"Orla Deft H265 Encoder"}};
     for (const Row& r : rows) {
         ASSERT_EQ(S_OK, RegisterModule(r.module));
-        WCHAR clsid[64] = {}, category[64] = {};
-        StringFromGUID2(r.clsid, clsid, 64);
-        StringFromGUID2(CLSID_LegacyAmFilterCategory, category, 64);
-        std::u16string key = u"CLSID\\" + std::u16string((const char16_t*)category) + u"\\Instance\\" +
-                             std::u16string((const char16_t*)clsid);
-        HKEY h = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, (LPCWSTR)key.c_str(), 0, KEY_READ, &h)) << r.module;
-        WCHAR data[256] = {};
-        DWORD size = sizeof(data) - sizeof(WCHAR), type = 0;
-        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(h, (LPCWSTR)u"FriendlyName", nullptr, &type, (BYTE*)data, &size));
-        RegCloseKey(h);
-        EXPECT_EQ(std::u16string((const char16_t*)data), r.name);
+        EXPECT_EQ(outside::test::LegacyFriendlyName(r.clsid), r.name) << r.module;
     }
 }
 
