@@ -1,0 +1,203 @@
+#include "part_files.h"
+
+#include <string.h>
+#include <vfwmsgs.h>
+
+#include <new>
+
+namespace {
+
+const ULONG kPacket = 188;
+const ULONG kMaxExtension = 19;
+
+bool PackStart(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA; }
+
+}  // namespace
+
+bool CPartFiles::PartName(const char* name, int n, char out[kMaxName + 1]) {
+    size_t len = strlen(name);
+    if (len > kMaxName)
+        return false;
+    if (n == 0) {
+        memcpy(out, name, len + 1);
+        return true;
+    }
+    // The extension is the file's own: a dot in a folder name would put the part into a folder
+    // that does not exist.
+    size_t file = len;
+    while (file > 0 && name[file - 1] != '\\' && name[file - 1] != '/')
+        --file;
+    const char* dot = nullptr;
+    for (size_t i = len; i > file + 1; --i)
+        if (name[i - 1] == '.') {
+            dot = name + i - 1;
+            break;
+        }
+    char number[16];
+    wsprintfA(number, "_%d", n);
+    size_t base = dot ? size_t(dot - name) : len;
+    size_t ext = dot ? strlen(dot + 1) : 0;
+    ext = ext > kMaxExtension ? kMaxExtension : ext;
+    size_t total = base + strlen(number) + (dot ? 1 + ext : 0);
+    if (total > kMaxName)
+        return false;
+    memcpy(out, name, base);
+    strcpy(out + base, number);
+    if (dot) {
+        size_t at = base + strlen(number);
+        out[at] = '.';
+        memcpy(out + at + 1, dot + 1, ext);
+        out[at + 1 + ext] = 0;
+    }
+    return true;
+}
+
+HRESULT CPartFiles::Open(const char* name, Kind kind, ULONGLONG split) {
+    Close();
+    if (!name)
+        return E_POINTER;
+    if (strlen(name) > kMaxName || !name[0])
+        return E_INVALIDARG;
+    strcpy(name_, name);
+    kind_ = kind;
+    split_ = split;
+    written_ = 0;
+    return NewPart();
+}
+
+void CPartFiles::Close() {
+    if (current_ != INVALID_HANDLE_VALUE)
+        CloseHandle(current_);
+    current_ = INVALID_HANDLE_VALUE;
+    delete[] parts_;
+    parts_ = nullptr;
+    count_ = room_ = 0;
+}
+
+HRESULT CPartFiles::NewPart() {
+    char file[kMaxName + 1];
+    if (!PartName(name_, count_, file))
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    if (count_ == room_) {
+        int room = room_ ? room_ * 2 : 8;
+        Part* parts = new (std::nothrow) Part[room];
+        if (!parts)
+            return E_OUTOFMEMORY;
+        if (count_)
+            memcpy(parts, parts_, sizeof(Part) * count_);
+        delete[] parts_;
+        parts_ = parts, room_ = room;
+    }
+    HANDLE h =
+        CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    if (current_ != INVALID_HANDLE_VALUE)
+        CloseHandle(current_);
+    current_ = h;
+    parts_[count_].start = End();
+    parts_[count_].size = 0;
+    ++count_;
+    return S_OK;
+}
+
+HRESULT CPartFiles::WritePart(int index, ULONGLONG at, const BYTE* data, ULONG length) {
+    HANDLE h = current_;
+    if (index != count_ - 1) {
+        char file[kMaxName + 1];
+        if (!PartName(name_, index, file))
+            return E_UNEXPECTED;
+        h = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return HRESULT_FROM_WIN32(GetLastError());
+    }
+    LARGE_INTEGER pos;
+    pos.QuadPart = LONGLONG(at);
+    DWORD done = 0;
+    BOOL ok =
+        SetFilePointerEx(h, pos, nullptr, FILE_BEGIN) && WriteFile(h, data, length, &done, nullptr) && done == length;
+    HRESULT hr = ok ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    if (h != current_)
+        CloseHandle(h);
+    if (!ok)  // a short write without an error code is a full medium
+        return FAILED(hr) ? hr : STG_E_MEDIUMFULL;
+    written_ += length;
+    Part& p = parts_[index];
+    if (at + length > p.size)
+        p.size = at + length;
+    return S_OK;
+}
+
+ULONG CPartFiles::Fits(const BYTE* data, ULONG length) const {
+    const Part& last = parts_[count_ - 1];
+    if (split_ == 0 || last.size + length <= split_)
+        return length;
+    ULONGLONG room = split_ > last.size ? split_ - last.size : 0;
+    if (kind_ == kTransport) {
+        ULONG whole = ULONG(room / kPacket) * kPacket;
+        // A part holds at least one packet, however small the split.
+        return last.size == 0 && whole == 0 ? (length < kPacket ? length : kPacket) : whole;
+    }
+    if (kind_ == kProgram) {
+        // The last pack start within the room; none: the pack goes on in this part.
+        for (ULONG c = ULONG(room);; --c) {
+            if (c + 4 <= length && PackStart(data + c))
+                return c == 0 && last.size == 0 ? length : c;
+            if (c == 0)
+                return length;
+        }
+    }
+    return last.size == 0 ? length : 0;
+}
+
+HRESULT CPartFiles::Append(const BYTE* data, ULONG length) {
+    if (!IsOpen())
+        return VFW_E_WRONG_STATE;
+    while (length) {
+        ULONG n = Fits(data, length);
+        if (n == 0) {
+            HRESULT hr = NewPart();
+            if (FAILED(hr))
+                return hr;
+            continue;
+        }
+        HRESULT hr = WritePart(count_ - 1, parts_[count_ - 1].size, data, n);
+        if (FAILED(hr))
+            return hr;
+        data += n, length -= n;
+        if (length) {
+            hr = NewPart();
+            if (FAILED(hr))
+                return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CPartFiles::WriteAt(ULONGLONG offset, const BYTE* data, ULONG length) {
+    if (!IsOpen())
+        return VFW_E_WRONG_STATE;
+    const ULONGLONG end = End();
+    if (offset == end)
+        return Append(data, length);
+    if (offset > end) {
+        const Part& last = parts_[count_ - 1];
+        return WritePart(count_ - 1, offset - last.start, data, length);
+    }
+    while (length && offset < End()) {
+        int i = count_ - 1;
+        while (i > 0 && parts_[i].start > offset)
+            --i;
+        const Part& p = parts_[i];
+        ULONGLONG inPart = offset - p.start;
+        // Up to the end of this part, unless it is the last one.
+        ULONG n = length;
+        if (i < count_ - 1 && inPart + n > p.size)
+            n = ULONG(p.size - inPart);
+        HRESULT hr = WritePart(i, inPart, data, n);
+        if (FAILED(hr))
+            return hr;
+        data += n, length -= n, offset += n;
+    }
+    return length ? Append(data, length) : S_OK;
+}

@@ -1,0 +1,301 @@
+// "Orla Deft Writer" as a registered module: transport and program streams that ffmpeg makes at
+// test time pushed into it and split by size, each part read alone by ffprobe; quartz's AVI
+// multiplexer finishing its file through the pin's IStream, split or not, against quartz's own
+// file writer; the part names; IDeftWriter and bad input; the filter contract.
+#include <stdio.h>
+#include <uuids.h>
+
+#include <filter_harness.h>
+#include <graph_testing.h>
+#include <outside_testing.h>
+#include <push_source.h>
+
+#include <OutsideFilters.h>
+
+#include "deft_writer.h"
+#include "part_files.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using outside::test::HostPath;
+using outside::test::Output;
+using wp::test::ReadHostFile;
+using wp::test::RegisterModule;
+
+std::string MakeStream(const char* name, const char* format) {
+    std::string windows = std::string("C:\\") + name;
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                      "sine=frequency=440:sample_rate=48000 -t 4 -c:v mpeg2video -b:v 1M -c:a mp2 -f " +
+                      std::string(format) + " '" + HostPath(windows) + "' 2>&1";
+    EXPECT_EQ(Output(cmd), "") << cmd;
+    return windows;
+}
+
+TEST(PartNames, FollowTheRecordNamingRule) {
+    struct Case {
+        const char* name;
+        int n;
+        const char* part;  // null: refused
+    };
+    const std::string longName = "C:\\" + std::string(272, 'a') + ".ts";  // 277 characters
+    const std::string longExt = "C:\\b." + std::string(25, 'x');
+    const Case cases[] = {
+        {"C:\\a\\b.ts", 0, "C:\\a\\b.ts"},
+        {"C:\\a\\b.ts", 1, "C:\\a\\b_1.ts"},
+        {"C:\\a\\b.ts", 12, "C:\\a\\b_12.ts"},
+        {"C:\\a\\b", 1, "C:\\a\\b_1"},
+        {".ts", 2, ".ts_2"},
+        {"C:\\a.b\\c", 2, "C:\\a.b\\c_2"},
+        {"C:\\a.b\\DumRec\\RecPlay", 1, "C:\\a.b\\DumRec\\RecPlay_1"},
+        {"C:\\a\\.ts", 1, "C:\\a\\.ts_1"},
+        {"C:/a/b.mkv", 3, "C:/a/b_3.mkv"},
+        {longExt.c_str(), 1, nullptr},
+        {longName.c_str(), 0, longName.c_str()},
+        {longName.c_str(), 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[CPartFiles::kMaxName + 1] = "";
+        bool ok = CPartFiles::PartName(c.name, c.n, out);
+        if (c.name == longExt.c_str()) {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(std::string(out), "C:\\b_1." + std::string(19, 'x')) << "the extension keeps 19 characters";
+            continue;
+        }
+        EXPECT_EQ(ok, c.part != nullptr) << c.name << " " << c.n;
+        if (ok && c.part) {
+            EXPECT_EQ(std::string(out), c.part) << c.name << " " << c.n;
+        }
+    }
+}
+
+class WriterGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(S_OK, RegisterModule("quartz.dll"));
+        ASSERT_EQ(S_OK, RegisterModule("DeftWriter.ax"));
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        ASSERT_EQ(S_OK,
+                  CoCreateInstance(CLSID_DeftWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&writer));
+        ASSERT_EQ(S_OK, graph->AddFilter(writer, u"" ORLA_NAME_WRITER));
+        ASSERT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+    }
+    void TearDown() override {
+        for (IUnknown* u : {(IUnknown*)deft, (IUnknown*)writer, (IUnknown*)graph})
+            if (u)
+                u->Release();
+        CoUninitialize();
+    }
+    // A push source of the bytes in samples of `chunk` bytes, without times, linked to `to`.
+    void PushBytes(const std::vector<BYTE>& bytes, const GUID& subtype, ULONG chunk, IBaseFilter* to) {
+        wp::test::PushSource* source = outside::test::NewBytePushSource(bytes, subtype, chunk);
+        source->AddRef();
+        ASSERT_EQ(S_OK, graph->AddFilter(source, u"Source"));
+        ASSERT_EQ(S_OK, outside::test::Link(graph, source, to));
+        source->Release();
+    }
+    // The parts written for a name, in order, until one is missing.
+    static std::vector<std::vector<BYTE>> Parts(const char* windows) {
+        std::vector<std::vector<BYTE>> parts;
+        for (int n = 0;; ++n) {
+            char name[CPartFiles::kMaxName + 1];
+            if (!CPartFiles::PartName(windows, n, name))
+                break;
+            std::string host = HostPath(name);
+            FILE* f = fopen(host.c_str(), "rb");
+            if (!f)
+                break;
+            fclose(f);
+            parts.push_back(ReadHostFile(host));
+        }
+        return parts;
+    }
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* writer = nullptr;
+    IDeftWriter* deft = nullptr;
+};
+
+// A stream split by size: every part at most the split size, cut at the kind's boundary, each
+// read alone by ffprobe, and together every byte once, in order; the 64-bit count says them all.
+TEST_F(WriterGraph, SplitsStreamsBySizeAtTheirBoundaries) {
+    struct Case {
+        const char* source;
+        const char* format;
+        GUID subtype;
+        ULONG chunk;
+        ULONGLONG split;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"src.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, 188 * 7, 100000, "C:\\cut.ts"},
+        {"src.vob", "vob", MEDIASUBTYPE_MPEG2_PROGRAM, 2048, 100000, "C:\\cut.mpg"},
+    };
+    for (const Case& c : cases) {
+        std::vector<BYTE> file = ReadHostFile(HostPath(MakeStream(c.source, c.format)));
+        ASSERT_GT(file.size(), c.split * 3) << c.source;
+        PushBytes(file, c.subtype, c.chunk, writer);
+        ASSERT_EQ(S_OK, deft->SetFileName(c.out));
+        ASSERT_EQ(S_OK, deft->SetSplitSize(c.split));
+        ASSERT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000)) << c.source;
+        ULONGLONG written = 0;
+        ASSERT_EQ(S_OK, deft->GetBytesWritten(&written));
+        EXPECT_EQ(written, ULONGLONG(file.size()));
+        std::vector<std::vector<BYTE>> parts = Parts(c.out);
+        ASSERT_GE(parts.size(), 3u) << c.source;
+        std::vector<BYTE> joined;
+        for (size_t n = 0; n < parts.size(); ++n) {
+            const std::vector<BYTE>& p = parts[n];
+            ASSERT_FALSE(p.empty());
+            EXPECT_LE(p.size(), c.split) << c.source << " part " << n;
+            if (c.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT) {
+                EXPECT_EQ(p.size() % 188, 0u) << n;
+                EXPECT_EQ(p[0], 0x47) << n;
+            } else {
+                EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA) << "part " << n << " starts a pack";
+            }
+            joined.insert(joined.end(), p.begin(), p.end());
+            char name[CPartFiles::kMaxName + 1];
+            ASSERT_TRUE(CPartFiles::PartName(c.out, int(n), name));
+            std::string probe =
+                Output("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + HostPath(name) + "' 2>&1");
+            EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << name << ": " << probe;
+        }
+        EXPECT_TRUE(joined == file) << c.source;
+        // The next case's graph: a fresh source.
+        IEnumFilters* e = nullptr;
+        ASSERT_EQ(S_OK, graph->EnumFilters(&e));
+        IBaseFilter* f = nullptr;
+        std::vector<IBaseFilter*> sources;
+        while (e->Next(1, &f, nullptr) == S_OK) {
+            if (f != writer)
+                sources.push_back(f);
+            else
+                f->Release();
+        }
+        e->Release();
+        for (IBaseFilter* s : sources) {
+            graph->RemoveFilter(s);
+            s->Release();
+        }
+    }
+}
+
+// quartz's AVI multiplexer rewrites its headers and writes its index at Stop through the pin's
+// IStream: the file is byte for byte what quartz's own file writer gets; split, the parts hold
+// those bytes in order, the back-writes in the part that holds them.
+TEST_F(WriterGraph, AviMultiplexerFinishesThroughTheStream) {
+    const int kFrames = 50;
+    auto aviInto = [&](IBaseFilter* sink) {
+        CMediaType mt;
+        mt.SetType(&MEDIATYPE_Video);
+        mt.SetSubtype(&MEDIASUBTYPE_YUY2);
+        mt.SetFormatType(&FORMAT_VideoInfo);
+        VIDEOINFOHEADER* v = (VIDEOINFOHEADER*)mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER));
+        memset(v, 0, sizeof *v);
+        v->AvgTimePerFrame = 400000;
+        v->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        v->bmiHeader.biWidth = 64;
+        v->bmiHeader.biHeight = 48;
+        v->bmiHeader.biPlanes = 1;
+        v->bmiHeader.biBitCount = 16;
+        v->bmiHeader.biCompression = MEDIASUBTYPE_YUY2.Data1;
+        v->bmiHeader.biSizeImage = 64 * 48 * 2;
+        mt.SetSampleSize(64 * 48 * 2);
+        std::vector<std::vector<BYTE>> frames;
+        for (int i = 0; i < 5; ++i)
+            frames.push_back(std::vector<BYTE>(64 * 48 * 2, BYTE(16 + 40 * i)));
+        wp::test::PushSource* source = wp::test::NewFramePushSource(mt, frames, kFrames, 400000);
+        source->AddRef();
+        IBaseFilter* mux = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&mux));
+        ASSERT_EQ(S_OK, graph->AddFilter(source, u"Source"));
+        ASSERT_EQ(S_OK, graph->AddFilter(mux, u"AVI Mux"));
+        ASSERT_EQ(S_OK, outside::test::Link(graph, source, mux));
+        ASSERT_EQ(S_OK, outside::test::Link(graph, mux, sink));
+        ASSERT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+        graph->RemoveFilter(source);
+        graph->RemoveFilter(mux);
+        source->Release();
+        mux->Release();
+    };
+    // quartz's writer: the reference bytes (the idle Deft writer in the graph still needs a name).
+    ASSERT_EQ(S_OK, deft->SetFileName("C:\\idle.bin"));
+    IBaseFilter* quartzWriter = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     (void**)&quartzWriter));
+    ASSERT_EQ(S_OK, graph->AddFilter(quartzWriter, u"File writer"));
+    IFileSinkFilter* sink = nullptr;
+    ASSERT_EQ(S_OK, quartzWriter->QueryInterface(IID_IFileSinkFilter, (void**)&sink));
+    ASSERT_EQ(S_OK, sink->SetFileName((LPCOLESTR)u"C:\\reference.avi", nullptr));
+    sink->Release();
+    aviInto(quartzWriter);
+    graph->RemoveFilter(quartzWriter);
+    quartzWriter->Release();
+    std::vector<BYTE> reference = ReadHostFile(HostPath("C:\\reference.avi"));
+    std::string probe = Output("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                               HostPath("C:\\reference.avi") + "' 2>&1");
+    ASSERT_NE(probe.find("50"), std::string::npos) << probe;
+
+    ASSERT_EQ(S_OK, deft->SetFileName("C:\\whole.avi"));
+    aviInto(writer);
+    EXPECT_TRUE(ReadHostFile(HostPath("C:\\whole.avi")) == reference);
+
+    ASSERT_EQ(S_OK, deft->SetFileName("C:\\split.avi"));
+    ASSERT_EQ(S_OK, deft->SetSplitSize(65536));
+    aviInto(writer);
+    std::vector<std::vector<BYTE>> parts = Parts("C:\\split.avi");
+    ASSERT_GE(parts.size(), 3u);
+    std::vector<BYTE> joined;
+    for (const std::vector<BYTE>& p : parts)
+        joined.insert(joined.end(), p.begin(), p.end());
+    EXPECT_TRUE(joined == reference);
+}
+
+TEST_F(WriterGraph, RefusesBadInput) {
+    EXPECT_EQ(E_POINTER, deft->SetFileName(nullptr));
+    EXPECT_EQ(E_INVALIDARG, deft->SetFileName(""));
+    EXPECT_EQ(E_INVALIDARG, deft->SetFileName(("C:\\" + std::string(280, 'a')).c_str()));
+    EXPECT_EQ(E_INVALIDARG, deft->SetSplitSize(ULONGLONG(-1048576LL)));
+    EXPECT_EQ(S_OK, deft->SetSplitSize(4293918720ULL));
+    EXPECT_EQ(S_OK, deft->SetSplitSize(0));
+    EXPECT_EQ(E_POINTER, deft->GetBytesWritten(nullptr));
+    EXPECT_EQ(E_POINTER, deft->GetFinalName(nullptr));
+    char final[] = "C:\\final.ts";
+    EXPECT_EQ(S_OK, deft->GetFinalName(final));
+    ULONGLONG written = 7;
+    ASSERT_EQ(S_OK, deft->GetBytesWritten(&written));
+    EXPECT_EQ(written, 0u);
+
+    IMediaControl* control = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+    EXPECT_TRUE(FAILED(control->Pause())) << "no file named";
+    control->Stop();
+    ASSERT_EQ(S_OK, deft->SetFileName("C:\\no such folder\\x.ts"));
+    EXPECT_TRUE(FAILED(control->Pause())) << "a file that cannot be created";
+    control->Stop();
+    control->Release();
+}
+
+TEST(WriterModule, RegisteredUnderItsName) {
+    ASSERT_EQ(S_OK, RegisterModule("DeftWriter.ax"));
+    EXPECT_EQ(outside::test::LegacyFriendlyName(CLSID_DeftWriter), u"" ORLA_NAME_WRITER);
+}
+
+std::vector<fh::FilterContract> ContractRows() {
+    fh::FilterContract c = fh::FilterContract::ByClsid(CLSID_DeftWriter, "DeftWriter.ax");
+    c.name = "DeftWriter";
+    c.exposes = {IID_IDeftWriter};
+    c.inputPins = 1;
+    c.outputPins = 0;
+    c.pauseRefusal = E_UNEXPECTED;
+    return {c};
+}
+
+WP_FILTER_CONTRACT_TABLE(WriterContract, ContractRows());
+
+}  // namespace
