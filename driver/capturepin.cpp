@@ -407,6 +407,39 @@ NTSTATUS CVideoOutPin::intersectRange(PVOID, PIRP, PKSP_PIN, PKSDATARANGE caller
     return STATUS_NO_MATCH;
 }
 
+namespace {
+// The format's picture against one range: STATUS_NO_MATCH when it is another range's or no
+// range's, STATUS_INVALID_PARAMETER when the format is too short for its kind.
+NTSTATUS CheckAgainst(const KSDATAFORMAT* f, const KSDATARANGE* range, const KS_BITMAPINFOHEADER** bmi, LONGLONG* avg) {
+    if (IsEqualGUID(f->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO) &&
+        IsEqualGUID(range->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO) &&
+        range->FormatSize >= sizeof(KS_DATARANGE_VIDEO)) {
+        if (f->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
+            return STATUS_INVALID_PARAMETER;
+        auto& v = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(f)->VideoInfoHeader;
+        auto* r = reinterpret_cast<const KS_DATARANGE_VIDEO*>(range);
+        if (!checkDimensions(v, r->VideoInfoHeader, r->ConfigCaps))
+            return STATUS_NO_MATCH;
+        *bmi = &v.bmiHeader;
+        *avg = v.AvgTimePerFrame;
+        return STATUS_SUCCESS;
+    }
+    if (IsEqualGUID(f->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO2) &&
+        IsEqualGUID(range->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO2) &&
+        range->FormatSize >= sizeof(KS_DATARANGE_VIDEO2)) {
+        if (f->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER2))
+            return STATUS_INVALID_PARAMETER;
+        auto& v = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER2*>(f)->VideoInfoHeader2;
+        if (!checkDimensions2(v, reinterpret_cast<const KS_DATARANGE_VIDEO2*>(range)->VideoInfoHeader))
+            return STATUS_NO_MATCH;
+        *bmi = &v.bmiHeader;
+        *avg = v.AvgTimePerFrame;
+        return STATUS_SUCCESS;
+    }
+    return STATUS_NO_MATCH;
+}
+}  // namespace
+
 NTSTATUS CVideoOutPin::dispatchSetFormat(PKSPIN pin, PKSDATAFORMAT old, PKSMULTIPLE_ITEM, const KSDATARANGE* range,
                                          const KSATTRIBUTE_LIST*) {
     const KSDATAFORMAT* f = pin ? pin->ConnectionFormat : nullptr;
@@ -414,38 +447,16 @@ NTSTATUS CVideoOutPin::dispatchSetFormat(PKSPIN pin, PKSDATAFORMAT old, PKSMULTI
         return STATUS_INVALID_PARAMETER;
     const KS_BITMAPINFOHEADER* bmi = nullptr;
     LONGLONG avg = 0;
-    if (IsEqualGUID(f->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO) &&
-        IsEqualGUID(range->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO) &&
-        range->FormatSize >= sizeof(KS_DATARANGE_VIDEO)) {
-        if (f->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) {
-            DbgPrint(" STATUS_INVALID_PARAMETER");
-            return STATUS_INVALID_PARAMETER;
-        }
-        auto& v = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(f)->VideoInfoHeader;
-        auto* r = reinterpret_cast<const KS_DATARANGE_VIDEO*>(range);
-        if (!checkDimensions(v, r->VideoInfoHeader, r->ConfigCaps)) {
-            DbgPrint(" STATUS_NO_MATCH");
-            return STATUS_NO_MATCH;
-        }
-        bmi = &v.bmiHeader;
-        avg = v.AvgTimePerFrame;
-    } else if (IsEqualGUID(f->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO2) &&
-               IsEqualGUID(range->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO2) &&
-               range->FormatSize >= sizeof(KS_DATARANGE_VIDEO2)) {
-        if (f->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER2)) {
-            DbgPrint(" STATUS_INVALID_PARAMETER");
-            return STATUS_INVALID_PARAMETER;
-        }
-        auto& v = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER2*>(f)->VideoInfoHeader2;
-        if (!checkDimensions2(v, reinterpret_cast<const KS_DATARANGE_VIDEO2*>(range)->VideoInfoHeader)) {
-            DbgPrint(" STATUS_NO_MATCH");
-            return STATUS_NO_MATCH;
-        }
-        bmi = &v.bmiHeader;
-        avg = v.AvgTimePerFrame;
-    } else {
-        DbgPrint(" STATUS_NO_MATCH");
-        return STATUS_NO_MATCH;
+    NTSTATUS checked = CheckAgainst(f, range, &bmi, &avg);
+    // A format another of the pin's ranges holds is that range's: the search goes on over them, as
+    // STATUS_NO_MATCH asks of the caller.
+    const KSPIN_DESCRIPTOR& d = pin->Descriptor->PinDescriptor;
+    for (ULONG i = 0; checked == STATUS_NO_MATCH && i < d.DataRangesCount; ++i)
+        if (d.DataRanges[i] && d.DataRanges[i] != range)
+            checked = CheckAgainst(f, d.DataRanges[i], &bmi, &avg);
+    if (!NT_SUCCESS(checked)) {
+        DbgPrint(checked == STATUS_NO_MATCH ? " STATUS_NO_MATCH" : " STATUS_INVALID_PARAMETER");
+        return checked;
     }
     if (bmi->biSizeImage != imageSizeOf(*bmi)) {
         DbgPrint(" STATUS_INVALID_PARAMETER");

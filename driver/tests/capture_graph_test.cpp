@@ -1,0 +1,236 @@
+// The card's capture filter in a DirectShow graph, as a capture application builds it: found by
+// the device enumerator, the crossbar routed to HDMI, the video pin set to a format and rendered
+// into a RecordingSink. The card's source is 1080p59.94 (and 1080i59.94 for the field cases), so
+// every sample is the card's frame for its counter, timed by the graph's clock.
+#include <gtest/gtest.h>
+
+#include <dshow.h>
+#include <dvdmedia.h>
+#include <ksmedia.h>
+#include <ksproxy.h>
+#include <sim/kernel.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filter_harness.h>
+#include <fstream>
+#include <graph_testing.h>
+#include <string>
+#include <vector>
+
+#include "ks_enum_testing.h"
+
+namespace {
+
+using kstest::As;
+using kstest::FindFilter;
+namespace wt = wp::test;
+
+constexpr DWORD kWait_ms = 120000;  // platform time, generous for loaded machines
+constexpr LONGLONG k1080p = 166833;
+
+CMediaType VideoFormat(LONG width, LONG height, LONGLONG avg, bool info2 = false, DWORD interlace = 0) {
+    BITMAPINFOHEADER b = {};
+    b.biSize = sizeof b;
+    b.biWidth = width;
+    b.biHeight = height;
+    b.biPlanes = 1;
+    b.biBitCount = 16;
+    b.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+    b.biSizeImage = width * 2 * (height < 0 ? -height : height);
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
+    if (info2) {
+        VIDEOINFOHEADER2 v = {};
+        v.AvgTimePerFrame = avg;
+        v.dwInterlaceFlags = interlace;
+        v.dwPictAspectRatioX = width;
+        v.dwPictAspectRatioY = height;
+        v.bmiHeader = b;
+        mt.SetFormatType(&FORMAT_VideoInfo2);
+        mt.SetFormat((BYTE*)&v, sizeof v);
+    } else {
+        VIDEOINFOHEADER v = {};
+        v.AvgTimePerFrame = avg;
+        v.bmiHeader = b;
+        mt.SetFormatType(&FORMAT_VideoInfo);
+        mt.SetFormat((BYTE*)&v, sizeof v);
+    }
+    mt.SetSampleSize(b.biSizeImage);
+    return mt;
+}
+
+// The card's header of one line: frame counter, HDMI flag, field, frame line and its mark.
+struct LineHeader {
+    ULONG counter;
+    BYTE hdmi, field;
+    USHORT line;
+    bool marked;
+};
+LineHeader HeaderAt(const std::vector<BYTE>& frame, size_t offset) {
+    LineHeader h = {};
+    memcpy(&h.counter, &frame[offset], 4);
+    h.hdmi = frame[offset + 4];
+    h.field = frame[offset + 5];
+    h.line = (USHORT)(frame[offset + 6] | frame[offset + 7] << 8);
+    h.marked = memcmp(&frame[offset + 8], "WPCARD", 6) == 0;
+    return h;
+}
+
+class CaptureGraph : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string machine = std::getenv("WP_MACHINE");
+        mkdir((machine + "/settings").c_str(), 0755);
+        std::ofstream(machine + "/settings/card") << "device=1236\nhdmi=1080p59.94\n";
+        ASSERT_EQ(S_OK, wt::RegisterModule("quartz.dll"));
+        ASSERT_EQ(S_OK, wt::RegisterModule("ksproxy.ax"));
+        std::string error;
+        ASSERT_TRUE(wpk::StageDriver(BREVIK_INF, BREVIK_SYS, &error)) << error;
+    }
+    void SetUp() override {
+        capture_ = FindFilter(AM_KSCATEGORY_CAPTURE, u"Vantor T4 Capture");
+        ASSERT_NE(nullptr, capture_);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph_));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_ICaptureGraphBuilder2, (void**)&builder_));
+        ASSERT_EQ(S_OK, builder_->SetFiltergraph(graph_));
+        ASSERT_EQ(S_OK, graph_->AddFilter(capture_, u"Capture"));
+        ASSERT_EQ(S_OK, builder_->FindPin(capture_, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, FALSE, 0,
+                                          &video_));
+        config_ = As<IAMStreamConfig>(video_, IID_IAMStreamConfig);
+        ASSERT_NE(nullptr, config_);
+        RouteToHdmi();
+    }
+    void TearDown() override {
+        if (control_) {
+            control_->Stop();
+            control_->Release();
+        }
+        if (sink_)
+            sink_->Release();
+        for (IUnknown* u : std::vector<IUnknown*>{config_, video_, builder_, graph_, capture_})
+            if (u)
+                u->Release();
+    }
+    // The crossbar's video output from its HDMI input (SerialDigital, index 1).
+    void RouteToHdmi() {
+        IBaseFilter* xbar = FindFilter(AM_KSCATEGORY_CROSSBAR, u"Vantor T4 Xbar");
+        ASSERT_NE(nullptr, xbar);
+        IAMCrossbar* c = As<IAMCrossbar>(xbar, IID_IAMCrossbar);
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(S_OK, c->Route(0, 1));
+        long in = -1;
+        EXPECT_EQ(S_OK, c->get_IsRoutedTo(0, &in));
+        EXPECT_EQ(1, in);
+        c->Release();
+        xbar->Release();
+    }
+    void Render() {
+        sink_ = new fh::RecordingSink();
+        sink_->AddRef();
+        ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
+        // The pin straight to the renderer: the builder would also look for the filter's upstream.
+        ASSERT_EQ(S_OK, graph_->ConnectDirect(video_, sink_->GetPin(0), nullptr));
+        ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
+    }
+    std::vector<fh::Recorded> RunFor(size_t samples) {
+        sink_->Clear();
+        EXPECT_TRUE(SUCCEEDED(control_->Run()));
+        EXPECT_TRUE(sink_->WaitForSamples(samples, kWait_ms));
+        EXPECT_EQ(S_OK, control_->Stop());
+        return sink_->Samples();
+    }
+
+    IBaseFilter* capture_ = nullptr;
+    IGraphBuilder* graph_ = nullptr;
+    ICaptureGraphBuilder2* builder_ = nullptr;
+    IPin* video_ = nullptr;
+    IAMStreamConfig* config_ = nullptr;
+    fh::RecordingSink* sink_ = nullptr;
+    IMediaControl* control_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CaptureGraph, FormatsTheVideoPinRefuses) {
+    CMediaType rgb = VideoFormat(640, 480, k1080p);
+    rgb.SetSubtype(&MEDIASUBTYPE_RGB24);
+    ((VIDEOINFOHEADER*)rgb.pbFormat)->bmiHeader.biBitCount = 24;
+    ((VIDEOINFOHEADER*)rgb.pbFormat)->bmiHeader.biCompression = 0;
+    struct {
+        const char* name;
+        CMediaType mt;
+        bool ok;
+    } cases[] = {
+        {"RGB24", rgb, false},
+        {"a size no range holds", VideoFormat(1000, 1000, 333667), false},
+        {"1920 x 1080 at 600000", VideoFormat(1920, 1080, 600000), false},
+        {"640 x 480 at 60", VideoFormat(640, 480, k1080p), true},
+        {"1920 x 1080 at 60", VideoFormat(1920, 1080, k1080p), true},
+    };
+    for (auto& c : cases) {
+        HRESULT hr = config_->SetFormat(&c.mt);
+        EXPECT_EQ(c.ok, SUCCEEDED(hr)) << c.name << " " << std::hex << hr;
+    }
+}
+
+// A frame time of 0 passes the intersection (widths up to 720 do not compare frame times) but not
+// the pin's creation: the connection fails and nothing is left of it.
+TEST_F(CaptureGraph, AFrameTimeOfZeroFailsTheConnection) {
+    CMediaType mt = VideoFormat(640, 480, 0);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    sink_ = new fh::RecordingSink();
+    sink_->AddRef();
+    ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
+    EXPECT_NE(S_OK, graph_->ConnectDirect(video_, sink_->GetPin(0), nullptr));
+    IPin* peer = nullptr;
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, video_->ConnectedTo(&peer));
+}
+
+// 1080p59.94 at 166833: every sample is one of the card's frames, lines in order, counters rising;
+// times step by about a frame and the first sample after each run is a discontinuity.
+TEST_F(CaptureGraph, ProgressiveFramesAreTheCardsWithTimes) {
+    CMediaType mt = VideoFormat(1920, 1080, k1080p);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    Render();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<fh::Recorded> s = RunFor(24);
+        ASSERT_GE(s.size(), 24u);
+        EXPECT_TRUE(s[0].discontinuity);
+        for (size_t i = 0; i < s.size(); ++i) {
+            SCOPED_TRACE(i);
+            const fh::Recorded& r = s[i];
+            ASSERT_EQ(4147200u, r.bytes.size());
+            EXPECT_EQ(S_OK, r.timeResult);
+            EXPECT_EQ(k1080p, r.stop - r.start);
+            const LineHeader first = HeaderAt(r.bytes, 0);
+            for (size_t line = 0; line < 1080; line += 53) {
+                const LineHeader h = HeaderAt(r.bytes, line * 3840);
+                ASSERT_TRUE(h.marked) << line;
+                EXPECT_EQ(line, h.line);
+                EXPECT_EQ(1, h.hdmi);
+                EXPECT_EQ(first.counter, h.counter);
+            }
+            if (i > 0) {
+                EXPECT_FALSE(r.discontinuity);
+                EXPECT_LT(HeaderAt(s[i - 1].bytes, 0).counter, first.counter);
+                // Time follows the card's frames: a frame later per counter step, within a frame.
+                const LONGLONG steps = first.counter - HeaderAt(s[i - 1].bytes, 0).counter;
+                EXPECT_NEAR((double)(r.start - s[i - 1].start), (double)(steps * k1080p), (double)k1080p);
+            }
+        }
+    }
+    IAMDroppedFrames* dropped = As<IAMDroppedFrames>(video_, IID_IAMDroppedFrames);
+    ASSERT_NE(nullptr, dropped);
+    long got = 0, avg = 0;
+    EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&got));
+    EXPECT_EQ(S_OK, dropped->GetAverageFrameSize(&avg));
+    EXPECT_GE(got, 24);
+    EXPECT_EQ(4147200, avg);
+    dropped->Release();
+}
