@@ -53,6 +53,16 @@ HRESULT KsRangeMediaType(const BYTE* range, ULONG size, CMediaType* mt, VIDEO_ST
             memcpy(caps, &v->ConfigCaps, sizeof *caps);
         return S_OK;
     }
+    if (r->Specifier == KSDATAFORMAT_SPECIFIER_VBI) {
+        const KS_DATARANGE_VIDEO_VBI* v = As<KS_DATARANGE_VIDEO_VBI>(range, size);
+        if (v == nullptr)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+        SetFormat(mt, r->MajorFormat, r->SubFormat, r->Specifier, &v->VBIInfoHeader, sizeof(KS_VBIINFOHEADER),
+                  v->VBIInfoHeader.BufferSize, v->bFixedSizeSamples != 0, v->bTemporalCompression != 0);
+        if (caps)
+            memcpy(caps, &v->ConfigCaps, sizeof *caps);
+        return S_OK;
+    }
     if (r->Specifier == KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) {
         const KSDATARANGE_AUDIO* a = As<KSDATARANGE_AUDIO>(range, size);
         if (a == nullptr)
@@ -115,6 +125,20 @@ HRESULT KsIntersectionRange(const CMediaType& mt, const BYTE* range, ULONG range
         memcpy(&r->VideoInfoHeader, mt.pbFormat, sizeof(KS_VIDEOINFOHEADER2));
         return S_OK;
     }
+    if (mt.formattype == KSDATAFORMAT_SPECIFIER_VBI) {
+        const KS_DATARANGE_VIDEO_VBI* v = As<KS_DATARANGE_VIDEO_VBI>(range, rangeSize);
+        if (v == nullptr || mine->Specifier != KSDATAFORMAT_SPECIFIER_VBI || mt.cbFormat < sizeof(KS_VBIINFOHEADER) ||
+            !mt.pbFormat)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        HRESULT hr = out->Allocate(sizeof(KS_DATARANGE_VIDEO_VBI));
+        if (FAILED(hr))
+            return hr;
+        auto* r = reinterpret_cast<KS_DATARANGE_VIDEO_VBI*>(out->data.get());
+        memcpy(r, v, sizeof *r);
+        header(&r->DataRange, sizeof(KS_DATARANGE_VIDEO_VBI));
+        memcpy(&r->VBIInfoHeader, mt.pbFormat, sizeof(KS_VBIINFOHEADER));
+        return S_OK;
+    }
     if (mt.formattype == FORMAT_WaveFormatEx) {
         if (mine->Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX || mt.cbFormat < sizeof(WAVEFORMATEX) ||
             !mt.pbFormat)
@@ -141,6 +165,7 @@ HRESULT KsFormatMediaType(const BYTE* format, ULONG size, CMediaType* mt) {
     ULONG blockSize = f->FormatSize - sizeof(KSDATAFORMAT);
     ULONG need = IsVideoInfo(f->Specifier)                             ? sizeof(VIDEOINFOHEADER)
                  : IsVideoInfo2(f->Specifier)                          ? sizeof(VIDEOINFOHEADER2)
+                 : f->Specifier == KSDATAFORMAT_SPECIFIER_VBI          ? sizeof(KS_VBIINFOHEADER)
                  : f->Specifier == KSDATAFORMAT_SPECIFIER_WAVEFORMATEX ? sizeof(WAVEFORMATEX) - sizeof(WORD)
                                                                        : 0;
     if (blockSize < need)

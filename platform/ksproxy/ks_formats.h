@@ -1,8 +1,8 @@
 // Media types and kernel-streaming formats: the media type a pin's data range offers, the range
 // a media type becomes when the proxy asks the kernel filter to intersect it with one of its
 // own, and the media type of the format the intersection answers. Video ranges are
-// KS_DATARANGE_VIDEO (VIDEOINFOHEADER) and KS_DATARANGE_VIDEO2 (VIDEOINFOHEADER2), audio ranges
-// KSDATARANGE_AUDIO (PCM).
+// KS_DATARANGE_VIDEO (VIDEOINFOHEADER) and KS_DATARANGE_VIDEO2 (VIDEOINFOHEADER2), VBI ranges
+// KS_DATARANGE_VIDEO_VBI (KS_VBIINFOHEADER), audio ranges KSDATARANGE_AUDIO (PCM).
 #pragma once
 
 #include <streams.h>
