@@ -1,6 +1,9 @@
-// Throughput of the outside filters' H.264 record encoder ("Orla Deft H264 Encoder",
-// DeftX264.ax) on 1080p NV12 pictures made at bench time (8 distinct pictures of moving shapes,
-// sent in turn):
+// Throughput of the outside filters, one run:
+// "Orla Deft Writer" (DeftWriter.ax) fed 1 MiB stream samples by a push source in a filter graph of
+// quartz.dll, from Run to EC_COMPLETE and the file closed, beside `dd if=/dev/zero bs=1M` of the
+// same count into the same folder (both into the page cache); goal 0.9 of dd.
+// The H.264 record encoder ("Orla Deft H264 Encoder", DeftX264.ax) on 1080p NV12 pictures made at
+// bench time (8 distinct pictures of moving shapes, sent in turn):
 //   - through the filter in a filter graph of quartz.dll: a push source of the pictures -> the
 //     encoder (its default parameters) -> a null renderer, without a clock, from Run to EC_COMPLETE;
 //   - by libx264 of this same i386 build called directly with the settings the filter gives it
@@ -10,7 +13,8 @@
 // The rows run in interleaved rounds (the machine is shared); each figure is the median of the
 // rounds with its range. Goals: the filter at 0.95 of the direct call and 0.8 of ffmpeg.
 //
-// Usage: outside_bench [rounds] [--quick]    (--quick: 60 pictures instead of 240)
+// Usage: outside_bench [rounds] [--quick]    (--quick: 60 pictures instead of 240, 128 MiB instead
+// of 1 GiB)
 #include <bench_support.h>
 #include <math.h>
 #include <stdint.h>
@@ -32,6 +36,7 @@ extern "C" {
 }
 
 #include <OutsideFilters.h>
+#include <deft_writer.h>
 #include <graph_testing.h>
 #include <push_source.h>
 
@@ -203,6 +208,72 @@ double DirectX264(const std::vector<std::vector<BYTE>>& pictures, int count, uns
     return Seconds(t0, Clock::now());
 }
 
+// Seconds from Run to the writer's EC_COMPLETE and Stop of `mib` samples of 1 MiB; < 0 on failure.
+double WriterGraph(const std::string& windows, int mib) {
+    const long kMiB = 1 << 20;
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Stream);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
+    auto sent = std::make_shared<int>(0);
+    wp::test::PushSource* source = new wp::test::PushSource(
+        mt, ULONG(kMiB),
+        [sent, mib, kMiB](IMediaSample* s) -> HRESULT {
+            if (*sent >= mib)
+                return S_FALSE;
+            s->SetActualDataLength(kMiB);
+            ++*sent;
+            return S_OK;
+        },
+        [sent]() -> HRESULT {
+            *sent = 0;
+            return S_OK;
+        },
+        4);
+    source->AddRef();
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* writer = nullptr;
+    IDeftWriter* deft = nullptr;
+    IPin* pins[2] = {};
+    IMediaFilter* mf = nullptr;
+    IMediaControl* mc = nullptr;
+    IMediaEvent* ev = nullptr;
+    double seconds = -1;
+    bool ok =
+        SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph)) &&
+        SUCCEEDED(CoCreateInstance(CLSID_DeftWriter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&writer)) &&
+        writer->QueryInterface(IID_IDeftWriter, (void**)&deft) == S_OK && deft->SetFileName(windows.c_str()) == S_OK &&
+        graph->AddFilter(source, u"Source") == S_OK && graph->AddFilter(writer, u"" ORLA_NAME_WRITER) == S_OK;
+    if (ok) {
+        pins[0] = wp::test::PinOf(source, PINDIR_OUTPUT);
+        pins[1] = wp::test::PinOf(writer, PINDIR_INPUT);
+        ok = pins[0] && pins[1] && graph->ConnectDirect(pins[0], pins[1], NULL) == S_OK &&
+             graph->QueryInterface(IID_IMediaFilter, (void**)&mf) == S_OK && mf->SetSyncSource(NULL) == S_OK &&
+             graph->QueryInterface(IID_IMediaControl, (void**)&mc) == S_OK &&
+             graph->QueryInterface(IID_IMediaEvent, (void**)&ev) == S_OK;
+    }
+    long code = 0;
+    if (ok) {
+        Clock::time_point t0 = Clock::now();
+        if (SUCCEEDED(mc->Run()) && ev->WaitForCompletion(600000, &code) == S_OK && code == EC_COMPLETE &&
+            SUCCEEDED(mc->Stop()))
+            seconds = Seconds(t0, Clock::now());
+        mc->Stop();
+    }
+    for (IUnknown* u : {(IUnknown*)mf, (IUnknown*)mc, (IUnknown*)ev, (IUnknown*)pins[0], (IUnknown*)pins[1],
+                        (IUnknown*)deft, (IUnknown*)graph, (IUnknown*)writer})
+        if (u)
+            u->Release();
+    source->Release();
+    return seconds;
+}
+
+double Dd(const std::string& host, int mib) {
+    std::string cmd = "dd if=/dev/zero of='" + host + "' bs=1M count=" + std::to_string(mib) + " 2>/dev/null";
+    Clock::time_point t0 = Clock::now();
+    int rc = system(cmd.c_str());
+    return rc == 0 ? Seconds(t0, Clock::now()) : -1;
+}
+
 double Ffmpeg(const std::string& src) {
     std::string cmd = "ffmpeg -v error -nostdin -f rawvideo -pix_fmt nv12 -s 1920x1080 -i '" + src +
                       "' -c:v libx264 -preset ultrafast -x264-params threads=1 -f null - 2>/dev/null";
@@ -211,7 +282,7 @@ double Ffmpeg(const std::string& src) {
     return rc == 0 ? Seconds(t0, Clock::now()) : -1;
 }
 
-void Print(const char* what, unsigned frames, const std::vector<double>& seconds) {
+void Print(const char* what, unsigned frames, const std::vector<double>& seconds, const char* unit = "fps") {
     std::vector<double> fps;
     for (double s : seconds)
         if (s > 0)
@@ -220,7 +291,7 @@ void Print(const char* what, unsigned frames, const std::vector<double>& seconds
         printf("  %-36s failed\n", what);
         return;
     }
-    printf("  %-36s %7.1f fps  (%.1f .. %.1f)\n", what, Median(fps), *std::min_element(fps.begin(), fps.end()),
+    printf("  %-36s %7.1f %s  (%.1f .. %.1f)\n", what, Median(fps), unit, *std::min_element(fps.begin(), fps.end()),
            *std::max_element(fps.begin(), fps.end()));
 }
 
@@ -250,12 +321,28 @@ int main(int argc, char** argv) {
     if (!getenv("WP_MACHINE") && mkdtemp(machine))
         setenv("WP_MACHINE", machine, 1);
     if (FAILED(CoInitialize(nullptr)) || wp::test::RegisterModule("quartz.dll") != S_OK ||
-        wp::test::RegisterModule("DeftX264.ax") != S_OK) {
-        fprintf(stderr, "cannot register quartz.dll and DeftX264.ax from %s\n", getenv("WP_MODULE_DIR"));
+        wp::test::RegisterModule("DeftX264.ax") != S_OK || wp::test::RegisterModule("DeftWriter.ax") != S_OK) {
+        fprintf(stderr, "cannot register quartz.dll, DeftX264.ax and DeftWriter.ax from %s\n", getenv("WP_MODULE_DIR"));
         return 1;
     }
     printf("outside bench: %d rounds, %ld processors, libx264 build %d\n", rounds, sysconf(_SC_NPROCESSORS_ONLN),
            X264_BUILD);
+    const int mib = quick ? 128 : 1024;
+    std::string written = std::string(getenv("WP_MACHINE")) + "/drive_c/bench.ts";
+    std::string dd = std::string(getenv("WP_MACHINE")) + "/drive_c/dd.bin";
+    std::vector<double> writerRuns, ddRuns;
+    for (int r = 0; r < rounds; ++r) {
+        writerRuns.push_back(WriterGraph("C:\\bench.ts", mib));
+        remove(written.c_str());
+        ddRuns.push_back(Dd(dd, mib));
+        remove(dd.c_str());
+    }
+    printf("writer, %d samples of 1 MiB:\n", mib);
+    Print("writer in a graph", unsigned(mib), writerRuns, "MiB/s");
+    Print("dd bs=1M", unsigned(mib), ddRuns, "MiB/s");
+    const double w = MedianFps(unsigned(mib), writerRuns), c = MedianFps(unsigned(mib), ddRuns);
+    printf("  writer / dd: %.2f (goal 0.9)\n", c > 0 ? w / c : 0);
+
     std::vector<std::vector<BYTE>> pictures = MakePictures();
     std::string src = std::string(getenv("WP_MACHINE")) + "/src.nv12";
     FILE* f = fopen(src.c_str(), "wb");
