@@ -28,6 +28,25 @@ struct IDeftWriter : public IUnknown {
 };
 WP_UUIDOF(IDeftWriter, IID_IDeftWriter)
 
+// The digital-audio source's interface, by position from QueryInterface = 0.
+struct ISpdifAudio : public IUnknown {
+    STDMETHOD(Reserved3)() = 0;                                        // 3
+    STDMETHOD(Reserved4)() = 0;                                        // 4
+    STDMETHOD(SetOption)(int value) = 0;                               // 5
+    STDMETHOD(Reserved6)() = 0;                                        // 6
+    STDMETHOD(GetStreamOption)(int output, int* flags) = 0;            // 7
+    STDMETHOD(SetStreamOption)(int output, int flags) = 0;             // 8
+    STDMETHOD(SetEvent)(HANDLE event) = 0;                             // 9
+    STDMETHOD(GetAudioStatus)(int* kind, int* b, int* c, int* d) = 0;  // 10
+    STDMETHOD(SetSyncEvents)(HANDLE a, HANDLE b) = 0;                  // 11
+    STDMETHOD(Reserved12)() = 0;                                       // 12
+    STDMETHOD(SetAudioGain)(int percent, int denominator) = 0;         // 13
+    STDMETHOD(GetStartTime)(LONGLONG* time) = 0;                       // 14
+    STDMETHOD(MarkStreamTime)(int output) = 0;                         // 15
+    STDMETHOD(GetAudioFormat)(int* first, int* second) = 0;            // 16
+};
+WP_UUIDOF(ISpdifAudio, IID_ISpdifAudio)
+
 // The transport-stream source: every request is a code with a block.
 struct ITsStreamSource : public IUnknown {
     STDMETHOD(Command)(int code, void* block) = 0;  // 3
