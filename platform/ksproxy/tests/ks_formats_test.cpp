@@ -140,7 +140,7 @@ TEST(KsFormats, CallerRangesOfBadTypes) {
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, KsIntersectionRange(audio, video.data(), (ULONG)video.size(), &caller));
     CMediaType shortVideo;
     ASSERT_EQ(S_OK, KsRangeMediaType(video.data(), (ULONG)video.size(), &shortVideo, nullptr));
-    shortVideo.SetFormat(shortVideo.pbFormat, sizeof(VIDEOINFOHEADER) - 1);
+    shortVideo.cbFormat = sizeof(VIDEOINFOHEADER) - 1;
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, KsIntersectionRange(shortVideo, video.data(), (ULONG)video.size(), &caller));
     // A range shorter than its kind's record offers nothing.
     EXPECT_TRUE(FAILED(KsRangeMediaType(video.data(), (ULONG)video.size() - 1, &mt, nullptr)));
