@@ -181,6 +181,13 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
     PUCHAR frame = frameBuffer(&extent);
     const UCHAR* src = static_cast<const UCHAR*>(buffer);
 
+    // Whole lines in place, source and frame with the same pitch: one copy of the buffer.
+    const ULONGLONG whole = (ULONGLONG)m_LinesPerBuffer * n;
+    if (!black && !halve && src && frame && (!interlaced || single) && n == m_DestStride && n == m_SourceStep &&
+        m_LinesPerBuffer <= m_DestLineLimit && whole <= extent && whole <= m_SourceLimit) {
+        RtlCopyMemory(frame, src, (SIZE_T)whole);
+        m_LineCounter = m_LinesPerBuffer;
+    }
     for (; m_LineCounter < m_LinesPerBuffer; ++m_LineCounter) {
         const ULONG line = !interlaced || single ? m_LineCounter : 2 * m_LineCounter + odd;
         if (line >= m_DestLineLimit || !frame)
