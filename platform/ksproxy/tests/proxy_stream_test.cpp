@@ -277,6 +277,22 @@ TEST_F(KsProxyStream, SetFormatOnAConnectedPinReconnectsIt) {
     ASSERT_EQ(S_OK, control_->Stop());
 }
 
+// A format the intersection answers but the kernel pin refuses to be made with: the connection
+// fails with the pin's refusal, and leaves the pins unconnected.
+TEST_F(KsProxyStream, AConnectionFailsWithTheKernelPinsRefusal) {
+    CMediaType slow = VideoType(false, kWidth, 2 * kFrameTime);
+    ASSERT_EQ(S_OK, config_->SetFormat(&slow));
+    sink_ = new fh::RecordingSink();
+    sink_->AddRef();
+    ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NO_MATCH), graph_->ConnectDirect(out_, sink_->GetPin(0), nullptr));
+    IPin* peer = nullptr;
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, out_->ConnectedTo(&peer));
+    CMediaType good = VideoType(false);
+    ASSERT_EQ(S_OK, config_->SetFormat(&good));
+    EXPECT_EQ(S_OK, graph_->ConnectDirect(out_, sink_->GetPin(0), nullptr));
+}
+
 // One field per sample: the samples carry the field flags the driver set (KS_VIDEO_FLAG_* are
 // the AM_VIDEO_FLAG_* bits; field 1 first, then
 // field 2), at half the frame time.

@@ -157,7 +157,12 @@ NTSTATUS PinSetFormat(PKSPIN pin, PKSDATAFORMAT old, PKSMULTIPLE_ITEM, const KSD
     }
     if (f->Specifier == KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
         return f->FormatSize >= sizeof(KSDATAFORMAT_WAVEFORMATEX) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-    return f->FormatSize >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    if (f->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
+        return STATUS_INVALID_PARAMETER;
+    // The intersection takes any frame time; the pin itself streams only at its own.
+    return reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(f)->VideoInfoHeader.AvgTimePerFrame == kFrameTime
+               ? STATUS_SUCCESS
+               : STATUS_NO_MATCH;
 }
 
 NTSTATUS PinSetState(PKSPIN pin, KSSTATE to, KSSTATE from) {
