@@ -314,6 +314,30 @@ void Card::SetComponentSignal(const VideoTiming* timing) {
 
 void Card::SetHdmiSignal(const HdmiSignal& signal) {
     std::lock_guard<std::mutex> lk(m_);
+    if (splitter_ && splitter_->Scripted()) {
+        splitter_->SetInput(signal);
+        FollowSplitterLocked();
+        return;
+    }
+    ApplyHdmiLocked(signal);
+}
+
+// The receiver follows the splitter's port 2 when it changes.
+void Card::FollowSplitterLocked() {
+    HdmiSignal out = splitter_->OutputSignal(2);
+    bool same = receiver_signal_set_ && out.cable == receiver_signal_.cable && out.clock == receiver_signal_.clock &&
+                out.sync == receiver_signal_.sync && out.color_space == receiver_signal_.color_space &&
+                out.depth == receiver_signal_.depth && out.timing.h_active == receiver_signal_.timing.h_active &&
+                out.timing.v_active == receiver_signal_.timing.v_active &&
+                out.timing.fps == receiver_signal_.timing.fps && out.dvi == receiver_signal_.dvi;
+    if (same)
+        return;
+    receiver_signal_ = out;
+    receiver_signal_set_ = true;
+    ApplyHdmiLocked(out);
+}
+
+void Card::ApplyHdmiLocked(const HdmiSignal& signal) {
     if (receiver_)
         receiver_->SetSignal(signal);
     const VideoTiming& t = signal.timing;
@@ -613,6 +637,8 @@ void Card::RunI2c(int bus) {
             if (bus == 1)
                 WakeEngineLocked();  // a chip's output may have changed what reaches the bridge
         }
+        if (bus == 2 && splitter_ && splitter_->Scripted())
+            FollowSplitterLocked();
     }
     int moved = read ? (int)((status >> 8) & 0xFF) : (int)(status & 0xFF);
     b.log.push_back(I2cRecord{ctl, addr, std::vector<uint8_t>(data, data + std::min(moved, 16)), status, true,

@@ -43,10 +43,7 @@ FittedModels Fit(Card& card, const CardDescription& d) {
         s.timing = *t;
     else
         s.cable = s.clock = s.sync = false;
-    card.SetHdmiSignal(s);
-    // The scripted splitter's input is the same source.
-    if (d.splitter == CardDescription::Splitter::Scripted)
-        m.splitter->SetInput(s);
+    card.SetHdmiSignal(s);  // through a scripted splitter, its input
     card.SetComponentSignal(TimingOf("component", d.component, nullptr));
     return m;
 }

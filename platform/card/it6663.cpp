@@ -636,6 +636,32 @@ It6663Output It6663::Output(int port) const {
     return port >= 0 && port < 4 ? OutputLocked(port) : It6663Output();
 }
 
+HdmiSignal It6663::OutputSignal(int port) const {
+    std::lock_guard<std::mutex> lk(m_);
+    HdmiSignal s = input_;
+    It6663Output o = port >= 0 && port < 4 ? OutputLocked(port) : It6663Output();
+    if (!o.on) {
+        s.clock = s.sync = false;  // 5 V passes; no TMDS while the port is off
+        return s;
+    }
+    s.color_space = o.colour;
+    s.depth = o.depth;
+    s.dvi = !o.hdmi;
+    if (o.source == 3) {
+        // The down-scaled picture in the output VIC's 1080p timing.
+        const char* name = o.vic == 31 ? "1080p50" : o.vic == 32 ? "1080p24" : "1080p60";
+        VideoTiming t = *FindTiming(name);
+        if (o.vic == 33 || o.vic == 34) {
+            t.fps = o.vic == 33 ? 25.0 : 30.0;
+            t.h_total = o.vic == 33 ? 2640 : 2200;
+            t.h_front = o.vic == 33 ? 528 : 88;
+            t.pixel_clock_khz = 74250;
+        }
+        s.timing = t;
+    }
+    return s;
+}
+
 uint8_t It6663::SinkScdc(int port, uint8_t offset) const {
     std::lock_guard<std::mutex> lk(m_);
     return port >= 0 && port < 4 ? ports_[port].scdc[offset] : 0;
@@ -651,6 +677,8 @@ void Card::AttachSplitter(std::shared_ptr<It6663> splitter) {
         AttachSlave(2, a, splitter->Device(a));
     std::lock_guard<std::mutex> lk(m_);
     splitter_ = std::move(splitter);
+    if (splitter_->Scripted())
+        FollowSplitterLocked();
 }
 
 }  // namespace wpcard

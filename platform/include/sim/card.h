@@ -299,6 +299,11 @@ public:
     // The EDID RAM as the source read it at each hot-plug rise.
     std::vector<std::vector<uint8_t>> SourceReads() const;
     It6663Output Output(int port) const;
+    bool Scripted() const { return scripted_; }
+    // What a port sends, as a signal for the sink's receiver: the input for an unchanged source,
+    // its colour converted for CSC or chroma, the output VIC's 1080p timing when down-scaled, and
+    // no clock while the port is off.
+    HdmiSignal OutputSignal(int port) const;
     // SCDC registers of a port's sink as it was left.
     uint8_t SinkScdc(int port, uint8_t offset) const;
     // EDID bytes a port's DDC master moved.
@@ -435,7 +440,9 @@ public:
     // the bridge only as the receiver passes them, and the select register's bit 4 is its hot-plug
     // line (0 drives it high).
     void AttachHdmiReceiver(std::shared_ptr<Sii9135> receiver);
-    // The HDMI source: the receiver's signal and the bridge's timing of the HDMI input.
+    // The HDMI source: the receiver's signal and the bridge's timing of the HDMI input. With a
+    // scripted splitter the source feeds the splitter, and the receiver (and the bridge's timing)
+    // gets what the splitter's port 2 sends, followed after each splitter transaction.
     void SetHdmiSignal(const HdmiSignal& signal);
     // Puts the digitizer on bus 1 (0x98); from then on the component input's video reaches the
     // bridge only while the digitizer locks to it.
@@ -482,6 +489,8 @@ private:
     ULONG ReadCra(ULONG offset);
     void WriteCra(ULONG offset, ULONG value);
     void RunI2c(int bus);
+    void ApplyHdmiLocked(const HdmiSignal& signal);
+    void FollowSplitterLocked();
     void UpdateLineLocked();
     void RaiseLocked(uint32_t bits);
     void* TranslateLocked(uint32_t bus_address, uint32_t length);
@@ -503,6 +512,8 @@ private:
     std::shared_ptr<Sii9135> receiver_;
     std::shared_ptr<Ad9983a> digitizer_;
     std::shared_ptr<It6663> splitter_;
+    HdmiSignal receiver_signal_;  // what the receiver was last given through the splitter
+    bool receiver_signal_set_ = false;
     struct Bus {
         std::vector<std::pair<uint8_t, std::shared_ptr<I2cSlave>>> slaves;
         std::vector<std::pair<uint8_t, I2cFault>> faults;
