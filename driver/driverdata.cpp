@@ -42,7 +42,7 @@ void DriverDataKey::close() {
     Key = nullptr;
 }
 
-NTSTATUS DriverDataKey::readDword(const char* name, PULONG out) {
+NTSTATUS DriverDataKey::readDword(const char* name, PULONG out, PULONG type) {
     if (!name || !out)
         return STATUS_INVALID_PARAMETER;
     if (!open())
@@ -57,8 +57,11 @@ NTSTATUS DriverDataKey::readDword(const char* name, PULONG out) {
         status = ZwQueryValueKey(Key, &value.u, KeyValuePartialInformation, info, size, &got);
         if (status == STATUS_BUFFER_OVERFLOW || (NT_SUCCESS(status) && info->DataLength > sizeof(ULONG)))
             status = STATUS_BUFFER_TOO_SMALL;
-        if (NT_SUCCESS(status))
+        if (NT_SUCCESS(status)) {
             memcpy(out, info->Data, info->DataLength);
+            if (type)
+                *type = info->Type;
+        }
     } else if (!value.ok) {
         status = STATUS_UNSUCCESSFUL;
     }

@@ -13,7 +13,8 @@ struct DriverDataKey {
     // Null Key when the driver key or its "DriverData" subkey cannot be opened.
     HANDLE open();
     void close();
-    // A value of up to 4 data bytes, whatever its type; STATUS_BUFFER_TOO_SMALL for a longer one.
-    NTSTATUS readDword(const char* name, PULONG out);
+    // A value of up to 4 data bytes, whatever its type (given through `type` when asked);
+    // STATUS_BUFFER_TOO_SMALL for a longer one.
+    NTSTATUS readDword(const char* name, PULONG out, PULONG type = nullptr);
     NTSTATUS writeDword(const char* name, ULONG value);
 };

@@ -169,15 +169,25 @@ ULONG CHdmiSplt_IT6663::Chip_IsDevError() {
     return error;
 }
 
+// A forced mode as a REG_DWORD; absent or of another type it reads 0 (the latter logged).
+ULONG CHdmiSplt_IT6663::ReadForcedMode(const char* name) {
+    ULONG value = 0, type = REG_DWORD;
+    DriverDataKey key(m_pPdo);
+    if (!NT_SUCCESS(key.readDword(name, &value, &type)))
+        return 0;
+    if (type != REG_DWORD) {
+        DbgPrint("CHdmiSplt_IT6663::Chip_SP_Init_EDID() %s has type %d, not REG_DWORD (%d): read as 0\r\n", name, type,
+                 REG_DWORD);
+        return 0;
+    }
+    return value;
+}
+
 void CHdmiSplt_IT6663::Chip_SP_Init_EDID() {
     DbgPrint("CHdmiSplt_IT6663::Chip_SP_Init_EDID()\r\n");
     if (m_pCtrl) {
-        ULONG v1080 = 0, v1440 = 0;
-        DriverDataKey key(m_pPdo);
-        key.readDword("SP_1080P", &v1080);
-        key.readDword("SP_1440P", &v1440);
-        m_pCtrl->m_Sp1080p = v1080;
-        m_pCtrl->m_Sp1440p = v1440;
+        m_pCtrl->m_Sp1080p = ReadForcedMode("SP_1080P");
+        m_pCtrl->m_Sp1440p = ReadForcedMode("SP_1440P");
         m_pCtrl->MakeEdidFromTxPort();
     }
     DbgPrint("CHdmiSplt_IT6663::Chip_SP_Init_EDID()_RET\r\n");

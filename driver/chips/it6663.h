@@ -51,6 +51,7 @@ public:
 
 private:
     void TimingText(UCHAR colour, UCHAR depth, BOOLEAN halved, char* text, ULONG size);
+    ULONG ReadForcedMode(const char* name);
 
     VDEC_PARAM m_VdecParam = {};
     ULONG m_OutputEnabled = 0;

@@ -4,10 +4,14 @@
 // the status texts; waited on in platform time.
 #include <gtest/gtest.h>
 
+#include <sim/card_description.h>
+
 #include <functional>
 #include <memory>
 
 #include "card_rig.h"
+#include "driverdata.h"
+#include "hdmisplitter.h"
 #include "it6663.h"
 #include "it6663tables.h"
 #include "sink_edid.h"
@@ -616,6 +620,121 @@ TEST_F(SplitterScript, RsAdjustLeavesTheEdidRamEnableAlone) {
         if (w.address == 0x70 && (w.reg & 0xFF) != 0x0F)
             EXPECT_EQ(3, w.reg >> 8) << std::hex << w.reg;
     EXPECT_NE(0, rig.model->Reg(0x70, 0x34B) & 0x80) << "the adjustment values taken";
+}
+
+TEST_F(SplitterScript, ForcedModesOfAnotherTypeReadAsZero) {
+    ScriptRig rig;
+    auto store = [&](const char16_t* name, ULONG type, const void* bytes, ULONG size) {
+        DriverDataKey key(&rig.pdo);
+        ASSERT_NE(nullptr, key.open());
+        UNICODE_STRING n;
+        RtlInitUnicodeString(&n, name);
+        ASSERT_EQ(STATUS_SUCCESS, ZwSetValueKey(key.Key, &n, 0, type, const_cast<void*>(bytes), size));
+    };
+    const char16_t text[] = u"7";
+    const ULONG seven = 7, nine = 9;
+    struct {
+        ULONG type;
+        const void* bytes;
+        ULONG size;
+        ULONG expect;
+    } cases[] = {
+        {REG_DWORD, &nine, 4, 9},
+        {REG_SZ, text, sizeof text, 0},
+        {REG_BINARY, &seven, 4, 0},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.type);
+        store(u"SP_1080P", k.type, k.bytes, k.size);
+        store(u"SP_1440P", REG_DWORD, &seven, 4);
+        wpk::ClearLog();
+        rig.chip->Chip_SP_Init_EDID();
+        EXPECT_EQ(k.expect, rig.ctrl().m_Sp1080p);
+        EXPECT_EQ(7u, rig.ctrl().m_Sp1440p);
+        EXPECT_EQ(k.type != REG_DWORD, Contains(wpk::Log(), "SP_1080P has type")) << wpk::Log();
+    }
+}
+
+// A card fitted as described with the scripted splitter: the HDMI source feeds the splitter and
+// the card's receiver gets what port 2 sends; the "SPLT" thread runs it all.
+struct FittedRig : Rig {
+    explicit FittedRig(const char* description) {
+        auto d = wpcard::ParseCardDescriptions(description, "test");
+        models = wpcard::Fit(card, d[0]);
+        EXPECT_EQ(STATUS_SUCCESS, bridge->InitDevice());
+        bus.reset(new CCommandBus(bridge));
+        bus->InitBus();
+        ch1.reset(new CI2cChannel(bus.get(), 1));
+        chip.reset(new CHdmiSplt_IT6663(nullptr, ch1.get(), bridge, &pdo));
+        splitter.reset(new CHdmiSplitter(nullptr, chip.get()));
+    }
+    ~FittedRig() {
+        splitter.reset();
+        chip.reset();
+        ch1.reset();
+        bus.reset();
+    }
+    std::string Text(ULONG index) {
+        char t[40] = {};
+        chip->GetStatusText(index, t, sizeof t);
+        return t;
+    }
+    bool WaitFor(const std::function<bool()>& done) {
+        ULONGLONG end = KeQueryInterruptTime() + 300000ull * 10000;
+        while (!done()) {
+            if (KeQueryInterruptTime() > end)
+                return false;
+            DelayMs(10);
+        }
+        return true;
+    }
+    wpcard::FittedModels models;
+    std::unique_ptr<CCommandBus> bus;
+    std::unique_ptr<CI2cChannel> ch1;
+    std::unique_ptr<CHdmiSplt_IT6663> chip;
+    std::unique_ptr<CHdmiSplitter> splitter;
+};
+
+TEST_F(SplitterScript, TheSourceReachesTheReceiverThroughPortTwo) {
+    FittedRig rig("splitter=scripted\nhdmi=2160p30\n");
+    ASSERT_TRUE(rig.models.splitter && rig.models.splitter->Scripted());
+    EXPECT_FALSE(rig.models.receiver->Signal().clock) << "nothing while port 2 is off";
+    rig.splitter->HW_setThreadRun(1, 0);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Text(5) == "RGB444-8  1920 x 1080 p"; })) << rig.Text(5);
+    EXPECT_EQ("RGB444-8  3840 x 2160 p", rig.Text(1));
+    EXPECT_EQ("Not connected", rig.Text(4)) << "no display on port 1";
+    // Port 2 down-scales the wide input: the receiver gets 1080p at the input's 30 Hz (VIC 34).
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.models.receiver->Signal().clock; }));
+    wpcard::HdmiSignal got = rig.models.receiver->Signal();
+    EXPECT_EQ(1920, got.timing.h_active);
+    EXPECT_EQ(1080, got.timing.v_active);
+    EXPECT_EQ(30.0, got.timing.fps);
+    EXPECT_EQ(34, rig.models.splitter->Output(2).vic);
+    ASSERT_EQ(1u, rig.models.splitter->SourceReads().size());
+    EXPECT_EQ(BuiltIn(), rig.models.splitter->SourceReads()[0]);
+
+    // A forced-EDID change restarts the thread mid-poll: the whole start-up again, the same EDID.
+    wpk::ClearLog();
+    rig.splitter->HW_setThreadRun(0, 0);
+    rig.splitter->HW_setThreadRun(1, 500);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.models.splitter->SourceReads().size() == 2; }));
+    EXPECT_EQ(2u, rig.splitter->Starts());
+    EXPECT_TRUE(Contains(wpk::Log(), "QueryChangeStatus() ThreadReqState("));
+    EXPECT_TRUE(Contains(wpk::Log(), "CCtrl_IT6663::it6664_hdmi2sp_initial()"));
+    EXPECT_EQ(rig.models.splitter->SourceReads()[0], rig.models.splitter->SourceReads()[1]);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Text(5) == "RGB444-8  1920 x 1080 p"; })) << rig.Text(5);
+    rig.splitter->HW_setThreadRun(0, 0);
+}
+
+// Without a splitter: the no-splitter line, absence reported, and the source straight at the receiver.
+TEST_F(SplitterScript, NoSplitterFitted) {
+    FittedRig rig("splitter=none\nhdmi=1080p60\n");
+    rig.splitter->HW_setThreadRun(1, 0);
+    ASSERT_TRUE(rig.WaitFor([&] { return Contains(wpk::Log(), " <<<< There is no SPLITTER ! >>>>\r\n"); }));
+    EXPECT_EQ(0u, rig.splitter->HW_isPresent());
+    EXPECT_TRUE(Contains(wpk::Log(), "CHdmiSplt_IT6663::Chip_IsDevError()_RET(1)"));
+    EXPECT_TRUE(rig.models.receiver->Signal().clock) << "without a splitter the source reaches the receiver directly";
+    rig.splitter->HW_setThreadRun(0, 0);
 }
 
 }  // namespace
