@@ -251,6 +251,17 @@ STDMETHODIMP CKsProxyFilter::Pause() {
     return CBaseFilter::Pause();
 }
 
+STDMETHODIMP CKsProxyFilter::GetState(DWORD ms, FILTER_STATE* state) {
+    HRESULT hr = CBaseFilter::GetState(ms, state);
+    if (hr != S_OK || *state != State_Paused)
+        return hr;
+    CAutoLock lock(&m_lock);
+    for (CKsStreamPin* p : m_streams)
+        if (p->IsConnected())
+            return VFW_S_CANT_CUE;
+    return S_OK;
+}
+
 CKsObjectRef CKsProxyFilter::Ks() {
     CAutoLock lock(&m_lock);
     return CKsObjectRef(m_ks);

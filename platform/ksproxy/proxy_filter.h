@@ -57,6 +57,8 @@ public:
     CBasePin* GetPin(int n) override;
     // Running to paused also pauses the kernel pins (the base class only acts from stopped).
     STDMETHODIMP Pause() override;
+    // A live source: paused with a streaming pin connected, it has no data to cue (VFW_S_CANT_CUE).
+    STDMETHODIMP GetState(DWORD ms, FILTER_STATE* state) override;
 
     // The bound kernel filter, referenced for the caller (empty before Bind).
     CKsObjectRef KsObject() { return Ks(); }

@@ -349,7 +349,15 @@ TEST_F(KsProxyStream, GraphStatesBecomeKernelStates) {
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     ASSERT_TRUE(sink_->WaitForSamples(2, kWait_ms));
     ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+    // Paused, a live source has nothing to cue.
+    FILTER_STATE fs = State_Stopped;
+    EXPECT_EQ(VFW_S_CANT_CUE, capture_->GetState(0, &fs));
+    EXPECT_EQ(State_Paused, fs);
+    OAFilterState graphState = 0;
+    EXPECT_EQ(VFW_S_CANT_CUE, control_->GetState(kWait_ms, &graphState));
+    EXPECT_EQ(State_Paused, graphState);
     ASSERT_EQ(S_OK, control_->Stop());
+    EXPECT_EQ(S_OK, capture_->GetState(0, &fs));
     std::string log = wpk::Log();
     const char* steps[] = {"1 from 0", "2 from 1", "3 from 2", "2 from 3", "1 from 2", "0 from 1"};
     size_t at = 0;
