@@ -3,6 +3,7 @@
 #include <evcode.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -131,6 +132,26 @@ std::vector<BYTE> ReadHostFile(const std::string& path) {
         bytes.insert(bytes.end(), buf, buf + n);
     fclose(f);
     return bytes;
+}
+
+std::string DrivePath(const std::string& name) {
+    const char* machine = getenv("WP_MACHINE");
+    return std::string(machine ? machine : "/tmp") + "/drive_c/" + name;
+}
+
+int RunInDrive(const std::string& commands, std::string* output) {
+    const std::string drive = DrivePath("");
+    std::string cmd = "mkdir -p \"" + drive + "\" && cd \"" + drive + "\" && (" + commands + ") 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        if (output)
+            output->append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace wp::test

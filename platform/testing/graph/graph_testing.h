@@ -39,4 +39,10 @@ long RunUntilRenderersComplete(IGraphBuilder* graph, const std::vector<IBaseFilt
 // The bytes of a file of the host (a recording a renderer or a writer made); empty when missing.
 std::vector<BYTE> ReadHostFile(const std::string& path);
 
+// The host path of a file on the test machine's drive C: ("" for the drive's folder).
+std::string DrivePath(const std::string& name);
+// Runs shell commands in the drive's folder (made first), as fixtures are made at test time with
+// packaged tools: their exit status, `output` receiving what they printed.
+int RunInDrive(const std::string& commands, std::string* output = nullptr);
+
 }  // namespace wp::test
