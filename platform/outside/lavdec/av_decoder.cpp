@@ -1,0 +1,175 @@
+// The decoding path shared by the video and audio decoders.
+#include "av_decoder.h"
+
+#include <string.h>
+
+namespace {
+
+const AVRational k100ns = {1, 10000000};
+
+}  // namespace
+
+REFERENCE_TIME FrameStart(const AVFrame* frame, REFERENCE_TIME fallback) {
+    return frame->best_effort_timestamp != AV_NOPTS_VALUE ? REFERENCE_TIME(frame->best_effort_timestamp) : fallback;
+}
+
+CAvDecoder::CAvDecoder(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid) : CTransformFilter(name, outer, clsid) {}
+
+CAvDecoder::~CAvDecoder() { CloseCodec(); }
+
+HRESULT CAvDecoder::CheckInputType(const CMediaType* mt) {
+    std::vector<BYTE> extradata;
+    return CodecFor(mt, &extradata) != AV_CODEC_ID_NONE ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CAvDecoder::OpenCodec() {
+    CloseCodec();
+    const CMediaType& in = m_pInput->CurrentMediaType();
+    std::vector<BYTE> extradata;
+    const AVCodecID id = CodecFor(&in, &extradata);
+    const AVCodec* codec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
+    if (!codec)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    m_ctx = avcodec_alloc_context3(codec);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_ctx || !m_frame || !m_packet) {
+        CloseCodec();
+        return E_OUTOFMEMORY;
+    }
+    m_ctx->pkt_timebase = k100ns;
+    m_ctx->thread_count = 1;
+    if (!extradata.empty()) {
+        m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_ctx->extradata) {
+            CloseCodec();
+            return E_OUTOFMEMORY;
+        }
+        memcpy(m_ctx->extradata, extradata.data(), extradata.size());
+        m_ctx->extradata_size = int(extradata.size());
+    }
+    Configure(m_ctx);
+    if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+        CloseCodec();
+        return E_FAIL;
+    }
+    m_nalLength = NalLengthSize(&in);
+    m_discontinuity = true;
+    m_nextStart = 0;
+    return S_OK;
+}
+
+void CAvDecoder::CloseCodec() {
+    avcodec_free_context(&m_ctx);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+}
+
+HRESULT CAvDecoder::StartStreaming() { return OpenCodec(); }
+
+HRESULT CAvDecoder::StopStreaming() {
+    CAutoLock l(&m_csReceive);
+    CloseCodec();
+    return S_OK;
+}
+
+// Frames the decoder holds, out to the pin; `all` once the stream ended.
+HRESULT CAvDecoder::Drain(bool all) {
+    if (all)
+        avcodec_send_packet(m_ctx, nullptr);
+    for (;;) {
+        int rc = avcodec_receive_frame(m_ctx, m_frame);
+        if (rc < 0)
+            return S_OK;
+        REFERENCE_TIME start = FrameStart(m_frame, m_nextStart), stop = start;
+        HRESULT hr = DeliverFrame(m_frame, start, &stop);
+        m_nextStart = stop;
+        av_frame_unref(m_frame);
+        if (FAILED(hr))
+            return hr;
+    }
+}
+
+HRESULT CAvDecoder::Decode(const BYTE* data, long length, REFERENCE_TIME start, bool timed) {
+    // Length-prefixed NAL units become start-code ones; a size running past the sample ends it.
+    if (m_nalLength > 0) {
+        m_annexB.clear();
+        long at = 0;
+        while (at + m_nalLength <= length) {
+            ULONG size = 0;
+            for (int i = 0; i < m_nalLength; ++i)
+                size = (size << 8) | data[at + i];
+            at += m_nalLength;
+            if (size > ULONG(length - at))
+                break;
+            static const BYTE kStart[4] = {0, 0, 0, 1};
+            m_annexB.insert(m_annexB.end(), kStart, kStart + 4);
+            m_annexB.insert(m_annexB.end(), data + at, data + at + size);
+            at += long(size);
+        }
+        data = m_annexB.data();
+        length = long(m_annexB.size());
+    }
+    if (length <= 0)
+        return S_OK;
+    if (av_new_packet(m_packet, int(length)) < 0)
+        return E_OUTOFMEMORY;
+    memcpy(m_packet->data, data, size_t(length));
+    m_packet->pts = timed ? int64_t(start) : AV_NOPTS_VALUE;
+    int rc = avcodec_send_packet(m_ctx, m_packet);
+    av_packet_unref(m_packet);
+    if (rc == AVERROR(EAGAIN)) {
+        // The decoder is full: what it holds goes out first, then the packet again.
+        HRESULT hr = Drain(false);
+        if (FAILED(hr))
+            return hr;
+        if (av_new_packet(m_packet, int(length)) < 0)
+            return E_OUTOFMEMORY;
+        memcpy(m_packet->data, data, size_t(length));
+        m_packet->pts = timed ? int64_t(start) : AV_NOPTS_VALUE;
+        avcodec_send_packet(m_ctx, m_packet);
+        av_packet_unref(m_packet);
+    }
+    // A packet the decoder refuses as damaged is skipped; the stream goes on.
+    return Drain(false);
+}
+
+HRESULT CAvDecoder::Receive(IMediaSample* sample) {
+    CAutoLock l(&m_csReceive);
+    if (!m_ctx)
+        return VFW_E_WRONG_STATE;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || !data)
+        return S_OK;
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+    if (sample->IsDiscontinuity() == S_OK)
+        m_discontinuity = true;
+    return Decode(data, sample->GetActualDataLength(), start, timed);
+}
+
+HRESULT CAvDecoder::EndOfStream() {
+    {
+        CAutoLock l(&m_csReceive);
+        if (m_ctx) {
+            Drain(true);
+            avcodec_flush_buffers(m_ctx);
+        }
+    }
+    return CTransformFilter::EndOfStream();
+}
+
+HRESULT CAvDecoder::EndFlush() {
+    {
+        CAutoLock l(&m_csReceive);
+        if (m_ctx)
+            avcodec_flush_buffers(m_ctx);
+        m_discontinuity = true;
+    }
+    return CTransformFilter::EndFlush();
+}
+
+HRESULT CAvDecoder::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    m_nextStart = 0;
+    return CTransformFilter::NewSegment(start, stop, rate);
+}

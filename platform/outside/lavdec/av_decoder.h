@@ -1,0 +1,82 @@
+// CAvDecoder: a transform filter that feeds each input sample to a libavcodec decoder and
+// delivers every frame the decoder gives back (none, one or several per sample), timed from the
+// input samples' start times as the decoder reorders them. The video and audio decoders derive
+// from it for their types and their frame delivery.
+#pragma once
+
+#include <streams.h>
+
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+class CAvDecoder : public CTransformFilter {
+public:
+    CAvDecoder(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid);
+    ~CAvDecoder() override;
+
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+
+protected:
+    // The codec and its set-up bytes for an input type; AV_CODEC_ID_NONE when refused.
+    virtual AVCodecID CodecFor(const CMediaType* mt, std::vector<BYTE>* extradata) const = 0;
+    // Length of the big-endian size field in front of each NAL unit of a sample; 0 when the
+    // samples carry the elementary stream as it is.
+    virtual int NalLengthSize(const CMediaType*) const { return 0; }
+    virtual void Configure(AVCodecContext*) {}
+    // One decoded frame out to the output pin, its start time in 100-ns units given; `stop`
+    // receives where it ends.
+    virtual HRESULT DeliverFrame(const AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME* stop) = 0;
+
+    HRESULT Transform(IMediaSample*, IMediaSample*) override { return E_UNEXPECTED; }
+    HRESULT CheckInputType(const CMediaType* mt) override;
+
+    // Clears the output sample's times and flags and fills it through `fill`, then delivers it.
+    template <class F>
+    HRESULT DeliverFilled(REFERENCE_TIME start, REFERENCE_TIME stop, F fill) {
+        IMediaSample* out = nullptr;
+        HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+        if (FAILED(hr) || !out)
+            return hr;
+        BYTE* data = nullptr;
+        out->GetPointer(&data);
+        long used = fill(data, out->GetSize());
+        if (used < 0) {
+            out->Release();
+            return S_OK;
+        }
+        out->SetActualDataLength(used);
+        out->SetTime(&start, &stop);
+        out->SetSyncPoint(TRUE);
+        out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
+        m_discontinuity = false;
+        hr = m_pOutput->Deliver(out);
+        out->Release();
+        return hr;
+    }
+
+    AVCodecContext* m_ctx = nullptr;
+
+private:
+    HRESULT OpenCodec();
+    void CloseCodec();
+    HRESULT Drain(bool all);
+    HRESULT Decode(const BYTE* data, long length, REFERENCE_TIME start, bool timed);
+
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    int m_nalLength = 0;
+    std::vector<BYTE> m_annexB;
+    bool m_discontinuity = true;
+    REFERENCE_TIME m_nextStart = 0;
+};
+
+// Picks the 100-ns start of a decoded frame: its own timestamp, else where the last one ended.
+REFERENCE_TIME FrameStart(const AVFrame* frame, REFERENCE_TIME fallback);

@@ -1,0 +1,258 @@
+// "LAV Video Decoder": MPEG-1, MPEG-2 and H.264 video to NV12, over libavcodec. H.264 comes as
+// an elementary stream (H264) or as length-prefixed NAL units with the parameter sets in the
+// format block (AVC1, ISO/IEC 14496-15), as the splitters deliver it.
+#include <dvdmedia.h>
+
+#include <new>
+
+#include "av_decoder.h"
+#include "lavdec.h"
+
+namespace {
+
+bool IsFourCc(REFGUID subtype, const char* fourcc) {
+    GUID g = MEDIASUBTYPE_NV12;  // the FOURCC subtype family
+    g.Data1 = MAKEFOURCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+    return subtype == g;
+}
+
+bool IsAvc(REFGUID subtype) {
+    return IsFourCc(subtype, "AVC1") || IsFourCc(subtype, "avc1") || IsFourCc(subtype, "H264") ||
+           IsFourCc(subtype, "h264") || subtype == MEDIASUBTYPE_H264;
+}
+
+// Width, height and frame time of a video format block; false for a block too short.
+bool VideoGeometry(const CMediaType* mt, LONG* width, LONG* height, REFERENCE_TIME* frame_100ns) {
+    const BYTE* f = mt->Format();
+    const ULONG n = mt->FormatLength();
+    const BITMAPINFOHEADER* h = nullptr;
+    if (!f)
+        return false;
+    if (*mt->FormatType() == FORMAT_VideoInfo && n >= sizeof(VIDEOINFOHEADER)) {
+        h = &reinterpret_cast<const VIDEOINFOHEADER*>(f)->bmiHeader;
+        *frame_100ns = reinterpret_cast<const VIDEOINFOHEADER*>(f)->AvgTimePerFrame;
+    } else if ((*mt->FormatType() == FORMAT_VideoInfo2 && n >= sizeof(VIDEOINFOHEADER2)) ||
+               ((*mt->FormatType() == FORMAT_MPEG2Video) && n >= FIELD_OFFSET(MPEG2VIDEOINFO, dwSequenceHeader))) {
+        h = &reinterpret_cast<const VIDEOINFOHEADER2*>(f)->bmiHeader;
+        *frame_100ns = reinterpret_cast<const VIDEOINFOHEADER2*>(f)->AvgTimePerFrame;
+    } else if (*mt->FormatType() == FORMAT_MPEGVideo && n >= FIELD_OFFSET(MPEG1VIDEOINFO, bSequenceHeader)) {
+        h = &reinterpret_cast<const MPEG1VIDEOINFO*>(f)->hdr.bmiHeader;
+        *frame_100ns = reinterpret_cast<const MPEG1VIDEOINFO*>(f)->hdr.AvgTimePerFrame;
+    }
+    if (!h || h->biWidth <= 0 || h->biWidth > 8192 || h->biHeight == 0 || h->biHeight > 8192 || h->biHeight < -8192)
+        return false;
+    *width = h->biWidth;
+    *height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+    return true;
+}
+
+// The sequence header bytes an MPEG-2 video format block carries, checked against its length.
+bool SequenceHeader(const CMediaType* mt, const BYTE** bytes, ULONG* length, DWORD* flags) {
+    const ULONG head = FIELD_OFFSET(MPEG2VIDEOINFO, dwSequenceHeader);
+    if (*mt->FormatType() != FORMAT_MPEG2Video || mt->FormatLength() < head)
+        return false;
+    const auto* m = reinterpret_cast<const MPEG2VIDEOINFO*>(mt->Format());
+    if (m->cbSequenceHeader > mt->FormatLength() - head)
+        return false;
+    *bytes = reinterpret_cast<const BYTE*>(m->dwSequenceHeader);
+    *length = m->cbSequenceHeader;
+    *flags = m->dwFlags;
+    return true;
+}
+
+class CVideoDecoder : public CAvDecoder {
+public:
+    static CUnknown* CALLBACK Create(LPUNKNOWN outer, HRESULT* phr) {
+        CVideoDecoder* f = new (std::nothrow) CVideoDecoder(outer);
+        if (!f && phr)
+            *phr = E_OUTOFMEMORY;
+        return f;
+    }
+
+protected:
+    explicit CVideoDecoder(LPUNKNOWN outer) : CAvDecoder(NAME("LAV Video Decoder"), outer, CLSID_LavVideoDecoder) {}
+
+    AVCodecID CodecFor(const CMediaType* mt, std::vector<BYTE>* extradata) const override {
+        LONG w, h;
+        REFERENCE_TIME t;
+        if (*mt->Type() != MEDIATYPE_Video || !VideoGeometry(mt, &w, &h, &t))
+            return AV_CODEC_ID_NONE;
+        const GUID& s = *mt->Subtype();
+        AVCodecID id = AV_CODEC_ID_NONE;
+        if (s == MEDIASUBTYPE_MPEG2_VIDEO || IsFourCc(s, "MPG2"))
+            id = AV_CODEC_ID_MPEG2VIDEO;
+        else if (s == MEDIASUBTYPE_MPEG1Payload || s == MEDIASUBTYPE_MPEG1Video || IsFourCc(s, "MPG1"))
+            id = AV_CODEC_ID_MPEG1VIDEO;
+        else if (IsAvc(s))
+            id = AV_CODEC_ID_H264;
+        if (id == AV_CODEC_ID_NONE)
+            return id;
+        const BYTE* seq = nullptr;
+        ULONG length = 0;
+        DWORD flags = 0;
+        if (!SequenceHeader(mt, &seq, &length, &flags))
+            return id;
+        if (id != AV_CODEC_ID_H264 || flags < 1 || flags > 4) {
+            extradata->assign(seq, seq + length);
+            return id;
+        }
+        // Parameter sets with 16-bit sizes: given to the decoder with start codes.
+        ULONG at = 0;
+        while (at + 2 <= length) {
+            ULONG size = ULONG(seq[at] << 8 | seq[at + 1]);
+            at += 2;
+            if (size > length - at)
+                return AV_CODEC_ID_NONE;
+            static const BYTE kStart[4] = {0, 0, 0, 1};
+            extradata->insert(extradata->end(), kStart, kStart + 4);
+            extradata->insert(extradata->end(), seq + at, seq + at + size);
+            at += size;
+        }
+        return id;
+    }
+
+    int NalLengthSize(const CMediaType* mt) const override {
+        const BYTE* seq;
+        ULONG length;
+        DWORD flags = 0;
+        if (!IsAvc(*mt->Subtype()) || !SequenceHeader(mt, &seq, &length, &flags))
+            return 0;
+        return flags >= 1 && flags <= 4 ? int(flags) : 0;
+    }
+
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+        LONG w, h, ow, oh;
+        REFERENCE_TIME t, ot;
+        if (FAILED(CheckInputType(in)) || *out->Type() != MEDIATYPE_Video || *out->Subtype() != MEDIASUBTYPE_NV12 ||
+            !VideoGeometry(in, &w, &h, &t) || !VideoGeometry(out, &ow, &oh, &ot))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        // The renderer may ask for a wider stride; the picture stays the input's size.
+        return ow >= w && oh == h ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (position < 0)
+            return E_INVALIDARG;
+        if (position > 1)
+            return VFW_S_NO_MORE_ITEMS;
+        LONG w, h;
+        REFERENCE_TIME t = 0;
+        const CMediaType& in = m_pInput->CurrentMediaType();
+        if (!m_pInput->IsConnected() || !VideoGeometry(&in, &w, &h, &t))
+            return E_UNEXPECTED;
+        w = (w + 1) & ~1;
+        h = (h + 1) & ~1;
+        mt->SetType(&MEDIATYPE_Video);
+        mt->SetSubtype(&MEDIASUBTYPE_NV12);
+        mt->SetTemporalCompression(FALSE);
+        mt->SetSampleSize(ULONG(w * h * 3 / 2));
+        BITMAPINFOHEADER* bih = nullptr;
+        if (position == 0) {
+            auto* v = reinterpret_cast<VIDEOINFOHEADER2*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+            if (!v)
+                return E_OUTOFMEMORY;
+            memset(v, 0, sizeof(*v));
+            v->AvgTimePerFrame = t;
+            v->dwPictAspectRatioX = DWORD(w);
+            v->dwPictAspectRatioY = DWORD(h);
+            if (*in.FormatType() == FORMAT_VideoInfo2 || *in.FormatType() == FORMAT_MPEG2Video) {
+                const auto* i2 = reinterpret_cast<const VIDEOINFOHEADER2*>(in.Format());
+                if (i2->dwPictAspectRatioX && i2->dwPictAspectRatioY) {
+                    v->dwPictAspectRatioX = i2->dwPictAspectRatioX;
+                    v->dwPictAspectRatioY = i2->dwPictAspectRatioY;
+                }
+            }
+            bih = &v->bmiHeader;
+            mt->SetFormatType(&FORMAT_VideoInfo2);
+        } else {
+            auto* v = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+            if (!v)
+                return E_OUTOFMEMORY;
+            memset(v, 0, sizeof(*v));
+            v->AvgTimePerFrame = t;
+            bih = &v->bmiHeader;
+            mt->SetFormatType(&FORMAT_VideoInfo);
+        }
+        bih->biSize = sizeof(BITMAPINFOHEADER);
+        bih->biWidth = w;
+        bih->biHeight = h;
+        bih->biPlanes = 1;
+        bih->biBitCount = 12;
+        bih->biCompression = MAKEFOURCC('N', 'V', '1', '2');
+        bih->biSizeImage = DWORD(w * h * 3 / 2);
+        return S_OK;
+    }
+
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
+        if (!m_pInput->IsConnected())
+            return E_UNEXPECTED;
+        const CMediaType& out = m_pOutput->CurrentMediaType();
+        ALLOCATOR_PROPERTIES want = *props, actual;
+        want.cBuffers = want.cBuffers > 4 ? want.cBuffers : 4;
+        want.cbBuffer = LONG(out.GetSampleSize() ? out.GetSampleSize() : 1);
+        LONG w, h;
+        REFERENCE_TIME t;
+        if (VideoGeometry(&out, &w, &h, &t) && w * h * 3 / 2 > want.cbBuffer)
+            want.cbBuffer = w * h * 3 / 2;
+        want.cbAlign = want.cbAlign ? want.cbAlign : 1;
+        HRESULT hr = alloc->SetProperties(&want, &actual);
+        if (FAILED(hr))
+            return hr;
+        return actual.cbBuffer >= want.cbBuffer ? S_OK : E_FAIL;
+    }
+
+    HRESULT DeliverFrame(const AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME* stop) override {
+        LONG stride, height;
+        REFERENCE_TIME frameTime = 0;
+        if (!VideoGeometry(&m_pOutput->CurrentMediaType(), &stride, &height, &frameTime))
+            return E_UNEXPECTED;
+        if (frameTime <= 0 && m_ctx->framerate.num > 0)
+            frameTime = REFERENCE_TIME(10000000LL * m_ctx->framerate.den / m_ctx->framerate.num);
+        *stop = start + (frameTime > 0 ? frameTime : 1);
+        const AVPixelFormat format = AVPixelFormat(frame->format);
+        // Frames of another layout or larger than the connected picture are not shown.
+        if ((format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) || frame->width > stride ||
+            frame->height > height)
+            return S_OK;
+        return DeliverFilled(start, *stop, [&](BYTE* data, long room) -> long {
+            const long bytes = stride * height * 3 / 2;
+            if (room < bytes)
+                return -1;
+            BYTE* uv = data + stride * height;
+            for (int y = 0; y < frame->height; ++y)
+                memcpy(data + y * stride, frame->data[0] + y * frame->linesize[0], size_t(frame->width));
+            for (int y = 0; y < (frame->height + 1) / 2; ++y) {
+                const BYTE* u = frame->data[1] + y * frame->linesize[1];
+                const BYTE* v = frame->data[2] + y * frame->linesize[2];
+                BYTE* row = uv + y * stride;
+                for (int x = 0; x < (frame->width + 1) / 2; ++x) {
+                    row[2 * x] = u[x];
+                    row[2 * x + 1] = v[x];
+                }
+            }
+            return bytes;
+        });
+    }
+};
+
+const AMOVIESETUP_MEDIATYPE kInTypes[] = {
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Payload},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_AVC1},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_H264},
+};
+const AMOVIESETUP_MEDIATYPE kOutType = {&MEDIATYPE_Video, &MEDIASUBTYPE_NV12};
+WCHAR kInput[] = u"Input";
+WCHAR kOutput[] = u"Output";
+const AMOVIESETUP_PIN kPins[] = {
+    {kInput, FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, sizeof(kInTypes) / sizeof(kInTypes[0]), kInTypes},
+    {kOutput, FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, &kOutType},
+};
+const AMOVIESETUP_FILTER kSetup = {&CLSID_LavVideoDecoder, LAV_VIDEO_DECODER_NAME, MERIT_PREFERRED + 2, 2, kPins};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {LAV_VIDEO_DECODER_NAME, &CLSID_LavVideoDecoder, CVideoDecoder::Create, nullptr, &kSetup},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
