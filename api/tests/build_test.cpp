@@ -224,14 +224,11 @@ TEST_F(BuildTest, TeardownAfterABuildLeavesAnEmptyGraph) {
 
 namespace {
 
-std::string Host(const std::string& name) {
-    const char* machine = getenv("WP_MACHINE");
-    return std::string(machine ? machine : "/tmp") + "/drive_c/" + name;
-}
+using wp::test::DrivePath;
 
 void WriteHostFile(const std::string& name, const std::string& bytes) {
-    std::filesystem::create_directories(Host(""));
-    FILE* f = fopen(Host(name).c_str(), "wb");
+    std::filesystem::create_directories(DrivePath(""));
+    FILE* f = fopen(DrivePath(name).c_str(), "wb");
     ASSERT_NE(nullptr, f);
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);

@@ -1,0 +1,168 @@
+// General media files played through the recipes on the real modules: the Matroska splitter, the
+// video decoder of the codec list (or the one the graph itself finds), quartz's renderer drawing
+// into a window. The picture the renderer holds at the end is compared with ffmpeg's decoding of
+// the same file; the colour conversions differ in rounding, so the comparison allows a small
+// mean difference rather than asking for equal bytes.
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+#include <uuids.h>
+
+#include <set>
+#include <string>
+
+#include "GraphManager.h"
+#include "TvModule.h"
+#include "TvRecipes.h"
+#include "notify_window.h"
+
+namespace {
+
+using wp::test::DrivePath;
+
+void Make(const std::string& commands) {
+    std::string out;
+    ASSERT_EQ(0, wp::test::RunInDrive(commands, &out)) << out;
+}
+
+class CPlayModule : public CTvModule {
+public:
+    CPlayModule() : CTvModule(m_Error) {}
+    CGraphManager* Graph() { return m_Graph; }
+    CapCaptureConfig& Config() { return m_Config; }
+    void ChooseRenderers(HWND owner, DWORD video, DWORD audio) {
+        CapFilterChoice c;
+        memset(&c, 0, sizeof(c));
+        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
+        c.selected = video;
+        c.owner = DWORD(ULONG_PTR(owner));
+        StoreRendererChoice(CapChoiceVideoRenderer, &c);
+        memset(&c, 0, sizeof(c));
+        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
+        c.selected = audio;
+        StoreRendererChoice(CapChoiceAudioRenderer, &c);
+    }
+    void ChooseDecoder(int id, DWORD selected) {
+        CapFilterChoice c;
+        memset(&c, 0, sizeof(c));
+        GetFilterChoiceDefaults(id, &c);
+        c.selected = selected;
+        SetFilterChoice(id, &c);
+    }
+    std::string TailName() const { return m_VideoTailName; }
+    DWORD m_Error[2] = {0, 0};
+};
+
+std::set<std::u16string> Names(IGraphBuilder* graph) {
+    std::vector<std::u16string> names = wp::test::GraphNames(graph);
+    return std::set<std::u16string>(names.begin(), names.end());
+}
+
+// The name of the filter feeding a filter's first input; empty when unconnected.
+std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
+    IBaseFilter* f = nullptr;
+    if (FAILED(graph->FindFilterByName((LPCWSTR)name, &f)) || !f)
+        return u"";
+    std::u16string result;
+    IPin* in = wp::test::PinOf(f, PINDIR_INPUT);
+    IPin* peer = nullptr;
+    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
+        IBaseFilter* up = wp::test::PinFilter(peer);
+        result = wp::test::FilterName(up);
+        up->Release();
+        peer->Release();
+    }
+    if (in)
+        in->Release();
+    f->Release();
+    return result;
+}
+
+// Mean absolute difference of the DIB's colour channels against top-down BGRA bytes.
+double MeanDifference(const BYTE* dib, const std::vector<BYTE>& bgra, int width, int height) {
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+    if (h->biWidth != width || (h->biHeight != height && h->biHeight != -height) ||
+        (h->biBitCount != 32 && h->biBitCount != 24))
+        return 1e9;
+    const int bytes = h->biBitCount / 8;
+    const int stride = (width * bytes + 3) & ~3;
+    const BYTE* bits = dib + h->biSize;
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+        const BYTE* row = bits + (h->biHeight > 0 ? height - 1 - y : y) * stride;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(row[x * bytes + c]) - int(bgra[size_t((y * width + x) * 4 + c)]));
+    }
+    return sum / (width * height * 3.0);
+}
+
+class FilePlayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CoInitialize(nullptr);
+        for (const char* module : {"quartz.dll", "Plexon.dll", "LavVideo.ax"})
+            ASSERT_EQ(S_OK, wp::test::RegisterModule(module));
+    }
+    void SetUp() override {
+        window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240, nullptr,
+                                 nullptr, nullptr, nullptr);
+        m = new CPlayModule;
+        NotifyWindow::api = m;
+        m->SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+    }
+    void TearDown() override {
+        NotifyWindow::api = nullptr;
+        delete m;
+        DestroyWindow(window);
+    }
+    HWND window = nullptr;
+    NotifyWindow notify;
+    CPlayModule* m = nullptr;
+};
+
+TEST_F(FilePlayTest, MatroskaVideoPlaysThroughTheChosenOrTheGraphsDecoder) {
+    Make("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 "
+         "-preset ultrafast bars.mkv && ffmpeg -v error -y -i bars.mkv -frames:v 1 -vf format=bgra -f rawvideo "
+         "bars.bgra");
+    const std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath("bars.bgra"));
+    ASSERT_EQ(size_t(160 * 120 * 4), expected.size());
+    struct Case {
+        DWORD decoderChoice;  // 0: the codec list's first entry; 7: none chosen
+        const char* tail;
+    } cases[] = {{0, "Video Decoder"}, {7, "Any Video Decoder"}};
+    for (const Case& k : cases) {
+        m->ChooseRenderers(window, 1, kCapNoFilterSelected);
+        m->ChooseDecoder(2, k.decoderChoice);
+        m->Config().graphMode = CapGraphPlayback;
+        m->Config().fileKind = 0;
+        strcpy(m->Config().filePath, "C:\\bars.mkv");
+        m->BuildGraph(0);
+        IGraphBuilder* graph = m->Graph()->Graph();
+        std::set<std::u16string> names = Names(graph);
+        EXPECT_TRUE(names.count(u"Orla Deft Splitter")) << k.decoderChoice;
+        EXPECT_EQ(u"LAV Video Decoder", UpstreamName(graph, u"Video Mixing Renderer 9")) << k.decoderChoice;
+        EXPECT_EQ(u"Orla Deft Splitter", UpstreamName(graph, u"LAV Video Decoder")) << k.decoderChoice;
+        EXPECT_EQ(k.tail, m->TailName()) << k.decoderChoice;
+        CapTrackInfo tracks;
+        ASSERT_EQ(1, m->GetTrackInfo(&tracks));
+        EXPECT_EQ(1u, tracks.videoCount);
+        EXPECT_EQ(0, memcmp(tracks.video[0].fourcc, "AVC1", 4));
+        EXPECT_EQ(160u, tracks.video[0].width);
+
+        ASSERT_EQ(1, m->RunGraph());
+        IMediaEvent* events = nullptr;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
+        long code = 0;
+        EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code));
+        events->Release();
+        BYTE* dib = nullptr;
+        ASSERT_EQ(1, m->GetCurrentImage(&dib)) << k.decoderChoice;
+        EXPECT_LT(MeanDifference(dib, expected, 160, 120), 6.0) << k.decoderChoice;
+        CoTaskMemFree(dib);
+        m->StopGraph();
+        m->DestroyGraph();
+        EXPECT_TRUE(Names(graph).empty());
+    }
+}
+
+}  // namespace
