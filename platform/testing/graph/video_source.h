@@ -3,8 +3,9 @@
 // in YUY2, RGB24, RGB32 or AYUV, described by VIDEOINFOHEADER or VIDEOINFOHEADER2 (with the
 // interlace bits a capture pin sets for one field per sample). The pin offers its formats in the
 // order given and fills with the one connected; frame n is stamped [n, n + 1) x frameTime. Paced,
-// it hands each frame over when the graph's clock reaches its start (as a live source does);
-// otherwise as fast as the graph takes them. Include with the base classes (strmbase) linked.
+// it is live, as a capture pin: nothing while paused (GetState answers VFW_S_CANT_CUE), and each
+// frame handed over when the running graph's clock reaches its start. Otherwise it pushes as fast
+// as the graph takes them, from pause on. Include with the base classes (strmbase) linked.
 //
 //   wp::test::VideoFormat f;                       // YUY2 1920 x 1080 at 333667
 //   auto* src = new wp::test::VideoSource({f}, 30);
@@ -167,9 +168,16 @@ public:
         : CSource(NAME("Generated video source"), NULL, CLSID_GeneratedVideoSource) {
         HRESULT hr = S_OK;
         new Pin(this, &hr, std::move(formats), frames, paced, buffers);
+        paced_ = paced;
+    }
+    STDMETHODIMP GetState(DWORD timeout_ms, FILTER_STATE* state) override {
+        HRESULT hr = CSource::GetState(timeout_ms, state);
+        return SUCCEEDED(hr) && paced_ && *state == State_Paused ? VFW_S_CANT_CUE : hr;
     }
 
 private:
+    bool paced_ = false;
+
     class Pin : public CSourceStream {
     public:
         Pin(VideoSource* f, HRESULT* phr, std::vector<VideoFormat> formats, long frames, bool paced, long buffers)
@@ -233,8 +241,7 @@ private:
             s->SetSyncPoint(TRUE);
             s->SetDiscontinuity(next_ == 0);
             ++next_;
-            // The first frame goes at once: a paused graph takes it as its preroll.
-            if (paced_ && a > 0)
+            if (paced_)
                 WaitUntil(a);
             return S_OK;
         }
