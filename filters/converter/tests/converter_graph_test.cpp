@@ -312,6 +312,9 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
         ctl->SetStreamOption(0, c.deinterlace ? StreamOptDeinterlace : 0);
         ctl->SetConversion(1, ref.conversion);
         ctl->SetStreamOption(1, StreamOptQueue | (c.deinterlace ? StreamOptDeinterlace : 0));
+        // Room for every frame: this looks at what is stored, and a loaded machine must not make
+        // the queue drop a frame that crowds it (as it does live, tested on its own).
+        ctl->SetOutputParam(1, 2 * kFrames);
         HWND window = VideoWindow();
         IBaseFilter* renderer = CreateRenderer(*c.renderer, window);
         ASSERT_NE(nullptr, renderer);
