@@ -245,6 +245,7 @@ HRESULT CKsStreamPin::Active() {
     }
     ResetEvent(m_quit);
     m_failed = false;
+    m_firstRun = true;
     m_thread = CreateThread(nullptr, 0, IoThread, this, 0, nullptr);
     if (m_thread == nullptr) {
         SetKsState(KSSTATE_STOP);
@@ -254,7 +255,23 @@ HRESULT CKsStreamPin::Active() {
     return S_OK;
 }
 
-HRESULT CKsStreamPin::Run(REFERENCE_TIME) { return SetKsState(KSSTATE_RUN); }
+HRESULT CKsStreamPin::Run(REFERENCE_TIME start) {
+    // The kernel's stream time starts at 0 as the pin first runs; the graph's stream time then is
+    // the clock's time less the run's start (a little before it: the graph starts a run ahead).
+    // Pauses hold both alike, so the offset found at the first run holds until the stop.
+    if (m_firstRun) {
+        m_firstRun = false;
+        m_offset = 0;
+        IReferenceClock* clock = nullptr;
+        REFERENCE_TIME now = 0;
+        if (SUCCEEDED(m_filter->GetSyncSource(&clock)) && clock) {
+            if (SUCCEEDED(clock->GetTime(&now)))
+                m_offset = now - start;
+            clock->Release();
+        }
+    }
+    return SetKsState(KSSTATE_RUN);
+}
 
 HRESULT CKsStreamPin::PauseFromRun() { return SetKsState(KSSTATE_PAUSE); }
 
@@ -335,7 +352,7 @@ void CKsStreamPin::Deliver(Slot* slot) {
     s->SetDiscontinuity((h->OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0);
     s->SetSyncPoint(TRUE);
     if (h->OptionsFlags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) {
-        REFERENCE_TIME start = h->PresentationTime.Time;
+        REFERENCE_TIME start = h->PresentationTime.Time + m_offset;
         REFERENCE_TIME stop = start + ((h->OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DURATIONVALID) ? h->Duration : 1);
         s->SetTime(&start, &stop);
     } else {

@@ -4,7 +4,8 @@
 // kernel's refusal), sizes the allocator from the kernel pin's framing (IAMBufferNegotiation may
 // suggest other sizes), and while active keeps the samples' own buffers queued as read
 // requests on the kernel pin: the driver writes each frame into the sample, which goes
-// downstream with the time, duration, discontinuity, data length and field flags the driver set.
+// downstream with the time (the kernel's stream time moved onto the graph's), duration,
+// discontinuity, data length and field flags the driver set.
 // Graph states map to kernel states: paused is KSSTATE_PAUSE (through ACQUIRE), running
 // KSSTATE_RUN, stopped KSSTATE_STOP.
 #pragma once
@@ -89,7 +90,9 @@ private:
     ULONG m_framingFrames = 0, m_framingSize = 0;
     ULONG m_headerSize = sizeof(KSSTREAM_HEADER);
     HANDLE m_thread = nullptr;
-    HANDLE m_quit = nullptr;  // manual-reset: the I/O thread stops
-    bool m_failed = false;    // the kernel pin refused a read while active (I/O thread only)
-    CCritSec m_ioLock;        // m_ks against its close
+    HANDLE m_quit = nullptr;      // manual-reset: the I/O thread stops
+    bool m_failed = false;        // the kernel pin refused a read while active (I/O thread only)
+    bool m_firstRun = false;      // no run since the pin became active
+    REFERENCE_TIME m_offset = 0;  // graph stream time less the kernel's, set before the kernel runs
+    CCritSec m_ioLock;            // m_ks against its close
 };

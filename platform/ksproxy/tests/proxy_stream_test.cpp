@@ -226,6 +226,13 @@ TEST_F(KsProxyStream, ARunningGraphDeliversTheDriversFrames) {
         sink_->Clear();
         ASSERT_TRUE(SUCCEEDED(control_->Run()));
         ASSERT_TRUE(sink_->WaitForSamples(20, kWait_ms));
+        // Times are the graph's stream time: no sample is stamped after the moment it is seen.
+        CRefTime now;
+        ASSERT_EQ(S_OK, sink_->StreamTime(now));
+        std::vector<fh::Recorded> seen = sink_->Samples();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_LE(seen.back().start, now.m_time + 10000) << "1 ms of rounding";
+        EXPECT_GT(seen.front().start, -kFrameTime);
         ASSERT_EQ(S_OK, control_->Stop());
         std::vector<fh::Recorded> s = sink_->Samples();
         ASSERT_GE(s.size(), 20u);
