@@ -87,6 +87,7 @@ private:
     // One source row (raw source bytes) to one target row.
     using RowFn = void (CFrameConverter::*)(const BYTE* s, const BYTE* above, BYTE* d, int width, BYTE flags);
 
+    bool ConvertPicture(const SourceDesc& s, const TargetDesc& t, const BYTE* sp, BYTE* dp);
     bool ConvertSame(const SourceDesc& s, const TargetDesc& t, const BYTE* sp, BYTE* dp, int src_row);
     bool Convert3D(const SourceDesc& s, const TargetDesc& t, const BYTE* sp, BYTE* dp);
     bool ConvertPlanar(const SourceDesc& s, const TargetDesc& t, const BYTE* sp, BYTE* dp);
@@ -119,6 +120,7 @@ private:
     std::vector<BYTE> blend_;      // blended row of row dropping with blending
     std::vector<BYTE> blend2_;     // second view half of top-and-bottom blending
     const BYTE* ahead_ = nullptr;  // source row the row kernels prefetch (row dropping only)
+    bool stream_ = false;          // this picture's stores go past the caches (see Convert)
 };
 
 }  // namespace calyx

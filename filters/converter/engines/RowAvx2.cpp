@@ -19,6 +19,24 @@ WP_INLINE void Ahead(const BYTE* p) { _mm_prefetch(reinterpret_cast<const char*>
 
 WP_INLINE void Put32(BYTE* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
+// A store past the caches, for pictures too large to stay in them: the line is not read first
+// (no read-for-ownership), which leaves the memory bus to the picture's own bytes. p is 16-aligned.
+WP_INLINE void Stream32(BYTE* p, __m256i v) {
+    __m128i* o = reinterpret_cast<__m128i*>(p);
+    _mm_stream_si128(o, _mm256_castsi256_si128(v));
+    _mm_stream_si128(o + 1, _mm256_extracti128_si256(v, 1));
+}
+
+template <bool kStream>
+WP_INLINE void Store32(BYTE* p, __m256i v) {
+    if (kStream)
+        Stream32(p, v);
+    else
+        Put32(p, v);
+}
+
+WP_INLINE bool Aligned16(const BYTE* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
 // Truncating byte average (a + b) >> 1: the rounding average less the carried-out low bit.
 WP_INLINE __m256i AverageDown(__m256i a, __m256i b) {
     const __m256i odd = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1));
@@ -72,17 +90,23 @@ WP_INLINE void Pixels(const BYTE* s, const BYTE* above, __m256i& q0, __m256i& q1
     q1 = _mm256_unpackhi_epi16(bg, r0);
 }
 
-template <bool kAvg, bool kNeg>
+template <bool kAvg, bool kNeg, bool kStream>
 int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead) {
     const int done = pairs & ~7;
     for (int i = 0; i < done; i += 8) {
         __m256i q0, q1;
         Ahead(ahead + 4 * i);
         Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
-        Put32(d + 8 * i, q0);
-        Put32(d + 8 * i + 32, q1);
+        Store32<kStream>(d + 8 * i, q0);
+        Store32<kStream>(d + 8 * i + 32, q1);
     }
     return done;
+}
+
+template <bool kAvg, bool kNeg>
+int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead, bool stream) {
+    return stream && Aligned16(d) ? Rgb32Row<kAvg, kNeg, true>(s, above, d, pairs, ahead)
+                                  : Rgb32Row<kAvg, kNeg, false>(s, above, d, pairs, ahead);
 }
 
 // 16 BGR0 pixels to 48 bytes of BGR: each 128-bit lane packs its four pixels into 12 bytes and is
@@ -149,14 +173,16 @@ int SplitRow(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead) 
 
 }  // namespace
 
-int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp, const BYTE* ahead) {
+int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp, const BYTE* ahead,
+              bool stream) {
     if (!ahead)
         ahead = s;
     if (bpp == 4) {
         if (above)
-            return negative ? Rgb32Row<true, true>(s, above, d, pairs, ahead)
-                            : Rgb32Row<true, false>(s, above, d, pairs, ahead);
-        return negative ? Rgb32Row<false, true>(s, s, d, pairs, ahead) : Rgb32Row<false, false>(s, s, d, pairs, ahead);
+            return negative ? Rgb32Row<true, true>(s, above, d, pairs, ahead, stream)
+                            : Rgb32Row<true, false>(s, above, d, pairs, ahead, stream);
+        return negative ? Rgb32Row<false, true>(s, s, d, pairs, ahead, stream)
+                        : Rgb32Row<false, false>(s, s, d, pairs, ahead, stream);
     }
     if (above)
         return negative ? Rgb24Row<true, true>(s, above, d, pairs, ahead)
@@ -166,6 +192,17 @@ int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negativ
 
 int Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead) {
     return AverageRow(s, below, d, pairs, ahead ? ahead : s);
+}
+
+size_t Copy(BYTE* d, const BYTE* s, size_t bytes) {
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+        Put32(d + i, a);
+        Put32(d + i + 32, b);
+    }
+    return i;
 }
 
 int Yuy2Split(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead) {

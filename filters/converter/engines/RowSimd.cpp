@@ -1,5 +1,6 @@
 #include "RowSimd.h"
 
+#include <cpuid.h>
 #include <emmintrin.h>
 
 #include <cstring>
@@ -64,10 +65,10 @@ Level BestLevel() {
 }
 
 int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp,
-              const BYTE* ahead) {
+              const BYTE* ahead, bool stream) {
     int i = 0;
     if (level >= kAvx2)
-        i = avx2::Yuy2ToRgb(s, above, d, pairs, negative, bpp, ahead);
+        i = avx2::Yuy2ToRgb(s, above, d, pairs, negative, bpp, ahead, stream);
     const __m128i luma_mask = _mm_set1_epi16(0x00FF);
     const __m128i lo = _mm_set1_epi8(16);
     const __m128i hi = _mm_set1_epi16(static_cast<short>(0xF0EB));  // Y 235, chroma 240
@@ -163,6 +164,34 @@ void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int
         d[4 * i + 3] = s[4 * i + 3];
     }
 }
+
+namespace {
+
+// Enhanced REP MOVSB (CPUID leaf 7, EBX bit 9): the string move then writes whole lines without
+// reading them first.
+bool FastStringMove() {
+    static const bool erms = [] {
+        unsigned a, b, c, d;
+        return __get_cpuid_max(0, nullptr) >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 9));
+    }();
+    return erms;
+}
+
+}  // namespace
+
+void CopyRow(Level level, BYTE* d, const BYTE* s, size_t bytes, bool large) {
+    // Measured on rows of 3840x2160 and 1920x1080 YUY2 pictures: the string move beats the C
+    // library's copy on pictures past the cache (its stores skip the read of each line), the
+    // 32-byte blocks beat it on pictures in the cache.
+    if (large && FastStringMove()) {
+        asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(bytes) : : "memory");
+        return;
+    }
+    const size_t done = level >= kAvx2 ? avx2::Copy(d, s, bytes) : 0;
+    std::memcpy(d + done, s + done, bytes - done);
+}
+
+void StoreFence() { _mm_sfence(); }
 
 }  // namespace simd
 }  // namespace calyx

@@ -15,8 +15,9 @@ bool Available();
 // YUY2 pairs to BGR (bpp 3) or BGR0 (bpp 4), studio-range clamped, optional luma averaging with
 // the row above and negative. Returns the pairs done (a multiple of 4); the caller finishes the rest.
 // ahead (may be nullptr): a source row read a little later, fetched into the cache meanwhile.
+// stream: store past the caches where the row allows it (see StoreFence).
 int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp,
-              const BYTE* ahead = nullptr);
+              const BYTE* ahead = nullptr, bool stream = false);
 // Luma bytes of YUY2 pairs (2 per pair) and the U, V bytes (2 per pair).
 void Yuy2Luma(Level level, const BYTE* s, BYTE* d, int pairs);
 void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs);
@@ -24,6 +25,12 @@ void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs);
 void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead = nullptr);
 // Luma averaged (truncating) with the row below, chroma kept.
 void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead = nullptr);
+
+// One row copied: in 32-byte blocks where AVX2 runs (rows of pictures that stay in the cache), or
+// as one string move where the CPU makes it fast and the picture is too large for the cache.
+void CopyRow(Level level, BYTE* d, const BYTE* s, size_t bytes, bool large);
+// Orders the streamed stores before whatever follows, so the picture is whole before it is handed on.
+void StoreFence();
 
 }  // namespace simd
 }  // namespace calyx

@@ -612,6 +612,34 @@ TEST(ConverterSimd, RandomPicturesAtEveryWidthAndAlignment) {
     }
 }
 
+// Pictures too large for the cache take the stores that go past it: the bytes stay the
+// reference's whether the target rows are 16-aligned (streamed) or not (ordinary stores), with and
+// without averaging, negative and a flipped target.
+TEST(ConverterSimd, PicturesLargerThanTheCacheGiveTheReferenceBytes) {
+    const int w = 3840, h = 2160;
+    CFrameConverter ref(simd::kPlain);
+    std::mt19937 rng(31);
+    std::vector<uint8_t> src(static_cast<size_t>(w) * h * 2);
+    for (auto& b : src)
+        b = static_cast<uint8_t>(rng());
+    const size_t bytes = static_cast<size_t>(w) * h * 4;
+    std::vector<uint8_t> a(bytes + 64), b(bytes + 64);
+    for (simd::Level level : SimdLevels()) {
+        CFrameConverter fast(level);
+        for (int off : {0, 4, 16})
+            for (BYTE flags : {BYTE(0), BYTE(kConvDeinterlace | kConvNegative)})
+                for (bool flip : {false, true}) {
+                    uint8_t* pa = a.data() + (16 - reinterpret_cast<uintptr_t>(a.data()) % 16) % 16 + off;
+                    uint8_t* pb = b.data() + off;
+                    const TargetDesc t = Tgt(kFmtRgb32, w, h, flags, flip);
+                    ASSERT_TRUE(fast.Convert(Src(kFmtYuy2, w, h), t, src.data(), pa));
+                    ASSERT_TRUE(ref.Convert(Src(kFmtYuy2, w, h), t, src.data(), pb));
+                    ASSERT_EQ(0, std::memcmp(pa, pb, bytes))
+                        << "level " << level << " offset " << off << " flags " << int(flags) << " flip " << flip;
+                }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ConverterTest, ::testing::Values(simd::kPlain, simd::kSse2, simd::kAvx2),
                          [](const ::testing::TestParamInfo<simd::Level>& i) {
                              return i.param == simd::kPlain ? "Reference" : i.param == simd::kSse2 ? "Sse2" : "Avx2";
