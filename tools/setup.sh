@@ -19,6 +19,7 @@ packages=(
   libyuv-dev:i386 libswscale-dev:i386 libavfilter-dev:i386 libavutil-dev:i386 libavcodec-dev:i386
   libdvbpsi-dev:i386 libass-dev:i386 libsdl2-dev:i386
   libx264-dev:i386 libx265-dev:i386 libmp3lame-dev:i386 libtwolame-dev:i386 libavformat-dev:i386
+  libyuv0:amd64
 )
 
 missing=()

@@ -2,30 +2,39 @@
 // libyuv and ffmpeg, in one run on one thread.
 //   converter_bench [--frames N] [--rounds N (5)] [--size WxH]   (default: 1920x1080 and 3840x2160)
 //
-// The peers are Debian's i386 builds: libyuv with its portable C rows only (the bench prints
-// whether the loaded library has SIMD rows) and FFmpeg, whose atadenoise SIMD is built for x86-64
-// only. The ratios below are against that C code, not against the peers' AVX2 builds.
+// Two builds of each peer run in every round: Debian's i386 libyuv (its portable C rows only; the
+// bench prints whether the loaded library has SIMD rows) and i386 FFmpeg (atadenoise's SIMD is
+// built for x86-64 only), and the amd64 builds of both with their SIMD rows (converter_peer64,
+// a host program the bench's CMake builds against libyuv0:amd64 and libavfilter8:amd64; each of
+// its outputs is checked against the i386 peer's, or ours for the copies, on the same picture).
 //
-// Last measured ratios (ours / other, medians of 5 interleaved rounds with their range, one
-// thread, RelWithDebInfo, AVX2 kernels) on "Intel(R) Xeon(R) Processor" (15-core KVM, 60 MB L3)
-// shared with other builds, and the fraction of the copy limit (bytes read + written at the same
-// round's memcpy rate: two half-L3 buffers at 1920x1080, 2 x 33 MB at 3840x2160):
+// Last measured ratios (ours / other, medians of 5 interleaved rounds, one thread,
+// RelWithDebInfo, AVX2 kernels) on "Intel(R) Xeon(R) Processor" (15-core KVM, 60 MB L3) shared
+// with other builds (load 5-17), and the fraction of the copy limit (bytes read + written at the
+// same round's memcpy rate: two half-L3 buffers at 1920x1080, 2 x 33 MB at 3840x2160):
 //
 //   operation                  1920x1080                          3840x2160
-//   YUY2->RGB32                11.9 (10.3..18.7) libyuv C,        9.7 (7.4..12.0) libyuv C,
-//                              4.7 (4.6..5.4) sws, 0.99 limit     4.4 (3.5..4.8) sws, 0.63 limit
-//   YUY2->RGB24                12.4 (11.0..13.9) libyuv C,        10.3 (8.6..13.3) libyuv C,
-//                              5.9 (5.5..6.4) sws, 0.80 limit     5.5 (4.2..6.4) sws, 0.52 limit
-//   YUY2->NV12                 5.2 (4.3..5.8) libyuv C, 2.50      2.5 (2.2..2.8) libyuv C, 0.77
-//   YUY2 vertical 2:1 drop     0.96 (0.90..1.07) CopyPlane, 2.47  0.98 (0.78..1.09) CopyPlane, 0.67
-//   line-average de-interlace  8.9 (7.0..10.1) pp=li, 2.76        2.8 (2.5..3.7) pp=li, 0.86
-//   weave two fields           1.01 (0.99..1.06) CopyPlane, 2.31  0.99 (0.91..1.02) CopyPlane, 0.74
-//   noise filter level 2 / 1   6.5 / 9.3 atadenoise C, 0.15       4.9 / 6.9 atadenoise C, 0.13
+//   YUY2->RGB32                13.8 libyuv C, 6.8 sws,            13.2 libyuv C, 6.9 sws,
+//                              0.77 libyuv AVX2, 1.03 limit       1.57 libyuv AVX2, 0.90 limit
+//   YUY2->RGB24                15.3 libyuv C, 1.46 libyuv AVX2    11.0 libyuv C, 2.17 libyuv AVX2
+//   YUY2->NV12                 2.6 libyuv C, 0.80 libyuv AVX2     3.1 libyuv C, 0.87 libyuv AVX2
+//   YUY2 vertical 2:1 drop     1.01 CopyPlane C, 0.97 AVX2        1.00 CopyPlane C, 1.00 AVX2
+//   line-average de-interlace  5.6 pp=li, 5.3 pp=li amd64         4.7 pp=li, 4.4 pp=li amd64
+//   weave two fields           1.06 CopyPlane C, 0.99 AVX2        1.14 CopyPlane C, 0.97 AVX2
+//   noise filter level 2 / 1   1.77 / 2.26 atadenoise SSE4        1.51 / 1.95 atadenoise SSE4
+//
+// What bounds the rows below their goals: YUY2->RGB32 at 1920x1080 runs from the cache and is
+// bound by instructions: our loop takes 42-55 instructions for 16 pixels with exact BT.601
+// arithmetic (7 pmaddubsw, constants from memory: i386 has eight vector registers), libyuv's
+// AVX2 row 31 with 6-bit coefficients (3 pmaddubsw and a pmulhuw, nine constants held in
+// registers). Pictures past the cache are stored around it (0.60 -> 0.90 of the limit at
+// 3840x2160). NV12, the drop and the weave are copies of the picture's bytes at the copy rate;
+// the amd64 peer's 64-bit copies and ours trade places from run to run.
 //
 // The row "the filter in a graph" runs "Orla Stream Manager" (Calyx.dll) in a quartz graph from a
-// push source into a null renderer, unpaced: 441 fps at 1920x1080 (3 rounds, load 15) against the
-// engine's 807 in the same run, 6.0x libyuv C and 2.5x swscale; the rest is the source's copy of
-// each picture into its sample and the output queue's delivery thread.
+// push source into a null renderer, unpaced: 1050 fps at 1920x1080 against the engine's 2043 in
+// the same run (7.2x libyuv C, 0.39x libyuv AVX2); the rest is the source's copy of each picture
+// into its sample and the output queue's delivery thread.
 //
 // The FFmpeg filters get yuv422p, YUY2's bytes. The noise rows take the copy that brings a fresh
 // picture out (timed apart); their copy-limit fraction counts the picture read and written once,
@@ -35,23 +44,23 @@
 // 1920x1080 mean the row's pictures stay closer to the core than two half-L3 buffers do; at
 // 3840x2160 the rows run against DRAM.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <libyuv.h>
 
+#include <bench_support.h>
+
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/avutil.h>
 #include <libswscale/swscale.h>
@@ -65,6 +74,7 @@ extern "C" {
 #include <push_source.h>
 
 #include "FrameConverter.h"
+#include "filter_chain.h"
 #include "NoiseFilter.h"
 
 using namespace calyx;
@@ -75,19 +85,7 @@ int g_frames = 0;  // 0: run each operation for about half a second
 int g_rounds = 5;  // every row once a round, ours beside its peers
 
 // Runs fn repeatedly and returns frames per second.
-double Measure(const std::function<void()>& fn) {
-    using clock = std::chrono::steady_clock;
-    fn();  // warm caches and lazy set-up
-    int n = 0;
-    const auto start = clock::now();
-    double elapsed = 0;
-    do {
-        fn();
-        ++n;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    } while (g_frames ? n < g_frames : elapsed < 0.5);
-    return n / elapsed;
-}
+double Measure(const std::function<void()>& fn) { return wp::bench::Rate(fn, g_frames); }
 
 std::vector<uint8_t> Yuy2Picture(int w, int h, int frame) {
     std::vector<uint8_t> p(static_cast<size_t>(w) * h * 2);
@@ -100,66 +98,6 @@ std::vector<uint8_t> Yuy2Picture(int w, int h, int frame) {
         }
     return p;
 }
-
-// A one-input libavfilter chain ("pp=li", "atadenoise=s=5") on one thread.
-class FilterChain {
-public:
-    FilterChain(int w, int h, AVPixelFormat fmt, const char* description) : w_(w), h_(h), fmt_(fmt) {
-        graph_ = avfilter_graph_alloc();
-        graph_->nb_threads = 1;
-        char args[256];
-        std::snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=1/60:pixel_aspect=1/1", w, h, fmt);
-        if (avfilter_graph_create_filter(&src_, avfilter_get_by_name("buffer"), "in", args, nullptr, graph_) < 0 ||
-            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_) <
-                0)
-            return;
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = src_;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = sink_;
-        ok_ = avfilter_graph_parse_ptr(graph_, description, &inputs, &outputs, nullptr) >= 0 &&
-              avfilter_graph_config(graph_, nullptr) >= 0;
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
-        in_ = av_frame_alloc();
-        out_ = av_frame_alloc();
-        in_->width = w;
-        in_->height = h;
-        in_->format = fmt;
-        av_frame_get_buffer(in_, 32);
-        for (int p = 0; p < 3; ++p)
-            for (int y = 0; y < (p && fmt == AV_PIX_FMT_YUV420P ? h / 2 : h); ++y)
-                for (int x = 0; x < in_->linesize[p]; ++x)
-                    in_->data[p][y * in_->linesize[p] + x] = static_cast<uint8_t>((x * 7 + y * 3) ^ p);
-    }
-    ~FilterChain() {
-        av_frame_free(&in_);
-        av_frame_free(&out_);
-        avfilter_graph_free(&graph_);
-    }
-    bool ok() const { return ok_; }
-    void Push() {
-        in_->pts = pts_++;
-        in_->data[0][pts_ % 64] ^= 0x11;  // frames differ
-        if (av_buffersrc_add_frame_flags(src_, in_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
-            return;
-        while (av_buffersink_get_frame(sink_, out_) >= 0)
-            av_frame_unref(out_);
-    }
-
-private:
-    int w_, h_;
-    AVPixelFormat fmt_;
-    AVFilterGraph* graph_ = nullptr;
-    AVFilterContext* src_ = nullptr;
-    AVFilterContext* sink_ = nullptr;
-    AVFrame* in_ = nullptr;
-    AVFrame* out_ = nullptr;
-    int64_t pts_ = 0;
-    bool ok_ = false;
-};
 
 double SwscaleFps(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, int flags) {
     SwsContext* ctx = sws_getContext(sw, sh, sf, dw, dh, df, flags, nullptr, nullptr, nullptr);
@@ -186,6 +124,9 @@ struct Row {
     const char* ff_name;
     double goal_yuv, goal_ff;  // required ratios (0: none)
     double bytes = 0;          // bytes read + written per pixel of the picture (0: not given)
+    // The same peers' amd64 builds with their SIMD rows (converter_peer64), and the goals against them.
+    double yuv64 = 0, ff64 = 0;
+    double goal_yuv64 = 0, goal_ff64 = 0;
 };
 
 // The copy limit: a memcpy's bytes read + written per second, of 2 x 33 MB buffers (DRAM) at
@@ -196,18 +137,20 @@ int g_pixels = 0;
 // Each row's figures over the rounds, in the order the rows ran.
 struct Series {
     Row row;
-    std::vector<double> ours, yuv, ff, fraction;
+    std::vector<double> ours, yuv, ff, yuv64, ff64, fraction;
 };
 std::vector<Series> g_series;
 size_t g_next = 0;  // the row of this round being measured
 
 void Print(const Row& r) {
     if (g_next == g_series.size())
-        g_series.push_back(Series{r, {}, {}, {}, {}});
+        g_series.push_back(Series{r, {}, {}, {}, {}, {}, {}});
     Series& s = g_series[g_next++];
     s.ours.push_back(r.ours);
     s.yuv.push_back(r.yuv > 0 ? r.ours / r.yuv : 0);
     s.ff.push_back(r.ff > 0 ? r.ours / r.ff : 0);
+    s.yuv64.push_back(r.yuv64 > 0 ? r.ours / r.yuv64 : 0);
+    s.ff64.push_back(r.ff64 > 0 ? r.ours / r.ff64 : 0);
     s.fraction.push_back(r.bytes > 0 && g_copyRate > 0 ? r.ours / (g_copyRate / (r.bytes * g_pixels)) : 0);
 }
 
@@ -233,6 +176,10 @@ void PrintSeries() {
             peer(r.yuv_name, s.yuv, r.goal_yuv);
         if (r.ff > 0)
             peer(r.ff_name, s.ff, r.goal_ff);
+        if (r.yuv64 > 0)
+            peer((std::string(r.yuv_name) + " amd64").c_str(), s.yuv64, r.goal_yuv64);
+        if (r.ff64 > 0)
+            peer((std::string(r.ff_name) + " amd64").c_str(), s.ff64, r.goal_ff64);
         if (r.bytes > 0 && g_copyRate > 0) {
             Spread q = Of(s.fraction);
             std::printf(" | %.2f (%.2f .. %.2f) of the copy limit", q.median, q.low, q.high);
@@ -249,6 +196,86 @@ void SameWork(const std::string& op, const uint8_t* ours, const uint8_t* peer, s
                      op.c_str());
         std::exit(1);
     }
+}
+
+// The amd64 peers of one round, run by converter_peer64 on this round's picture: frames per
+// second by operation, and each operation's output for the same-work checks.
+struct Peer64 {
+    std::string dir;
+    std::vector<std::pair<std::string, double>> fps;
+    double Fps(const char* op) const {
+        for (const auto& [name, v] : fps)
+            if (name == op)
+                return v;
+        std::fprintf(stderr, "converter_bench: converter_peer64 gave no figure for %s\n", op);
+        std::exit(1);
+    }
+    std::vector<uint8_t> Output(const char* op, size_t n) const {
+        std::vector<uint8_t> v(n);
+        FILE* f = std::fopen((dir + "/" + op + ".raw").c_str(), "rb");
+        const bool ok = f && std::fread(v.data(), 1, n, f) == n;
+        if (f)
+            std::fclose(f);
+        if (!ok) {
+            std::fprintf(stderr, "converter_bench: converter_peer64 left no %s output\n", op);
+            std::exit(1);
+        }
+        return v;
+    }
+};
+
+std::string g_peerDir;  // this run's folder for the picture and the amd64 peers' outputs
+
+Peer64 RunPeer64(int w, int h, const std::vector<uint8_t>& yuy2, bool printBuild) {
+    if (access(WP_BENCH_PEER64, X_OK) != 0) {
+        std::fprintf(stderr,
+                     "converter_bench: the amd64 peer program %s is missing (tools/setup.sh installs libyuv0:amd64; "
+                     "ffmpeg brings libavfilter8:amd64)\n",
+                     WP_BENCH_PEER64);
+        std::exit(1);
+    }
+    Peer64 p;
+    p.dir = g_peerDir;
+    const std::string input = p.dir + "/yuy2.raw";
+    FILE* f = std::fopen(input.c_str(), "wb");
+    const bool written = f && std::fwrite(yuy2.data(), 1, static_cast<size_t>(w) * h * 2, f) == size_t(w) * h * 2;
+    if (f)
+        std::fclose(f);
+    if (!written) {
+        std::fprintf(stderr, "converter_bench: %s could not be written\n", input.c_str());
+        std::exit(1);
+    }
+    const std::string cmd = std::string(printBuild ? "CONVERTER_PEER64_BUILD=1 " : "") + WP_BENCH_PEER64 + " --size " +
+                            std::to_string(w) + "x" + std::to_string(h) + " --input " + input + " --outdir " + p.dir +
+                            (g_frames ? " --frames " + std::to_string(g_frames) : std::string());
+    FILE* out = popen(cmd.c_str(), "r");
+    char line[256];
+    while (out && std::fgets(line, sizeof(line), out)) {
+        char name[64];
+        double v = 0;
+        if (!std::strncmp(line, "build ", 6))
+            std::printf("peers: %s", line + 6);
+        else if (std::sscanf(line, "%63s %lf", name, &v) == 2 && v > 0)
+            p.fps.emplace_back(name, v);
+    }
+    if (!out || pclose(out) != 0) {
+        std::fprintf(stderr, "converter_bench: converter_peer64 failed\n");
+        std::exit(1);
+    }
+    return p;
+}
+
+// The amd64 build of a peer must give what the i386 build gave on the same picture; the SIMD rows
+// may round a level apart from the C rows.
+void SameAsPeer(const std::string& op, const uint8_t* i386, const std::vector<uint8_t>& amd64, int tolerance) {
+    for (size_t i = 0; i < amd64.size(); ++i)
+        if (std::abs(int(i386[i]) - int(amd64[i])) > tolerance) {
+            std::fprintf(stderr,
+                         "converter_bench: %s: the amd64 peer's output differs from the i386 peer's at byte %zu "
+                         "(%d against %d)\n",
+                         op.c_str(), i, amd64[i], i386[i]);
+            std::exit(1);
+        }
 }
 
 // What each peer is built as: the row kernels present in the loaded libyuv, the FFmpeg build.
@@ -367,6 +394,10 @@ void RunSize(int w, int h) {
     g_next = 0;
     CFrameConverter conv(true);
     const auto yuy2 = Yuy2Picture(w, h, 0);
+    static bool buildPrinted = false;
+    const Peer64 p64 = RunPeer64(w, h, yuy2, !buildPrinted);
+    buildPrinted = true;
+    const size_t pixels = static_cast<size_t>(w) * h;
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4 + 64);
     std::vector<uint8_t> out2(static_cast<size_t>(w) * h * 4 + 64);
     SourceDesc s;
@@ -408,6 +439,9 @@ void RunSize(int w, int h) {
               10,
               5,
               6};
+    SameAsPeer(rgb32.op, out.data(), p64.Output("rgb32", pixels * 4), 2);
+    rgb32.yuv64 = p64.Fps("rgb32");
+    rgb32.goal_yuv64 = 1.1;
     Print(rgb32);
     // The same conversion through the filter in a graph, beside the same peers: what the graph's
     // samples, queue and delivery thread cost on top of the engine.
@@ -416,6 +450,7 @@ void RunSize(int w, int h) {
         std::exit(1);
     Row inGraph{
         "YUY2->RGB32, the filter in a graph", graphFps, rgb32.yuv, rgb32.ff, "libyuv YUY2ToARGB", "swscale", 0, 0, 6};
+    inGraph.yuv64 = rgb32.yuv64;
     Print(inGraph);
     Row rgb24{"YUY2->RGB24",
               ours(s, target(kFmtRgb24, w, h, 0, 3), yuy2.data()),
@@ -429,6 +464,9 @@ void RunSize(int w, int h) {
               10,
               5,
               5};
+    SameAsPeer(rgb24.op, out.data(), p64.Output("rgb24", pixels * 3), 2);
+    rgb24.yuv64 = p64.Fps("rgb24");
+    rgb24.goal_yuv64 = 1.1;
     Print(rgb24);
     Row deint32{"YUY2->RGB32 de-interlaced",
                 ours(s, target(kFmtRgb32, w, h, kConvDeinterlace, 4), yuy2.data()),
@@ -453,6 +491,8 @@ void RunSize(int w, int h) {
               "swscale RGB32->YUY2",
               0,
               0};
+        SameAsPeer(r.op, out.data(), p64.Output("yuy2_from_argb", pixels * 2), 2);
+        r.yuv64 = p64.Fps("yuy2_from_argb");
         Print(r);
     }
     Row nv12{"YUY2->NV12",
@@ -467,6 +507,9 @@ void RunSize(int w, int h) {
              3,
              0,
              3.5};
+    SameAsPeer(nv12.op, out.data(), p64.Output("nv12", pixels * 3 / 2), 2);
+    nv12.yuv64 = p64.Fps("nv12");
+    nv12.goal_yuv64 = 1.2;
     Print(nv12);
     // A libyuv user drops every second row with one strided CopyPlane.
     std::vector<uint8_t> peer(out.size());
@@ -480,9 +523,12 @@ void RunSize(int w, int h) {
              0,
              2};
     SameWork(drop.op, out.data(), peer.data(), static_cast<size_t>(w) * h);
+    SameWork(drop.op + " (amd64)", out.data(), p64.Output("drop", pixels).data(), pixels);
+    drop.yuv64 = p64.Fps("drop");
+    drop.goal_yuv64 = 1;
     Print(drop);
     {
-        FilterChain li(w, h, AV_PIX_FMT_YUV422P, "pp=li");
+        FilterChain li(w, h, yuy2.data(), "pp=li");
         Row r{"YUY2 line-average de-interlace",
               ours(s, target(kFmtYuy2, w, h, kConvDeinterlace, 2), yuy2.data()),
               0,
@@ -492,6 +538,7 @@ void RunSize(int w, int h) {
               0,
               4,
               4};
+        r.ff64 = p64.Fps("pp=li");
         Print(r);
     }
     {
@@ -518,6 +565,9 @@ void RunSize(int w, int h) {
               0,
               4};
         SameWork(r.op, out.data(), peer.data(), static_cast<size_t>(w) * h * 2);
+        SameWork(r.op + " (amd64)", out.data(), p64.Output("weave", pixels * 2).data(), pixels * 2);
+        r.yuv64 = p64.Fps("weave");
+        r.goal_yuv64 = 1;
         Print(r);
         Row d{"YUY2 line doubling (one field)",
               Measure([&] {
@@ -553,11 +603,15 @@ void RunSize(int w, int h) {
             const double seconds = 1 / withCopy - 1 / copyFps;
             return seconds > 0 ? 1 / seconds : withCopy;
         };
-        FilterChain ata(w, h, AV_PIX_FMT_YUV422P, "atadenoise=s=5");
+        FilterChain ata(w, h, yuy2.data(), "atadenoise=s=5");
         const double ff = ata.ok() ? Measure([&] { ata.Push(); }) : 0;
         Row l2{"noise filter level 2 (copy apart)", run(CNoiseFilter::kLevel2), 0, ff, "", "atadenoise=s=5", 0, 2, 4};
+        l2.ff64 = p64.Fps("atadenoise=s=5");
+        l2.goal_ff64 = 1.3;
         Print(l2);
         Row l1{"noise filter level 1 (copy apart)", run(CNoiseFilter::kLevel1), 0, ff, "", "atadenoise=s=5", 0, 2, 4};
+        l1.ff64 = l2.ff64;
+        l1.goal_ff64 = 1.3;
         Print(l1);
     }
 }
@@ -589,6 +643,12 @@ int main(int argc, char** argv) {
     char machine[] = "/tmp/converter_bench.XXXXXX";  // a machine folder of this run's own
     if (!getenv("WP_MACHINE") && mkdtemp(machine))
         setenv("WP_MACHINE", machine, 1);
+    char peers[] = "/tmp/converter_peer64.XXXXXX";
+    if (!mkdtemp(peers)) {
+        std::fprintf(stderr, "converter_bench: no folder for the amd64 peers\n");
+        return 1;
+    }
+    g_peerDir = peers;
     if (FAILED(CoInitialize(nullptr)) || wp::test::RegisterModule("quartz.dll") != S_OK ||
         wp::test::RegisterModule("Calyx.dll") != S_OK) {
         std::fprintf(stderr, "converter_bench: quartz.dll or Calyx.dll could not be registered\n");
@@ -597,7 +657,9 @@ int main(int argc, char** argv) {
     PrintBuilds();
     std::printf("single thread; goals: RGB >= 10x libyuv and 5x swscale, NV12 >= 3x libyuv, 2:1 drop and weave\n"
                 ">= 1x strided CopyPlane, "
-                "de-interlace >= 4x pp=li, noise filter >= 2x atadenoise at 3840x2160\n");
+                "de-interlace >= 4x pp=li, noise filter >= 2x atadenoise at 3840x2160;\n"
+                "against the amd64 SIMD builds: RGB >= 1.1x libyuv at 1920x1080 and >= 0.95 of the copy limit at "
+                "3840x2160, NV12 >= 1.2x, drop and weave >= 1x CopyPlane, noise filter >= 1.3x atadenoise\n");
     for (auto [w, h] : sizes) {
         for (int r = 0; r < g_rounds; ++r)
             RunSize(w, h);
@@ -606,5 +668,7 @@ int main(int argc, char** argv) {
                     w, h, g_rounds);
         PrintSeries();
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(g_peerDir, ignored);
     return 0;
 }
