@@ -60,9 +60,7 @@ enum TvPsiWait : DWORD {
 #define TV_UNAVAILABLE_SLOTS(X)                                                                             \
     X(int, GetVideoFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                                    \
     X(int, GetAudioFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                                    \
-    X(int, Record, (int a1, int a2, const char* a3, int a4, int a5), (a1, a2, a3, a4, a5))                  \
     X(int, GetVideoFormat, (CapVideoFormat * a1, int* a2, int* a3), (a1, a2, a3))                           \
-    X(int, GetRecordFileSize, (ULONGLONG * a1), (a1))                                                       \
     X(int, StartChannelScan, (HWND a1, UINT a2, int a3, int a4, int a5), (a1, a2, a3, a4, a5))              \
     X(int, StopChannelScan, (), ())                                                                         \
     X(int, IsChannelScanRunning, (int* a1), (a1))                                                           \
@@ -84,7 +82,6 @@ enum TvPsiWait : DWORD {
     X(int, GetChannelTable, (CapChannelTable * a1), (a1))                                                   \
     X(int, ClearProgramFilter, (), ())                                                                      \
     X(int, SetProgramFilter, (int a1), (a1))                                                                \
-    X(int, GetRecordingState, (int* a1), (a1))                                                              \
     X(int, SetStreamSourceText, (const char* a1), (a1))                                                     \
     X(int, SetClosedCaption, (int a1), (a1))                                                                \
     X(int, SetCaption, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))                                  \
@@ -340,6 +337,12 @@ public:
     static int RecordFamily(int format);
     // Wires the branch of the configured analog record format; 1 when connected.
     int ConnectRecordBranch();
+    int ConnectRecordAudio(int format, int family, bool compressed);
+    int LogLinkFailure(DWORD code, const char* roles, const char* rolesArg, const char* named, const char* a,
+                       const char* b);
+    static const CapFilterEntry* GetSelectedEntry(const CapFilterChoice* choice);
+    // The filters of a record family (index as RecordFamily gives) added for a record start.
+    int AddRecordFilters(int family, int withScreenCapture);
     // Builds the kept record branch for the current settings on the scratch file.
     int PrepareKeptRecordBranch();
     // Takes the record branch's filters out of the graph and releases them, in the branch's order.
@@ -347,6 +350,14 @@ public:
     // Moves the record branch to a CapGraphState while the graph keeps its own.
     int SetRecordBranchState(int state);
     static int SetFilterState(const CDsFilter* filter, int state, LONGLONG start_100ns);
+
+    // ---- recording ----------------------------------------------------------------------------
+    int Record(int start, int format, const char* fileName, int value, int split_MB) override;
+    int GetRecordFileSize(ULONGLONG* size) override;
+    int GetRecordingState(int* on) override;
+    // Moves base.ext, base_1.ext, ... of the record path to the final name's, up to the first
+    // part that does not move.
+    void RenameRecordParts();
 
     // ---- timeshift ----------------------------------------------------------------------------
     int StartTimeshift(const char* folder, int value, const char* extension) override;
@@ -573,6 +584,17 @@ protected:
     DWORD m_DueCount = 0, m_Due[kTimedTasks] = {};
     void TrackFieldParity();
     void PollInputFormat();
+    int OpenRecordFile(const char* fileName, int* split_MB);
+    void CloseRecordFile();
+    int RunRecordHandler(int op, int format, const char* fileName, int value, int split_MB);
+    // The handler of a capture mode: 0 stop, 1 start, 2 prepare the kept branch.
+    int RecordAnalog(int op, int format, const char* fileName, int value, int split_MB);
+    int RecordFromStreamSource(int op, const char* fileName, int format, int split_MB);
+    void SetWriterSplit(int split_MB);
+    // Renames the parts when the final name asks for it and forgets both names.
+    void FinishRecordFiles();
+    // The kept record branch could not be prepared: record starts fail until it is.
+    int m_BuildFailed = 0;
     void ActOnInputChange();
     // The capture part of the graph taken down by groups and built again.
     void RebuildForInputChange(DWORD groups);

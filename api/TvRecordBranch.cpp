@@ -109,6 +109,3 @@ int CTvModule::RecordFamily(int format) {
     static const int kFamilies[] = {0, -1, 1, 2, -1, 3, 4};
     return format >= 0 && format < 7 ? kFamilies[format] : -1;
 }
-
-int CTvModule::ConnectRecordBranch() { return Unavailable("ConnectRecordBranch"); }
-int CTvModule::PrepareKeptRecordBranch() { return Unavailable("PrepareKeptRecordBranch"); }

@@ -1,0 +1,299 @@
+// Recording: the record start and stop, the watched record file and its split rule, the handlers
+// by record format (the record branch kept built or built on demand, the stream source writing
+// the transport stream itself), and the renaming of the parts at the end.
+#include <string.h>
+
+#include "DeviceFilters.h"
+#include "FilterLookup.h"
+#include "GraphManager.h"
+#include "TvModule.h"
+#include "TvRecipes.h"
+
+namespace {
+
+const int kNameMax = 279;
+// Splits of files on volumes that are not NTFS stay below the 4 GiB file limit.
+const int kFatSplit_MB = 4095;
+const DWORD kWholeStreamSplit = 0x40000000;
+
+enum RecordOp { RecordStop = 0, RecordStart = 1, RecordPrepare = 2 };
+
+}  // namespace
+
+int CTvModule::Record(int start, int format, const char* fileName, int value, int split_MB) {
+    start = start ? 1 : 0;
+    int result = 0;
+    int kind = format;
+    const DWORD mode = m_Config.graphMode;
+    if (start == m_Recording) {
+        // A second start or a stop without a start: nothing is touched.
+        kind = start ? format : m_RecordKind;
+    } else if (start) {
+        PostNotify(CapNotifyProgress, CapProgressRecordBegin);
+        if (mode == CapGraphCard && m_Access) {
+            DRV_APP_MSG msg = {};
+            if (FetchDriverMessage(&msg) && msg.present == 1)
+                m_LastDriverValue = msg.value;
+        }
+        const bool keptBroken = (mode == CapGraphCard || mode == CapGraphDigitalTv || mode == CapGraphScreen) &&
+                                m_Config.recordFlag && m_BuildFailed;
+        if (!keptBroken && OpenRecordFile(fileName, &split_MB)) {
+            SetTimedTask(1, TaskDiskGuard, 1000);
+            result = RunRecordHandler(RecordStart, format, fileName, value, split_MB);
+            if (!result) {
+                // A start that failed leaves no recording behind: the next start is taken.
+                SetTimedTask(0, TaskDiskGuard, 0);
+                CloseRecordFile();
+            }
+        }
+    } else {
+        CloseRecordFile();
+        kind = m_RecordKind;
+        SetTimedTask(0, TaskDiskGuard, 0);
+        result = RunRecordHandler(RecordStop, kind, fileName, value, split_MB);
+    }
+    if (start != m_Recording)
+        m_Recording = start ? (result ? 1 : 0) : 0;
+    m_RecordKind = kind;
+    if (start)
+        PostNotify(CapNotifyProgress, result ? CapProgressRecordStarted : CapProgressRecordEnded);
+    PostNotify(CapNotifyResult, 0);
+    return result;
+}
+
+int CTvModule::OpenRecordFile(const char* fileName, int* split_MB) {
+    if (!fileName || !fileName[0] || strlen(fileName) > size_t(kNameMax)) {
+        LogMessage(CapMsgRecordFile, " [ File create error ! ]");
+        return 0;
+    }
+    if (*split_MB < 0) {
+        char text[96];
+        wsprintfA(text, " [ Split size %d MB ]  below 0", *split_MB);
+        LogMessage(CapMsgRecord, text);
+        return 0;
+    }
+    char root[4] = {fileName[0], fileName[1], fileName[2], 0};
+    if (!IsNtfsVolume(root) && (*split_MB == 0 || *split_MB >= 4096))
+        *split_MB = kFatSplit_MB;
+    m_PartCounter = 0;
+    strcpy(m_RecordPath, fileName);
+    DeleteFileA(fileName);
+    HANDLE h = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        LogMessage(CapMsgRecordFile, " [ File create error ! ]");
+        m_RecordPath[0] = 0;
+        return 0;
+    }
+    m_WatchHandle = h;
+    return 1;
+}
+
+void CTvModule::CloseRecordFile() {
+    if (m_WatchHandle)
+        CloseHandle(m_WatchHandle);
+    m_WatchHandle = nullptr;
+}
+
+int CTvModule::RunRecordHandler(int op, int format, const char* fileName, int value, int split_MB) {
+    const DWORD mode = m_Config.graphMode;
+    const bool streamPlayback = mode == CapGraphPlayback && (m_Config.fileKind == 2 || m_Config.fileKind == 3);
+    if (mode == CapGraphCard || mode == CapGraphScreen) {
+        if (op == RecordStart)
+            SetDeinterlaceOutput(1, int(m_Config.recordDeinterlace));
+        return RecordAnalog(op, format, fileName, value, split_MB);
+    }
+    if (mode == CapGraphDigitalTv || streamPlayback) {
+        if (format == 3 || format == 4)
+            return RecordFromStreamSource(op, fileName, format, split_MB);
+        if (format == 2 || format == 6)
+            return Unavailable(format == 2 ? "digital MPEG-2 recording" : "digital suite-multiplexer recording");
+    }
+    return 0;
+}
+
+int CTvModule::RecordAnalog(int op, int format, const char* fileName, int value, int split_MB) {
+    const int family = RecordFamily(format);
+    if (format == 1) {
+        // The program stream has no connection without its multiplexer's own video: the start
+        // fails at the connection, the stop cleans up.
+        if (op == RecordStart)
+            AddRecordFilters(1, value);
+        else
+            FinishRecordFiles();
+        RemoveRecordBranch();
+        return 0;
+    }
+    if (family < 0)
+        return 0;
+    char scratch[280] = "";
+    if (m_Config.recordFlag) {
+        switch (op) {
+        case RecordPrepare:
+            m_BuildFailed = 0;
+            GetScratchRecordName(scratch);
+            if (!AddRecordFilters(family, 0)) {
+                m_BuildFailed = 1;
+            } else {
+                if (format == 5)
+                    SetRecordFileName(scratch);
+                if (!ConnectRecordBranch()) {
+                    RemoveRecordBranch();
+                    m_BuildFailed = 1;
+                } else {
+                    SetRecordFileName(scratch);
+                }
+            }
+            SetRecordOutputs(0);
+            return 1;
+        case RecordStart:
+            SetRecordFileName(fileName);
+            SetWriterSplit(split_MB);
+            SetRecordBranchState(CapGraphPaused);
+            SetRecordBranchState(CapGraphRunning);
+            Sleep(100);
+            SetRecordOutputs(1);
+            return 1;
+        default:
+            SetRecordOutputs(0);
+            SetRecordBranchState(CapGraphPaused);
+            SetRecordBranchState(CapGraphStopped);
+            FinishRecordFiles();
+            if (GetScratchRecordName(scratch))
+                SetRecordFileName(scratch);
+            return 1;
+        }
+    }
+
+    const bool ran = m_LastRunState == CapGraphRunning;
+    if (ran) {
+        StopWithStateThread();
+        m_LastRunState = CapGraphStopped;
+    }
+    int result = 1;
+    if (op == RecordStart) {
+        if (m_Config.halfFrameRate) {
+            RemoveFilters(CapGroupStreams | CapGroupDemux | CapGroupBranch | CapGroupRenderers | CapGroupVideo);
+            BuildGraph(1);
+        }
+        int keep = 0, left = 0, top = 0, width = 0, height = 0;
+        if (format == 0) {
+            GetAspectMode(&keep);
+            GetVideoSurfaceRect(&left, &top, &width, &height);
+        }
+        result = AddRecordFilters(family, value);
+        if (result && format == 5)
+            SetRecordFileName(fileName);
+        result = result && ConnectRecordBranch() && SetRecordFileName(fileName);
+        if (result)
+            SetWriterSplit(split_MB);
+        if (format == 0) {
+            SetAspectMode(keep);
+            SetVideoSurfaceRect(left, top, width, height);
+        }
+        if (result) {
+            SetRecordOutputs(0);
+            SetTimedTask(1, TaskOpenRecordOutputs, 500);
+        } else {
+            RemoveRecordBranch();
+        }
+    } else {
+        if (m_Config.halfFrameRate) {
+            RemoveFilters(CapGroupStreams | CapGroupDemux | CapGroupBranch | CapGroupRenderers | CapGroupVideo);
+            BuildGraph(0);
+        }
+        RemoveRecordBranch();
+        FinishRecordFiles();
+    }
+    if (ran && RunWithRetries())
+        m_LastRunState = CapGraphRunning;
+    return result;
+}
+
+void CTvModule::SetWriterSplit(int split_MB) {
+    // The writer cuts the parts itself; without it a recording on FAT32 dies at 4 GiB.
+    if (m_Writer)
+        m_Writer->WriterSetSplitSize(split_MB);
+}
+
+void CTvModule::FinishRecordFiles() {
+    if (m_FinalName[0] && strcmp(m_FinalName, m_RecordPath) != 0)
+        RenameRecordParts();
+    m_RecordPath[0] = 0;
+    m_FinalName[0] = 0;
+}
+
+int CTvModule::RecordFromStreamSource(int op, const char* fileName, int format, int split_MB) {
+    if (op == RecordStart) {
+        m_StreamSourceSplit = split_MB ? DWORD(split_MB) : kWholeStreamSplit;
+        strncpy(m_FinalName, fileName ? fileName : "", sizeof(m_FinalName) - 1);
+        m_FinalName[sizeof(m_FinalName) - 1] = 0;
+        SetTimedTask(1, TaskStreamSourceRecord, 250);
+    } else {
+        SetTimedTask(0, TaskStreamSourceRecord, 0);
+        if (m_StreamSource) {
+            m_StreamSource->Command(21, nullptr);
+            Sleep(200);
+        }
+        if (m_RecordKind == 4 && m_CurrentProgram)
+            SetProgramFilter(int(m_CurrentProgram));
+    }
+    m_RecordKind = format;
+    return 1;
+}
+
+int CTvModule::PrepareKeptRecordBranch() {
+    if (m_Config.graphMode == CapGraphDigitalTv)
+        return 1;
+    const int format = int(m_Config.analogRecordFormat);
+    if (RecordFamily(format) >= 0)
+        RecordAnalog(RecordPrepare, format, nullptr, 0, 0);
+    return 1;
+}
+
+int CTvModule::GetRecordFileSize(ULONGLONG* size) {
+    if (!size || !m_WatchHandle)
+        return 0;
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(m_WatchHandle, &s)) {
+        *size = 0;
+        return 0;
+    }
+    *size = ULONGLONG(s.QuadPart);
+    return 1;
+}
+
+int CTvModule::GetRecordingState(int* on) {
+    if (on)
+        *on = m_Recording;
+    return m_Recording;
+}
+
+void CTvModule::RenameRecordParts() {
+    // Base and extension of each name at its last dot; the extension keeps the dot.
+    auto split = [](const char* name, char* base, char* ext) {
+        strcpy(base, name);
+        char* dot = strrchr(base, '.');
+        ext[0] = 0;
+        if (dot) {
+            strcpy(ext, dot);
+            *dot = 0;
+        }
+    };
+    char fromBase[sizeof(m_RecordPath)], fromExt[sizeof(m_RecordPath)];
+    char toBase[sizeof(m_FinalName)], toExt[sizeof(m_FinalName)];
+    split(m_RecordPath, fromBase, fromExt);
+    split(m_FinalName, toBase, toExt);
+    for (int n = 0;; ++n) {
+        char from[sizeof(m_RecordPath) + 16], to[sizeof(m_FinalName) + 16];
+        if (n == 0) {
+            wsprintfA(from, "%s%s", fromBase, fromExt);
+            wsprintfA(to, "%s%s", toBase, toExt);
+        } else {
+            wsprintfA(from, "%s_%d%s", fromBase, n, fromExt);
+            wsprintfA(to, "%s_%d%s", toBase, n, toExt);
+        }
+        if (!MoveFileA(from, to))
+            break;
+    }
+}

@@ -1,0 +1,184 @@
+// Record start and stop: the recording flag, the watched file and its size, the split rule by
+// file system, the stream source's recording, bad names and sizes, and the renaming of parts.
+#include <gtest/gtest.h>
+#include <sim/machine.h>
+
+#include <string>
+
+#include "DeviceFilters.h"
+#include "TvModule.h"
+#include "notify_window.h"
+#include "standin_filters.h"
+
+namespace {
+
+class CRecordModule : public CTvModule {
+public:
+    CRecordModule() : CTvModule(m_Error) {}
+    ~CRecordModule() override {
+        delete m_StreamSource;
+        m_StreamSource = nullptr;
+    }
+    CapCaptureConfig& Config() { return m_Config; }
+    kit::TsSourceStandIn* HoldSource() {
+        kit::TsSourceStandIn* s = nullptr;
+        m_StreamSource = new CStreamSourceCtl(kit::NewStandIn(&s));
+        return s;
+    }
+    DWORD Split() const { return m_StreamSourceSplit; }
+    const char* FinalName() const { return m_FinalName; }
+    DWORD TaskCount() const { return m_TaskCount; }
+    void Names(const char* path, const char* final) {
+        strcpy(m_RecordPath, path);
+        strcpy(m_FinalName, final);
+    }
+    using CTvModule::FinishRecordFiles;
+    DWORD m_Error[2] = {0, 0};
+};
+
+bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+class RecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateDirectoryA("C:\\Rec", nullptr);
+        m = new CRecordModule;
+        NotifyWindow::api = m;
+        m->SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+        CapCaptureConfig c = {};
+        c.graphMode = CapGraphDigitalTv;
+        m->SetCaptureConfig(&c);
+        NotifyWindow::notes.clear();
+        NotifyWindow::drained.clear();
+    }
+    void TearDown() override {
+        NotifyWindow::api = nullptr;
+        delete m;
+        WpMachineSetFileSystem("C:\\", nullptr);
+    }
+    // The progress values posted since the last call, then the result notifications.
+    std::vector<LPARAM> Progress() {
+        NotifyWindow::Pump();
+        std::vector<LPARAM> p;
+        for (const auto& n : NotifyWindow::notes)
+            p.push_back(n.code == CapNotifyProgress ? n.value : -LPARAM(n.code));
+        NotifyWindow::notes.clear();
+        return p;
+    }
+    NotifyWindow notify;
+    CRecordModule* m = nullptr;
+};
+
+const LPARAM kResult = -LPARAM(CapNotifyResult);
+
+TEST_F(RecordTest, StartStopTwiceAndTheWatchedFile) {
+    m->HoldSource();
+    EXPECT_EQ(0, m->Record(0, 3, "C:\\Rec\\a.ts", 0, 0)) << "a stop without a start";
+    EXPECT_EQ(std::vector<LPARAM>({kResult}), Progress());
+    ASSERT_EQ(1, m->Record(1, 3, "C:\\Rec\\a.ts", 0, 0));
+    EXPECT_EQ(std::vector<LPARAM>({CapProgressRecordBegin, CapProgressRecordStarted, kResult}), Progress());
+    int on = 0;
+    EXPECT_EQ(1, m->GetRecordingState(&on));
+    EXPECT_EQ(1, on);
+    EXPECT_EQ(2u, m->TaskCount()) << "the disk guard and the stream source's start";
+    EXPECT_EQ(0, m->Record(1, 3, "C:\\Rec\\b.ts", 0, 0)) << "a second start";
+    EXPECT_EQ(std::vector<LPARAM>({CapProgressRecordEnded, kResult}), Progress());
+    EXPECT_FALSE(Exists("C:\\Rec\\b.ts"));
+
+    ULONGLONG size = 99;
+    ASSERT_EQ(1, m->GetRecordFileSize(&size));
+    EXPECT_EQ(0u, size);
+    HANDLE w = CreateFileA("C:\\Rec\\a.ts", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, w);
+    DWORD wrote = 0;
+    char bytes[1880] = {};
+    ASSERT_TRUE(WriteFile(w, bytes, sizeof(bytes), &wrote, nullptr));
+    CloseHandle(w);
+    ASSERT_EQ(1, m->GetRecordFileSize(&size));
+    EXPECT_EQ(1880u, size);
+
+    ASSERT_EQ(1, m->Record(0, 3, "C:\\Rec\\a.ts", 0, 0));
+    EXPECT_EQ(std::vector<LPARAM>({kResult}), Progress());
+    EXPECT_EQ(0, m->GetRecordingState(nullptr));
+    size = 7;
+    EXPECT_EQ(0, m->GetRecordFileSize(&size)) << "no file is watched after the stop";
+    EXPECT_EQ(7u, size);
+    EXPECT_EQ(0u, m->TaskCount());
+}
+
+TEST_F(RecordTest, SplitSizeByFileSystem) {
+    struct Case {
+        const char* fs;
+        int split;
+        DWORD given;
+    } cases[] = {
+        {"NTFS", 0, 0x40000000}, {"NTFS", 5000, 5000},  {"FAT32", 0, 4095},
+        {"FAT32", 5000, 4095},   {"FAT32", 4095, 4095}, {"FAT32", 4096, 4095},
+        {"FAT32", 100, 100},     {"exFAT", 0, 4095},    {"NTFS", 100000, 100000},
+    };
+    kit::TsSourceStandIn* s = m->HoldSource();
+    for (const Case& c : cases) {
+        WpMachineSetFileSystem("C:\\", c.fs);
+        ASSERT_EQ(1, m->Record(1, 3, "C:\\Rec\\split.ts", 0, c.split)) << c.fs << " " << c.split;
+        EXPECT_EQ(c.given, m->Split()) << c.fs << " " << c.split;
+        EXPECT_STREQ("C:\\Rec\\split.ts", m->FinalName());
+        ASSERT_EQ(1, m->Record(0, 3, "C:\\Rec\\split.ts", 0, 0));
+    }
+    EXPECT_EQ(21, s->commands.back().first) << "the stop ends the source's recording";
+}
+
+TEST_F(RecordTest, BadStartsFailAndLeaveNoRecording) {
+    m->HoldSource();
+    const std::string tooLong = "C:\\Rec\\" + std::string(273, 'n') + ".ts";  // 280 characters
+    struct Case {
+        DWORD mode;
+        int format;
+        std::string name;
+        int split;
+    } cases[] = {
+        {CapGraphDigitalTv, 3, tooLong, 0},
+        {CapGraphDigitalTv, 3, "C:\\NoSuchFolder\\x.ts", 0},
+        {CapGraphDigitalTv, 3, "", 0},
+        {CapGraphDigitalTv, 3, "C:\\Rec\\neg.ts", -1},
+        {CapGraphDigitalTv, 0, "C:\\Rec\\avi.avi", 0},  // no AVI recording of the transport stream
+        {CapGraphCard, 1, "C:\\Rec\\one.mpg", 0},       // format 1 has no branch in capture modes
+        {CapGraphCard, 4, "C:\\Rec\\four.ts", 0},
+    };
+    for (const Case& c : cases) {
+        m->Config().graphMode = c.mode;
+        EXPECT_EQ(0, m->Record(1, c.format, c.name.c_str(), 0, c.split)) << c.name;
+        EXPECT_EQ(0, m->GetRecordingState(nullptr)) << c.name << ": a failed start is no recording";
+        std::vector<LPARAM> p = Progress();
+        ASSERT_FALSE(p.empty());
+        EXPECT_EQ(kResult, p.back());
+        EXPECT_EQ(LPARAM(CapProgressRecordEnded), p[p.size() - 2]) << c.name;
+        EXPECT_EQ(0u, m->TaskCount()) << c.name;
+    }
+    // The next good start is taken.
+    m->Config().graphMode = CapGraphDigitalTv;
+    EXPECT_EQ(1, m->Record(1, 3, "C:\\Rec\\good.ts", 0, 0));
+    EXPECT_EQ(1, m->GetRecordingState(nullptr));
+    EXPECT_EQ(1, m->Record(0, 3, "C:\\Rec\\good.ts", 0, 0));
+}
+
+TEST_F(RecordTest, PartsMoveToTheFinalNameUpToTheFirstMissing) {
+    for (const char* f : {"C:\\Rec\\p.ts", "C:\\Rec\\p_1.ts", "C:\\Rec\\p_2.ts", "C:\\Rec\\p_4.ts"}) {
+        HANDLE h = CreateFileA(f, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        CloseHandle(h);
+    }
+    m->Names("C:\\Rec\\p.ts", "C:\\Rec\\News.ts");
+    m->FinishRecordFiles();
+    for (const char* f : {"C:\\Rec\\News.ts", "C:\\Rec\\News_1.ts", "C:\\Rec\\News_2.ts", "C:\\Rec\\p_4.ts"})
+        EXPECT_TRUE(Exists(f)) << f;
+    for (const char* f : {"C:\\Rec\\p.ts", "C:\\Rec\\News_4.ts"})
+        EXPECT_FALSE(Exists(f)) << f;
+    // The same name renames nothing.
+    m->Names("C:\\Rec\\News.ts", "C:\\Rec\\News.ts");
+    m->FinishRecordFiles();
+    EXPECT_TRUE(Exists("C:\\Rec\\News.ts"));
+    EXPECT_TRUE(Exists("C:\\Rec\\News_1.ts"));
+}
+
+}  // namespace
