@@ -1,0 +1,284 @@
+// "SpdifAudio" as a registered module in quartz graphs: PCM and IEC 61937 bursts of AC-3 and
+// DTS frames that ffmpeg encodes at test time, pushed as 16-bit stereo into it, its two outputs
+// recorded; the kinds it answers, the frames against ffmpeg's own elementary streams, the
+// event, the options and the gain; bad input; the filter contract.
+#include <mmreg.h>
+#include <uuids.h>
+
+#include <filter_harness.h>
+#include <graph_testing.h>
+#include <outside_testing.h>
+#include <push_source.h>
+#include <recording_renderer.h>
+
+#include <OutsideFilters.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using outside::test::HostPath;
+using outside::test::Output;
+using wp::test::ReadHostFile;
+using wp::test::RegisterModule;
+
+const long kChunk = 3840;  // 20 ms of 48 kHz 16-bit stereo
+
+// ffmpeg's output for a 2 s tone: `format` "s16le" as raw PCM, "spdif" as IEC 61937 bursts,
+// "ac3" or "dts" as the elementary stream.
+std::vector<BYTE> Encode(const std::string& file, const char* codec, const char* format) {
+    std::string host = HostPath("C:\\" + file);
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -ar 48000 "
+                      "-strict -2 -c:a " +
+                      std::string(codec) + " -f " + format + " '" + host + "' 2>&1";
+    EXPECT_EQ(Output(cmd), "") << cmd;
+    return ReadHostFile(host);
+}
+
+CMediaType PcmType(WORD channels = 2, WORD bits = 16) {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX* wf = (WAVEFORMATEX*)mt.AllocFormatBuffer(sizeof(WAVEFORMATEX));
+    memset(wf, 0, sizeof(*wf));
+    wf->wFormatTag = WAVE_FORMAT_PCM;
+    wf->nChannels = channels;
+    wf->nSamplesPerSec = 48000;
+    wf->wBitsPerSample = bits;
+    wf->nBlockAlign = WORD(channels * bits / 8);
+    wf->nAvgBytesPerSec = 48000 * wf->nBlockAlign;
+    return mt;
+}
+
+// The card's audio pin: the bytes as 16-bit stereo in 20 ms samples stamped by their position.
+wp::test::PushSource* CardAudio(std::vector<BYTE> bytes) {
+    auto at = std::make_shared<size_t>(0);
+    auto data = std::make_shared<std::vector<BYTE>>(std::move(bytes));
+    return new wp::test::PushSource(
+        PcmType(), kChunk,
+        [at, data](IMediaSample* s) -> HRESULT {
+            if (*at >= data->size())
+                return S_FALSE;
+            size_t n = std::min<size_t>(kChunk, data->size() - *at);
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            memcpy(p, data->data() + *at, n);
+            s->SetActualDataLength(long(n));
+            REFERENCE_TIME a = REFERENCE_TIME(*at) * 10000000 / 192000, b = a + REFERENCE_TIME(n) * 10000000 / 192000;
+            s->SetTime(&a, &b);
+            *at += n;
+            return S_OK;
+        },
+        [at]() -> HRESULT {
+            *at = 0;
+            return S_OK;
+        });
+}
+
+std::vector<BYTE> Joined(const std::vector<wp::test::RenderedSample>& samples) {
+    std::vector<BYTE> all;
+    for (const wp::test::RenderedSample& s : samples)
+        all.insert(all.end(), s.bytes.begin(), s.bytes.end());
+    return all;
+}
+
+class SpdifGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(S_OK, RegisterModule("quartz.dll"));
+        ASSERT_EQ(S_OK, RegisterModule("SpdifAudio.ax"));
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        ASSERT_EQ(S_OK,
+                  CoCreateInstance(CLSID_SpdifAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&spdif));
+        ASSERT_EQ(S_OK, graph->AddFilter(spdif, u"SpdifAudio"));
+        ASSERT_EQ(S_OK, spdif->QueryInterface(IID_ISpdifAudio, (void**)&control));
+        event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_EQ(S_OK, control->SetEvent(event));
+    }
+    void TearDown() override {
+        for (wp::test::RecordingRenderer* r : outputs)
+            if (r)
+                r->Release();
+        for (IUnknown* u : {(IUnknown*)control, (IUnknown*)spdif, (IUnknown*)graph})
+            if (u)
+                u->Release();
+        if (event)
+            CloseHandle(event);
+        CoUninitialize();
+    }
+    // card audio -> SpdifAudio -> a recording renderer on each output
+    void Build(std::vector<BYTE> bytes) {
+        wp::test::PushSource* source = CardAudio(std::move(bytes));
+        source->AddRef();
+        ASSERT_EQ(S_OK, graph->AddFilter(source, u"Card audio"));
+        ASSERT_EQ(S_OK, outside::test::Link(graph, source, spdif));
+        source->Release();
+        for (int i = 0; i < 2; ++i) {
+            outputs[i] = new wp::test::RecordingRenderer();
+            outputs[i]->AddRef();
+            ASSERT_EQ(S_OK, graph->AddFilter(outputs[i], i ? u"Record" : u"Live"));
+            IPin* out = wp::test::PinOf(spdif, PINDIR_OUTPUT, i);
+            IPin* in = wp::test::PinOf(outputs[i], PINDIR_INPUT);
+            ASSERT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+            out->Release();
+            in->Release();
+        }
+    }
+    // Until both outputs ended, then stopped.
+    long Run() {
+        long code = wp::test::RunUntilRenderersComplete(graph, {outputs[0], outputs[1]}, 60000);
+        IMediaControl* c = nullptr;
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, (void**)&c))) {
+            c->Stop();
+            c->Release();
+        }
+        return code;
+    }
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* spdif = nullptr;
+    ISpdifAudio* control = nullptr;
+    HANDLE event = nullptr;
+    wp::test::RecordingRenderer* outputs[2] = {};
+};
+
+// PCM passes as it is; AC-3 and DTS bursts come out as ffmpeg's own elementary stream of the same
+// encode, in their media types, on both outputs; the kind is answered and the event set.
+TEST_F(SpdifGraph, FindsTheKindAndDeliversItsFrames) {
+    struct Case {
+        const char* codec;
+        const char* elementary;  // ffmpeg's format of the frames alone; null for PCM
+        int kind;
+        GUID subtype;
+    };
+    const Case cases[] = {
+        {"pcm_s16le", nullptr, 0, MEDIASUBTYPE_PCM},
+        {"ac3", "ac3", 1, MEDIASUBTYPE_DOLBY_AC3},
+        {"dca", "dts", 11, MEDIASUBTYPE_DTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        std::vector<BYTE> input = c.elementary ? Encode(std::string(c.codec) + ".spdif", c.codec, "spdif")
+                                               : Encode("tone.pcm", c.codec, "s16le");
+        std::vector<BYTE> want =
+            c.elementary ? Encode(std::string(c.codec) + "." + c.elementary, c.codec, c.elementary) : input;
+        ASSERT_FALSE(input.empty());
+        Build(input);
+        ResetEvent(event);
+        ASSERT_EQ(EC_COMPLETE, Run());
+        for (wp::test::RecordingRenderer* r : outputs) {
+            std::vector<wp::test::RenderedSample> samples = r->Samples();
+            ASSERT_FALSE(samples.empty());
+            EXPECT_TRUE(Joined(samples) == want) << Joined(samples).size() << " bytes for " << want.size();
+            if (c.elementary) {
+                EXPECT_EQ(samples[0].typeChange, c.subtype) << "the first frame carries its type";
+            }
+        }
+        int kind = -5, rate = 0, channels = 0, bitRate = 0;
+        ASSERT_EQ(S_OK, control->GetAudioStatus(&kind, &rate, &channels, &bitRate));
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(rate, 48000);
+        int first = -5, second = 0;
+        ASSERT_EQ(S_OK, control->GetAudioFormat(&first, &second));
+        EXPECT_EQ(first, c.kind);
+        if (c.elementary) {
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0)) << "the event was set at the change";
+        }
+        LONGLONG start = -1;
+        EXPECT_EQ(S_OK, control->GetStartTime(&start));
+        EXPECT_EQ(start, 0);
+        // The next case's graph: the filter's links go with the others.
+        for (int i = 0; i < 3; ++i) {
+            IPin* pin = i ? wp::test::PinOf(spdif, PINDIR_OUTPUT, i - 1) : wp::test::PinOf(spdif, PINDIR_INPUT);
+            IPin* peer = nullptr;
+            if (pin && pin->ConnectedTo(&peer) == S_OK) {
+                graph->Disconnect(peer);
+                graph->Disconnect(pin);
+                peer->Release();
+            }
+            if (pin)
+                pin->Release();
+        }
+        std::vector<IBaseFilter*> others;
+        IEnumFilters* e = nullptr;
+        ASSERT_EQ(S_OK, graph->EnumFilters(&e));
+        IBaseFilter* f = nullptr;
+        while (e->Next(1, &f, nullptr) == S_OK)
+            f == spdif ? (void)f->Release() : others.push_back(f);
+        e->Release();
+        for (IBaseFilter* o : others) {
+            graph->RemoveFilter(o);
+            o->Release();
+        }
+        for (wp::test::RecordingRenderer*& r : outputs) {
+            r->Release();
+            r = nullptr;
+        }
+    }
+}
+
+// Bit 0x200 of an output's option word stops delivery there only; the gain scales PCM.
+TEST_F(SpdifGraph, OptionWordAndGain) {
+    std::vector<BYTE> input = Encode("gain.pcm", "pcm_s16le", "s16le");
+    Build(input);
+    int flags = -1;
+    ASSERT_EQ(S_OK, control->GetStreamOption(1, &flags));
+    EXPECT_EQ(flags, 0);
+    ASSERT_EQ(S_OK, control->SetStreamOption(1, flags | 0x200));
+    ASSERT_EQ(S_OK, control->SetAudioGain(50, 100));
+    ASSERT_EQ(EC_COMPLETE, wp::test::RunUntilRenderersComplete(graph, {outputs[0]}, 60000));
+    EXPECT_TRUE(outputs[1]->Samples().empty());
+    std::vector<BYTE> live = Joined(outputs[0]->Samples());
+    ASSERT_EQ(live.size(), input.size());
+    const short* in = (const short*)input.data();
+    const short* out = (const short*)live.data();
+    int off = 0;
+    for (size_t i = 0; i < input.size() / 2; ++i)
+        off += abs(out[i] - in[i] / 2) > 1;
+    EXPECT_EQ(off, 0) << "every sample at half";
+}
+
+TEST_F(SpdifGraph, RefusesBadInput) {
+    IPin* in = wp::test::PinOf(spdif, PINDIR_INPUT);
+    ASSERT_NE(in, nullptr);
+    CMediaType mono = PcmType(1), eight = PcmType(2, 8), shortFormat = PcmType(), ac3 = PcmType();
+    shortFormat.cbFormat = 12;
+    ac3.SetSubtype(&MEDIASUBTYPE_DOLBY_AC3);
+    for (const CMediaType* mt : {&mono, &eight, &shortFormat, &ac3})
+        EXPECT_EQ(S_FALSE, in->QueryAccept(mt));
+    CMediaType good = PcmType();
+    EXPECT_EQ(S_OK, in->QueryAccept(&good));
+    in->Release();
+    int a = 0, b = 0, c = 0, d = 0;
+    EXPECT_EQ(E_POINTER, control->GetAudioStatus(&a, &b, nullptr, &d));
+    EXPECT_EQ(E_POINTER, control->GetAudioFormat(nullptr, &b));
+    EXPECT_EQ(E_POINTER, control->GetStreamOption(0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, control->GetStreamOption(2, &a));
+    EXPECT_EQ(E_INVALIDARG, control->SetStreamOption(-1, 0));
+    EXPECT_EQ(E_INVALIDARG, control->MarkStreamTime(5));
+    EXPECT_EQ(E_INVALIDARG, control->SetAudioGain(50, 0));
+    EXPECT_EQ(E_POINTER, control->GetStartTime(nullptr));
+    LONGLONG t = 0;
+    EXPECT_EQ(S_FALSE, control->GetStartTime(&t)) << "nothing received yet";
+    EXPECT_EQ(S_OK, control->SetOption(0));
+    EXPECT_EQ(S_OK, control->SetSyncEvents(nullptr, nullptr));
+    EXPECT_EQ(S_OK, control->GetAudioStatus(&a, &b, &c, &d));
+    EXPECT_EQ(a, 0) << "PCM until a burst is found";
+}
+
+std::vector<fh::FilterContract> ContractRows() {
+    fh::FilterContract c = fh::FilterContract::ByClsid(CLSID_SpdifAudio, "SpdifAudio.ax");
+    c.name = "SpdifAudio";
+    c.exposes = {IID_ISpdifAudio};
+    c.inputPins = 1;
+    c.outputPins = 2;
+    return {c};
+}
+
+WP_FILTER_CONTRACT_TABLE(SpdifContract, ContractRows());
+
+}  // namespace
