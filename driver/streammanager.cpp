@@ -555,7 +555,13 @@ void CStreamManager::VideoPipeThread(ULONG pipe) {
                     DbgPrint(" ---> VideoBlank(%d) 10000ms", blank);
                 } else {
                     DbgPrint(" Unlock ---> Lock");
-                    if (formatChanged) {
+                    // The format the stream started with is no new one, whatever the monitor noted
+                    // on the way to it.
+                    const ULONG* was = m_InVdecPam.Word;
+                    const BOOLEAN same = record && record->Word[kVdecHActive] == was[kVdecHActive] &&
+                                         record->Word[kVdecVActive] == was[kVdecVActive] &&
+                                         record->Word[kVdecInterlaced] == was[kVdecInterlaced];
+                    if (formatChanged && !same) {
                         blank = TRUE;
                         blankSince = now;
                         blankFor = kBlankNewFormat100ns;

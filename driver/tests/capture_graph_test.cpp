@@ -211,7 +211,9 @@ TEST_F(CaptureGraph, ProgressiveFramesAreTheCardsWithTimes) {
             const LineHeader first = HeaderAt(r.bytes, 0);
             for (size_t line = 0; line < 1080; line += 53) {
                 const LineHeader h = HeaderAt(r.bytes, line * 3840);
-                ASSERT_TRUE(h.marked) << line;
+                ASSERT_TRUE(h.marked) << line << ": " << std::hex << (int)r.bytes[line * 3840] << " "
+                                      << (int)r.bytes[line * 3840 + 1] << " " << (int)r.bytes[line * 3840 + 8] << " "
+                                      << (int)r.bytes[line * 3840 + 9] << " " << r.bytes.size();
                 EXPECT_EQ(line, h.line);
                 EXPECT_EQ(1, h.hdmi);
                 EXPECT_EQ(first.counter, h.counter);
