@@ -135,18 +135,16 @@ std::shared_ptr<Surface> ScreenSurface() {
     return ScreenSlot();
 }
 
-}  // namespace wp
-
-extern "C" BOOL WpSetScreenSize(int width, int height) {
-    auto s = wp::CreateSurface(width, height, 32);
-    if (!s) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
-    wp::ScreenSlot() = s;
-    return TRUE;
+bool ResizeScreenSurface(int width, int height) {
+    auto s = CreateSurface(width, height, 32);
+    if (!s)
+        return false;
+    std::lock_guard<std::recursive_mutex> g(gdi::Lock());
+    ScreenSlot() = s;
+    return true;
 }
+
+}  // namespace wp
 
 extern "C" DWORD WpGetScreenPixel(int x, int y) {
     auto s = wp::ScreenSurface();

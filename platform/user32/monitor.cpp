@@ -3,7 +3,9 @@
 #include "kbridge.h"
 #include "window.h"
 
+#include <sim/gdi.h>
 #include <sim/user32.h>
+#include <wp/surface.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +23,7 @@ struct Monitor {
 std::mutex& g_monLock = *new std::mutex;
 std::vector<Monitor>& g_monitors = *new std::vector<Monitor>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}};
 constexpr uintptr_t kMonitorBase = 0x4D4F0000;
+constexpr LONG kTaskbarHeight = 40;
 
 HMONITOR handle_of(size_t i) { return (HMONITOR)(kMonitorBase + i + 1); }
 
@@ -145,21 +148,41 @@ BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, LPMONITORINFO lpmi) {
     return TRUE;
 }
 
-void WINAPI WpUserSetScreenSize(int width, int height) {
-    if (width <= 0 || height <= 0)
-        return;
-    RECT rc{0, 0, width, height};
-    WpUserSetMonitors(&rc, &rc, 1);
+// One monitor of the screen's size, its work area above a taskbar band as in the default layout.
+BOOL WpSetScreenSize(int width, int height) {
+    if (width <= 0 || height <= 0) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    RECT rc{0, 0, width, height}, work = rc;
+    if (height > 2 * kTaskbarHeight)
+        work.bottom -= kTaskbarHeight;
+    return WpUserSetMonitors(&rc, &work, 1);
 }
 
+void WINAPI WpUserSetScreenSize(int width, int height) { WpSetScreenSize(width, height); }
+
+// The framebuffer covers every monitor from the screen's origin: what the monitors say is on
+// the screen is what GetDC(NULL) and the composed screen hold.
 BOOL WINAPI WpUserSetMonitors(const RECT* monitors, const RECT* work, int count) {
-    if (!monitors || count <= 0)
+    if (!monitors || count <= 0) {
+        set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
     std::vector<Monitor> v;
+    LONG right = 0, bottom = 0;
     for (int i = 0; i < count; ++i) {
-        if (IsRectEmpty(&monitors[i]))
+        if (IsRectEmpty(&monitors[i])) {
+            set_error(ERROR_INVALID_PARAMETER);
             return FALSE;
+        }
         v.push_back(Monitor{monitors[i], work ? work[i] : monitors[i]});
+        right = std::max(right, monitors[i].right);
+        bottom = std::max(bottom, monitors[i].bottom);
+    }
+    if (right <= 0 || bottom <= 0 || !wp::ResizeScreenSurface(right, bottom)) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
     std::lock_guard<std::mutex> lk(g_monLock);
     g_monitors = v;

@@ -6,7 +6,8 @@
 extern "C" {
 #endif
 
-// Resizes the virtual screen (default 1920x1080, 32 bits); its contents are cleared to black.
+// Resizes the virtual screen (default 1920x1080, 32 bits); its contents are cleared to black. The
+// monitor layout follows: one monitor of this size, its work area above a 40-row taskbar.
 BOOL WpSetScreenSize(int width, int height);
 // Reads one pixel of the screen as a COLORREF, CLR_INVALID outside it.
 DWORD WpGetScreenPixel(int x, int y);

@@ -6,9 +6,12 @@
 extern "C" {
 #endif
 
-// Size of a single monitor (the default layout is one 1920 x 1080 monitor, work area 1920 x 1040).
+// Size of a single monitor (the default layout is one 1920 x 1080 monitor, work area 1920 x 1040),
+// as WpSetScreenSize: the screen's framebuffer takes the same size.
 void WINAPI WpUserSetScreenSize(int width, int height);
-// A layout of several monitors, the primary first; work may be null (work areas = monitors).
+// A layout of several monitors, the primary first; work may be null (work areas = monitors). The
+// framebuffer is resized to cover them from the origin; FALSE (nothing changed) for an empty
+// monitor or a layout too large for one.
 BOOL WINAPI WpUserSetMonitors(const RECT* monitors, const RECT* work, int count);
 // This process's number in the machine-wide window-handle space (0 before its first window).
 DWORD WINAPI WpUserProcessNumber(void);

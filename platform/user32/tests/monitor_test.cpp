@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sim/gdi.h>
 #include <sim/user32.h>
 
 #include "user_test_util.h"
@@ -67,6 +68,75 @@ TEST_F(TwoMonitors, WindowMaximisesOntoItsMonitorsWorkArea) {
     EXPECT_EQ(2000, r.left);
     EXPECT_EQ(300, r.right - r.left);
     DestroyWindow(h);
+}
+
+// The screen is one size: whichever hook sets it, the framebuffer that GetDC(NULL) and the
+// composed screen draw on, the monitors and the system metrics agree; a layout that cannot be
+// made changes nothing.
+TEST(OneScreen, FramebufferMonitorsAndMetricsAgree) {
+    struct Seen {
+        int horz, vert, cx, cy, cxVirtual;
+        RECT monitor, work;
+    };
+    auto seen = [] {
+        Seen s{};
+        HDC dc = GetDC(NULL);
+        s.horz = GetDeviceCaps(dc, HORZRES);
+        s.vert = GetDeviceCaps(dc, VERTRES);
+        ReleaseDC(NULL, dc);
+        s.cx = GetSystemMetrics(SM_CXSCREEN);
+        s.cy = GetSystemMetrics(SM_CYSCREEN);
+        s.cxVirtual = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        POINT origin{0, 0};
+        GetMonitorInfoA(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &mi);
+        s.monitor = mi.rcMonitor;
+        s.work = mi.rcWork;
+        return s;
+    };
+    ASSERT_TRUE(WpSetScreenSize(1280, 720));
+    Seen a = seen();
+    EXPECT_EQ(1280, a.horz);
+    EXPECT_EQ(720, a.vert);
+    EXPECT_EQ(1280, a.cx);
+    EXPECT_EQ(720, a.cy);
+    EXPECT_EQ(1280, a.monitor.right);
+    EXPECT_EQ(720, a.monitor.bottom);
+    EXPECT_EQ(680, a.work.bottom) << "the work area above the taskbar";
+    EXPECT_NE(CLR_INVALID, WpGetScreenPixel(1279, 719));
+    EXPECT_EQ(CLR_INVALID, WpGetScreenPixel(1280, 0));
+
+    WpUserSetScreenSize(800, 600);
+    Seen b = seen();
+    EXPECT_EQ(800, b.horz);
+    EXPECT_EQ(600, b.vert);
+    EXPECT_EQ(800, b.cx);
+
+    RECT two[2] = {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}};
+    ASSERT_TRUE(WpUserSetMonitors(two, nullptr, 2));
+    Seen c = seen();
+    EXPECT_EQ(3200, c.horz);
+    EXPECT_EQ(1080, c.vert);
+    EXPECT_EQ(1920, c.cx);
+    EXPECT_EQ(3200, c.cxVirtual);
+    EXPECT_NE(CLR_INVALID, WpGetScreenPixel(3199, 1000));
+
+    // Refused, the layout and the screen as they were.
+    RECT empty[1] = {{10, 10, 10, 500}};
+    RECT huge[1] = {{0, 0, 100000, 100000}};
+    EXPECT_FALSE(WpUserSetMonitors(empty, nullptr, 1));
+    EXPECT_FALSE(WpUserSetMonitors(huge, nullptr, 1));
+    EXPECT_FALSE(WpSetScreenSize(0, 10));
+    EXPECT_FALSE(WpSetScreenSize(100000, 100000));
+    Seen d = seen();
+    EXPECT_EQ(3200, d.horz);
+    EXPECT_EQ(3200, d.cxVirtual);
+
+    ASSERT_TRUE(WpSetScreenSize(1920, 1080));
+    Seen e = seen();
+    EXPECT_EQ(1920, e.horz);
+    EXPECT_EQ(1040, e.work.bottom) << "the default layout again";
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ std::shared_ptr<Surface> CreateSurface(int width, int height, int bpp = 32);
 
 // The virtual screen: what GetDC(NULL) draws on. Default 1920x1080.
 std::shared_ptr<Surface> ScreenSurface();
+// A new cleared screen of this size (false when it cannot be made); the window manager calls it
+// with its monitor layout, so the two stay one screen.
+bool ResizeScreenSurface(int width, int height);
 
 // A device context over a surface owned elsewhere (a window's), drawing at `origin` (device
 // coordinates of the DC's 0,0) and clipped to `clip` (surface coordinates). Delete it with
