@@ -62,16 +62,9 @@ bool SequenceHeader(const CMediaType* mt, const BYTE** bytes, ULONG* length, DWO
 
 class CVideoDecoder : public CAvDecoder {
 public:
-    static CUnknown* CALLBACK Create(LPUNKNOWN outer, HRESULT* phr) {
-        CVideoDecoder* f = new (std::nothrow) CVideoDecoder(outer);
-        if (!f && phr)
-            *phr = E_OUTOFMEMORY;
-        return f;
-    }
-
-protected:
     explicit CVideoDecoder(LPUNKNOWN outer) : CAvDecoder(NAME("LAV Video Decoder"), outer, CLSID_LavVideoDecoder) {}
 
+protected:
     AVCodecID CodecFor(const CMediaType* mt, std::vector<BYTE>* extradata) const override {
         LONG w, h;
         REFERENCE_TIME t;
@@ -242,17 +235,7 @@ const AMOVIESETUP_MEDIATYPE kInTypes[] = {
     {&MEDIATYPE_Video, &MEDIASUBTYPE_H264},
 };
 const AMOVIESETUP_MEDIATYPE kOutType = {&MEDIATYPE_Video, &MEDIASUBTYPE_NV12};
-WCHAR kInput[] = u"Input";
-WCHAR kOutput[] = u"Output";
-const AMOVIESETUP_PIN kPins[] = {
-    {kInput, FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, sizeof(kInTypes) / sizeof(kInTypes[0]), kInTypes},
-    {kOutput, FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, &kOutType},
-};
-const AMOVIESETUP_FILTER kSetup = {&CLSID_LavVideoDecoder, LAV_VIDEO_DECODER_NAME, MERIT_PREFERRED + 2, 2, kPins};
 
 }  // namespace
 
-CFactoryTemplate g_Templates[] = {
-    {LAV_VIDEO_DECODER_NAME, &CLSID_LavVideoDecoder, CVideoDecoder::Create, nullptr, &kSetup},
-};
-int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+LAVDEC_MODULE(CVideoDecoder, CLSID_LavVideoDecoder, LAV_VIDEO_DECODER_NAME, kInTypes, kOutType)

@@ -7,6 +7,7 @@
 #include <recording_renderer.h>
 #include <streams.h>
 
+#include <algorithm>
 #include <string>
 
 #include <OrlaFilters.h>
@@ -24,17 +25,19 @@ void Make(const std::string& commands) {
     ASSERT_EQ(0, wp::test::RunInDrive(commands, &out)) << out;
 }
 
-class VideoDecoderTest : public ::testing::Test {
+class DecoderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
         ASSERT_EQ(S_OK, wp::test::RegisterModule("quartz.dll"));
         ASSERT_EQ(S_OK, wp::test::RegisterModule("Plexon.dll"));
         ASSERT_EQ(S_OK, wp::test::RegisterModule("LavVideo.ax"));
+        ASSERT_EQ(S_OK, wp::test::RegisterModule("LavAudio.ax"));
     }
 
     // splitter video out -> decoder -> recording renderer, run to the end; the NV12 frames.
-    std::vector<wp::test::RenderedSample> Play(const char16_t* file, CMediaType* type) {
+    std::vector<wp::test::RenderedSample> Play(const char16_t* file, CMediaType* type,
+                                               REFCLSID decoderClsid = CLSID_LavVideoDecoder, int pin = 0) {
         std::vector<wp::test::RenderedSample> out;
         IGraphBuilder* graph = nullptr;
         IBaseFilter *splitter = nullptr, *decoder = nullptr;
@@ -42,8 +45,8 @@ protected:
                                          (void**)&graph));
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DeftSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                          (void**)&splitter));
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_LavVideoDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         (void**)&decoder));
+        EXPECT_EQ(S_OK,
+                  CoCreateInstance(decoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&decoder));
         if (!graph || !splitter || !decoder)
             return out;
         RecordingRenderer* sink = new RecordingRenderer;
@@ -55,7 +58,7 @@ protected:
         splitter->QueryInterface(IID_IFileSourceFilter, (void**)&fs);
         EXPECT_EQ(S_OK, fs->Load((LPCOLESTR)file, nullptr));
         fs->Release();
-        IPin* video = wp::test::PinOf(splitter, PINDIR_OUTPUT, 0);
+        IPin* video = wp::test::PinOf(splitter, PINDIR_OUTPUT, pin);
         IPin* in = wp::test::PinOf(decoder, PINDIR_INPUT);
         IPin* decoded = wp::test::PinOf(decoder, PINDIR_OUTPUT);
         IPin* sinkIn = wp::test::PinOf(sink, PINDIR_INPUT);
@@ -78,7 +81,7 @@ protected:
     }
 };
 
-TEST_F(VideoDecoderTest, FramesEqualFfmpegsDecodingOfTheSameFile) {
+TEST_F(DecoderTest, FramesEqualFfmpegsDecodingOfTheSameFile) {
     struct Case {
         const char* name;
         const char* encode;
@@ -109,7 +112,7 @@ TEST_F(VideoDecoderTest, FramesEqualFfmpegsDecodingOfTheSameFile) {
     }
 }
 
-TEST_F(VideoDecoderTest, DamagedStreamsPlayWhatDecodesAndEnd) {
+TEST_F(DecoderTest, DamagedStreamsPlayWhatDecodesAndEnd) {
     // The middle of the file overwritten: the graph still reaches its end, never hangs.
     Make("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 -preset "
          "ultrafast "
@@ -117,6 +120,51 @@ TEST_F(VideoDecoderTest, DamagedStreamsPlayWhatDecodesAndEnd) {
     CMediaType type;
     std::vector<wp::test::RenderedSample> frames = Play(u"C:\\damaged.mkv", &type);
     EXPECT_LE(frames.size(), 50u);
+}
+
+// The audio decoder's PCM against ffmpeg's decoding of the same track to 16-bit stereo (mono
+// stays mono). The decoders are the same; AC-3's mix-down rounds one step apart from ffmpeg's,
+// and ffmpeg drops the encoder's padding at the end of an MP3 track, which is played here.
+TEST_F(DecoderTest, AudioTracksDecodeToFfmpegsPcm) {
+    struct Case {
+        const char* name;
+        const char* encode;
+        const char16_t* path;
+        int channels;
+        int tolerance;    // largest sample difference
+        int tailSamples;  // samples per channel the ends may differ by
+    } cases[] = {
+        {"ac3.mkv", "-ac 6 -c:a ac3 -b:a 384k", u"C:\\ac3.mkv", 2, 1, 0},
+        {"aac.mkv", "-ac 2 -c:a aac", u"C:\\aac.mkv", 2, 0, 0},
+        {"mp3.mkv", "-ac 2 -c:a libmp3lame", u"C:\\mp3.mkv", 2, 1, 1152},
+        {"mp2.mkv", "-ac 1 -c:a mp2", u"C:\\mp2.mkv", 1, 0, 0},
+        {"dts.mkv", "-ac 2 -c:a dca -strict -2", u"C:\\dts.mkv", 2, 0, 0},
+    };
+    for (const Case& k : cases) {
+        Make(std::string("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 ") + k.encode + " " +
+             k.name + " && ffmpeg -v error -y -i " + k.name + " -ac " + std::to_string(k.channels) + " -f s16le " +
+             k.name + ".pcm");
+        CMediaType type;
+        std::vector<wp::test::RenderedSample> blocks = Play(k.path, &type, CLSID_LavAudioDecoder, 1);
+        ASSERT_EQ(MEDIASUBTYPE_PCM, *type.Subtype()) << k.name;
+        const WAVEFORMATEX* w = (const WAVEFORMATEX*)type.Format();
+        EXPECT_EQ(k.channels, w->nChannels) << k.name;
+        EXPECT_EQ(48000u, w->nSamplesPerSec) << k.name;
+        std::vector<BYTE> pcm;
+        for (const auto& b : blocks)
+            pcm.insert(pcm.end(), b.bytes.begin(), b.bytes.end());
+        std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath(std::string(k.name) + ".pcm"));
+        ASSERT_FALSE(expected.empty()) << k.name;
+        const size_t apart = expected.size() > pcm.size() ? expected.size() - pcm.size() : pcm.size() - expected.size();
+        EXPECT_LE(apart, size_t(k.tailSamples) * 2 * k.channels) << k.name;
+        int worst = 0;
+        const size_t samples = std::min(pcm.size(), expected.size()) / 2;
+        const auto* got = reinterpret_cast<const short*>(pcm.data());
+        const auto* want = reinterpret_cast<const short*>(expected.data());
+        for (size_t i = 0; i < samples; ++i)
+            worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, k.tolerance) << k.name;
+    }
 }
 
 }  // namespace
