@@ -20,6 +20,7 @@ packages=(
   libdvbpsi-dev:i386 libass-dev:i386 libsdl2-dev:i386
   libx264-dev:i386 libx265-dev:i386 libmp3lame-dev:i386 libtwolame-dev:i386 libavformat-dev:i386
   libyuv0:amd64
+  libswresample-dev:i386
 )
 
 missing=()
