@@ -1,5 +1,7 @@
 #include "remote.h"
 
+#include "systhread.h"
+
 KeystrokeQueue::~KeystrokeQueue() {
     if (m_Keys)
         ExFreePoolWithTag(m_Keys, kDriverPoolTag);
@@ -70,14 +72,7 @@ IRemoteControl::IRemoteControl(ULONG capacity, ULONG pollMs, ULONG repeatDelayMs
 
 IRemoteControl::~IRemoteControl() { stop(); }
 
-// Waits for the worker's end and drops the reference to its thread object.
-void IRemoteControl::Join() {
-    if (!m_Thread)
-        return;
-    KeWaitForSingleObject(m_Thread, Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(m_Thread);
-    m_Thread = nullptr;
-}
+void IRemoteControl::Join() { JoinReferencedThread(&m_Thread); }
 
 NTSTATUS IRemoteControl::start() {
     DbgPrint("IRemoteControl::start()\r\n");
@@ -87,13 +82,8 @@ NTSTATUS IRemoteControl::start() {
     m_Ended = 0;
     m_Errors = 0;
     KeClearEvent(&m_StopEvent);
-    HANDLE handle = nullptr;
-    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ThreadEntry, this);
-    if (!NT_SUCCESS(status))
-        return status;
     PVOID thread = nullptr;
-    status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, PsThreadType, KernelMode, &thread, nullptr);
-    ZwClose(handle);
+    NTSTATUS status = StartReferencedThread(ThreadEntry, this, &thread);
     if (NT_SUCCESS(status))
         m_Thread = thread;
     return status;
