@@ -8,6 +8,7 @@
 #include <dvdmedia.h>
 #include <ksmedia.h>
 #include <ksproxy.h>
+#include <sim/card.h>
 #include <sim/kernel.h>
 #include <sys/stat.h>
 
@@ -235,4 +236,117 @@ TEST_F(CaptureGraph, ProgressiveFramesAreTheCardsWithTimes) {
     EXPECT_GE(got, 24);
     EXPECT_EQ(4147200, avg);
     dropped->Release();
+}
+
+// The allocator follows the video pin's framing: 200 ms of buffers at the format's frame time.
+TEST_F(CaptureGraph, FramingAsksForTwoHundredMillisecondsOfBuffers) {
+    struct {
+        LONG width, height;
+        LONGLONG avg;
+        long buffers;
+    } cases[] = {{1920, 1080, 166833, 11}, {720, 576, 200000, 10}, {720, 480, 333667, 5}, {720, 576, 400000, 5}};
+    sink_ = new fh::RecordingSink();
+    sink_->AddRef();
+    ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.avg);
+        CMediaType mt = VideoFormat(c.width, c.height, c.avg);
+        ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+        ASSERT_EQ(S_OK, graph_->ConnectDirect(video_, sink_->GetPin(0), nullptr));
+        IAMBufferNegotiation* n = As<IAMBufferNegotiation>(video_, IID_IAMBufferNegotiation);
+        ASSERT_NE(nullptr, n);
+        ALLOCATOR_PROPERTIES props = {};
+        EXPECT_EQ(S_OK, n->GetAllocatorProperties(&props));
+        EXPECT_EQ(c.buffers, props.cBuffers);
+        EXPECT_EQ(c.width * 2 * c.height, props.cbBuffer);
+        n->Release();
+        ASSERT_EQ(S_OK, graph_->Disconnect(video_));
+        ASSERT_EQ(S_OK, graph_->Disconnect(sink_->GetPin(0)));
+    }
+}
+
+// A renderer that keeps every buffer leaves the driver without frames: the buffers it drops for
+// want of one are counted, and the graph still stops.
+TEST_F(CaptureGraph, ARendererHoldingTheBuffersCostsCountedDrops) {
+    CMediaType mt = VideoFormat(1920, 1080, k1080p);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    Render();
+    sink_->Block(true);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    IAMDroppedFrames* dropped = As<IAMDroppedFrames>(video_, IID_IAMDroppedFrames);
+    ASSERT_NE(nullptr, dropped);
+    DWORD start = GetTickCount();
+    long drops = 0;
+    while (drops < 5 && GetTickCount() - start < kWait_ms) {
+        Sleep(20);
+        EXPECT_EQ(S_OK, dropped->GetNumDropped(&drops));
+    }
+    EXPECT_GE(drops, 5);
+    sink_->Unblock();
+    EXPECT_EQ(S_OK, control_->Stop());
+    dropped->Release();
+}
+
+// The capture filter's audio pin with the crossbar routing HDMI audio: 48 kHz stereo in 20-ms
+// samples of 3840 bytes, the source's tone pair sample for sample (whole blocks may be lost when
+// the host runs the pipe late, never repeated or torn).
+TEST_F(CaptureGraph, AudioPinDeliversTheHdmiToneAt48kHz) {
+    IBaseFilter* xbar = FindFilter(AM_KSCATEGORY_CROSSBAR, u"Vantor T4 Xbar");
+    ASSERT_NE(nullptr, xbar);
+    IAMCrossbar* c = As<IAMCrossbar>(xbar, IID_IAMCrossbar);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(S_OK, c->Route(1, 4));  // AESDigital: the HDMI receiver's audio
+    c->Release();
+    xbar->Release();
+    IPin* audio = nullptr;
+    ASSERT_EQ(S_OK,
+              builder_->FindPin(capture_, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, FALSE, 0, &audio));
+    sink_ = new fh::RecordingSink();
+    sink_->AddRef();
+    ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
+    ASSERT_EQ(S_OK, graph_->ConnectDirect(audio, sink_->GetPin(0), nullptr));
+    CMediaType type = sink_->connectionType();
+    ASSERT_EQ(FORMAT_WaveFormatEx, type.formattype);
+    const WAVEFORMATEX* w = (const WAVEFORMATEX*)type.pbFormat;
+    EXPECT_EQ(48000u, w->nSamplesPerSec);
+    EXPECT_EQ(2, w->nChannels);
+    EXPECT_EQ(16, w->wBitsPerSample);
+    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
+    std::vector<fh::Recorded> s = RunFor(20);
+    audio->Release();
+    ASSERT_GE(s.size(), 20u);
+    EXPECT_TRUE(s[0].discontinuity);
+    std::vector<int16_t> left, right;
+    for (const auto& r : s) {
+        ASSERT_EQ(3840u, r.bytes.size());
+        for (size_t i = 0; i + 4 <= r.bytes.size(); i += 4) {
+            left.push_back((int16_t)(r.bytes[i] | r.bytes[i + 1] << 8));
+            right.push_back((int16_t)(r.bytes[i + 2] | r.bytes[i + 3] << 8));
+        }
+    }
+    const auto in = wpcard::Input::Hdmi;
+    auto at = [&](size_t i, long n) {
+        return left[i] == wpcard::ToneSample(in, 0, n, 48000) && right[i] == wpcard::ToneSample(in, 1, n, 48000);
+    };
+    long n = -1;
+    for (long k = 0; k < 480000 && n < 0; ++k) {
+        bool ok = true;
+        for (size_t i = 0; i < 96 && ok; ++i)
+            ok = at(i, k + (long)i);
+        if (ok)
+            n = k;
+    }
+    ASSERT_GE(n, 0) << "the output is not the HDMI tone pair";
+    long skipped = 0;
+    for (size_t i = 0; i < left.size(); ++i, ++n) {
+        if (at(i, n))
+            continue;
+        long m = 1;
+        while (m <= 480 * 16 && !at(i, n + m))
+            ++m;
+        ASSERT_LE(m, 480 * 16) << "output " << i << " follows no later sample of the source";
+        n += m;
+        skipped += m;
+    }
+    EXPECT_LE(skipped, (long)left.size() / 4);
 }

@@ -224,4 +224,30 @@ TEST(AudioPinFormats, Intersection) {
                                                                     &ours.DataRange, sizeof small, small, &size));
 }
 
+// A completed frame's KS_FRAME_INFO: field flags by the field value, picture numbers counting up,
+// the drop count; a header too short for it keeps its bytes.
+TEST(VideoPinFormats, FrameInfoOfACompletedFrame) {
+    CVideoOutPin pin(nullptr, nullptr, 0);
+    alignas(8) UCHAR header[kVideoFrameHeaderBytes] = {};
+    auto* h = reinterpret_cast<PKSSTREAM_HEADER>(header);
+    auto* info = reinterpret_cast<PKS_FRAME_INFO>(h + 1);
+    EXPECT_EQ(112u, kVideoFrameHeaderBytes);
+    EXPECT_EQ(136u, kVbiFrameHeaderBytes);
+    h->Size = kVideoFrameHeaderBytes;
+    pin.frameDropped();
+    const struct { ULONG field, flags; } cases[] = {{0, 5}, {1, 6}, {kFieldFrame, 0}, {0, 5}};
+    LONGLONG picture = 0;
+    for (auto& c : cases) {
+        pin.fillExtendedHeader(h, c.field);
+        EXPECT_EQ(sizeof(KS_FRAME_INFO), info->ExtendedHeaderSize);
+        EXPECT_EQ(c.flags, info->dwFrameFlags) << c.field;
+        EXPECT_EQ(++picture, info->PictureNumber);
+        EXPECT_EQ(1, info->DropCount);
+    }
+    memset(header, 0xAB, sizeof header);
+    h->Size = sizeof(KSSTREAM_HEADER);
+    pin.fillExtendedHeader(h, 0);
+    EXPECT_EQ(0xABABABABu, info->dwFrameFlags);
+}
+
 }  // namespace
