@@ -73,39 +73,51 @@ HRESULT TsPesAssembler::Finish(ITsPesSink* sink) {
     return sink->OnTsPes(pes);
 }
 
+HRESULT TsPesAssembler::Begin(const BYTE* payload, ULONG length, LONGLONG pts, LONGLONG dts, ITsPesSink* sink) {
+    HRESULT hr = Finish(sink);
+    pts_ = pts;
+    dts_ = dts;
+    active_ = true;
+    length_ = 0;
+    HRESULT more = Continue(payload, length);
+    return FAILED(more) ? more : hr;
+}
+
+HRESULT TsPesAssembler::Split(ULONG back, LONGLONG pts, LONGLONG dts, ITsPesSink* sink) {
+    BYTE carried[16];
+    if (!active_ || back > length_ || back > sizeof(carried))
+        return E_INVALIDARG;
+    memcpy(carried, buffer_ + length_ - back, back);
+    length_ -= back;
+    return Begin(carried, back, pts, dts, sink);
+}
+
+HRESULT TsPesAssembler::Continue(const BYTE* payload, ULONG length) {
+    if (!active_ || !length)
+        return S_OK;
+    if (!Reserve(length)) {
+        Drop();
+        return E_OUTOFMEMORY;
+    }
+    memcpy(buffer_ + length_, payload, length);
+    length_ += length;
+    return S_OK;
+}
+
 HRESULT TsPesAssembler::Packet(const BYTE* payload, ULONG length, bool unitStart, int continuity, ITsPesSink* sink) {
     if (continuity != 0) {
         Drop();
         return S_OK;
     }
-    if (!unitStart) {
-        if (active_ && length) {
-            if (!Reserve(length)) {
-                Drop();
-                return E_OUTOFMEMORY;
-            }
-            memcpy(buffer_ + length_, payload, length);
-            length_ += length;
-        }
-        return S_OK;
-    }
-    HRESULT hr = Finish(sink);
+    if (!unitStart)
+        return Continue(payload, length);
     LONGLONG pts, dts;
     ULONG header = PesHeaderLength(payload, length);
     if (header == 0 || header > length || payload[0] || payload[1] || payload[2] != 1 ||
         FAILED(ParsePesTimestamps(payload, length, &pts, &dts))) {
+        HRESULT hr = Finish(sink);
         Drop();
         return hr;
     }
-    pts_ = pts;
-    dts_ = dts;
-    active_ = true;
-    length_ = 0;
-    if (!Reserve(length - header)) {
-        Drop();
-        return E_OUTOFMEMORY;
-    }
-    memcpy(buffer_, payload + header, length - header);
-    length_ = length - header;
-    return hr;
+    return Begin(payload + header, length - header, pts, dts, sink);
 }

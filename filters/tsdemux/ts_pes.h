@@ -42,6 +42,14 @@ public:
     HRESULT Packet(const BYTE* payload, ULONG length, bool unitStart, int continuity, ITsPesSink* sink);
     // Hands out a PES in progress (end of stream).
     HRESULT Finish(ITsPesSink* sink);
+    // A unit whose header is already read: what is gathered goes out, then `payload` opens the next.
+    HRESULT Begin(const BYTE* payload, ULONG length, LONGLONG pts, LONGLONG dts, ITsPesSink* sink);
+    // More bytes of the open unit; nothing when none is open.
+    HRESULT Continue(const BYTE* payload, ULONG length);
+    bool Open() const { return active_; }
+    // Ends the open unit `back` bytes early; those bytes open the next unit with these timestamps.
+    HRESULT Split(ULONG back, LONGLONG pts, LONGLONG dts, ITsPesSink* sink);
+    const BYTE* Data() const { return buffer_; }
     // Drops what is gathered and waits for the next PES header; that PES is marked discontinuous.
     void Reset();
     void MarkDiscontinuity() { discontinuity_ = true; }

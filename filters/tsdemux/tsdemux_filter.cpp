@@ -111,6 +111,8 @@ void CTsDemuxFilter::ResetStreams() {
     clock_.Reset();
     videoPes_.Reset();
     audioPes_.Reset();
+    psAc3Locked_ = false;
+    psAc3Due_ = 0;
     videoDiscontinuity_ = audioDiscontinuity_ = true;
 }
 
@@ -373,6 +375,7 @@ HRESULT CTsDemuxFilter::OnPsPes(BYTE id, const BYTE* pes, ULONG length) {
     }
     const BYTE* payload = pes + header;
     ULONG n = length - header;
+    bool privateAc3 = false;
     if (!video) {
         if (id == 0xBD) {
             // Private stream 1 (DVD): sub-stream id, frame count and first access unit pointer.
@@ -381,16 +384,113 @@ HRESULT CTsDemuxFilter::OnPsPes(BYTE id, const BYTE* pes, ULONG length) {
             payload += 4;
             n -= 4;
             audioType_ = kStreamAc3;
+            privateAc3 = true;
         } else if (id >= 0xC0 && id <= 0xDF) {
             audioType_ = 4;
         }
     }
     if (!clock_.BaseKnown() || n == 0)
         return S_OK;
-    TsPes p = {payload, n, true, pts, dts, false};
     currentIsVideo_ = video;
-    HRESULT hr = video ? DeliverVideo(p) : DeliverAudio(p);
+    HRESULT hr;
+    if (video)
+        hr = CutPsVideo(payload, n, pts, dts);
+    else if (privateAc3)
+        hr = CutPsAc3(payload, n, pts, dts);
+    else {
+        TsPes p = {payload, n, true, pts, dts, false};  // one sample per MPEG audio PES
+        hr = DeliverAudio(p);
+    }
     return hr == VFW_E_NOT_COMMITTED ? hr : S_OK;
+}
+
+// A program stream's video PES need not begin a picture: a sample runs from a sequence header or
+// picture start code to the next one that begins in a PES, so each sample is a whole picture. A
+// start code may straddle two PES packets; start codes cannot occur inside the coded data
+// (ISO/IEC 13818-2 5.2.3), so a plain scan finds them.
+namespace {
+bool PictureOrSequenceStart(const BYTE* b) { return !b[0] && !b[1] && b[2] == 1 && (b[3] == 0 || b[3] == 0xB3); }
+}  // namespace
+
+HRESULT CTsDemuxFilter::CutPsVideo(const BYTE* payload, ULONG n, LONGLONG pts, LONGLONG dts) {
+    const ULONG tail = videoPes_.Open() ? (videoPes_.Gathered() < 3 ? videoPes_.Gathered() : 3) : 0;
+    if (tail) {
+        BYTE window[7];
+        const ULONG head = n < 4 ? n : 4;
+        memcpy(window, videoPes_.Data() + videoPes_.Gathered() - tail, tail);
+        memcpy(window + tail, payload, head);
+        for (ULONG j = 0; j < tail && j + 4 <= tail + head; ++j)
+            if (PictureOrSequenceStart(window + j)) {
+                HRESULT hr = videoPes_.Split(tail - j, pts, dts, this);
+                HRESULT more = videoPes_.Continue(payload, n);
+                return FAILED(hr) ? hr : more;
+            }
+    }
+    if (n > 8)
+        for (ULONG at = 0; at + 4 <= n; ++at)
+            if (PictureOrSequenceStart(payload + at)) {
+                HRESULT hr = videoPes_.Continue(payload, at);
+                HRESULT out = videoPes_.Begin(payload + at, n - at, pts, dts, this);
+                return FAILED(hr) ? hr : out;
+            }
+    return videoPes_.Continue(payload, n);
+}
+
+// AC-3 in private stream 1 is cut frame by frame (ATSC A/52 sync frames); every sample that starts
+// a frame is timed from the PES it starts in. Bytes that belong to no frame are dropped.
+HRESULT CTsDemuxFilter::CutPsAc3(const BYTE* payload, ULONG n, LONGLONG pts, LONGLONG dts) {
+    HRESULT result = S_OK;
+    ULONG at = 0;
+    LONGLONG later = 0;  // time of this frame after the PES's first one
+    while (at < n) {
+        if (psAc3Due_) {  // the rest of a frame begun in an earlier PES or chunk
+            const ULONG take = n - at < psAc3Due_ ? n - at : psAc3Due_;
+            HRESULT hr = audioPes_.Continue(payload + at, take);
+            result = FAILED(hr) ? hr : result;
+            at += take;
+            psAc3Due_ -= take;
+            if (!psAc3Due_) {
+                hr = audioPes_.Finish(this);
+                result = FAILED(hr) ? hr : result;
+                if (at == n)
+                    psAc3Locked_ = false;  // ended exactly at a frame end: the next PES is searched
+            }
+            continue;
+        }
+        ULONG frame = 0;
+        if (n - at < 8) {
+            if (!psAc3Locked_)
+                break;
+            frame = psAc3FrameBytes_;  // too short to search: the frame count starts again
+        } else {
+            AudioFrameInfo info = {};
+            ULONG first = 0;
+            if (CMpegHeaderParser::FindAc3Frame(payload + at, n - at, &info, &first, nullptr) != 1 ||
+                !info.frameBytes) {
+                psAc3Locked_ = false;
+                break;
+            }
+            at += first;
+            frame = info.frameBytes;
+            psAc3FrameBytes_ = frame;
+            psAc3FrameTime_ = info.frameDuration_100ns;
+            psAc3Locked_ = true;
+        }
+        const ULONG take = n - at < frame ? n - at : frame;
+        // The PES's timestamp is its first frame's; the frames after it follow by their duration.
+        HRESULT hr = audioPes_.Begin(payload + at, take, pts ? pts + later : 0, dts ? dts + later : 0, this);
+        later += psAc3FrameTime_;
+        result = FAILED(hr) ? hr : result;
+        at += take;
+        psAc3Due_ = frame - take;
+        if (!psAc3Due_) {
+            hr = audioPes_.Finish(this);
+            result = FAILED(hr) ? hr : result;
+            if (at == n)
+                psAc3Locked_ = false;
+        }
+    }
+    return result;
 }
 
 void CTsDemuxFilter::TakeClock(LONGLONG t) {

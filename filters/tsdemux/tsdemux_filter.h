@@ -157,6 +157,8 @@ private:
     void MapOwn(UINT pid);
     void OnPsClock(LONGLONG scr) override;
     HRESULT OnPsPes(BYTE streamId, const BYTE* pes, ULONG length) override;
+    HRESULT CutPsVideo(const BYTE* payload, ULONG length, LONGLONG pts, LONGLONG dts);
+    HRESULT CutPsAc3(const BYTE* payload, ULONG length, LONGLONG pts, LONGLONG dts);
     void TakeClock(LONGLONG t);
     void TakePcr(const TsPacketHeader& h);
     HRESULT RoutePes(const BYTE* packet, TsPesAssembler& assembler, bool video);
@@ -189,6 +191,10 @@ private:
     TsClock clock_;
     TsPesAssembler videoPes_, audioPes_;
     CMpegHeaderParser parser_;
+    bool psAc3Locked_ = false;
+    ULONG psAc3Due_ = 0;         // bytes of the current AC-3 frame still to come
+    ULONG psAc3FrameBytes_ = 0;  // the locked stream's frame size
+    LONGLONG psAc3FrameTime_ = 0;
 
     bool programStream_ = false;
     volatile LONG flushing_ = 0;

@@ -404,6 +404,27 @@ TEST_F(DemuxStreams, LiveModeWithSamplesQueued) {
     ASSERT_EQ(g.Control()->SetLiveMode(FALSE), S_OK);  // and back, with nothing queued
 }
 
+// ffprobe's packet sizes of one stream: its parsers cut program-stream video into pictures and
+// AC-3 into sync frames.
+std::vector<size_t> ProbedPacketSizes(const std::string& path, const char* stream) {
+    std::string out;
+    std::vector<size_t> sizes;
+    if (!tstest::Run(std::string("ffprobe -v error -select_streams ") + stream +
+                         " -show_entries packet=size -of csv=p=0 '" + path + "'",
+                     &out))
+        return sizes;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        if (end > at)
+            sizes.push_back(std::stoul(out.substr(at, end - at)));
+        at = end + 1;
+    }
+    return sizes;
+}
+
 TEST(TsDemuxProgramStream, PesCutByBuffersIsCarried) {
     struct Case {
         const char* audioCodec;
@@ -415,7 +436,7 @@ TEST(TsDemuxProgramStream, PesCutByBuffersIsCarried) {
     for (const Case& c : cases) {
         std::string path = tstest::TempPath(std::string("ps-") + c.audioCodec + ".vob");
         ASSERT_TRUE(tstest::Run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=720x480:rate=25 "
-                                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:v mpeg2video -c:a " +
+                                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:v mpeg2video -q:v 2 -c:a " +
                                 std::string(c.audioCodec) + " -f vob '" + path + "'"));
         Bytes file = tstest::ReadFileBytes(path);
         std::string videoMd5, out;
@@ -426,6 +447,11 @@ TEST(TsDemuxProgramStream, PesCutByBuffersIsCarried) {
                                     c.format + " - | md5sum",
                                 &out));
         std::string audioMd5 = out.substr(0, 32);
+        // Each sample is one picture, and with AC-3 one sync frame: the sizes of ffprobe's packets.
+        const std::vector<size_t> pictures = ProbedPacketSizes(path, "v:0");
+        const std::vector<size_t> frames = ProbedPacketSizes(path, "a:0");
+        ASSERT_EQ(pictures.size(), 50u);
+        ASSERT_GT(frames.size(), 50u);
         for (size_t chunk : {(size_t)1000, (size_t)4097, (size_t)65536}) {
             DemuxGraph g;
             ASSERT_EQ(g.Connect(MEDIASUBTYPE_MPEG2_PROGRAM), S_OK);
@@ -444,6 +470,22 @@ TEST(TsDemuxProgramStream, PesCutByBuffersIsCarried) {
                 audio.insert(audio.end(), s.bytes.begin(), s.bytes.end());
             EXPECT_EQ(tstest::Md5Of(video), videoMd5) << c.audioCodec << " chunk " << chunk;
             EXPECT_EQ(tstest::Md5Of(audio), audioMd5) << c.audioCodec << " chunk " << chunk;
+            std::vector<size_t> videoSizes, audioSizes;
+            std::vector<REFERENCE_TIME> audioStarts;
+            for (auto& s : g.h->sink().Samples())
+                videoSizes.push_back(s.bytes.size());
+            for (auto& s : g.extra[0]->Samples()) {
+                audioSizes.push_back(s.bytes.size());
+                if (SUCCEEDED(s.timeResult))
+                    audioStarts.push_back(s.start);
+            }
+            EXPECT_EQ(videoSizes, pictures) << c.audioCodec << " chunk " << chunk;
+            if (c.audioId == 0xBD) {
+                EXPECT_EQ(audioSizes, frames) << "chunk " << chunk;
+                // Frames that share a PES's timestamp follow each other by a frame's duration.
+                for (size_t i = 1; i < audioStarts.size(); ++i)
+                    EXPECT_GT(audioStarts[i], audioStarts[i - 1]) << i;
+            }
             int w = 0, h = 0;
             EXPECT_EQ(g.Control()->GetVideoInfo(&w, &h, nullptr, nullptr), S_OK);
             EXPECT_EQ(w, 720);
