@@ -350,3 +350,57 @@ TEST_F(CaptureGraph, AudioPinDeliversTheHdmiToneAt48kHz) {
     }
     EXPECT_LE(skipped, (long)left.size() / 4);
 }
+
+// "WebCamHdmi" takes the video stream over: the running "Capture" video pin stops receiving, the
+// card switches to HDMI with HDMI audio, and the crossbar reports the routes the card now has.
+TEST_F(CaptureGraph, TheHdmiWebcamFilterTakesTheStreamAndTheCrossbarFollows) {
+    IBaseFilter* xbar = FindFilter(AM_KSCATEGORY_CROSSBAR, u"Vantor T4 Xbar");
+    ASSERT_NE(nullptr, xbar);
+    IAMCrossbar* routes = As<IAMCrossbar>(xbar, IID_IAMCrossbar);
+    ASSERT_NE(nullptr, routes);
+    EXPECT_EQ(S_OK, routes->Route(1, 2));  // line audio
+    CMediaType mt = VideoFormat(1920, 1080, k1080p);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    Render();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sink_->WaitForSamples(5, kWait_ms));
+
+    IBaseFilter* webcam = FindFilter(AM_KSCATEGORY_CAPTURE, u"Vantor T4 WebCamHdmi");
+    ASSERT_NE(nullptr, webcam);
+    IGraphBuilder* graph2 = nullptr;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph2));
+    ASSERT_EQ(S_OK, graph2->AddFilter(webcam, u"WebCam"));
+    IPin* out = nullptr;
+    ASSERT_EQ(S_OK, builder_->FindPin(webcam, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, FALSE, 0, &out));
+    IAMStreamConfig* config2 = As<IAMStreamConfig>(out, IID_IAMStreamConfig);
+    ASSERT_NE(nullptr, config2);
+    ASSERT_EQ(S_OK, config2->SetFormat(&mt));
+    auto* sink2 = new fh::RecordingSink();
+    sink2->AddRef();
+    ASSERT_EQ(S_OK, graph2->AddFilter(sink2, u"Sink2"));
+    ASSERT_EQ(S_OK, graph2->ConnectDirect(out, sink2->GetPin(0), nullptr));
+    IMediaControl* control2 = nullptr;
+    ASSERT_EQ(S_OK, graph2->QueryInterface(IID_IMediaControl, (void**)&control2));
+    ASSERT_TRUE(SUCCEEDED(control2->Run()));
+    ASSERT_TRUE(sink2->WaitForSamples(5, kWait_ms));
+    // The first pin's stream has stopped: nothing more arrives there while the webcam runs.
+    const size_t before = sink_->SampleCount();
+    ASSERT_TRUE(sink2->WaitForSamples(sink2->SampleCount() + 10, kWait_ms));
+    EXPECT_LE(sink_->SampleCount(), before + 1);
+    long video = -1, audio = -1;
+    EXPECT_EQ(S_OK, routes->get_IsRoutedTo(0, &video));
+    EXPECT_EQ(S_OK, routes->get_IsRoutedTo(1, &audio));
+    EXPECT_EQ(1, video);  // SerialDigital: HDMI
+    EXPECT_EQ(4, audio);  // AESDigital: HDMI audio
+    EXPECT_EQ(S_OK, control2->Stop());
+    EXPECT_EQ(S_OK, control_->Stop());
+    control2->Release();
+    config2->Release();
+    out->Release();
+    sink2->Release();
+    graph2->Release();
+    webcam->Release();
+    routes->Release();
+    xbar->Release();
+}
