@@ -236,9 +236,19 @@ void Worker(Pin* p) {
         while (d && d->Process && ProcessesIn(p, p->pub.DeviceState) && (!frames_needed || p->leading.frame) &&
                !p->quit) {
             lk.unlock();
-            NTSTATUS st;
+            NTSTATUS st = STATUS_PENDING;
             {
                 std::lock_guard<std::recursive_mutex> g(p->processing);
+                // A state change may have come between: it holds the processing mutex too.
+                bool still;
+                {
+                    std::lock_guard<std::mutex> g2(p->lock);
+                    still = ProcessesIn(p, p->pub.DeviceState) && !p->quit;
+                }
+                if (!still) {
+                    lk.lock();
+                    break;
+                }
                 // Pins that ask for it are processed at DISPATCH_LEVEL, where nothing may wait.
                 bool raise = (p->pub.Descriptor->Flags & KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING) != 0;
                 KIRQL old = PASSIVE_LEVEL;
@@ -284,6 +294,9 @@ NTSTATUS Complete(PIRP irp, NTSTATUS st) {
 
 // One step of the pin's state, through the minidriver first.
 NTSTATUS Step(Pin* p, KSSTATE to) {
+    // Process is not called while the pin changes state (a driver releasing its clones at a stop
+    // does not race a clone being made).
+    std::lock_guard<std::recursive_mutex> processing(p->processing);
     KSSTATE from = p->pub.DeviceState;
     if (to == KSSTATE_RUN)
         p->clock->SetState(KSSTATE_RUN);
