@@ -295,22 +295,38 @@ DWORD WINAPI CKsStreamPin::IoThread(LPVOID self) {
 
 // Fills `slots` up to the allocator's count with pending reads; false when no buffer came (all
 // downstream, or the allocator decommitted).
-bool CKsStreamPin::Queue(std::deque<Slot*>* slots, bool wait) {
+bool CKsStreamPin::Queue(std::deque<Slot*>* slots, std::vector<Slot*>* spare, bool wait) {
     bool any = false;
     while (!m_failed && (LONG)slots->size() < m_actual.cBuffers && WaitForSingleObject(m_quit, 0) != WAIT_OBJECT_0) {
+        // A slot (its event made once) from those the thread has used before.
+        Slot* slot = nullptr;
+        if (!spare->empty()) {
+            slot = spare->back();
+            spare->pop_back();
+        } else {
+            slot = new (std::nothrow) Slot;
+            if (slot != nullptr && (slot->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr)) == nullptr) {
+                delete slot;
+                slot = nullptr;
+            }
+            if (slot == nullptr)
+                break;
+        }
         IMediaSample* sample = nullptr;
-        DWORD flags = wait && slots->empty() ? 0 : AM_GBF_NOWAIT;
-        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, flags)) || sample == nullptr)
-            break;
-        Slot* slot = new (std::nothrow) Slot;
         BYTE* data = nullptr;
-        if (slot == nullptr || FAILED(sample->GetPointer(&data))) {
-            delete slot;
-            sample->Release();
+        DWORD flags = wait && slots->empty() ? 0 : AM_GBF_NOWAIT;
+        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, flags)) || sample == nullptr ||
+            FAILED(sample->GetPointer(&data))) {
+            if (sample)
+                sample->Release();
+            spare->push_back(slot);
             break;
         }
+        memset(slot->header, 0, sizeof slot->header);
+        HANDLE event = slot->ov.hEvent;
+        memset(&slot->ov, 0, sizeof slot->ov);
+        slot->ov.hEvent = event;
         slot->sample = sample;
-        slot->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         auto* h = reinterpret_cast<PKSSTREAM_HEADER>(slot->header);
         h->Size = m_headerSize;
         h->FrameExtent = (ULONG)sample->GetSize();
@@ -318,14 +334,13 @@ bool CKsStreamPin::Queue(std::deque<Slot*>* slots, bool wait) {
         HRESULT hr = E_UNEXPECTED;
         {
             CAutoLock lock(&m_ioLock);
-            if (m_ks && slot->ov.hEvent)
+            if (m_ks)
                 hr = m_ks->BeginRead(slot->header, m_headerSize, &slot->ov);
         }
         if (FAILED(hr)) {
-            if (slot->ov.hEvent)
-                CloseHandle(slot->ov.hEvent);
             sample->Release();
-            delete slot;
+            slot->sample = nullptr;
+            spare->push_back(slot);
             // A pin that takes no more reads while the graph streams (its device gone) ends the
             // stream: the graph hears of it once.
             if (hr != HRESULT_FROM_WIN32(ERROR_BAD_COMMAND) && !m_failed) {
@@ -380,10 +395,11 @@ void CKsStreamPin::Deliver(Slot* slot) {
 
 void CKsStreamPin::Stream() {
     std::deque<Slot*> slots;
+    std::vector<Slot*> spare;
     for (;;) {
         bool quitting = WaitForSingleObject(m_quit, 0) == WAIT_OBJECT_0;
         if (!quitting)
-            Queue(&slots, true);
+            Queue(&slots, &spare, true);
         if (slots.empty()) {
             if (quitting)
                 break;
@@ -415,9 +431,13 @@ void CKsStreamPin::Stream() {
         }
         if (SUCCEEDED(hr) && !quitting)
             Deliver(front);
-        CloseHandle(front->ov.hEvent);
         front->sample->Release();
-        delete front;
+        front->sample = nullptr;
+        spare.push_back(front);
+    }
+    for (Slot* slot : spare) {
+        CloseHandle(slot->ov.hEvent);
+        delete slot;
     }
 }
 

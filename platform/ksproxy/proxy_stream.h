@@ -77,7 +77,7 @@ private:
     CKsObjectRef FilterObject();
     static DWORD WINAPI IoThread(LPVOID self);
     void Stream();
-    bool Queue(std::deque<Slot*>* slots, bool wait);
+    bool Queue(std::deque<Slot*>* slots, std::vector<Slot*>* spare, bool wait);
     void Deliver(Slot* slot);
 
     CKsProxyFilter* m_filter;
