@@ -1,0 +1,54 @@
+// The record audio encoders' filter: 16-bit PCM in on "Input", one codec's frames out on
+// "Output", each frame a sample stamped from the samples counted since the stream began. The
+// codec work is libavcodec's encoder of the kind's name (lame, twolame, its own AC-3 and AAC).
+#pragma once
+
+#include <streams.h>
+#include <mmreg.h>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+struct AudioEncoderKind {
+    const CLSID* clsid;
+    const char* encoder;  // libavcodec's name
+    const GUID* subtype;
+    WORD formatTag;
+    int bitRate;       // bit/s
+    const int* rates;  // the sampling rates the codec takes, 0-terminated
+};
+
+class CDeftAudioEncoder : public CTransformFilter {
+public:
+    static CUnknown* Create(const AudioEncoderKind& kind, LPUNKNOWN outer, HRESULT* phr);
+    ~CDeftAudioEncoder() override;
+
+    HRESULT CheckInputType(const CMediaType* mt) override;
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT GetMediaType(int position, CMediaType* mt) override;
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
+    HRESULT EndFlush() override;
+
+private:
+    CDeftAudioEncoder(const AudioEncoderKind& kind, LPUNKNOWN outer);
+    const WAVEFORMATEX* InputFormat(const CMediaType* mt) const;
+    HRESULT Open();
+    void Close();
+    // Encodes the pending whole frames (all, padded with silence, at the end) and delivers.
+    HRESULT Encode(bool end);
+    HRESULT Drain();
+
+    const AudioEncoderKind& kind_;
+    AVCodecContext* codec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    short* pending_ = nullptr;  // interleaved input not yet a whole frame
+    int pendingSamples_ = 0, frameSamples_ = 0, channels_ = 0, rate_ = 0;
+    LONGLONG base_ = 0;  // the first input's start, 100 ns
+    bool started_ = false, restart_ = false;
+};
