@@ -266,6 +266,46 @@ TEST_F(KsProxyStream, ARunningGraphDeliversTheDriversFrames) {
     dropped->Release();
 }
 
+// A suggestion made before the connection decides what it names; one of a buffer smaller than a
+// frame gets a frame's size; once connected, suggestions are refused.
+TEST_F(KsProxyStream, SuggestedAllocatorPropertiesBeforeTheConnection) {
+    struct Case {
+        const char* what;
+        long buffers, size;
+        long wantBuffers, wantSize;
+    } cases[] = {
+        {"three buffers", 3, -1, 3, kImage},
+        {"a buffer smaller than a frame", -1, 100, 6, kImage},
+        {"larger buffers", -1, 2 * kImage, 6, 2 * kImage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IAMBufferNegotiation* n = As<IAMBufferNegotiation>(out_, IID_IAMBufferNegotiation);
+        ASSERT_NE(nullptr, n);
+        ALLOCATOR_PROPERTIES want = {c.buffers, c.size, -1, -1};
+        ASSERT_EQ(S_OK, n->SuggestAllocatorProperties(&want));
+        Render();
+        ALLOCATOR_PROPERTIES got = {};
+        ASSERT_EQ(S_OK, n->GetAllocatorProperties(&got));
+        EXPECT_EQ(c.wantBuffers, got.cBuffers);
+        EXPECT_EQ(c.wantSize, got.cbBuffer);
+        EXPECT_EQ(VFW_E_ALREADY_CONNECTED, n->SuggestAllocatorProperties(&want));
+        ASSERT_TRUE(SUCCEEDED(control_->Run()));
+        EXPECT_TRUE(sink_->WaitForSamples(3, kWait_ms));
+        ASSERT_EQ(S_OK, control_->Stop());
+        // Apart again for the next row, with nothing suggested.
+        ASSERT_EQ(S_OK, graph_->RemoveFilter(sink_));
+        sink_->Release();
+        sink_ = nullptr;
+        control_->Release();
+        control_ = nullptr;
+        EXPECT_EQ(VFW_E_NOT_CONNECTED, n->GetAllocatorProperties(&got));
+        ALLOCATOR_PROPERTIES none = {-1, -1, -1, -1};
+        ASSERT_EQ(S_OK, n->SuggestAllocatorProperties(&none));
+        n->Release();
+    }
+}
+
 // A format set on a connected, stopped pin reconnects it with that format; a running one refuses.
 TEST_F(KsProxyStream, SetFormatOnAConnectedPinReconnectsIt) {
     Render();
