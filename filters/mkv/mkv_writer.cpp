@@ -24,8 +24,8 @@ const BYTE kSegmentUid[16] = {0x3B, 0xD8, 0x9D, 0xDF, 0x67, 0xFD, 0x0F, 0x45,
                               0x93, 0x0A, 0xC6, 0xDA, 0xFC, 0x23, 0x50, 0xCF};
 const char kMuxingApp[] = "Orla Deft Muxer v1.0";
 const char kWritingApp[] = "Orla Capture Program v2.0";
-// Info and Tracks must leave room for the closing Void (3 bytes) before offset 8192.
-const ULONG kTracksEnd = CMkvWriter::kHeaderRegion - 3;
+// Info and Tracks must leave room for the closing Void (3 bytes) before the header region ends.
+const ULONG kVoidBytes = 3;
 // Info: ID 4 + size 2 + TimecodeScale 7 + SegmentUID 19 + MuxingApp 23 + WritingApp 28 + Duration 7.
 const ULONG kInfoBytes = 6 + 7 + 19 + 3 + (ULONG)strlen(kMuxingApp) + 3 + (ULONG)strlen(kWritingApp) + 7;
 const ULONG kTracksHead = 6;
@@ -101,7 +101,8 @@ bool CMkvWriter::RoomForTracks(int kind, ULONG bytes) const {
     for (int k = 1; k <= 3; ++k)
         if (k != kind)
             total += track_[k - 1].Length();
-    return total <= kTracksEnd - kInfoPos - kInfoBytes - kTracksHead;
+    const ULONG region = writing_ ? headerRegion_ : kLargeHeaderRegion;
+    return total <= region - kVoidBytes - kInfoPos - kInfoBytes - kTracksHead;
 }
 
 bool CMkvWriter::Adopt(int index, const MkvElementBuffer& built) {
@@ -203,7 +204,13 @@ void CMkvWriter::StartWriting() {
     cluster_.Reset();
     cues_.resize(1);
     cues_[0]->Reset();
-    filePos_ = kHeaderRegion;
+    ULONG tracks = 0;
+    for (const MkvElementBuffer& t : track_)
+        tracks += t.Length();
+    headerRegion_ =
+        tracks <= kHeaderRegion - kVoidBytes - kInfoPos - kInfoBytes - kTracksHead ? kHeaderRegion : kLargeHeaderRegion;
+    writing_ = true;
+    filePos_ = headerRegion_;
     clusterOpen_ = false;
     clusterTime_ = clusterFilePos_ = clusterLength_ = lastCueTime_ = 0;
     anyCluster_ = false;
@@ -216,7 +223,7 @@ void CMkvWriter::StartWriting() {
     audioMediaTimeSeen_ = false;
     writeFailed_ = false;
     BuildHeader(false);
-    Write(0, header_.Data(), kHeaderRegion);
+    Write(0, header_.Data(), headerRegion_);
 }
 
 ULONGLONG CMkvWriter::CuesLength() const {
@@ -284,9 +291,9 @@ bool CMkvWriter::BuildHeader(bool final) {
         h.PutBytes(t.Data(), t.Length());
     }
     h.Close();
-    if (h.Length() > kTracksEnd)
+    if (h.Length() > headerRegion_ - kVoidBytes)
         return false;  // the builders keep this from happening
-    h.PutVoid(kHeaderRegion - h.Length());
+    h.PutVoid(headerRegion_ - h.Length());
 
     BYTE pos[8];
     Ebml::WriteUnsigned(pos, infoPos_ - kSegmentDataStart, 2);
@@ -303,7 +310,7 @@ bool CMkvWriter::BuildHeader(bool final) {
         Ebml::WriteSize(pos, segmentEnd - kSegmentDataStart, 8);
         h.PatchBytes(segmentSizeAt, pos, 8);
     }
-    return !h.Failed() && h.Length() == kHeaderRegion;
+    return !h.Failed() && h.Length() == headerRegion_;
 }
 
 // Cues point at the video track while there is one, else at the audio track.
@@ -468,7 +475,7 @@ bool CMkvWriter::FinishWriting() {
     CloseCluster(false);
     // Readers that seek (and the splitter, which needs Cues) get at least the first Cluster.
     if (cuePoints_ == 0 && anyCluster_)
-        AppendCuePoint(firstClusterTime_, CueTrack(), kHeaderRegion - kSegmentDataStart);
+        AppendCuePoint(firstClusterTime_, CueTrack(), headerRegion_ - kSegmentDataStart);
     ULONGLONG cuesBytes = CuesLength();
     if (cuePoints_ > 0) {
         BYTE size[4];
@@ -490,8 +497,9 @@ bool CMkvWriter::FinishWriting() {
     }
     bool ok = BuildHeader(true);
     // The header region exists since the start, so it is rewritten even after a failure.
-    if (out_ && !out_->WriteAt(0, header_.Data(), kHeaderRegion))
+    if (out_ && !out_->WriteAt(0, header_.Data(), headerRegion_))
         writeFailed_ = true;
+    writing_ = false;
     // What a failed write left past the Segment (part of a block or of the Cues) goes.
     if (out_ && writeFailed_)
         out_->CutAt(filePos_ + (cuePoints_ > 0 ? cuesBytes : 0));

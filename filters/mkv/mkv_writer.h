@@ -1,10 +1,11 @@
-// The writing half of the Matroska file object: a fixed 8192-byte header region, Clusters of
+// The writing half of the Matroska file object: a fixed header region, Clusters of
 // SimpleBlocks and BlockGroups written straight to the output as samples arrive, Cues at the
 // end. Values known only at the end (sizes, seek positions, Duration, the audio
 // DefaultDuration) are reserved with fixed widths and patched when writing stops.
 //
 // File layout: EBML header 0-39, Segment head 40-51, SeekHead 52-107, Void to 4096, Info at
-// 4096, Tracks, Void to 8192, Clusters from 8192, Cues.
+// 4096, Tracks, Void to 8192, Clusters from 8192, Cues. Track entries too large for that region
+// (a stereo Vorbis setup header is about 4 KB) get a 16384-byte region, chosen when writing starts.
 //
 // A provisional header (Segment of unknown size, no Cues entry) and each Cluster's header (of
 // unknown size until it closes) are written as soon as they exist, so a recording cut off by a
@@ -71,6 +72,7 @@ struct MkvSubtitleTrack {
 class CMkvWriter {
 public:
     static const ULONG kHeaderRegion = 8192;
+    static const ULONG kLargeHeaderRegion = 16384;
     static const ULONG kInfoPos = 4096;
     static const ULONG kSegmentDataStart = 52;
     static const ULONG kClusterMaxBytes = 1500000;
@@ -83,7 +85,8 @@ public:
     IMkvOutput* Output() const { return out_; }
 
     // TrackEntry builders: false (and the previous entry kept) when the entry does not fit its
-    // buffer or, with the other entries, the room between Info and offset 8189.
+    // buffer or, with the other entries, the room between Info and the end of the header region
+    // less 3 bytes (the larger region before writing starts, the chosen one while writing).
     bool BuildVideoTrack(const MkvVideoTrack& t);
     bool BuildAudioTrack(const MkvAudioTrack& t);
     bool BuildSubtitleTrack(const MkvSubtitleTrack& t);
@@ -103,6 +106,7 @@ public:
 
     bool WriteFailed() const { return writeFailed_; }
     ULONGLONG FilePos() const { return filePos_; }
+    ULONG HeaderRegion() const { return headerRegion_; }
     float DurationMs() const { return durationMs_; }
     ULONGLONG AudioDefaultDuration() const { return audioDefaultDuration_; }
     ULONG CuePointCount() const { return cuePoints_; }
@@ -125,6 +129,8 @@ private:
     bool enabled_[3] = {};
 
     ULONGLONG filePos_ = kHeaderRegion;
+    ULONG headerRegion_ = kHeaderRegion;  // where the Clusters begin
+    bool writing_ = false;
     ULONGLONG infoPos_ = 0, tracksPos_ = 0, cuesPos_ = 0;
     bool clusterOpen_ = false;
     ULONGLONG clusterTime_ = 0, clusterFilePos_ = 0, clusterLength_ = 0, lastCueTime_ = 0;

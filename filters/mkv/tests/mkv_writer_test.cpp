@@ -243,19 +243,68 @@ TEST(MkvWriter, TrackEntriesThatDoNotFitAreRefused) {
     v.codecPrivate = big.data();
     v.privateBytes = 1900;
     EXPECT_TRUE(r.writer.BuildVideoTrack(v));
-    a.privateBytes = 3000;  // fits its buffer, but not beside the video entry below 8189
-    EXPECT_FALSE(r.writer.BuildAudioTrack(a));
     a.privateBytes = 1500;
     EXPECT_TRUE(r.writer.BuildAudioTrack(a));
     r.writer.EnableStream(MKV_KIND_VIDEO, true);
     r.writer.EnableStream(MKV_KIND_AUDIO, true);
     r.writer.StartWriting();
+    EXPECT_EQ(r.writer.HeaderRegion(), 8192u);
+    // While writing, the header region is fixed: an entry that needs the larger one is refused.
+    a.privateBytes = 3000;
+    EXPECT_FALSE(r.writer.BuildAudioTrack(a));
     ASSERT_TRUE(r.writer.FinishWriting());
     std::vector<EbmlElement> all = WalkEbml(r.out.bytes, 0, r.out.bytes.size());
     EXPECT_EQ(Find(all, MkvId::TrackEntry).size(), 2u);
     // Disabling a track empties its entry.
     r.writer.EnableStream(MKV_KIND_AUDIO, false);
     EXPECT_EQ(r.writer.TrackEntryBytes(MKV_KIND_AUDIO), 0u);
+}
+
+// Entries beyond the standard region (a stereo Vorbis setup header) get the 16384-byte one; three
+// entries near their buffers' sizes pass even that and the last is refused.
+TEST(MkvWriter, LargeTrackEntriesMoveTheClustersBehindALargerHeader) {
+    std::vector<BYTE> big(5200, 7);
+    {
+        Recording r;
+        MkvVideoTrack v = PlainVideo();
+        v.codecPrivate = big.data();
+        v.privateBytes = 1900;
+        ASSERT_TRUE(r.writer.BuildVideoTrack(v));
+        MkvAudioTrack a = PlainAudio();
+        a.codecPrivate = big.data();
+        a.privateBytes = 3000;  // beside the video entry, past offset 8189
+        ASSERT_TRUE(r.writer.BuildAudioTrack(a));
+        r.writer.EnableStream(MKV_KIND_VIDEO, true);
+        r.writer.EnableStream(MKV_KIND_AUDIO, true);
+        r.writer.StartWriting();
+        EXPECT_EQ(r.writer.HeaderRegion(), 16384u);
+        std::vector<BYTE> frame(1000, 0x55);
+        for (int i = 0; i < 10; ++i) {
+            MkvSample smp = {TRUE, TRUE, FALSE, i * 400000LL, 0, FALSE, frame.data(), (ULONG)frame.size()};
+            ASSERT_TRUE(r.writer.WriteSample(MKV_KIND_VIDEO, smp));
+        }
+        ASSERT_TRUE(r.writer.FinishWriting());
+        ASSERT_GT(r.out.bytes.size(), 16384u);
+        EXPECT_EQ(r.out.bytes[16384], 0x1F);  // first Cluster
+        std::vector<EbmlElement> all = WalkEbml(r.out.bytes, 0, r.out.bytes.size());
+        EXPECT_EQ(Find(all, MkvId::TrackEntry).size(), 2u);
+        EXPECT_EQ(Find(all, MkvId::Cluster).size(), 1u);
+    }
+    {
+        Recording r;
+        MkvVideoTrack v = PlainVideo();
+        v.codecPrivate = big.data();
+        v.privateBytes = 1950;
+        ASSERT_TRUE(r.writer.BuildVideoTrack(v));
+        MkvAudioTrack a = PlainAudio();
+        a.codecPrivate = big.data();
+        a.privateBytes = 5050;
+        ASSERT_TRUE(r.writer.BuildAudioTrack(a));
+        MkvSubtitleTrack t = {"S_TEXT/UTF8", big.data(), 5080, {'e', 'n', 'g'}};
+        EXPECT_FALSE(r.writer.BuildSubtitleTrack(t));
+        t.privateBytes = 4800;
+        EXPECT_TRUE(r.writer.BuildSubtitleTrack(t));
+    }
 }
 
 TEST(MkvWriter, ElementSizesNeverOverflowTheirFields) {

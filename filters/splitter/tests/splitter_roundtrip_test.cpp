@@ -272,10 +272,11 @@ TEST_F(SplitterRoundTrip, EncodedAudioComesBackAsItWentIn) {
         const char* name;
         const char* encode;  // ffmpeg's output options
     };
-    // A Vorbis setup header of a stereo 48 kHz stream (about 3.9 KB) leaves no room for the track in
-    // the header region before the Clusters: the mono 8 kHz one (about 2.6 KB) fits.
+    // A Vorbis setup header of a stereo 48 kHz stream (about 3.9 KB) needs the larger header region
+    // before the Clusters; the mono 8 kHz one (about 2.6 KB) fits the standard one.
     const Encoded cases[] = {
         {"vorbis", "-ac 1 -ar 8000 -c:a libvorbis -q:a 0"},
+        {"vorbis_stereo_48k", "-ac 2 -ar 48000 -c:a libvorbis"},
         {"flac", "-ac 2 -c:a flac"},
         {"dts", "-ac 2 -c:a dca -strict -2"},
         {"mp2", "-ac 2 -c:a mp2"},
