@@ -245,6 +245,8 @@ bool SourceOf(DC& dst, HDC hsrc, Source* so, std::shared_ptr<DC>* src_dc) {
 
 BOOL BltCommon(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs, const Params& p,
                bool stretch) {
+    if (p.op != Op::Rop || RopUsesSource(p.rop))
+        ComposeRead(hsrc, xs, ys, stretch ? ws : w, stretch ? hs : h);
     std::lock_guard<std::recursive_mutex> g(Lock());
     auto dc = GetDC(hdc);
     if (!dc) {

@@ -587,6 +587,7 @@ extern "C" BOOL WINAPI SetPixelV(HDC hdc, int x, int y, COLORREF color) {
 }
 
 extern "C" COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
+    ComposeRead(hdc, x, y, 1, 1);
     std::lock_guard<std::recursive_mutex> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)

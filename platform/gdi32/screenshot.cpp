@@ -75,6 +75,14 @@ BOOL Save(const std::shared_ptr<wp::Surface>& s, const char* path) {
 }  // namespace
 
 extern "C" BOOL WpSaveSurfacePng(HANDLE object, const char* path) {
+    bool compose = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
+        auto dc = wp::gdi::GetDC(static_cast<HDC>(object));
+        compose = dc && dc->composed_on_read;
+    }
+    if (compose)
+        wp::ComposeScreen(nullptr);
     std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
     auto o = wp::gdi::Find(object);
     std::shared_ptr<wp::Surface> s;
@@ -95,7 +103,10 @@ extern "C" BOOL WpSaveSurfacePng(HANDLE object, const char* path) {
     return Save(s, path);
 }
 
-extern "C" BOOL WpSaveScreenPng(const char* path) { return Save(wp::ScreenSurface(), path); }
+extern "C" BOOL WpSaveScreenPng(const char* path) {
+    wp::ComposeScreen(nullptr);
+    return Save(wp::ScreenSurface(), path);
+}
 
 void wp::SetWindowSurfaceProvider(WindowSurfaceProvider provider) {
     std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());

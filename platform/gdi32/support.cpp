@@ -2,6 +2,7 @@
 #include <wp/gdi_objects.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <cerrno>
 #include <cstdlib>
@@ -135,6 +136,26 @@ std::shared_ptr<Surface> ScreenSurface() {
     return ScreenSlot();
 }
 
+namespace {
+std::atomic<ScreenComposer> g_composer{nullptr};
+}  // namespace
+
+void SetScreenComposer(ScreenComposer composer) { g_composer = composer; }
+
+// Called without the GDI lock: the composer takes the window manager's, and the window manager
+// calls GDI with its own held.
+void ComposeScreen(const RECT* area) {
+    if (ScreenComposer c = g_composer.load())
+        c(area);
+}
+
+void SetComposedOnRead(HDC hdc) {
+    std::lock_guard<std::recursive_mutex> g(gdi::Lock());
+    if (auto dc = gdi::GetDC(hdc))
+        if (dc->type == gdi::DC::Screen)
+            dc->composed_on_read = true;
+}
+
 bool ResizeScreenSurface(int width, int height) {
     auto s = CreateSurface(width, height, 32);
     if (!s)
@@ -147,6 +168,8 @@ bool ResizeScreenSurface(int width, int height) {
 }  // namespace wp
 
 extern "C" DWORD WpGetScreenPixel(int x, int y) {
+    const RECT one{x, y, x + 1, y + 1};
+    wp::ComposeScreen(&one);
     auto s = wp::ScreenSurface();
     if (x < 0 || y < 0 || x >= s->width || y >= s->height)
         return CLR_INVALID;
@@ -156,6 +179,19 @@ extern "C" DWORD WpGetScreenPixel(int x, int y) {
 namespace wp::gdi {
 
 void SetError(DWORD code) { SetLastError(code); }
+
+void ComposeRead(HDC hdc, int x, int y, int w, int h) {
+    RECT area;
+    {
+        std::lock_guard<std::recursive_mutex> g(Lock());
+        auto dc = GetDC(hdc);
+        if (!dc || !dc->composed_on_read)
+            return;
+        const int x0 = dc->DevX(x), y0 = dc->DevY(y), x1 = dc->DevX((long long)x + w), y1 = dc->DevY((long long)y + h);
+        area = RECT{std::min(x0, x1) - 1, std::min(y0, y1) - 1, std::max(x0, x1) + 1, std::max(y0, y1) + 1};
+    }
+    wp::ComposeScreen(&area);
+}
 
 RECT Intersect(const RECT& a, const RECT& b) {
     RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};

@@ -310,10 +310,12 @@ bool is_screen_dc(HDC hdc) {
     return g_screenDCs.count(hdc) != 0;
 }
 
+// Composed on read: a grab composes the area it takes, a DC taken for text metrics composes
+// nothing.
 HDC screen_dc() {
-    compose_screen();
     HDC hdc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
     if (hdc) {
+        wp::SetComposedOnRead(hdc);
         std::lock_guard<std::mutex> lk(g_screenDCsLock);
         g_screenDCs.insert(hdc);
     }

@@ -31,7 +31,8 @@ bool dc_target(HWND hwnd, bool whole, DcTarget* t);
 HDC make_dc(HWND hwnd, const DcTarget& t, const RECT* limit);
 
 // The screen (screen.cpp): composes the visible top-level windows into the screen surface.
-void compose_screen();
+// Composes an area of the screen (null: all of it) from the windows that show there.
+void compose_screen(const RECT* area);
 void register_screen();
 HDC screen_dc();
 bool is_screen_dc(HDC hdc);

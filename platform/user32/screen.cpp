@@ -1,6 +1,7 @@
 // The screen: a desktop framebuffer composed from the visible top-level windows in z-order,
 // bottom first, honouring window regions and layered attributes (colour key and constant
-// alpha). GetDC(NULL) composes it afresh, so a screen grabber sees what the windows show.
+// alpha). A read from GetDC(NULL)'s DC composes the area it reads, when it reads it, so a screen
+// grabber sees what the windows show and pays only for what it takes; opaque rows are copied.
 #include "paint_internal.h"
 
 #include <algorithm>
@@ -61,7 +62,7 @@ std::shared_ptr<wp::Surface> window_pixels(HWND hwnd, RECT* area) {
 
 }  // namespace
 
-void compose_screen() {
+void compose_screen(const RECT* area) {
     std::vector<Layer> layers;
     {
         std::lock_guard<std::recursive_mutex> lk(wm_lock());
@@ -87,10 +88,12 @@ void compose_screen() {
     auto screen = wp::ScreenSurface();
     if (!screen || screen->bpp != 32)
         return;
-    uint32_t desk = to_rgb(GetSysColor(COLOR_DESKTOP));
-    for (int y = 0; y < screen->height; ++y)
-        std::fill(screen->Row32(y), screen->Row32(y) + screen->width, desk);
     RECT scr{0, 0, screen->width, screen->height};
+    if (area && !IntersectRect(&scr, &scr, area))
+        return;
+    uint32_t desk = to_rgb(GetSysColor(COLOR_DESKTOP));
+    for (int y = scr.top; y < scr.bottom; ++y)
+        std::fill(screen->Row32(y) + scr.left, screen->Row32(y) + scr.right, desk);
     for (const Layer& l : layers) {
         if (l.alpha == 0)
             continue;
@@ -100,9 +103,16 @@ void compose_screen() {
             OffsetRect(&r, l.screen.left, l.screen.top);
             if (!IntersectRect(&r, &r, &scr))
                 continue;
+            const bool opaque = l.alpha == 255 && !l.colorKey;
             for (int y = r.top; y < r.bottom; ++y) {
                 const uint32_t* src = l.pixels->Row32(y - l.screen.top) - l.screen.left;
                 uint32_t* dst = screen->Row32(y);
+                if (opaque) {
+                    // The screen shows no alpha byte: the window's rows as they are, less it.
+                    for (int x = r.left; x < r.right; ++x)
+                        dst[x] = src[x] & 0xFFFFFF;
+                    continue;
+                }
                 for (int x = r.left; x < r.right; ++x) {
                     uint32_t p = src[x] & 0xFFFFFF;
                     if (l.colorKey && p == l.key)
@@ -114,6 +124,9 @@ void compose_screen() {
     }
 }
 
-void register_screen() { wp::SetWindowSurfaceProvider(window_pixels); }
+void register_screen() {
+    wp::SetWindowSurfaceProvider(window_pixels);
+    wp::SetScreenComposer(compose_screen);
+}
 
 }  // namespace wpuser

@@ -99,8 +99,6 @@ BOOL CALLBACK ShootWindow(HWND hwnd, LPARAM lParam) {
 void TakeShot(const std::string& folder, const std::string& prefix) {
     mkdir(folder.c_str(), 0777);
     std::string screen = folder + "/" + prefix + "-screen.png";
-    // The screen is composed from the windows when a device context of it is taken.
-    ReleaseDC(nullptr, GetDC(nullptr));
     if (!WpSaveScreenPng(screen.c_str()))
         std::fprintf(stderr, "script: could not save %s\n", screen.c_str());
     Shot shot{folder, prefix};

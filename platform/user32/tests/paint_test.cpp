@@ -137,6 +137,35 @@ LRESULT CALLBACK LoggingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(h, msg, wp, lp);
 }
 
+// GetDC(NULL)'s DC composes what a read takes from it, when the read is made: a window moved
+// after the DC was taken shows where it is now, and the screen outside the area read is left as
+// it was (a marker drawn on the framebuffer through a plain display DC stays).
+TEST(ScreenCompose, AReadComposesTheAreaItTakesWhenItTakesIt) {
+    HWND w = Solid("ComposeOnRead", kRed, 0, 100, 100, 50, 50);
+    Pump();
+    HDC screen = GetDC(nullptr);
+    SetWindowPos(w, nullptr, 400, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    Pump();
+    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    SetPixel(display, 700, 700, kBlue);  // outside every read below
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, 100, 100);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    ASSERT_TRUE(BitBlt(mem, 0, 0, 100, 100, screen, 380, 80, SRCCOPY));
+    ExpectNear(kRed, GetPixel(mem, 40, 40), "the window where it is at the read");
+    ExpectNear(GetSysColor(COLOR_DESKTOP), GetPixel(mem, 5, 5), "the desktop beside it");
+    ASSERT_TRUE(BitBlt(mem, 0, 0, 100, 100, screen, 80, 80, SRCCOPY));
+    ExpectNear(GetSysColor(COLOR_DESKTOP), GetPixel(mem, 40, 40), "where the window was");
+    ExpectNear(kRed, GetPixel(screen, 420, 120), "GetPixel reads the composed screen too");
+    EXPECT_EQ(kBlue, GetPixel(display, 700, 700)) << "nothing composed outside the reads";
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    DeleteDC(display);
+    ReleaseDC(nullptr, screen);
+    DestroyWindow(w);
+}
+
 TEST(Paint, UpdateRectangleDrivesPaintAndClipsIt) {
     PaintLog log;
     g_log = &log;

@@ -104,6 +104,7 @@ struct DC : Object {
     POINT origin{};
     RECT bounds{};  // surface-coordinate limit of external DCs
     HWND hwnd = nullptr;
+    bool composed_on_read = false;  // a screen DC of GetDC(NULL): see wp::ComposeScreen
     DCState state;
     std::vector<DCState> saved;
 
@@ -118,6 +119,9 @@ struct DC : Object {
 
 // All GDI calls run under this lock: objects are shared between the threads of a process.
 std::recursive_mutex& Lock();
+// Before a read of w x h logical units at (x, y) from a DC: a screen DC composed on read gets
+// that area composed (with a pixel of margin for scaled reads). Called without the lock.
+void ComposeRead(HDC hdc, int x, int y, int w, int h);
 
 HGDIOBJ Insert(std::shared_ptr<Object> obj);
 std::shared_ptr<Object> Find(HANDLE h);

@@ -45,6 +45,13 @@ std::shared_ptr<Surface> ScreenSurface();
 // A new cleared screen of this size (false when it cannot be made); the window manager calls it
 // with its monitor layout, so the two stay one screen.
 bool ResizeScreenSurface(int width, int height);
+// The window manager composes the screen from its windows. A screen DC that GetDC(NULL) hands
+// out is composed on read: a blit, GetPixel or screenshot from it composes the area it reads,
+// when it reads it, and nothing else.
+using ScreenComposer = void (*)(const RECT* area);  // area null: the whole screen
+void SetScreenComposer(ScreenComposer composer);
+void ComposeScreen(const RECT* area);
+void SetComposedOnRead(HDC hdc);
 
 // A device context over a surface owned elsewhere (a window's), drawing at `origin` (device
 // coordinates of the DC's 0,0) and clipped to `clip` (surface coordinates). Delete it with
