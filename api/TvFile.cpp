@@ -90,7 +90,10 @@ void VideoEntryOf(const AM_MEDIA_TYPE& type, CapVideoTrack* track) {
     memset(track, 0, sizeof(*track));
     FourCcOf(type.subtype, track->fourcc);
     const BITMAPINFOHEADER* header = nullptr;
-    if (IsEqualGUID(type.formattype, FORMAT_VideoInfo2) && type.cbFormat >= sizeof(VIDEOINFOHEADER2) && type.pbFormat) {
+    // An MPEG-2 video block starts with the VIDEOINFOHEADER2 it extends.
+    const bool header2 =
+        IsEqualGUID(type.formattype, FORMAT_VideoInfo2) || IsEqualGUID(type.formattype, FORMAT_MPEG2Video);
+    if (header2 && type.cbFormat >= sizeof(VIDEOINFOHEADER2) && type.pbFormat) {
         const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat);
         header = &vih2->bmiHeader;
         track->interlaced = (vih2->dwInterlaceFlags & AMINTERLACE_IsInterlaced) ? 1 : 0;
