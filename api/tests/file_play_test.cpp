@@ -100,7 +100,7 @@ class FilePlayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
-        for (const char* module : {"quartz.dll", "Plexon.dll", "LavVideo.ax"})
+        for (const char* module : {"quartz.dll", "Plexon.dll", "LavVideo.ax", "LavAudio.ax", "LavSplitter.ax"})
             ASSERT_EQ(S_OK, wp::test::RegisterModule(module));
     }
     void SetUp() override {
@@ -114,6 +114,26 @@ protected:
         NotifyWindow::api = nullptr;
         delete m;
         DestroyWindow(window);
+    }
+    // Runs the built graph to its end, compares the picture the renderer holds with ffmpeg's
+    // first frame (the source is a still picture), and tears the graph down.
+    void PlayToEnd(const std::vector<BYTE>& expected, const std::string& label) {
+        IGraphBuilder* graph = m->Graph()->Graph();
+        ASSERT_EQ(1, m->RunGraph()) << label;
+        IMediaEvent* events = nullptr;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
+        long code = 0;
+        EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code)) << label;
+        events->Release();
+        BYTE* dib = nullptr;
+        EXPECT_EQ(1, m->GetCurrentImage(&dib)) << label;
+        if (dib) {
+            EXPECT_LT(MeanDifference(dib, expected, 160, 120), 6.0) << label;
+        }
+        CoTaskMemFree(dib);
+        m->StopGraph();
+        m->DestroyGraph();
+        EXPECT_TRUE(Names(graph).empty()) << label;
     }
     HWND window = nullptr;
     NotifyWindow notify;
@@ -149,19 +169,49 @@ TEST_F(FilePlayTest, MatroskaVideoPlaysThroughTheChosenOrTheGraphsDecoder) {
         EXPECT_EQ(0, memcmp(tracks.video[0].fourcc, "AVC1", 4));
         EXPECT_EQ(160u, tracks.video[0].width);
 
-        ASSERT_EQ(1, m->RunGraph());
-        IMediaEvent* events = nullptr;
-        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
-        long code = 0;
-        EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code));
-        events->Release();
-        BYTE* dib = nullptr;
-        ASSERT_EQ(1, m->GetCurrentImage(&dib)) << k.decoderChoice;
-        EXPECT_LT(MeanDifference(dib, expected, 160, 120), 6.0) << k.decoderChoice;
-        CoTaskMemFree(dib);
-        m->StopGraph();
-        m->DestroyGraph();
-        EXPECT_TRUE(Names(graph).empty());
+        PlayToEnd(expected, std::to_string(k.decoderChoice));
+    }
+}
+
+// Files the suite's splitter does not open go to the LAV recipe: the asynchronous reader, the LAV
+// splitter, and the decoders the graph finds for its pins; the survey describes the tracks.
+TEST_F(FilePlayTest, AviAndMp4PlayThroughTheLavRecipe) {
+    struct Case {
+        const char* name;
+        const char* encode;
+        const char* fourcc;
+    } cases[] = {
+        {"clip.mp4", "-c:v libx264 -preset ultrafast -c:a aac", "AVC1"},
+        {"clip.avi", "-c:v libx264 -preset ultrafast -bf 0 -c:a libmp3lame", "H264"},
+    };
+    for (const Case& k : cases) {
+        Make(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
+                         "sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p ") +
+             k.encode + " " + k.name + " && ffmpeg -v error -y -i " + k.name +
+             " -frames:v 1 -vf format=bgra -f rawvideo " + k.name + ".bgra");
+        const std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath(std::string(k.name) + ".bgra"));
+        ASSERT_EQ(size_t(160 * 120 * 4), expected.size()) << k.name;
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(2, kCapNoFilterSelected);
+        m->Config().graphMode = CapGraphPlayback;
+        m->Config().fileKind = 0;
+        snprintf(m->Config().filePath, sizeof(m->Config().filePath), "C:\\%s", k.name);
+        m->BuildGraph(0);
+        IGraphBuilder* graph = m->Graph()->Graph();
+        EXPECT_EQ(u"ASyncReader", UpstreamName(graph, u"LAV Splitter")) << k.name;
+        EXPECT_EQ(u"LAV Splitter", UpstreamName(graph, u"LAV Video Decoder")) << k.name;
+        EXPECT_EQ(u"LAV Video Decoder", UpstreamName(graph, u"Video Mixing Renderer 9")) << k.name;
+        EXPECT_EQ(u"LAV Splitter", UpstreamName(graph, u"LAV Audio Decoder")) << k.name;
+        EXPECT_FALSE(Names(graph).count(u"Orla Deft Splitter")) << k.name;
+        CapTrackInfo tracks;
+        ASSERT_EQ(1, m->GetTrackInfo(&tracks));
+        EXPECT_EQ(1u, tracks.videoCount) << k.name;
+        EXPECT_EQ(0, memcmp(tracks.video[0].fourcc, k.fourcc, 4)) << k.name;
+        EXPECT_EQ(160u, tracks.video[0].width) << k.name;
+        EXPECT_EQ(1u, tracks.audioCount) << k.name;
+        EXPECT_EQ(48000u, tracks.audio[0].sampleRate) << k.name;
+
+        PlayToEnd(expected, k.name);
     }
 }
 
