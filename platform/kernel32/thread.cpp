@@ -511,12 +511,82 @@ BOOL WINAPI TlsSetValue(DWORD i, LPVOID v) {
 HANDLE WINAPI GetCurrentProcess(void) { return kCurrentProcess; }
 DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
 
+}  // extern "C"
+
+namespace {
+
+// A process this one started (ShellExecuteExA): signalled once its reaper saw it exit.
+class ChildProcess : public Waitable {
+public:
+    explicit ChildProcess(DWORD pid) : Waitable(KType::Process), pid(pid) {}
+    bool IsSignaled(DWORD) override { return exited; }
+    const DWORD pid;
+    bool exited = false;  // WaitLock
+    DWORD exitCode = STILL_ACTIVE;
+};
+
+// Children that still run, each holding a reference (WaitLock).
+std::unordered_map<DWORD, ChildProcess*>& Children() {
+    static auto* children = new std::unordered_map<DWORD, ChildProcess*>;
+    return *children;
+}
+
+}  // namespace
+
+// For shell32: a new handle to a child it started, and the child's end.
+HANDLE WpNewChildProcessHandle(DWORD pid) {
+    ChildProcess* child;
+    {
+        std::lock_guard<std::mutex> lk(WaitLock());
+        auto it = Children().find(pid);
+        if (it == Children().end())
+            it = Children().emplace(pid, new ChildProcess(pid)).first;
+        child = it->second;
+        child->AddRef();
+    }
+    HANDLE h = InsertHandle(child);
+    child->Release();
+    return h;
+}
+
+void WpNoteChildProcessExited(DWORD pid, DWORD exitCode) {
+    ChildProcess* child = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(WaitLock());
+        auto it = Children().find(pid);
+        if (it == Children().end())
+            return;
+        child = it->second;
+        Children().erase(it);
+        child->exited = true;
+        child->exitCode = exitCode;
+        child->WakeWaitersLocked();
+    }
+    child->Release();
+}
+
+extern "C" {
+
+DWORD WINAPI GetProcessId(HANDLE Process) {
+    if (Process == kCurrentProcess)
+        return GetCurrentProcessId();
+    Ref<ChildProcess> child = ReferenceHandle<ChildProcess>(Process, KType::Process);
+    if (!child || !dynamic_cast<ChildProcess*>(child.get()))
+        return Fail(ERROR_INVALID_HANDLE, DWORD(0));
+    return child->pid;
+}
+
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
-    if (hProcess != kCurrentProcess)
-        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    Ref<ChildProcess> child;
+    if (hProcess != kCurrentProcess) {
+        child = ReferenceHandle<ChildProcess>(hProcess, KType::Process);
+        if (!child || !dynamic_cast<ChildProcess*>(child.get()))
+            return Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
     if (!lpExitCode)
         return Fail(ERROR_NOACCESS, FALSE);
-    *lpExitCode = STILL_ACTIVE;
+    std::lock_guard<std::mutex> lk(WaitLock());
+    *lpExitCode = child ? child->exitCode : STILL_ACTIVE;
     return TRUE;
 }
 
