@@ -25,6 +25,39 @@ HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPC
                                INT nShowCmd);
 #define ShellExecute ShellExecuteA
 
+#define SEE_MASK_DEFAULT 0x00000000
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+
+typedef struct _SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb;
+    LPCSTR lpFile;
+    LPCSTR lpParameters;
+    LPCSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void* lpIDList;
+    LPCSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    union {
+        HANDLE hIcon;
+        HANDLE hMonitor;
+    };
+    HANDLE hProcess;  // with SEE_MASK_NOCLOSEPROCESS: the started process, closed by the caller
+} SHELLEXECUTEINFOA, *LPSHELLEXECUTEINFOA;
+#ifdef __cplusplus
+static_assert(sizeof(SHELLEXECUTEINFOA) == 15 * sizeof(void*), "SHELLEXECUTEINFOA layout");
+#endif
+// Starts a program as ShellExecuteA does; FALSE with GetLastError when it did not start
+// (hInstApp holds the ShellExecuteA code either way).
+BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* pExecInfo);
+#define ShellExecuteEx ShellExecuteExA
+#define SHELLEXECUTEINFO SHELLEXECUTEINFOA
+
 #define NIM_ADD 0x00000000
 #define NIM_MODIFY 0x00000001
 #define NIM_DELETE 0x00000002

@@ -77,6 +77,9 @@ std::string HostPath(const std::string& windows_path) {
 
 }  // namespace wp_shell
 
+HANDLE WpNewChildProcessHandle(DWORD pid);                 // kernel32
+void WpNoteChildProcessExited(DWORD pid, DWORD exitCode);  // kernel32
+
 namespace {
 
 using wp_shell::HostPath;
@@ -124,19 +127,19 @@ std::string FindProgram(const std::string& file, const std::string& dir_host) {
 }
 
 void WatchChild(pid_t pid) {
-    // Reaps the child so it does not linger, and takes it off the machine's process list.
+    // Reaps the child so it does not linger, takes it off the machine's process list, and
+    // signals its process object with the code it exited with (1 when a signal ended it).
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         WpMachineRemoveProcess((DWORD)pid);
+        WpNoteChildProcessExited((DWORD)pid, WIFEXITED(status) ? DWORD(WEXITSTATUS(status)) : 1u);
     }).detach();
 }
 
-}  // namespace
-
-extern "C" HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
-                                          LPCSTR lpDirectory, INT) {
+// Starts a program as ShellExecuteA does; *started gets its process id when it started.
+HINSTANCE Execute(LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory, pid_t* started) {
     if (!lpFile || !*lpFile)
         return Result(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
     if (lpOperation && *lpOperation && strcasecmp(lpOperation, "open") != 0 && strcasecmp(lpOperation, "runas") != 0)
@@ -200,7 +203,36 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFil
     size_t slash = file.find_last_of("\\/");
     std::string exe_name = slash == std::string::npos ? file : file.substr(slash + 1);
     WpMachineAddProcess((DWORD)pid, exe_name.c_str(), &thread_id, 1);
-    WatchChild(pid);
+    *started = pid;
     // Windows returns a value above 32 that is only good for comparison.
     return Result(42, ERROR_SUCCESS);
+}
+
+}  // namespace
+
+extern "C" HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
+                                          LPCSTR lpDirectory, INT) {
+    pid_t pid = 0;
+    HINSTANCE r = Execute(lpOperation, lpFile, lpParameters, lpDirectory, &pid);
+    if (pid)
+        WatchChild(pid);
+    return r;
+}
+
+extern "C" BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* pExecInfo) {
+    if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOA)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    pid_t pid = 0;
+    pExecInfo->hProcess = nullptr;
+    pExecInfo->hInstApp =
+        Execute(pExecInfo->lpVerb, pExecInfo->lpFile, pExecInfo->lpParameters, pExecInfo->lpDirectory, &pid);
+    if (!pid)
+        return FALSE;
+    // The process object exists before the reaper can see the child go.
+    if (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS)
+        pExecInfo->hProcess = WpNewChildProcessHandle((DWORD)pid);
+    WatchChild(pid);
+    return TRUE;
 }

@@ -124,3 +124,50 @@ TEST(ShellExecute, FailuresGiveTheDocumentedValues) {
         EXPECT_EQ(c.result, (INT_PTR)ShellExecuteA(nullptr, c.verb, c.file, nullptr, c.dir, SW_SHOW))
             << (c.file ? c.file : "(null)");
 }
+
+TEST(ShellExecuteEx, GivesTheStartedProcessToWaitOnWithItsExitCode) {
+    InstallProbe();
+    std::string out = "\"" + Host("C:\\Tools") + "/ex.txt\"";
+    struct Case {
+        const char* parameters;
+        DWORD exitCode;
+    } cases[] = {{out.c_str(), 0}, {nullptr, 2}};  // the probe ends with 2 without its file argument
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        SHELLEXECUTEINFOA run = {};
+        run.cbSize = sizeof(run);
+        run.fMask = SEE_MASK_NOCLOSEPROCESS;
+        run.lpFile = "C:\\Tools\\ShellProbe.exe";
+        run.lpParameters = c.parameters;
+        ASSERT_TRUE(ShellExecuteExA(&run));
+        EXPECT_GT((INT_PTR)run.hInstApp, 32);
+        ASSERT_NE(run.hProcess, nullptr);
+        EXPECT_NE(GetProcessId(run.hProcess), 0u);
+        EXPECT_NE(GetProcessId(run.hProcess), GetCurrentProcessId());
+        ASSERT_EQ(WaitForSingleObject(run.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = STILL_ACTIVE;
+        EXPECT_TRUE(GetExitCodeProcess(run.hProcess, &code));
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_TRUE(CloseHandle(run.hProcess));
+    }
+
+    // Without the mask there is no handle; a bad size or a missing program starts nothing.
+    SHELLEXECUTEINFOA run = {};
+    run.cbSize = sizeof(run);
+    run.lpFile = "C:\\Tools\\ShellProbe.exe";
+    EXPECT_TRUE(ShellExecuteExA(&run));
+    EXPECT_EQ(run.hProcess, nullptr);
+    run.cbSize = sizeof(run) - 4;
+    run.fMask = SEE_MASK_NOCLOSEPROCESS;
+    SetLastError(0);
+    EXPECT_FALSE(ShellExecuteExA(&run));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    run.cbSize = sizeof(run);
+    run.lpFile = "C:\\Tools\\Missing.exe";
+    EXPECT_FALSE(ShellExecuteExA(&run));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ((INT_PTR)run.hInstApp, SE_ERR_FNF);
+    EXPECT_EQ(run.hProcess, nullptr);
+    EXPECT_EQ(GetProcessId(reinterpret_cast<HANDLE>(0x1234)), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
