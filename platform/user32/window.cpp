@@ -1061,6 +1061,13 @@ BOOL WINAPI EnumThreadWindows(DWORD dwThreadId, WNDENUMPROC lpfn, LPARAM lParam)
                 if (w->tid == dwThreadId)
                     list.push_back(h);
     }
+    // A thread of another process of the machine has its top-level windows on the desktop too.
+    if (list.empty())
+        for (HWND h : desktop_windows()) {
+            DWORD tid = 0;
+            if (remote_alive(h, nullptr, &tid) && tid == dwThreadId)
+                list.push_back(h);
+        }
     bool any;
     BOOL r = enum_list(list, lpfn, lParam, &any);
     return any ? r : FALSE;
