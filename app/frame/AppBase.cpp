@@ -51,7 +51,7 @@ struct WindowSearch {
 
 BOOL CALLBACK FindVisible(HWND hwnd, LPARAM lParam) {
     auto* search = reinterpret_cast<WindowSearch*>(lParam);
-    if (GetWindowLongA(hwnd, GWL_STYLE) & WS_VISIBLE) {
+    if (IsWindowVisible(hwnd)) {
         search->found = hwnd;
         return FALSE;
     }
@@ -157,35 +157,72 @@ BOOL CAppBase::BrowseExecutable(HWND owner, const char* folder, char* path) {
     return Browse(owner, folder, path, "Executable Files (*.exe)\0*.exe\0All Files (*.*)\0*.*\0");
 }
 
+namespace {
+
+// The programs this process started, so that closing one closes the process it started and not
+// another program of that name. Both runners and the main window share it.
+struct StartedProgram {
+    char program[kTokenMax + 1];
+    HANDLE process;
+};
+std::vector<StartedProgram>& StartedPrograms() {
+    static std::vector<StartedProgram> started;
+    return started;
+}
+CRITICAL_SECTION* StartedLock() {
+    static CRITICAL_SECTION lock;
+    static bool made = (InitializeCriticalSection(&lock), true);
+    (void)made;
+    return &lock;
+}
+
+// Drops the programs that have ended; the caller holds the lock.
+void ForgetEndedPrograms() {
+    std::vector<StartedProgram>& started = StartedPrograms();
+    for (size_t i = started.size(); i-- > 0;)
+        if (WaitForSingleObject(started[i].process, 0) != WAIT_TIMEOUT) {
+            CloseHandle(started[i].process);
+            started.erase(started.begin() + long(i));
+        }
+}
+
+}  // namespace
+
 int CAppBase::RunProgram(const char* commandLine) {
     char program[kTokenMax + 1], parameters[kTokenMax + 1];
     SplitCommand(commandLine, program, parameters);
-    ShellExecuteA(nullptr, nullptr, program, parameters[0] ? parameters : nullptr, nullptr, SW_SHOWNORMAL);
+    SHELLEXECUTEINFOA run = {};
+    run.cbSize = sizeof(run);
+    run.fMask = SEE_MASK_NOCLOSEPROCESS;
+    run.lpFile = program;
+    run.lpParameters = parameters[0] ? parameters : nullptr;
+    run.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExA(&run) && run.hProcess) {
+        EnterCriticalSection(StartedLock());
+        ForgetEndedPrograms();
+        StartedProgram p = {};
+        lstrcpynA(p.program, program, sizeof(p.program));
+        p.process = run.hProcess;
+        StartedPrograms().push_back(p);
+        LeaveCriticalSection(StartedLock());
+    }
     return 1;
 }
 
 int CAppBase::CloseProgram(const char* commandLine) {
     char program[kTokenMax + 1], parameters[kTokenMax + 1];
     SplitCommand(commandLine, program, parameters);
-    const char* slash = strrchr(program, '\\');
-    if (!slash)
+    if (!strrchr(program, '\\'))
         return 1;
-    char name[MAX_PATH];
-    lstrcpynA(name, slash + 1, sizeof(name));
-    CharUpperA(name);
-    HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (processes == INVALID_HANDLE_VALUE)
-        return 1;
-    PROCESSENTRY32 pe = {};
-    pe.dwSize = sizeof(pe);
+    // The latest still running start of this program; one this process did not start is left.
     DWORD pid = 0;
-    for (BOOL more = Process32First(processes, &pe); more && !pid; more = Process32Next(processes, &pe)) {
-        CharUpperA(pe.szExeFile);
-        const char* exe = strrchr(pe.szExeFile, '\\');
-        if (lstrcmpA(exe ? exe + 1 : pe.szExeFile, name) == 0)
-            pid = pe.th32ProcessID;
-    }
-    CloseHandle(processes);
+    EnterCriticalSection(StartedLock());
+    ForgetEndedPrograms();
+    const std::vector<StartedProgram>& started = StartedPrograms();
+    for (size_t i = started.size(); i-- > 0 && !pid;)
+        if (lstrcmpiA(started[i].program, program) == 0)
+            pid = GetProcessId(started[i].process);
+    LeaveCriticalSection(StartedLock());
     if (!pid)
         return 1;
     HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

@@ -1,13 +1,20 @@
 // The shared helpers: the token reader, bounded copies, the prefix match, the media sniffer over
-// files ffmpeg makes and over hand-made edge cases, the message boxes and the frame's zones.
+// files ffmpeg makes and over hand-made edge cases, the message boxes, the frame's zones, and
+// starting and closing programs.
 #include <gtest/gtest.h>
 
+#include <sim/clock.h>
 #include <sim/machine.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <csignal>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "AppBase.h"
@@ -243,3 +250,81 @@ TEST(GrpFrame, SnapsWithinSixteenPixelsOfTheMonitorsEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other processes of the machine that Tool Help lists.
+std::set<DWORD> OtherProcesses() {
+    std::set<DWORD> pids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 pe = {};
+    pe.dwSize = sizeof(pe);
+    for (BOOL more = Process32First(snap, &pe); more; more = Process32Next(snap, &pe))
+        if (pe.th32ProcessID != GetCurrentProcessId())
+            pids.insert(pe.th32ProcessID);
+    CloseHandle(snap);
+    return pids;
+}
+
+BOOL CALLBACK TakeFirst(HWND hwnd, LPARAM lParam) {
+    *reinterpret_cast<HWND*>(lParam) = hwnd;
+    return FALSE;
+}
+
+// The top-level window of a process's main thread (Tool Help gives it the process's id).
+HWND WindowOf(DWORD pid) {
+    HWND found = nullptr;
+    EnumThreadWindows(pid, TakeFirst, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+template <typename F>
+bool WaitFor(F done) {
+    ULONGLONG limit = WpClockNowMs() + 30000;
+    while (!done()) {
+        if (WpClockNowMs() > limit)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Ends the programs a test started that are still there when it ends, so none outlives it.
+struct EndLeftPrograms {
+    ~EndLeftPrograms() {
+        for (DWORD pid : OtherProcesses())
+            kill(pid_t(pid), SIGKILL);
+    }
+};
+
+TEST(Programs, ClosingOneClosesTheProcessItStartedNotAnotherOfThatName) {
+    EndLeftPrograms cleanup;
+    ASSERT_TRUE(CreateDirectoryA("C:\\Tools", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_EQ(symlink(WP_TEST_PROGRAM, Linux("C:\\Tools\\Viewer.exe").c_str()), 0);
+    // A program of the same name that the user started apart.
+    ASSERT_GT(INT_PTR(ShellExecuteA(nullptr, "open", "C:\\Tools\\Viewer.exe", "Other", nullptr, SW_SHOWNORMAL)), 32);
+    std::set<DWORD> before;
+    ASSERT_TRUE(WaitFor([&] { return (before = OtherProcesses()).size() == 1 && WindowOf(*before.begin()); }));
+    DWORD other = *before.begin();
+
+    CAppBase::RunProgram("C:\\Tools\\Viewer.exe Mine");
+    DWORD mine = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (DWORD pid : OtherProcesses())
+            if (pid != other)
+                mine = pid;
+        return mine && WindowOf(mine);
+    }));
+    CAppBase::CloseProgram("c:\\tools\\viewer.exe");
+    EXPECT_TRUE(WaitFor([&] { return OtherProcesses().count(mine) == 0; })) << "the started one closes";
+    EXPECT_EQ(OtherProcesses().count(other), 1u) << "the other one runs on";
+    // Nothing of this process's is left to close: a second close leaves the other alone too.
+    CAppBase::CloseProgram("C:\\Tools\\Viewer.exe");
+
+    HWND otherWindow = WindowOf(other);
+    ASSERT_TRUE(otherWindow);
+    PostMessageA(otherWindow, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return OtherProcesses().count(other) == 0; }));
+}
