@@ -7,6 +7,7 @@
 #include <graph_testing.h>
 #include <uuids.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "TvModule.h"
 #include "TvRecipes.h"
 #include "notify_window.h"
+#include "standin_filters.h"
 
 namespace {
 
@@ -47,6 +49,25 @@ public:
         GetFilterChoiceDefaults(id, &c);
         c.selected = selected;
         SetFilterChoice(id, &c);
+    }
+    // The user's own entry of a decoder choice: a filter of this machine by name and CLSID.
+    void ChooseOwnDecoder(int id, const char* name, REFCLSID clsid) {
+        CapFilterChoice c;
+        memset(&c, 0, sizeof(c));
+        GetFilterChoiceDefaults(id, &c);
+        c.selected = kCapUserFilterEntry;
+        strcpy(c.entry[kCapUserFilterEntry].name, name);
+        c.entry[kCapUserFilterEntry].category = CLSID_LegacyAmFilterCategory;
+        c.entry[kCapUserFilterEntry].clsid = clsid;
+        SetFilterChoice(id, &c);
+    }
+    std::vector<std::string> Log() {
+        std::vector<std::string> texts;
+        DWORD code = 0;
+        char text[1024];
+        while (GetNextMessage(&code, text))
+            texts.push_back(text);
+        return texts;
     }
     std::string TailName() const { return m_VideoTailName; }
     DWORD m_Error[2] = {0, 0};
@@ -213,6 +234,33 @@ TEST_F(FilePlayTest, AviAndMp4PlayThroughTheLavRecipe) {
 
         PlayToEnd(expected, k.name);
     }
+}
+
+// A chosen decoder that refuses the splitter's track is reported, and the graph renders the pin
+// with a decoder of its own: the branch still reaches its renderer.
+TEST_F(FilePlayTest, ADecoderRefusingTheTrackIsLoggedAndTheGraphRendersThePin) {
+    kit::RegisterThirdMpeg2Decoder();  // a filter whose input takes YUY2 only
+    Make("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
+         "sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a ac3 "
+         "refuse.mkv && ffmpeg -v error -y -i refuse.mkv -frames:v 1 -vf format=bgra -f rawvideo refuse.bgra");
+    const std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath("refuse.bgra"));
+    m->ChooseRenderers(window, 1, 0);
+    m->ChooseOwnDecoder(2, "Third MPEG-2 Decoder", kit::kThirdMpeg2);
+    m->ChooseOwnDecoder(5, "Third MPEG-2 Decoder", kit::kThirdMpeg2);
+    m->Config().graphMode = CapGraphPlayback;
+    m->Config().fileKind = 0;
+    strcpy(m->Config().filePath, "C:\\refuse.mkv");
+    m->BuildGraph(0);
+    std::vector<std::string> log = m->Log();
+    for (const char* text :
+         {"  [ Deft Splitter ]  --->  [ Video Decoder ]", "  [ Deft Splitter ]  --->  [ Audio Decoder ]"})
+        EXPECT_NE(log.end(), std::find(log.begin(), log.end(), text)) << text;
+    IGraphBuilder* graph = m->Graph()->Graph();
+    EXPECT_FALSE(Names(graph).count(u"Third MPEG-2 Decoder"));
+    EXPECT_EQ(u"LAV Video Decoder", UpstreamName(graph, u"Video Mixing Renderer 9"));
+    EXPECT_EQ(u"Orla Deft Splitter", UpstreamName(graph, u"LAV Audio Decoder"));
+    EXPECT_EQ("Any Video Decoder", m->TailName());
+    PlayToEnd(expected, "refuse.mkv");
 }
 
 }  // namespace
