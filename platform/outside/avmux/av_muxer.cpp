@@ -1,0 +1,436 @@
+#include "av_muxer.h"
+
+#include <dvdmedia.h>
+#include <mmreg.h>
+#include <string.h>
+#include <uuids.h>
+
+#include <new>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+const long kOutputBytes = 65536;
+const AVRational kHundredNs = {1, 10000000};
+// {00000050-0000-0010-8000-00AA00389B71}: MPEG-1 audio frames.
+const GUID kSubtypeMpegAudio = {0x00000050, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+AVCodecID VideoCodec(const CMediaType* mt) {
+    const GUID& s = *mt->Subtype();
+    if (s == MEDIASUBTYPE_AVC1 || s == MEDIASUBTYPE_H264)
+        return AV_CODEC_ID_H264;
+    if (s == MEDIASUBTYPE_HEVC)
+        return AV_CODEC_ID_HEVC;
+    if (s == MEDIASUBTYPE_MPEG2_VIDEO)
+        return AV_CODEC_ID_MPEG2VIDEO;
+    return AV_CODEC_ID_NONE;
+}
+
+AVCodecID AudioCodec(const CMediaType* mt) {
+    const GUID& s = *mt->Subtype();
+    if (s == MEDIASUBTYPE_DOLBY_AC3)
+        return AV_CODEC_ID_AC3;
+    if (s == MEDIASUBTYPE_RAW_AAC1)
+        return AV_CODEC_ID_AAC;
+    if (s == MEDIASUBTYPE_MP3)
+        return AV_CODEC_ID_MP3;
+    if (s == kSubtypeMpegAudio || s == MEDIASUBTYPE_MPEG1Payload)
+        return AV_CODEC_ID_MP2;
+    return AV_CODEC_ID_NONE;
+}
+
+const MPEG2VIDEOINFO* Mpeg2Info(const CMediaType* mt) {
+    const ULONG head = FIELD_OFFSET(MPEG2VIDEOINFO, dwSequenceHeader);
+    if (*mt->FormatType() != FORMAT_MPEG2Video || mt->FormatLength() < head || !mt->Format())
+        return nullptr;
+    const MPEG2VIDEOINFO* m = (const MPEG2VIDEOINFO*)mt->Format();
+    return m->cbSequenceHeader <= mt->FormatLength() - head ? m : nullptr;
+}
+
+// The codec's extradata from the format block: for AVC1 an avcC record built from the 16-bit
+// length-prefixed parameter sets, else the sequence header as it is; audio the bytes after the
+// WAVEFORMATEX.
+bool Extradata(const CMediaType* mt, bool video, BYTE** out, int* size) {
+    *out = nullptr, *size = 0;
+    const BYTE* src = nullptr;
+    ULONG n = 0;
+    BYTE avcc[1024];
+    if (video) {
+        const MPEG2VIDEOINFO* m = Mpeg2Info(mt);
+        if (!m)
+            return *mt->FormatType() != FORMAT_MPEG2Video;
+        src = (const BYTE*)m->dwSequenceHeader, n = m->cbSequenceHeader;
+        if (*mt->Subtype() == MEDIASUBTYPE_AVC1 && n) {
+            // avcC: version, profile, compatibility, level, 4-byte lengths, the SPS, then the PPS.
+            const BYTE* sps = nullptr;
+            const BYTE* pps = nullptr;
+            ULONG spsBytes = 0, ppsBytes = 0;
+            for (ULONG at = 0; at + 2 <= n;) {
+                ULONG len = (ULONG(src[at]) << 8) | src[at + 1];
+                if (len == 0 || len > n - at - 2)
+                    return false;
+                const BYTE* nal = src + at + 2;
+                if ((nal[0] & 0x1F) == 7 && !sps)
+                    sps = nal, spsBytes = len;
+                else if ((nal[0] & 0x1F) == 8 && !pps)
+                    pps = nal, ppsBytes = len;
+                at += 2 + len;
+            }
+            if (!sps || !pps || spsBytes < 4 || 11 + spsBytes + ppsBytes > sizeof(avcc))
+                return false;
+            BYTE* p = avcc;
+            *p++ = 1, *p++ = sps[1], *p++ = sps[2], *p++ = sps[3], *p++ = 0xFF, *p++ = 0xE1;
+            *p++ = BYTE(spsBytes >> 8), *p++ = BYTE(spsBytes);
+            memcpy(p, sps, spsBytes), p += spsBytes;
+            *p++ = 1, *p++ = BYTE(ppsBytes >> 8), *p++ = BYTE(ppsBytes);
+            memcpy(p, pps, ppsBytes), p += ppsBytes;
+            src = avcc, n = ULONG(p - avcc);
+        }
+    } else {
+        const WAVEFORMATEX* wf = (const WAVEFORMATEX*)mt->Format();
+        if (wf->cbSize && sizeof(WAVEFORMATEX) + wf->cbSize <= mt->FormatLength())
+            src = (const BYTE*)(wf + 1), n = wf->cbSize;
+    }
+    if (!n)
+        return true;
+    *out = (BYTE*)av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!*out)
+        return false;
+    memcpy(*out, src, n);
+    *size = int(n);
+    return true;
+}
+
+}  // namespace
+
+// ---- pins -----------------------------------------------------------------------------------
+
+CAvMuxerIn::CAvMuxerIn(CAvMuxer* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, bool video)
+    : CBaseInputPin(NAME("Muxer input"), filter, lock, phr, name), muxer_(filter), video_(video) {}
+
+HRESULT CAvMuxerIn::CheckMediaType(const CMediaType* mt) {
+    if (!mt || !mt->Format())
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (video_) {
+        if (*mt->Type() != MEDIATYPE_Video || VideoCodec(mt) == AV_CODEC_ID_NONE)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        // AVC1 needs its parameter sets; the others may carry them in the stream.
+        return *mt->Subtype() != MEDIASUBTYPE_AVC1 || (Mpeg2Info(mt) && Mpeg2Info(mt)->cbSequenceHeader)
+                   ? S_OK
+                   : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    return *mt->Type() == MEDIATYPE_Audio && *mt->FormatType() == FORMAT_WaveFormatEx &&
+                   mt->FormatLength() >= sizeof(WAVEFORMATEX) && AudioCodec(mt) != AV_CODEC_ID_NONE
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+STDMETHODIMP CAvMuxerIn::Receive(IMediaSample* sample) {
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    return hr == S_OK ? muxer_->Receive(this, sample) : hr;
+}
+
+STDMETHODIMP CAvMuxerIn::EndOfStream() {
+    HRESULT hr = CheckStreaming();
+    return hr == S_OK ? muxer_->EndOfStream(this) : hr;
+}
+
+CAvMuxerOut::CAvMuxerOut(CAvMuxer* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin(NAME("Muxer output"), filter, lock, phr, u"Output"), muxer_(filter) {}
+
+HRESULT CAvMuxerOut::CheckMediaType(const CMediaType* mt) {
+    return mt && *mt->Type() == MEDIATYPE_Stream && *mt->Subtype() == *muxer_->Kind().subtype ? S_OK
+                                                                                              : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CAvMuxerOut::GetMediaType(int position, CMediaType* mt) {
+    if (position < 0)
+        return E_INVALIDARG;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    mt->InitMediaType();
+    mt->SetType(&MEDIATYPE_Stream);
+    mt->SetSubtype(muxer_->Kind().subtype);
+    mt->SetVariableSize();
+    return S_OK;
+}
+
+HRESULT CAvMuxerOut::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+    ALLOCATOR_PROPERTIES want = *request, got = {};
+    want.cBuffers = want.cBuffers > 8 ? want.cBuffers : 8;
+    want.cbBuffer = want.cbBuffer > kOutputBytes ? want.cbBuffer : kOutputBytes;
+    want.cbAlign = want.cbAlign > 0 ? want.cbAlign : 1;
+    HRESULT hr = allocator->SetProperties(&want, &got);
+    if (FAILED(hr))
+        return hr;
+    return got.cbBuffer >= kOutputBytes ? S_OK : E_FAIL;
+}
+
+HRESULT CAvMuxerOut::CompleteConnect(IPin* receive) {
+    HRESULT hr = CBaseOutputPin::CompleteConnect(receive);
+    if (SUCCEEDED(hr) && receive->QueryInterface(IID_IStream, (void**)&stream_) != S_OK)
+        stream_ = nullptr;
+    return hr;
+}
+
+HRESULT CAvMuxerOut::BreakConnect() {
+    if (stream_)
+        stream_->Release();
+    stream_ = nullptr;
+    return CBaseOutputPin::BreakConnect();
+}
+
+// ---- filter ---------------------------------------------------------------------------------
+
+CUnknown* CAvMuxer::Create(const MuxerKind& kind, LPUNKNOWN outer, HRESULT* phr) {
+    HRESULT hr = S_OK;
+    CAvMuxer* m = new (std::nothrow) CAvMuxer(kind, outer, &hr);
+    if (m && FAILED(hr)) {
+        delete m;
+        m = nullptr;
+    }
+    if (!m && phr)
+        *phr = FAILED(hr) ? hr : E_OUTOFMEMORY;
+    return m;
+}
+
+CAvMuxer::CAvMuxer(const MuxerKind& kind, LPUNKNOWN outer, HRESULT* phr)
+    : CBaseFilter(NAME("AV muxer"), outer, &lock_, *kind.clsid),
+      kind_(kind),
+      video_(this, &lock_, phr, u"Video", true),
+      audio_(this, &lock_, phr, u"Audio", false),
+      output_(this, &lock_, phr) {}
+
+CAvMuxer::~CAvMuxer() { Close(); }
+
+CBasePin* CAvMuxer::GetPin(int n) {
+    return n == 0   ? static_cast<CBasePin*>(&video_)
+           : n == 1 ? static_cast<CBasePin*>(&audio_)
+           : n == 2 ? &output_
+                    : nullptr;
+}
+
+void CAvMuxer::Close() {
+    if (format_) {
+        avformat_free_context(format_);
+        format_ = nullptr;
+    }
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (packet_)
+        av_packet_free(&packet_);
+    begun_ = false;
+}
+
+STDMETHODIMP CAvMuxer::Pause() {
+    CAutoLock l(&lock_);
+    if (m_State == State_Stopped) {
+        CAutoLock m(&muxLock_);
+        Close();
+        finished_ = failed_ = stopping_ = false;
+        position_ = end_ = 0;
+        video_.ended = audio_.ended = false;
+    }
+    return CBaseFilter::Pause();
+}
+
+// A recording stopped before its inputs ended gets its trailer now, through the stream.
+STDMETHODIMP CAvMuxer::Stop() {
+    CAutoLock l(&lock_);
+    {
+        CAutoLock m(&muxLock_);
+        if (begun_ && !finished_)
+            Finish(true);
+        Close();
+    }
+    return CBaseFilter::Stop();
+}
+
+int CAvMuxer::WritePacket(void* self, uint8_t* data, int size) {
+    return SUCCEEDED(static_cast<CAvMuxer*>(self)->Write(data, ULONG(size))) ? size : AVERROR(EIO);
+}
+
+int64_t CAvMuxer::Seek(void* self, int64_t offset, int whence) {
+    CAvMuxer* m = static_cast<CAvMuxer*>(self);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE)
+        return m->end_;
+    LONGLONG to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->position_ + offset : m->end_ + offset;
+    if (to < 0)
+        return AVERROR(EINVAL);
+    m->position_ = to;
+    return to;
+}
+
+// While running, samples stamped with their offset; once stopping, the downstream IStream.
+HRESULT CAvMuxer::Write(const BYTE* data, ULONG size) {
+    HRESULT hr = S_OK;
+    if (stopping_) {
+        IStream* s = output_.Stream();
+        if (!s)
+            return VFW_E_NOT_CONNECTED;
+        LARGE_INTEGER at;
+        at.QuadPart = position_;
+        ULONG done = 0;
+        hr = s->Seek(at, STREAM_SEEK_SET, nullptr);
+        if (SUCCEEDED(hr))
+            hr = s->Write(data, size, &done);
+    } else {
+        for (ULONG off = 0; off < size && SUCCEEDED(hr);) {
+            IMediaSample* out = nullptr;
+            hr = output_.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+            if (FAILED(hr))
+                break;
+            BYTE* p = nullptr;
+            out->GetPointer(&p);
+            ULONG n = size - off < ULONG(out->GetSize()) ? size - off : ULONG(out->GetSize());
+            memcpy(p, data + off, n);
+            out->SetActualDataLength(long(n));
+            REFERENCE_TIME start = position_ + off, stop = start + n;
+            out->SetTime(&start, &stop);
+            hr = output_.Deliver(out);
+            out->Release();
+            off += n;
+        }
+    }
+    if (FAILED(hr))
+        return hr;
+    position_ += size;
+    if (position_ > end_)
+        end_ = position_;
+    return S_OK;
+}
+
+HRESULT CAvMuxer::AddStream(CAvMuxerIn* pin) {
+    const CMediaType& mt = pin->Type();
+    AVStream* st = avformat_new_stream(format_, nullptr);
+    if (!st)
+        return E_OUTOFMEMORY;
+    AVCodecParameters* par = st->codecpar;
+    BYTE* extra = nullptr;
+    int extraBytes = 0;
+    if (!Extradata(&mt, pin->Video(), &extra, &extraBytes))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    par->extradata = extra;
+    par->extradata_size = extraBytes;
+    if (pin->Video()) {
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = VideoCodec(&mt);
+        const BITMAPINFOHEADER* bmi = nullptr;
+        if (const MPEG2VIDEOINFO* m = Mpeg2Info(&mt))
+            bmi = &m->hdr.bmiHeader;
+        else if (*mt.FormatType() == FORMAT_VideoInfo2 && mt.FormatLength() >= sizeof(VIDEOINFOHEADER2))
+            bmi = &((const VIDEOINFOHEADER2*)mt.Format())->bmiHeader;
+        else if (*mt.FormatType() == FORMAT_VideoInfo && mt.FormatLength() >= sizeof(VIDEOINFOHEADER))
+            bmi = &((const VIDEOINFOHEADER*)mt.Format())->bmiHeader;
+        if (bmi) {
+            par->width = bmi->biWidth;
+            par->height = bmi->biHeight < 0 ? -bmi->biHeight : bmi->biHeight;
+        }
+        st->time_base = AVRational{1, 90000};
+    } else {
+        const WAVEFORMATEX* wf = (const WAVEFORMATEX*)mt.Format();
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->codec_id = AudioCodec(&mt);
+        par->sample_rate = int(wf->nSamplesPerSec);
+        av_channel_layout_default(&par->ch_layout, wf->nChannels);
+        par->bit_rate = int64_t(wf->nAvgBytesPerSec) * 8;
+        par->frame_size = par->codec_id == AV_CODEC_ID_AAC ? 1024 : par->codec_id == AV_CODEC_ID_AC3 ? 1536 : 1152;
+        st->time_base = AVRational{1, par->sample_rate > 0 ? par->sample_rate : 48000};
+    }
+    pin->stream = st->index;
+    return S_OK;
+}
+
+HRESULT CAvMuxer::Begin() {
+    if (avformat_alloc_output_context2(&format_, nullptr, kind_.format, nullptr) < 0 || !format_)
+        return E_FAIL;
+    BYTE* buffer = (BYTE*)av_malloc(kOutputBytes);
+    io_ = buffer ? avio_alloc_context(buffer, kOutputBytes, 1, this, nullptr, WritePacket, Seek) : nullptr;
+    packet_ = av_packet_alloc();
+    if (!io_ || !packet_) {
+        if (!io_)
+            av_free(buffer);
+        return E_OUTOFMEMORY;
+    }
+    format_->pb = io_;
+    for (CAvMuxerIn* pin : {&video_, &audio_}) {
+        pin->stream = -1;
+        if (pin->IsConnected()) {
+            HRESULT hr = AddStream(pin);
+            if (FAILED(hr))
+                return hr;
+        }
+    }
+    AVDictionary* options = nullptr;
+    if (kind_.options && av_dict_parse_string(&options, kind_.options, "=", ":", 0) < 0)
+        return E_FAIL;
+    int r = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (r < 0)
+        return E_FAIL;
+    begun_ = true;
+    return S_OK;
+}
+
+HRESULT CAvMuxer::Receive(CAvMuxerIn* pin, IMediaSample* sample) {
+    CAutoLock m(&muxLock_);
+    if (failed_ || finished_)
+        return S_FALSE;
+    HRESULT hr = begun_ ? S_OK : Begin();
+    BYTE* p = nullptr;
+    REFERENCE_TIME start = 0, stop = 0;
+    const long n = sample->GetActualDataLength();
+    if (SUCCEEDED(hr) && (FAILED(sample->GetPointer(&p)) || n < 0 || FAILED(sample->GetTime(&start, &stop))))
+        hr = VFW_E_SAMPLE_TIME_NOT_SET;
+    if (SUCCEEDED(hr) && n > 0) {
+        AVStream* st = format_->streams[pin->stream];
+        if (av_new_packet(packet_, n) < 0) {
+            hr = E_OUTOFMEMORY;
+        } else {
+            memcpy(packet_->data, p, size_t(n));
+            packet_->stream_index = pin->stream;
+            packet_->pts = packet_->dts = av_rescale_q(start, kHundredNs, st->time_base);
+            packet_->duration = stop > start ? av_rescale_q(stop - start, kHundredNs, st->time_base) : 0;
+            if (!pin->Video() || sample->IsSyncPoint() == S_OK)
+                packet_->flags |= AV_PKT_FLAG_KEY;
+            if (av_interleaved_write_frame(format_, packet_) < 0)
+                hr = E_FAIL;
+            av_packet_unref(packet_);
+        }
+    }
+    if (FAILED(hr)) {
+        failed_ = true;
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+    return hr;
+}
+
+HRESULT CAvMuxer::EndOfStream(CAvMuxerIn* pin) {
+    CAutoLock m(&muxLock_);
+    pin->ended = true;
+    for (CAvMuxerIn* in : {&video_, &audio_})
+        if (in->IsConnected() && !in->ended)
+            return S_OK;
+    if (begun_ && !finished_)
+        Finish(false);
+    output_.DeliverEndOfStream();
+    return S_OK;
+}
+
+void CAvMuxer::Finish(bool stopping) {
+    stopping_ = stopping;
+    av_write_trailer(format_);
+    avio_flush(io_);
+    finished_ = true;
+    if (stopping && output_.Stream())
+        output_.Stream()->Commit(STGC_DEFAULT);
+}

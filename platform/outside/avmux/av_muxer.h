@@ -1,0 +1,90 @@
+// The record multiplexers over libavformat: video on "Video", audio on "Audio", the multiplexed
+// stream on "Output" as MEDIATYPE_Stream samples whose start times are their byte offsets. The
+// header goes out with the first sample, the trailer when every connected input has ended or,
+// if the graph stops first, through the downstream pin's IStream (the writer has stopped by then),
+// so a stopped recording is whole. Takes H.264 (AVC1 or Annex B), H.265 and MPEG-2 video; MPEG
+// audio, AC-3 and AAC.
+#pragma once
+
+#include <streams.h>
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVStream;
+struct AVPacket;
+
+struct MuxerKind {
+    const CLSID* clsid;
+    const char* format;   // libavformat's short name
+    const char* options;  // muxer options as "key=value:key=value", or null
+    const GUID* subtype;  // of the output stream
+};
+
+class CAvMuxer;
+
+class CAvMuxerIn : public CBaseInputPin {
+public:
+    CAvMuxerIn(CAvMuxer* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, bool video);
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    STDMETHODIMP Receive(IMediaSample* sample) override;
+    STDMETHODIMP EndOfStream() override;
+    const CMediaType& Type() const { return m_mt; }
+    bool Video() const { return video_; }
+    bool ended = false;
+    int stream = -1;  // its libavformat stream
+
+private:
+    CAvMuxer* muxer_;
+    bool video_;
+};
+
+class CAvMuxerOut : public CBaseOutputPin {
+public:
+    CAvMuxerOut(CAvMuxer* filter, CCritSec* lock, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    HRESULT GetMediaType(int position, CMediaType* mt) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    STDMETHODIMP Notify(IBaseFilter*, Quality) override { return S_OK; }
+    HRESULT CompleteConnect(IPin* receive) override;
+    HRESULT BreakConnect() override;
+    IStream* Stream() { return stream_; }
+
+private:
+    CAvMuxer* muxer_;
+    IStream* stream_ = nullptr;  // the downstream pin's, for the trailer after a stop
+};
+
+class CAvMuxer : public CBaseFilter {
+public:
+    static CUnknown* Create(const MuxerKind& kind, LPUNKNOWN outer, HRESULT* phr);
+    ~CAvMuxer() override;
+
+    int GetPinCount() override { return 3; }
+    CBasePin* GetPin(int n) override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Stop() override;
+
+    const MuxerKind& Kind() const { return kind_; }
+    HRESULT Receive(CAvMuxerIn* pin, IMediaSample* sample);
+    HRESULT EndOfStream(CAvMuxerIn* pin);
+
+private:
+    CAvMuxer(const MuxerKind& kind, LPUNKNOWN outer, HRESULT* phr);
+    HRESULT Begin();
+    HRESULT AddStream(CAvMuxerIn* pin);
+    void Finish(bool stopping);
+    void Close();
+    static int WritePacket(void* self, uint8_t* data, int size);
+    static int64_t Seek(void* self, int64_t offset, int whence);
+    HRESULT Write(const BYTE* data, ULONG size);
+
+    const MuxerKind& kind_;
+    CCritSec lock_, muxLock_;
+    CAvMuxerIn video_, audio_;
+    CAvMuxerOut output_;
+    AVFormatContext* format_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    bool begun_ = false, finished_ = false, failed_ = false, stopping_ = false;
+    LONGLONG position_ = 0, end_ = 0;
+};

@@ -1,0 +1,308 @@
+// The record multiplexers as registered modules in record graphs of quartz: NV12 pictures and a
+// PCM tone through the outside encoders (or MPEG-2 pictures ffmpeg encodes at test time) into the
+// multiplexer and "Orla Deft Writer"; ffprobe reads the streams, codecs and frame counts of the
+// file, a fragmented MP4 cut short still reads; the filter contract.
+#include <dvdmedia.h>
+#include <math.h>
+#include <mmreg.h>
+#include <uuids.h>
+
+#include <filter_harness.h>
+#include <graph_testing.h>
+#include <outside_testing.h>
+#include <push_source.h>
+
+#include <OutsideFilters.h>
+#include <deft_writer.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using outside::test::HostPath;
+using outside::test::Output;
+using wp::test::ReadHostFile;
+using wp::test::RegisterModule;
+
+typedef std::vector<BYTE> Bytes;
+
+const CLSID kTsMux = {0xCFD28198, 0x115C, 0x4606, {0xBD, 0x64, 0x27, 0xA7, 0xE0, 0x05, 0x1D, 0x2A}};
+const CLSID kMp4Mux = {0xEBA0A777, 0x129A, 0x44BE, {0xBB, 0x5F, 0x2B, 0x0C, 0x51, 0xA1, 0x0D, 0x99}};
+const CLSID kPsMux = {0x4B5C6BC0, 0xD60E, 0x11D2, {0x8F, 0x3F, 0x00, 0x80, 0xC8, 0x4E, 0x98, 0x06}};
+const CLSID kMp2 = {0x15BEBB32, 0x5BB5, 0x42B6, {0xB4, 0x5A, 0xBA, 0x49, 0xF7, 0x8B, 0xA1, 0x9F}};
+const CLSID kAc3 = {0xB8D27088, 0xFF5F, 0x4B7C, {0x98, 0xDC, 0x0E, 0x91, 0xA1, 0x69, 0x62, 0x86}};
+const CLSID kAac = {0x8BC7AC4E, 0x45B5, 0x4774, {0x82, 0x40, 0x94, 0xE4, 0x82, 0x12, 0x12, 0xB3}};
+const CLSID kMpeg2Pictures = GUID_NULL;  // pictures from ffmpeg, no encoder filter
+
+const int kWidth = 320, kHeight = 240, kFrames = 30;
+
+CMediaType Nv12Type() {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_NV12);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER* v = (VIDEOINFOHEADER*)mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER));
+    memset(v, 0, sizeof *v);
+    v->AvgTimePerFrame = 400000;
+    v->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v->bmiHeader.biWidth = kWidth;
+    v->bmiHeader.biHeight = kHeight;
+    v->bmiHeader.biPlanes = 1;
+    v->bmiHeader.biBitCount = 12;
+    v->bmiHeader.biCompression = MEDIASUBTYPE_NV12.Data1;
+    v->bmiHeader.biSizeImage = kWidth * kHeight * 3 / 2;
+    return mt;
+}
+
+CMediaType PcmType() {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX* wf = (WAVEFORMATEX*)mt.AllocFormatBuffer(sizeof(WAVEFORMATEX));
+    memset(wf, 0, sizeof(*wf));
+    wf->wFormatTag = WAVE_FORMAT_PCM;
+    wf->nChannels = 2;
+    wf->nSamplesPerSec = 48000;
+    wf->wBitsPerSample = 16;
+    wf->nBlockAlign = 4;
+    wf->nAvgBytesPerSec = 192000;
+    return mt;
+}
+
+CMediaType Mpeg2Type() {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+    mt.SetFormatType(&FORMAT_MPEG2Video);
+    MPEG2VIDEOINFO* m = (MPEG2VIDEOINFO*)mt.AllocFormatBuffer(sizeof(MPEG2VIDEOINFO));
+    memset(m, 0, sizeof(*m));
+    m->hdr.AvgTimePerFrame = 400000;
+    m->hdr.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    m->hdr.bmiHeader.biWidth = kWidth;
+    m->hdr.bmiHeader.biHeight = kHeight;
+    return mt;
+}
+
+// ffmpeg's MPEG-2 pictures of a test pattern, one sample each (headers with the picture after).
+std::vector<Bytes> Mpeg2Pictures() {
+    std::string host = HostPath("C:\\pictures.m2v");
+    EXPECT_EQ(Output("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 30 -bf 0 -c:v "
+                     "mpeg2video -f mpeg2video '" +
+                     host + "' 2>&1"),
+              "");
+    Bytes es = ReadHostFile(host);
+    std::vector<Bytes> pictures;
+    size_t begin = 0;
+    bool seenPicture = false;
+    for (size_t i = 0; i + 3 < es.size(); ++i) {
+        if (es[i] || es[i + 1] || es[i + 2] != 1)
+            continue;
+        BYTE code = es[i + 3];
+        // A picture ends where the next sequence header, GOP or picture begins.
+        if ((code == 0x00 || code == 0xB3 || code == 0xB8) && seenPicture) {
+            pictures.emplace_back(es.begin() + long(begin), es.begin() + long(i));
+            begin = i;
+            seenPicture = false;
+        }
+        if (code == 0x00)
+            seenPicture = true;
+    }
+    pictures.emplace_back(es.begin() + long(begin), es.end());
+    return pictures;
+}
+
+std::vector<Bytes> NvPictures() {
+    std::vector<Bytes> frames;
+    for (int n = 0; n < 4; ++n) {
+        Bytes f(size_t(kWidth) * kHeight * 3 / 2, 128);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                f[size_t(y) * kWidth + x] = BYTE(128 + 90 * sin((x + 8 * n) / 19.0));
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+std::vector<Bytes> Tone() {
+    std::vector<Bytes> chunks;
+    for (int c = 0; c < 60; ++c) {  // 1.2 s in 20 ms chunks
+        Bytes b(3840);
+        short* s = (short*)b.data();
+        for (int i = 0; i < 960; ++i)
+            s[2 * i] = s[2 * i + 1] = short(8000 * sin(2 * M_PI * 440 * (c * 960 + i) / 48000.0));
+        chunks.push_back(b);
+    }
+    return chunks;
+}
+
+struct Row {
+    const char* name;
+    CLSID muxer;
+    const char* muxModule;
+    CLSID video;  // an encoder, or kMpeg2Pictures
+    const char* videoModule;
+    CLSID audio;
+    const char* audioModule;
+    const char* file;
+    const char* videoCodec;
+    const char* audioCodec;
+};
+
+const Row kRows[] = {
+    {"TsH264Mp2", kTsMux, "DeftTsMux.ax", CLSID_DeftEncoderDefault1, "DeftX264.ax", kMp2, "DeftMp2.ax", "C:\\rec.ts",
+     "h264", "mp2"},
+    {"Mp4H264Aac", kMp4Mux, "DeftMp4Mux.ax", CLSID_DeftEncoderDefault1, "DeftX264.ax", kAac, "DeftAac.ax",
+     "C:\\rec.mp4", "h264", "aac"},
+    {"Mp4H265Aac", kMp4Mux, "DeftMp4Mux.ax", CLSID_DeftEncoderDefault2, "DeftX265.ax", kAac, "DeftAac.ax",
+     "C:\\rec265.mp4", "hevc", "aac"},
+    {"PsMpeg2Mp2", kPsMux, "DeftPsMux.ax", kMpeg2Pictures, nullptr, kMp2, "DeftMp2.ax", "C:\\rec.mpg", "mpeg2video",
+     "mp2"},
+    {"TsH264Ac3", kTsMux, "DeftTsMux.ax", CLSID_DeftEncoderDefault1, "DeftX264.ax", kAc3, "DeftAc3.ax",
+     "C:\\rec_ac3.ts", "h264", "ac3"},
+};
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+IBaseFilter* Create(REFCLSID clsid) {
+    IBaseFilter* f = nullptr;
+    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f));
+    return f;
+}
+
+class RecordGraph : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        const Row& r = GetParam();
+        for (const char* m : {"quartz.dll", "DeftWriter.ax", r.muxModule, r.audioModule, r.videoModule}) {
+            if (!m)
+                continue;
+            ASSERT_EQ(S_OK, RegisterModule(m)) << m;
+        }
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+
+TEST_P(RecordGraph, FileReadsWithBothStreams) {
+    const Row& r = GetParam();
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
+    std::vector<IBaseFilter*> filters;
+    auto add = [&](IBaseFilter* f, const char16_t* name) {
+        EXPECT_EQ(S_OK, graph->AddFilter(f, (LPCWSTR)name));
+        filters.push_back(f);
+        return f;
+    };
+    const bool mpeg2 = r.video == kMpeg2Pictures;
+    wp::test::PushSource* video = mpeg2 ? wp::test::NewFramePushSource(Mpeg2Type(), Mpeg2Pictures(), kFrames, 400000)
+                                        : wp::test::NewFramePushSource(Nv12Type(), NvPictures(), kFrames, 400000);
+    wp::test::PushSource* audio = wp::test::NewFramePushSource(PcmType(), Tone(), 60, 200000);
+    video->AddRef();
+    audio->AddRef();
+    add(video, u"Video");
+    add(audio, u"Audio");
+    IBaseFilter* muxer = add(Create(r.muxer), u"Muxer");
+    IBaseFilter* writer = nullptr;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_DeftWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&writer));
+    add(writer, u"" ORLA_NAME_WRITER);
+    IDeftWriter* deft = nullptr;
+    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+    ASSERT_EQ(S_OK, deft->SetFileName(r.file));
+    deft->Release();
+    IPin* videoIn = wp::test::PinOf(muxer, PINDIR_INPUT, 0);
+    IPin* audioIn = wp::test::PinOf(muxer, PINDIR_INPUT, 1);
+    auto link = [&](IBaseFilter* from, IPin* to) {
+        IPin* out = wp::test::PinOf(from, PINDIR_OUTPUT);
+        EXPECT_EQ(S_OK, graph->ConnectDirect(out, to, nullptr));
+        out->Release();
+    };
+    if (mpeg2) {
+        link(video, videoIn);
+    } else {
+        IBaseFilter* enc = add(Create(r.video), u"Video encoder");
+        ASSERT_EQ(S_OK, outside::test::Link(graph, video, enc));
+        link(enc, videoIn);
+    }
+    IBaseFilter* aenc = add(Create(r.audio), u"Audio encoder");
+    ASSERT_EQ(S_OK, outside::test::Link(graph, audio, aenc));
+    link(aenc, audioIn);
+    videoIn->Release();
+    audioIn->Release();
+    ASSERT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
+    ASSERT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+    for (IBaseFilter* f : filters)
+        f->Release();
+    graph->Release();
+
+    std::string file = HostPath(r.file);
+    std::string probe =
+        Output("ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,nb_read_frames "
+               "-of csv=p=0 '" +
+               file + "' 2>&1");
+    EXPECT_NE(probe.find(std::string(r.videoCodec) + ",video," + std::to_string(kFrames)), std::string::npos) << probe;
+    EXPECT_NE(probe.find(std::string(r.audioCodec) + ",audio,"), std::string::npos) << probe;
+    std::string duration = Output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "' 2>&1");
+    EXPECT_NEAR(atof(duration.c_str()), 1.2, 0.15) << duration;
+
+    if (r.muxer == kMp4Mux) {
+        // Fragmented: the first part of the file alone still reads.
+        Bytes bytes = ReadHostFile(file);
+        std::string cut = file + ".cut.mp4";
+        FILE* f = fopen(cut.c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size() * 2 / 3, f);
+        fclose(f);
+        std::string part = Output("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                  "stream=nb_read_frames -of csv=p=0 '" +
+                                  cut + "' 2>/dev/null");
+        EXPECT_GT(atoi(part.c_str()), 0) << "a cut-off file reads up to its last fragment: " << part;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RecordGraph, ::testing::ValuesIn(kRows), RowName);
+
+TEST(Multiplexers, RefuseStreamsTheyCannotCarry) {
+    ASSERT_EQ(S_OK, RegisterModule("DeftTsMux.ax"));
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    IBaseFilter* muxer = Create(kTsMux);
+    IPin* videoIn = wp::test::PinOf(muxer, PINDIR_INPUT, 0);
+    IPin* audioIn = wp::test::PinOf(muxer, PINDIR_INPUT, 1);
+    CMediaType nv12 = Nv12Type(), pcm = PcmType(), avc1 = Mpeg2Type();
+    avc1.SetSubtype(&MEDIASUBTYPE_AVC1);  // without parameter sets
+    EXPECT_EQ(S_FALSE, videoIn->QueryAccept(&nv12));
+    EXPECT_EQ(S_FALSE, videoIn->QueryAccept(&avc1));
+    EXPECT_EQ(S_FALSE, audioIn->QueryAccept(&pcm));
+    CMediaType mpeg2 = Mpeg2Type();
+    EXPECT_EQ(S_OK, videoIn->QueryAccept(&mpeg2));
+    EXPECT_EQ(S_FALSE, audioIn->QueryAccept(&mpeg2));
+    videoIn->Release();
+    audioIn->Release();
+    muxer->Release();
+    CoUninitialize();
+}
+
+std::vector<fh::FilterContract> ContractRows() {
+    std::vector<fh::FilterContract> rows;
+    const struct {
+        const char* name;
+        const char* module;
+        CLSID clsid;
+    } muxers[] = {{"Ts", "DeftTsMux.ax", kTsMux}, {"Mp4", "DeftMp4Mux.ax", kMp4Mux}, {"Ps", "DeftPsMux.ax", kPsMux}};
+    for (const auto& m : muxers) {
+        fh::FilterContract c = fh::FilterContract::ByClsid(m.clsid, m.module);
+        c.name = m.name;
+        c.inputPins = 2;
+        c.outputPins = 1;
+        rows.push_back(c);
+    }
+    return rows;
+}
+
+WP_FILTER_CONTRACT_TABLE(MuxerContract, ContractRows());
+
+}  // namespace
