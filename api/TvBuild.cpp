@@ -85,8 +85,11 @@ void CTvModule::RemoveFilters(DWORD mask) {
     if (!m_Graph)
         return;
     const DWORD downstream = CapGroupStreams | CapGroupDemux | CapGroupBranch | CapGroupRenderers;
-    if ((mask & downstream) == downstream && m_Splitter)
-        m_Graph->RemoveAllFilters(m_Splitter->GetFilter());
+    if ((mask & downstream) == downstream && m_Splitter) {
+        // The splitter keeps its file and its name in the graph: the recipes look for it by it.
+        m_Graph->RemoveAllFilters(nullptr);
+        AddNamed(m_Splitter, "Orla Deft Splitter");
+    }
     if (mask == CapGroupAll)
         m_Graph->RemoveAllFilters(nullptr);
 }

@@ -191,9 +191,9 @@ TEST_F(BuildTest, RemovalMasksTakeTheirGroupsOut) {
         ASSERT_EQ(kAll, FilterNames(mod->Graph()));
         mod->RemoveFilters(k.mask);
         std::set<std::string> left = FilterNames(mod->Graph());
-        // The splitter put back alone gets a name of the graph's choosing.
+        // The splitter put back alone is named as the recipes name it.
         if (k.mask == 0x0F07) {
-            ASSERT_EQ(1u, left.size()) << std::hex << k.mask;
+            ASSERT_EQ(std::set<std::string>{"Orla Deft Splitter"}, left);
             left = {"splitter"};
         }
         EXPECT_EQ(k.left, left) << std::hex << k.mask;
