@@ -263,4 +263,47 @@ TEST_F(FilePlayTest, ADecoderRefusingTheTrackIsLoggedAndTheGraphRendersThePin) {
     PlayToEnd(expected, "refuse.mkv");
 }
 
+// A companion SAMI file is subtitle track 0 in Korean, the file's own subtitles follow it, and a
+// selection counts it: subtitle 2 is the splitter's second track, its number 1.
+TEST_F(FilePlayTest, ACompanionSamiFileShiftsTheSubtitleTracks) {
+    Make("printf '1\\n00:00:00,100 --> 00:00:00,500\\nfirst\\n\\n' > subs.srt && "
+         "ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -i subs.srt -i subs.srt -t 1 "
+         "-map 0 -map 1 -map 2 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:s srt sami.mkv && "
+         "printf '<SAMI><BODY><SYNC Start=0><P>x</SAMI>' > sami.smi");
+    m->ChooseRenderers(window, 1, kCapNoFilterSelected);
+    m->ChooseDecoder(2, 0);
+    m->Config().graphMode = CapGraphPlayback;
+    m->Config().fileKind = 0;
+    strcpy(m->Config().filePath, "C:\\sami.mkv");
+    m->BuildGraph(0);
+    CapTrackInfo t;
+    ASSERT_EQ(1, m->GetTrackInfo(&t));
+    ASSERT_EQ(3u, t.subtitleCount);
+    EXPECT_EQ(0, memcmp(t.subtitle[0].fourcc, "SAMI", 4));
+    EXPECT_STREQ("kor", t.subtitle[0].language);
+    EXPECT_EQ(0u, t.subtitle[0].track);
+    EXPECT_EQ(0, memcmp(t.subtitle[1].fourcc, "UTF8", 4));
+    EXPECT_EQ(0, memcmp(t.subtitle[2].fourcc, "UTF8", 4));
+    EXPECT_EQ(0u, t.subtitleSelected);
+    // No audio renderer: no subtitle filter either.
+    EXPECT_FALSE(Names(m->Graph()->Graph()).count(u"SAMI decoder"));
+
+    ASSERT_EQ(1, m->SelectTracks(-1, -1, 2));
+    ASSERT_EQ(1, m->GetTrackInfo(&t));
+    EXPECT_EQ(2u, t.subtitleSelected);
+    IBaseFilter* splitter = nullptr;
+    ASSERT_EQ(S_OK, m->Graph()->Graph()->FindFilterByName((LPCWSTR)u"Orla Deft Splitter", &splitter));
+    ISplitterStreamInfo* info = nullptr;
+    ASSERT_EQ(S_OK, splitter->QueryInterface(IID_ISplitterStreamInfo, (void**)&info));
+    StreamInfoTable own;
+    ASSERT_EQ(S_OK, info->GetStreamInfo(&own));
+    EXPECT_EQ(1u, own.tracks.subtitleSelected);
+    EXPECT_EQ(2u, own.tracks.subtitleCount);
+    info->Release();
+    splitter->Release();
+    // The rebuild below the splitter brought the video branch back.
+    EXPECT_EQ(u"LAV Video Decoder", UpstreamName(m->Graph()->Graph(), u"Video Mixing Renderer 9"));
+    m->DestroyGraph();
+}
+
 }  // namespace
