@@ -151,12 +151,13 @@ void It6663::WriteLocked(int device, uint8_t reg, uint8_t value) {
     int bank = Banked(device) ? bank_[device] : 0;
     if (device == kDevSp && bank == 0 && reg <= 0x03)
         return;  // identity
-    uint8_t old = regs_[device][bank][reg];
     if (scripted_) {
+        // Latches that rise at this instant are in place before a write-1-to-clear meets them.
         RefreshLocked();
-        if (ScriptWriteLocked(device, bank, reg, value, old))
+        if (ScriptWriteLocked(device, bank, reg, value, regs_[device][bank][reg]))
             return;
     }
+    uint8_t old = regs_[device][bank][reg];
     regs_[device][bank][reg] = value;
     if (device != kDevSp || bank != 0)
         return;
