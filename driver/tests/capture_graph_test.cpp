@@ -12,6 +12,7 @@
 #include <sim/kernel.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filter_harness.h>
@@ -117,19 +118,21 @@ protected:
             if (u)
                 u->Release();
     }
-    // The crossbar's video output from its HDMI input (SerialDigital, index 1).
-    void RouteToHdmi() {
+    // Routes the crossbar's output `out` from its input `in`, and checks the route holds.
+    void Route(long out, long in) {
         IBaseFilter* xbar = FindFilter(AM_KSCATEGORY_CROSSBAR, u"Vantor T4 Xbar");
         ASSERT_NE(nullptr, xbar);
         IAMCrossbar* c = As<IAMCrossbar>(xbar, IID_IAMCrossbar);
         ASSERT_NE(nullptr, c);
-        EXPECT_EQ(S_OK, c->Route(0, 1));
-        long in = -1;
-        EXPECT_EQ(S_OK, c->get_IsRoutedTo(0, &in));
-        EXPECT_EQ(1, in);
+        EXPECT_EQ(S_OK, c->Route(out, in));
+        long now = -1;
+        EXPECT_EQ(S_OK, c->get_IsRoutedTo(out, &now));
+        EXPECT_EQ(in, now);
         c->Release();
         xbar->Release();
     }
+    // The crossbar's video output from its HDMI input (SerialDigital, index 1).
+    void RouteToHdmi() { Route(0, 1); }
     void Render() {
         sink_ = new fh::RecordingSink();
         sink_->AddRef();
@@ -291,13 +294,7 @@ TEST_F(CaptureGraph, ARendererHoldingTheBuffersCostsCountedDrops) {
 // samples of 3840 bytes, the source's tone pair sample for sample (whole blocks may be lost when
 // the host runs the pipe late, never repeated or torn).
 TEST_F(CaptureGraph, AudioPinDeliversTheHdmiToneAt48kHz) {
-    IBaseFilter* xbar = FindFilter(AM_KSCATEGORY_CROSSBAR, u"Vantor T4 Xbar");
-    ASSERT_NE(nullptr, xbar);
-    IAMCrossbar* c = As<IAMCrossbar>(xbar, IID_IAMCrossbar);
-    ASSERT_NE(nullptr, c);
-    EXPECT_EQ(S_OK, c->Route(1, 4));  // AESDigital: the HDMI receiver's audio
-    c->Release();
-    xbar->Release();
+    Route(1, 4);  // AESDigital: the HDMI receiver's audio
     IPin* audio = nullptr;
     ASSERT_EQ(S_OK,
               builder_->FindPin(capture_, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, FALSE, 0, &audio));
@@ -403,4 +400,66 @@ TEST_F(CaptureGraph, TheHdmiWebcamFilterTakesTheStreamAndTheCrossbarFollows) {
     webcam->Release();
     routes->Release();
     xbar->Release();
+}
+
+// The "Audio Capture" filter's volume node: 0 dB (level 100) doubles the sound pin's samples,
+// -394557 (level 50) passes them as they are; a get answers the value set.
+TEST_F(CaptureGraph, TheSoundPinsVolumeScalesItsSamples) {
+    Route(1, 4);  // HDMI audio
+    IBaseFilter* sound = FindFilter(AM_KSCATEGORY_CAPTURE, u"Vantor T4 Audio Capture");
+    if (!sound)
+        sound = FindFilter(KSCATEGORY_AUDIO, u"Vantor T4 Audio Capture");
+    ASSERT_NE(nullptr, sound);
+    IKsControl* ks = As<IKsControl>(sound, IID_IKsControl);
+    ASSERT_NE(nullptr, ks);
+    auto volume = [&](ULONG flags, LONG* value) {
+        KSNODEPROPERTY_AUDIO_CHANNEL p = {};
+        p.NodeProperty.Property.Set = KSPROPSETID_Audio;
+        p.NodeProperty.Property.Id = KSPROPERTY_AUDIO_VOLUMELEVEL;
+        p.NodeProperty.Property.Flags = flags | KSPROPERTY_TYPE_TOPOLOGY;
+        ULONG got = 0;
+        return ks->KsProperty(&p.NodeProperty.Property, sizeof p, value, sizeof *value, &got);
+    };
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
+    ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Sound"));
+    IPin* out = nullptr;
+    ASSERT_EQ(S_OK, builder_->FindPin(sound, PINDIR_OUTPUT, nullptr, &MEDIATYPE_Audio, FALSE, 0, &out));
+    auto* sink = new fh::RecordingSink();
+    sink->AddRef();
+    ASSERT_EQ(S_OK, graph->AddFilter(sink, u"Sink"));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(out, sink->GetPin(0), nullptr));
+    IMediaControl* control = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+    struct {
+        LONG decibel;
+        int scale;
+    } cases[] = {{0, 2}, {-394557, 1}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.decibel);
+        LONG v = c.decibel;
+        ASSERT_EQ(S_OK, volume(KSPROPERTY_TYPE_SET, &v));
+        LONG back = 1;
+        ASSERT_EQ(S_OK, volume(KSPROPERTY_TYPE_GET, &back));
+        EXPECT_EQ(c.decibel, back);
+        sink->Clear();
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        ASSERT_TRUE(sink->WaitForSamples(6, kWait_ms));
+        ASSERT_EQ(S_OK, control->Stop());
+        // The largest sample is the tone's peak (8000 of full scale) times the gain.
+        int peak = 0;
+        for (const auto& r : sink->Samples()) {
+            ASSERT_EQ(1920u, r.bytes.size());
+            for (size_t i = 0; i + 2 <= r.bytes.size(); i += 2)
+                peak = std::max(peak, std::abs((int)(int16_t)(r.bytes[i] | r.bytes[i + 1] << 8)));
+        }
+        EXPECT_NEAR(8000 * c.scale, peak, 8 * c.scale);
+    }
+    control->Release();
+    out->Release();
+    sink->Release();
+    graph->Release();
+    ks->Release();
+    sound->Release();
 }
