@@ -614,9 +614,12 @@ NTSTATUS CPciInterface::WaitVideoFrame(PVOID* buffer, PULONG bufferIndex, ULONG 
     NTSTATUS status = KeWaitForSingleObject(&m_VideoEvent, Executive, KernelMode, FALSE, &t);
     ULONG stored = m_VideoBufferIndex;
     if (status == STATUS_TIMEOUT) {
-        // Without interrupts the pipe still gets buffers, at the time-out rate.
-        stored = stored == 0 ? 1 : 0;
-        m_VideoBufferIndex = stored;
+        // Without interrupts the pipe still gets buffers, at the time-out rate. They alternate
+        // apart from the index the interrupt stores: a field completing as the wait times out
+        // keeps its index, and the next wait takes that field's buffer.
+        stored = m_TimeoutIndex = m_TimeoutIndex == 0 ? 1 : 0;
+    } else {
+        m_TimeoutIndex = stored;
     }
     if (stored == 0) {
         *buffer = m_VideoFrameBuf[1].Virtual;

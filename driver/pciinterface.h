@@ -78,6 +78,7 @@ private:
     KEVENT m_VideoEvent;
     KEVENT m_AudioEvent;
     volatile ULONG m_VideoBufferIndex = 0;
+    ULONG m_TimeoutIndex = 0;  // the pipe thread's own: the buffers time-outs alternate over
     volatile ULONG m_AudioBufferIndex = 0;
     KDPC m_Dpc[5];
     PKINTERRUPT m_pInterrupt = nullptr;
