@@ -168,6 +168,9 @@ BOOL g_powerSuspend = FALSE, g_powerForce = FALSE;
 
 bool WpPrivilegeEnabledInProcess(const char* name);  // advapi32
 
+// For user32: a shut-down ended the session, and the machine is off.
+void WpNotePowerOff() { wp::NotePowerState("off"); }
+
 using namespace wp;
 
 extern "C" {
