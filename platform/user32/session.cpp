@@ -16,6 +16,7 @@
 #include <vector>
 
 bool WpPrivilegeEnabledInProcess(const char* name);  // advapi32
+void WpNotePowerOff();                               // kernel32
 
 namespace wpuser {
 
@@ -92,6 +93,9 @@ bool end_session(UINT flags, bool machine) {
     }
     for (DWORD pid : others)
         kill(pid_t(pid), SIGKILL);
+    // A restart ends the session without turning the machine off.
+    if ((flags & (EWX_SHUTDOWN | EWX_POWEROFF)) && !(flags & EWX_REBOOT))
+        WpNotePowerOff();
     bool exits;
     {
         std::lock_guard<std::mutex> lk(g_lock);

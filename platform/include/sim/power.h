@@ -5,7 +5,8 @@
 // enabled it sends PBT_APMSUSPEND to the process's top-level windows, then time passes at once,
 // wall clock and tick counts together, to the earliest waitable timer armed with resume (without
 // one the machine sleeps until the power button is pressed), and PBT_APMRESUMEAUTOMATIC is sent
-// before the call returns TRUE. Each state is logged with the local time it began.
+// before the call returns TRUE. Each state is logged with the local time it began, and so is
+// "off" when a shut-down (ExitWindowsEx) ended the session.
 #include <windows.h>
 
 #ifdef __cplusplus
@@ -13,7 +14,7 @@ extern "C" {
 #endif
 
 // The machine's states since the process started, one line each: "<state> YYYY-MM-DD HH:MM:SS"
-// with the state "on", "sleeping" or "hibernated". Returns the full length without the NUL.
+// with the state "on", "sleeping", "hibernated" or "off". Returns the full length without the NUL.
 DWORD WINAPI WpPowerLog(LPSTR buffer, DWORD size);
 // Presses the power button: a machine that sleeps with no timer to wake it wakes.
 void WINAPI WpPowerButton(void);

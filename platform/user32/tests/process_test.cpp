@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sim/power.h>
 #include <sim/user32.h>
 
 #include "user_test_util.h"
@@ -340,6 +341,13 @@ TEST(Session, EndsAsAskedAndShutsDownOnlyWithThePrivilege) {
         EXPECT_TRUE(g_seen == c.seen) << g_seen.size() << " messages";
     }
     SetShutdownPrivilege(false);
+    char power[512] = "";
+    WpPowerLog(power, sizeof(power));
+    std::string log = power;
+    size_t offs = 0;
+    for (size_t at = log.find("off "); at != std::string::npos; at = log.find("off ", at + 1))
+        ++offs;
+    EXPECT_EQ(offs, 2u) << "each shut-down that ended the session (not the restart): " << log;
     DestroyWindow(h);
     WpUserSetSessionEndExits(TRUE);
 }
