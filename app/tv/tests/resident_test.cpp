@@ -365,6 +365,8 @@ TEST_F(ResidentTest, EndActionsOfAClosedMainWindow) {
     BOOL ended = FALSE;
     EXPECT_TRUE(PumpUntil([&] { return WpUserWaitSessionEnd(0, &ended) != FALSE; }, 30000));
     EXPECT_TRUE(ended) << "a forced end asks nobody";
+    WpPowerLog(power, sizeof(power));
+    EXPECT_NE(std::string(power).find("\noff 2026-12-19 "), std::string::npos) << power;
     WpUserSetSessionEndExits(TRUE);
 }
 
