@@ -205,6 +205,9 @@ TEST_F(SplitterScript, FourKSixtyRgbIntoA1080pDisplay) {
     })) << rig.Text(1)
         << "|" << rig.Text(4) << "|" << rig.Text(5);
     EXPECT_EQ("RGB444-8  3840 x 2160 p 60Hz ", rig.Text(1));
+    // 594 MHz x 100000 does not fit 32 bits: the measured rate is near 60, not a wrapped value.
+    EXPECT_NEAR(60, (int)rig.ctrl().m_In.FrameRate, 5);
+    EXPECT_EQ(3840u, rig.ctrl().m_In.HActive);
     for (int port = 1; port <= 2; ++port) {
         SCOPED_TRACE(port);
         wpcard::It6663Output o = rig.model->Output(port);
@@ -735,6 +738,68 @@ TEST_F(SplitterScript, NoSplitterFitted) {
     EXPECT_TRUE(Contains(wpk::Log(), "CHdmiSplt_IT6663::Chip_IsDevError()_RET(1)"));
     EXPECT_TRUE(rig.models.receiver->Signal().clock) << "without a splitter the source reaches the receiver directly";
     rig.splitter->HW_setThreadRun(0, 0);
+}
+
+// Displays whose EDIDs are no EDID a port can use: each read three times, none taken, nothing
+// loaded for the source, and no read past what the display holds.
+TEST_F(SplitterScript, BadDisplayEdids) {
+    sink::Bytes good = sink::Hdmi14Display();
+    auto withCount = [&](uint8_t count) {
+        sink::Bytes e = good;
+        e[126] = count;
+        sink::Checksum(e.data());
+        return e;
+    };
+    sink::Bytes badHeader = good;
+    badHeader[0] = 0x01;
+    sink::Bytes short0(good.begin(), good.begin() + 100);
+    sink::Bytes threeNoCea = withCount(3);
+    threeNoCea.resize(512, 0);
+    struct {
+        const char* name;
+        sink::Bytes edid;
+        const char* line;
+    } cases[] = {
+        {"a bad header", badHeader, "   Tx Port(1) EDID0 Header fail ... \r\n"},
+        {"two extensions", withCount(2), "    **** Tx Port(1) Read EDID fail \r\n"},
+        {"seven extensions", withCount(7), "    **** Tx Port(1) Read EDID fail \r\n"},
+        {"one extension announced, none there", sink::Bytes(good.begin(), good.begin() + 128),
+         "    Tx Port(1) Read EDID block(1) fail ... \r\n"},
+        {"three extensions without a CTA block 2", threeNoCea, "    **** Tx Port(1) Read EDID fail \r\n"},
+        {"a block cut short", short0, "   Tx Port(1) read EDID is failed\r\n"},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptRig rig;
+        rig.model->SetInput(Input("1080p60"));
+        rig.model->Plug(1, Display(k.edid));
+        wpk::ClearLog();
+        rig.Start();
+        std::string log = wpk::Log();
+        EXPECT_TRUE(Contains(log, k.line)) << k.line;
+        EXPECT_EQ(3u, Count(log, "    **** Tx Port(1) read EDID **"));
+        EXPECT_EQ(3u, Count(log, "    **** Tx Port(1) Read EDID fail \r\n"));
+        EXPECT_TRUE(Contains(log, "CCtrl_IT6663::it6664_Edid_Update()_RET(0)"));
+        EXPECT_EQ(0, rig.ctrl().gext_var[1].EDIDParseDone);
+        EXPECT_TRUE(rig.model->SourceReads().empty());
+        EXPECT_LE(rig.model->EdidBytesRead(1), 3 * k.edid.size());
+    }
+}
+
+// A source whose timing makes no sense: the measured back porches read 0 rather than wrapping,
+// and nothing divides by zero.
+TEST_F(SplitterScript, GarbageTimings) {
+    ScriptRig rig;
+    wpcard::HdmiSignal s = Input("1080p60");
+    s.timing.h_total = 100;  // smaller than the active line
+    s.timing.v_total = 0;
+    rig.model->SetInput(s);
+    rig.Start();
+    ASSERT_TRUE(rig.PollUntil([&] { return Contains(wpk::Log(), "     SCDT is ON"); }));
+    rig.ctrl().Get_PCLK();
+    EXPECT_EQ(0u, rig.ctrl().m_In.HBackPorch);
+    EXPECT_EQ(0u, rig.ctrl().m_In.VBackPorch);
+    EXPECT_EQ(0u, rig.ctrl().m_In.FrameRateX100) << "a total of 0 gives no rate";
 }
 
 }  // namespace
