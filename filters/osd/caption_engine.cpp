@@ -376,31 +376,53 @@ void CCaptionEngine::FillStrip(int from, int to, COLORREF colour) {
     const DWORD px = (DWORD(GetRValue(colour)) << 16) | (DWORD(GetGValue(colour)) << 8) | GetBValue(colour);
     from = std::max(from, 0);
     to = std::min(to, stripWidth_);
+    if (from >= to)
+        return;
     for (int y = 0; y < stripHeight_; ++y)
-        for (int x = from; x < to; ++x)
-            stripBits_[y * stripWidth_ + x] = px;
+        std::fill_n(stripBits_ + y * stripWidth_ + from, to - from, px);
 }
+
+namespace {
+
+// One canvas row of strip pixels. Runs of one strip value (the box, the text's body) are common,
+// so the last conversion is kept: the AYUV equations then run about once a run, not a pixel.
+template <typename Pixel, typename Convert>
+void BlendRow(const DWORD* src, Pixel* dst, int n, Convert convert) {
+    DWORD last = src[0] ^ 1;
+    Pixel value = 0;
+    for (int i = 0; i < n; ++i) {
+        if (src[i] != last) {
+            last = src[i];
+            value = convert(last);
+        }
+        dst[i] = value;
+    }
+}
+
+}  // namespace
 
 void CCaptionEngine::BlendStrip(int from, int to, int height, int x, int y, uint8_t box, const CaptionRect& clip,
                                 bool keyed) {
     from = std::max(from, 0);
     to = std::min(to, stripWidth_);
     height = std::min(height, stripHeight_);
+    // The strip columns whose canvas column lies inside the clip and the canvas.
+    const int left = std::max({clip.left, 0, x}), right = std::min({clip.right, canvasWidth_, x + (to - from)});
+    if (left >= right)
+        return;
+    const int sx = from + (left - x), n = right - left;
     for (int sy = 0; sy < height; ++sy) {
         const int cy = y + sy;
         if (cy < clip.top || cy >= clip.bottom || cy < 0 || cy >= canvasHeight_)
             continue;
-        const DWORD* src = stripBits_ + sy * stripWidth_;
+        const DWORD* src = stripBits_ + sy * stripWidth_ + sx;
         BYTE* row = canvasBits_ + size_t(cy) * canvasStride_;
-        for (int sx = from; sx < to; ++sx) {
-            const int cx = x + (sx - from);
-            if (cx < clip.left || cx >= clip.right || cx < 0 || cx >= canvasWidth_)
-                continue;
-            if (canvasBitCount_ == 16)
-                reinterpret_cast<uint16_t*>(row)[cx] = CanvasPixel16(src[sx], box, keyed);
-            else
-                reinterpret_cast<uint32_t*>(row)[cx] = CanvasPixel32(src[sx], box, format_, keyed);
-        }
+        if (canvasBitCount_ == 16)
+            BlendRow(src, reinterpret_cast<uint16_t*>(row) + left, n,
+                     [&](DWORD p) { return CanvasPixel16(p, box, keyed); });
+        else
+            BlendRow(src, reinterpret_cast<uint32_t*>(row) + left, n,
+                     [&](DWORD p) { return CanvasPixel32(p, box, format_, keyed); });
     }
 }
 
