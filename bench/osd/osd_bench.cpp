@@ -1,19 +1,28 @@
-// Frames per second of the caption engine as the OSD filter runs it: a pop-on caption of two
-// 32-character rows, new text every frame, decoded from CEA-608 field-1 constructs, drawn into the
-// 1280x720 ARGB32 canvas and copied into a sample; beside it in the same run libass rendering the
-// same two lines (two events, DejaVu Sans Mono 31 at ScaleX 80, opaque box) at 1280x720 and
-// blending its images into a 1280x720 ARGB32 buffer.
+// Frames per second of the caption engine as the OSD filter runs it, beside libass in the same
+// run, new text every frame:
+//  * pop-on of two 32-character rows, decoded from CEA-608 field-1 constructs, drawn into the
+//    1280x720 ARGB32 canvas and copied into a sample;
+//  * roll-up of four 32-character rows: each frame a carriage return scrolls the four rows up and
+//    a new row is typed at the base, so every pass redraws all four; in each canvas format
+//    (ARGB32, AYUV, ARGB4444), with the copy into a sample of that format;
+// against libass rendering the same lines (one event a row, DejaVu Sans Mono 31 at ScaleX 80,
+// opaque box) at 1280x720 and blending its images into a 1280x720 ARGB32 buffer.
 //   osd_bench [--frames N] [--rounds N (5)]   (default: each side about half a second a round)
 //
 // Last measured (medians of 5 interleaved rounds, one thread, RelWithDebInfo, libass 0.17.1 i386)
-// on "Intel(R) Xeon(R) Processor" (15-core KVM, load 3.9) shared with other builds:
-//   caption engine: decode, draw, copy into a sample   1868 fps  0.535 ms/frame  (1768..1885)
-//   caption engine: decode, draw                       3348 fps  0.299 ms/frame  (3024..3359)
-//   libass: ass_render_frame and blend                 3681 fps  0.272 ms/frame  (3294..3762)
-//   libass: ass_render_frame alone                    12261 fps  0.082 ms/frame  (12043..12283)
-//   engine with copy / libass render and blend 0.51x the frame rate; engine draw alone 0.91x.
-// The copy is the whole 1280x720x4 canvas into the sample each frame (about 0.24 ms here), which
-// the libass rows do not do; libass blends only its images' rectangles.
+// on "Intel(R) Xeon(R) Processor" (15-core KVM, load 16) shared with other builds:
+//   pop-on, engine ARGB32: decode, draw, copy       2415 fps  0.414 ms/frame
+//   pop-on, engine ARGB32: decode, draw             5106 fps  0.196 ms/frame
+//   pop-on, libass: render and blend                3544 fps  0.282 ms/frame
+//   pop-on, libass: render alone                   12326 fps  0.081 ms/frame
+//   roll-up 4 rows, engine ARGB32: draw, copy       1631 fps  0.613 ms/frame  1.19x libass's time
+//   roll-up 4 rows, engine AYUV: draw, copy         1529 fps  0.654 ms/frame  1.27x
+//   roll-up 4 rows, engine ARGB4444: draw, copy     2051 fps  0.488 ms/frame  0.95x
+//   roll-up 4 rows, engine ARGB32: draw             2623 fps  0.381 ms/frame  0.74x
+//   roll-up 4 rows, libass: render and blend        1939 fps  0.516 ms/frame
+// The copy is the whole canvas into the sample each frame (1280x720x4: about 0.23 ms, at the
+// memory-copy rate), which the libass rows do not do: libass blends only its images' rectangles.
+// With it the drawing pass alone would have to take under 0.03 ms to reach half of libass's time.
 #include <bench_support.h>
 #include <stdlib.h>
 
@@ -51,17 +60,46 @@ void RowsOf(long n, char (&row1)[kColumns + 1], char (&row2)[kColumns + 1]) {
     std::snprintf(row2, sizeof(row2), "JUMPS OVER THE LAZY DOG %08lu", b);
 }
 
+// The row typed at frame n of roll-up.
+void RollRowOf(long n, char (&row)[kColumns + 1]) {
+    std::snprintf(row, sizeof(row), "ROLL %08lu OVER THE LAZY DOG ", (unsigned long)n % 100000000UL);
+}
+
+enum class Mode { PopOn, RollUp };
+
+struct Constructs {
+    std::vector<BYTE>& out;
+    void Pair(uint8_t a, uint8_t b) {
+        using ostrel_test::P;
+        out.insert(out.end(), {0xFC, P(a), P(b)});
+    }
+    void Text(const char* s) {
+        for (int i = 0; i < kColumns; i += 2)
+            Pair(uint8_t(s[i]), uint8_t(s[i + 1]));
+    }
+};
+
+// One frame of roll-up with four rows: a carriage return scrolls them up, then the base row
+// (row 15, column 0) gets the new text.
+void RollUpConstructs(long n, std::vector<BYTE>& out) {
+    char row[kColumns + 1];
+    RollRowOf(n, row);
+    out.clear();
+    Constructs c{out};
+    c.Pair(0x14, 0x27);  // roll-up, four rows
+    c.Pair(0x14, 0x2D);  // carriage return
+    c.Pair(0x14, 0x70);  // row 15, column 0
+    c.Text(row);
+}
+
 // One frame of pop-on: load the hidden buffer (resume, erase it, two rows), then swap it on.
 void PopOnConstructs(long n, std::vector<BYTE>& out) {
-    using ostrel_test::P;
     char row1[kColumns + 1], row2[kColumns + 1];
     RowsOf(n, row1, row2);
     out.clear();
-    auto pair = [&](uint8_t a, uint8_t b) { out.insert(out.end(), {0xFC, P(a), P(b)}); };
-    auto text = [&](const char* s) {
-        for (int i = 0; i < kColumns; i += 2)
-            pair(uint8_t(s[i]), uint8_t(s[i + 1]));
-    };
+    Constructs c{out};
+    auto pair = [&](uint8_t a, uint8_t b) { c.Pair(a, b); };
+    auto text = [&](const char* s) { c.Text(s); };
     pair(0x14, 0x20);  // resume caption loading
     pair(0x14, 0x2E);  // erase the hidden buffer
     pair(0x14, 0x50);  // row 14, column 0
@@ -73,17 +111,27 @@ void PopOnConstructs(long n, std::vector<BYTE>& out) {
 
 struct EngineSide {
     CCaptionEngine engine;
+    Mode mode = Mode::PopOn;
+    int bytesPerPixel = 4;
     std::vector<BYTE> constructs;
     std::vector<BYTE> sample = std::vector<BYTE>(size_t(kWidth) * 4 * kHeight);
 
-    bool Open() { return engine.EnterCanvasMode(kWidth, kHeight, 32, ostrel::CanvasFormat::Argb32) == S_OK; }
+    bool Open(Mode m = Mode::PopOn, ostrel::CanvasFormat format = ostrel::CanvasFormat::Argb32) {
+        mode = m;
+        bytesPerPixel = format == ostrel::CanvasFormat::Argb4444 ? 2 : 4;
+        return engine.EnterCanvasMode(kWidth, kHeight, bytesPerPixel * 8, format) == S_OK;
+    }
     // False when the frame drew nothing: the figures would not be of a drawing pass.
     // `copy`: the canvas also goes into a sample, as the filter delivers it each frame.
     bool Frame(long n, bool copy) {
-        PopOnConstructs(n, constructs);
+        if (mode == Mode::RollUp)
+            RollUpConstructs(n, constructs);
+        else
+            PopOnConstructs(n, constructs);
         engine.Feed(constructs.data(), ULONG(constructs.size()));
         const bool drawn = engine.TakeRendered();
-        return drawn && (!copy || engine.CopyCanvas(sample.data(), kWidth * 4, kHeight, kWidth * 4) == kHeight);
+        const LONG row = kWidth * bytesPerPixel;
+        return drawn && (!copy || engine.CopyCanvas(sample.data(), row, kHeight, row) == kHeight);
     }
 };
 
@@ -155,16 +203,29 @@ struct AssSide {
         }
     }
 
+    Mode mode = Mode::PopOn;
+
     // False when libass drew nothing.
     bool Frame(long n, bool blend) {
-        char row1[kColumns + 1], row2[kColumns + 1];
-        RowsOf(n, row1, row2);
         ass_flush_events(track);
         char chunk[128];
-        const int l1 = std::snprintf(chunk, sizeof(chunk), "%ld,0,Cap,,0,0,0,,{\\pos(228,626)}%s", n * 2, row1);
-        ass_process_chunk(track, chunk, l1, 0, 10000);
-        const int l2 = std::snprintf(chunk, sizeof(chunk), "%ld,0,Cap,,0,0,0,,{\\pos(228,658)}%s", n * 2 + 1, row2);
-        ass_process_chunk(track, chunk, l2, 0, 10000);
+        auto line = [&](long order, int y, const char* text) {
+            const int l = std::snprintf(chunk, sizeof(chunk), "%ld,0,Cap,,0,0,0,,{\\pos(228,%d)}%s", order, y, text);
+            ass_process_chunk(track, chunk, l, 0, 10000);
+        };
+        if (mode == Mode::RollUp) {
+            // The four rows on screen after frame n's carriage return: the newest at the base.
+            for (int k = 0; k < 4; ++k) {
+                char row[kColumns + 1];
+                RollRowOf(n - 3 + k, row);
+                line(n * 4 + k, 562 + 32 * k, row);
+            }
+        } else {
+            char row1[kColumns + 1], row2[kColumns + 1];
+            RowsOf(n, row1, row2);
+            line(n * 2, 626, row1);
+            line(n * 2 + 1, 658, row2);
+        }
         const ASS_Image* images = ass_render_frame(renderer, track, 1000, nullptr);
         if (!images)
             return false;
@@ -267,18 +328,46 @@ int main(int argc, char** argv) {
             return 1;
         }
         PrintMachine();
-        std::printf("pop-on caption of two 32-character rows, new text every frame, 1280x720 ARGB32\n");
+        EngineSide rollArgb, rollAyuv, rollArgb4444;
+        AssSide assRoll;
+        if (!rollArgb.Open(Mode::RollUp, ostrel::CanvasFormat::Argb32) ||
+            !rollAyuv.Open(Mode::RollUp, ostrel::CanvasFormat::Ayuv) ||
+            !rollArgb4444.Open(Mode::RollUp, ostrel::CanvasFormat::Argb4444) || !assRoll.Open()) {
+            std::fprintf(stderr, "osd_bench: a roll-up side could not be set up\n");
+            return 1;
+        }
+        assRoll.mode = Mode::RollUp;
+        std::printf("new text every frame at 1280x720; pop-on: two 32-character rows; roll-up: four rows redrawn "
+                    "every frame\n");
 
-        Row rows[] = {{"caption engine: decode, draw, copy into a sample", {}},
-                      {"caption engine: decode, draw", {}},
-                      {"libass: ass_render_frame and blend", {}},
-                      {"libass: ass_render_frame alone", {}}};
-        long n = 0;
+        Row rows[] = {{"pop-on, engine ARGB32: decode, draw, copy", {}},
+                      {"pop-on, engine ARGB32: decode, draw", {}},
+                      {"pop-on, libass: render and blend", {}},
+                      {"pop-on, libass: render alone", {}},
+                      {"roll-up 4 rows, engine ARGB32: draw, copy", {}},
+                      {"roll-up 4 rows, engine AYUV: draw, copy", {}},
+                      {"roll-up 4 rows, engine ARGB4444: draw, copy", {}},
+                      {"roll-up 4 rows, engine ARGB32: draw", {}},
+                      {"roll-up 4 rows, libass: render and blend", {}}};
+        long n = 0, m = 0;
         for (int r = 0; r < g_rounds && rc == 0; ++r) {
             rows[0].fps.push_back(Measure(n, [&](long k) { return engine.Frame(k, true); }));
             rows[1].fps.push_back(Measure(n, [&](long k) { return engine.Frame(k, false); }));
             rows[2].fps.push_back(Measure(n, [&](long k) { return ass.Frame(k, true); }));
             rows[3].fps.push_back(Measure(n, [&](long k) { return ass.Frame(k, false); }));
+            // Each roll-up side types the same rows: every side's n runs on from the same count.
+            const long start = m;
+            long k0 = start;
+            rows[4].fps.push_back(Measure(k0, [&](long k) { return rollArgb.Frame(k, true); }));
+            long k1 = start;
+            rows[5].fps.push_back(Measure(k1, [&](long k) { return rollAyuv.Frame(k, true); }));
+            long k2 = start;
+            rows[6].fps.push_back(Measure(k2, [&](long k) { return rollArgb4444.Frame(k, true); }));
+            long k3 = start;
+            rows[7].fps.push_back(Measure(k3, [&](long k) { return rollArgb.Frame(k, false); }));
+            long k4 = start;
+            rows[8].fps.push_back(Measure(k4, [&](long k) { return assRoll.Frame(k, true); }));
+            m = std::max({k0, k1, k2, k3, k4});
             for (const Row& row : rows)
                 if (row.fps.back() == 0) {
                     std::fprintf(stderr, "osd_bench: %s drew nothing\n", row.name);
@@ -287,20 +376,25 @@ int main(int argc, char** argv) {
         }
         if (rc == 0) {
             for (const Row& row : rows) {
-                const double m = Median(row.fps);
-                std::printf("%-50s %8.0f fps  %6.3f ms/frame  rounds:", row.name, m, 1000 / m);
+                const double med = Median(row.fps);
+                std::printf("%-46s %8.0f fps  %6.3f ms/frame  rounds:", row.name, med, 1000 / med);
                 for (double f : row.fps)
                     std::printf(" %.0f", f);
                 std::printf("\n");
             }
             const double ours = Median(rows[0].fps), drawOnly = Median(rows[1].fps), assBlend = Median(rows[2].fps);
-            std::printf("engine with copy / libass render and blend: %.2fx the frame rate (%.2fx the time a frame)\n",
+            std::printf("pop-on: engine with copy / libass render and blend: %.2fx the frame rate (%.2fx the time)\n",
                         ours / assBlend, assBlend / ours);
-            std::printf("engine draw / libass render and blend: %.2fx the frame rate\n", drawOnly / assBlend);
-            std::printf("engine with copy / libass render alone: %.2fx the frame rate\n", ours / Median(rows[3].fps));
-            std::printf("pixels covered: engine %ld, libass %ld\n",
+            std::printf("pop-on: engine draw / libass render and blend: %.2fx the frame rate\n", drawOnly / assBlend);
+            const double assRollFps = Median(rows[8].fps);
+            for (int i = 4; i <= 7; ++i)
+                std::printf("%s: %.2fx libass's time a frame [goal: at most 0.5x]\n", rows[i].name,
+                            assRollFps / Median(rows[i].fps));
+            std::printf("pixels covered: engine %ld, libass %ld (pop-on); engine %ld, libass %ld (roll-up)\n",
                         Covered(engine.sample.data(), size_t(kWidth) * kHeight),
-                        Covered(reinterpret_cast<const BYTE*>(ass.canvas.data()), size_t(kWidth) * kHeight));
+                        Covered(reinterpret_cast<const BYTE*>(ass.canvas.data()), size_t(kWidth) * kHeight),
+                        Covered(rollArgb.sample.data(), size_t(kWidth) * kHeight),
+                        Covered(reinterpret_cast<const BYTE*>(assRoll.canvas.data()), size_t(kWidth) * kHeight));
             std::printf("(medians of %d interleaved rounds%s)\n", g_rounds,
                         g_frames ? ", fixed frame count" : ", about 0.5 s a side a round");
         }
