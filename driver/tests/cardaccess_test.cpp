@@ -228,6 +228,22 @@ TEST_F(CardAccess, SplitterPresenceAfterItsStartUp) {
     }
 }
 
+// The splitter's texts as the access set reads them, over a card with the scripted splitter: the
+// input, port 1 (nothing plugged) and port 2 (the card's receiver, down-scaled from 4K).
+TEST_F(CardAccess, SplitterStatusTextsOfAScriptedSplitter) {
+    AccessRig rig("splitter=scripted\nhdmi=2160p30\n");
+    rig.splitter->HW_setThreadRun(1, 0);
+    ASSERT_TRUE(WaitFor([&] { return rig.Status(5, 5) == "RGB444-8  1920 x 1080 p"; })) << rig.Status(5, 5);
+    EXPECT_EQ("RGB444-8  3840 x 2160 p", rig.Status(5, 1));
+    EXPECT_EQ("Not connected", rig.Status(5, 4));
+    EXPECT_EQ("", rig.Status(5, 2));
+    auto a = rig.Ask(GET_HW_STATUS, 6);
+    EXPECT_EQ((char)0xEA, a.Text[0]);
+    EXPECT_EQ(1, a.Text[1]);
+    EXPECT_EQ(0x02, a.Text[2]);
+    rig.splitter->HW_setThreadRun(0, 0);
+}
+
 TEST_F(CardAccess, EventInfoOpensTheNamedEventAndShowsPostedMessages) {
     AccessRig rig;
     EXPECT_EQ(-1, WaitUserEvent("Global\\OrlaDrvEvent", 0)) << "not before the first request";
