@@ -243,10 +243,45 @@ bool SourceOf(DC& dst, HDC hsrc, Source* so, std::shared_ptr<DC>* src_dc) {
     return true;
 }
 
+// A 1:1 copy from a screen DC composed on read into a 32-bit picture that shows all of it: the
+// windows are composed straight into the picture, which is then written once.
+bool GrabDirect(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys) {
+    if (w <= 0 || h <= 0)
+        return false;
+    std::shared_ptr<wp::Surface> keep;  // the picture stays while it is written without the lock
+    RECT area;
+    uint32_t* dst = nullptr;
+    ptrdiff_t stride = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(Lock());
+        auto sdc = GetDC(hsrc), dc = GetDC(hdc);
+        if (!sdc || !sdc->composed_on_read || !dc)
+            return false;
+        keep = dc->TargetShared();
+        if (!keep || keep->bpp != 32)
+            return false;
+        const int dx = dc->DevX(x), dy = dc->DevY(y);
+        bool whole = false;
+        for (const RECT& r : dc->VisibleRects())
+            whole = whole || (r.left <= dx && r.top <= dy && r.right >= dx + w && r.bottom >= dy + h);
+        if (!whole)
+            return false;
+        const int sx = sdc->DevX(xs), sy = sdc->DevY(ys);
+        area = RECT{sx, sy, sx + w, sy + h};
+        dst = keep->Row32(dy) + dx;
+        stride = keep->stride / 4;
+    }
+    return wp::ComposeScreenInto(area, dst, stride);
+}
+
 BOOL BltCommon(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs, const Params& p,
                bool stretch) {
-    if (p.op != Op::Rop || RopUsesSource(p.rop))
+    if (p.op != Op::Rop || RopUsesSource(p.rop)) {
+        if (p.op == Op::Rop && p.rop == SRCCOPY && (!stretch || (ws == w && hs == h)) &&
+            GrabDirect(hdc, x, y, w, h, hsrc, xs, ys))
+            return TRUE;
         ComposeRead(hsrc, xs, ys, stretch ? ws : w, stretch ? hs : h);
+    }
     std::lock_guard<std::recursive_mutex> g(Lock());
     auto dc = GetDC(hdc);
     if (!dc) {

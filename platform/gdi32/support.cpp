@@ -138,9 +138,18 @@ std::shared_ptr<Surface> ScreenSurface() {
 
 namespace {
 std::atomic<ScreenComposer> g_composer{nullptr};
+std::atomic<ScreenComposerInto> g_composerInto{nullptr};
 }  // namespace
 
-void SetScreenComposer(ScreenComposer composer) { g_composer = composer; }
+void SetScreenComposer(ScreenComposer composer, ScreenComposerInto into) {
+    g_composer = composer;
+    g_composerInto = into;
+}
+
+bool ComposeScreenInto(const RECT& area, uint32_t* dst, ptrdiff_t stride) {
+    ScreenComposerInto c = g_composerInto.load();
+    return c && c(area, dst, stride);
+}
 
 // Called without the GDI lock: the composer takes the window manager's, and the window manager
 // calls GDI with its own held.

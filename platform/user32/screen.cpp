@@ -62,38 +62,40 @@ std::shared_ptr<wp::Surface> window_pixels(HWND hwnd, RECT* area) {
 
 }  // namespace
 
-void compose_screen(const RECT* area) {
+namespace {
+
+std::vector<Layer> visible_layers() {
     std::vector<Layer> layers;
-    {
-        std::lock_guard<std::recursive_mutex> lk(wm_lock());
-        const auto& tops = find_window(desktop_hwnd())->children;  // topmost first
-        for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-            Window* w = find_window(*it);
-            if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || w->minimized)
-                continue;
-            Layer l;
-            l.pixels = root_surface(w);
-            if (!l.pixels)
-                continue;
-            l.screen = window_rect_screen(w);
-            l.region = w->region;
-            if (w->exStyle & WS_EX_LAYERED) {
-                l.colorKey = (w->layeredFlags & LWA_COLORKEY) != 0;
-                l.key = to_rgb(w->layeredKey);
-                l.alpha = (w->layeredFlags & LWA_ALPHA) ? w->layeredAlpha : 255;
-            }
-            layers.push_back(l);
+    std::lock_guard<std::recursive_mutex> lk(wm_lock());
+    const auto& tops = find_window(desktop_hwnd())->children;  // topmost first
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        Window* w = find_window(*it);
+        if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || w->minimized)
+            continue;
+        Layer l;
+        l.pixels = root_surface(w);
+        if (!l.pixels)
+            continue;
+        l.screen = window_rect_screen(w);
+        l.region = w->region;
+        if (w->exStyle & WS_EX_LAYERED) {
+            l.colorKey = (w->layeredFlags & LWA_COLORKEY) != 0;
+            l.key = to_rgb(w->layeredKey);
+            l.alpha = (w->layeredFlags & LWA_ALPHA) ? w->layeredAlpha : 255;
         }
+        layers.push_back(l);
     }
-    auto screen = wp::ScreenSurface();
-    if (!screen || screen->bpp != 32)
-        return;
-    RECT scr{0, 0, screen->width, screen->height};
-    if (area && !IntersectRect(&scr, &scr, area))
-        return;
-    uint32_t desk = to_rgb(GetSysColor(COLOR_DESKTOP));
+    return layers;
+}
+
+// Composes the screen rectangle `scr` into rows where screen pixel (x, y) is
+// base[(y - scr.top) * stride + x - scr.left].
+void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) {
+    const std::vector<Layer> layers = visible_layers();
+    auto row = [&](int y) { return base + (y - scr.top) * stride - scr.left; };
+    const uint32_t desk = to_rgb(GetSysColor(COLOR_DESKTOP));
     for (int y = scr.top; y < scr.bottom; ++y)
-        std::fill(screen->Row32(y) + scr.left, screen->Row32(y) + scr.right, desk);
+        std::fill(row(y) + scr.left, row(y) + scr.right, desk);
     for (const Layer& l : layers) {
         if (l.alpha == 0)
             continue;
@@ -106,7 +108,7 @@ void compose_screen(const RECT* area) {
             const bool opaque = l.alpha == 255 && !l.colorKey;
             for (int y = r.top; y < r.bottom; ++y) {
                 const uint32_t* src = l.pixels->Row32(y - l.screen.top) - l.screen.left;
-                uint32_t* dst = screen->Row32(y);
+                uint32_t* dst = row(y);
                 if (opaque) {
                     // The screen shows no alpha byte: the window's rows as they are, less it.
                     for (int x = r.left; x < r.right; ++x)
@@ -124,9 +126,31 @@ void compose_screen(const RECT* area) {
     }
 }
 
+// A grab's 1:1 copy composed straight into its picture, without the framebuffer in between.
+bool compose_into(const RECT& area, uint32_t* dst, ptrdiff_t stride) {
+    auto screen = wp::ScreenSurface();
+    if (!screen || screen->bpp != 32 || area.left < 0 || area.top < 0 || area.right > screen->width ||
+        area.bottom > screen->height || IsRectEmpty(&area))
+        return false;
+    compose(area, dst, stride);
+    return true;
+}
+
+}  // namespace
+
+void compose_screen(const RECT* area) {
+    auto screen = wp::ScreenSurface();
+    if (!screen || screen->bpp != 32)
+        return;
+    RECT scr{0, 0, screen->width, screen->height};
+    if (area && !IntersectRect(&scr, &scr, area))
+        return;
+    compose(scr, screen->Row32(scr.top) + scr.left, screen->stride / 4);
+}
+
 void register_screen() {
     wp::SetWindowSurfaceProvider(window_pixels);
-    wp::SetScreenComposer(compose_screen);
+    wp::SetScreenComposer(compose_screen, compose_into);
 }
 
 }  // namespace wpuser

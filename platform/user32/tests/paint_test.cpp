@@ -157,6 +157,21 @@ TEST(ScreenCompose, AReadComposesTheAreaItTakesWhenItTakesIt) {
     ASSERT_TRUE(BitBlt(mem, 0, 0, 100, 100, screen, 80, 80, SRCCOPY));
     ExpectNear(GetSysColor(COLOR_DESKTOP), GetPixel(mem, 40, 40), "where the window was");
     ExpectNear(kRed, GetPixel(screen, 420, 120), "GetPixel reads the composed screen too");
+    // Into a bottom-up DIB section, and scaled (composed first, then stretched).
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 100, 100, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP up = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    SelectObject(mem, up);
+    ASSERT_TRUE(BitBlt(mem, 0, 0, 100, 100, screen, 380, 80, SRCCOPY));
+    const DWORD* px = static_cast<const DWORD*>(bits);
+    EXPECT_EQ(0xFF0000u, px[(99 - 40) * 100 + 40] & 0xFFFFFF) << "picture row 40 is the DIB's row 59";
+    EXPECT_EQ(0xFF0000u, px[(99 - 20) * 100 + 20] & 0xFFFFFF);
+    ExpectNear(GetSysColor(COLOR_DESKTOP), GetPixel(mem, 5, 5), "bottom-up: the desktop at the top left");
+    ASSERT_TRUE(StretchBlt(mem, 0, 0, 50, 50, screen, 380, 80, 100, 100, SRCCOPY));
+    ExpectNear(kRed, GetPixel(mem, 20, 20), "half size");
+    SelectObject(mem, bmp);
+    DeleteObject(up);
     EXPECT_EQ(kBlue, GetPixel(display, 700, 700)) << "nothing composed outside the reads";
     SelectObject(mem, old);
     DeleteObject(bmp);

@@ -49,8 +49,12 @@ bool ResizeScreenSurface(int width, int height);
 // out is composed on read: a blit, GetPixel or screenshot from it composes the area it reads,
 // when it reads it, and nothing else.
 using ScreenComposer = void (*)(const RECT* area);  // area null: the whole screen
-void SetScreenComposer(ScreenComposer composer);
+// Composes a screen area (inside the screen) into 32-bit rows of `stride` pixels starting at
+// `dst` instead of the framebuffer: a 1:1 grab then writes its picture once. False: not done.
+using ScreenComposerInto = bool (*)(const RECT& area, uint32_t* dst, ptrdiff_t stride);
+void SetScreenComposer(ScreenComposer composer, ScreenComposerInto into);
 void ComposeScreen(const RECT* area);
+bool ComposeScreenInto(const RECT& area, uint32_t* dst, ptrdiff_t stride);
 void SetComposedOnRead(HDC hdc);
 
 // A device context over a surface owned elsewhere (a window's), drawing at `origin` (device
