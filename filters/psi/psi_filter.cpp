@@ -18,54 +18,19 @@ const ULONG kPrivateBuffers = 32, kPrivateBufferBytes = 8192;
 
 // ---- queue --------------------------------------------------------------------------------------
 
-bool CPsiSampleQueue::Put(IMediaSample* sample) {
-    CAutoLock lock(&lock_);
-    if (count_ >= kCapacity)
-        return false;
-    entry_[put_] = sample;
-    put_ = (put_ + 1) % kCapacity;
-    ++count_;
-    return true;
-}
-
-IMediaSample* CPsiSampleQueue::Get() {
-    CAutoLock lock(&lock_);
-    if (count_ == 0)
-        return nullptr;
-    IMediaSample* s = entry_[take_];
-    entry_[take_] = nullptr;
-    take_ = (take_ + 1) % kCapacity;
-    --count_;
-    return s;
-}
-
-ULONG CPsiSampleQueue::Count() {
-    CAutoLock lock(&lock_);
-    return count_;
-}
-
 void CPsiSampleQueue::ReleaseAll() {
     while (IMediaSample* s = Get())
         s->Release();
 }
 
 void CPsiSampleQueue::ReleaseTables(const BYTE* tableIds, ULONG count) {
-    CAutoLock lock(&lock_);
-    ULONG kept = 0;
-    for (ULONG i = 0; i < count_; ++i) {
-        IMediaSample* s = entry_[(take_ + i) % kCapacity];
-        entry_[(take_ + i) % kCapacity] = nullptr;
-        BYTE* data = nullptr;
-        bool drop = false;
-        if (SUCCEEDED(s->GetPointer(&data)) && data && s->GetActualDataLength() > 0)
-            drop = memchr(tableIds, data[0], count) != nullptr;
-        if (drop)
-            s->Release();
-        else
-            entry_[(take_ + kept++) % kCapacity] = s;
-    }
-    count_ = kept;
-    put_ = (take_ + kept) % kCapacity;
+    RemoveIf(
+        [&](IMediaSample* s) {
+            BYTE* data = nullptr;
+            return SUCCEEDED(s->GetPointer(&data)) && data && s->GetActualDataLength() > 0 &&
+                   memchr(tableIds, data[0], count) != nullptr;
+        },
+        [](IMediaSample* s) { s->Release(); });
 }
 
 // ---- input pin ----------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <ocidl.h>
 
 #include "OrlaFilters.h"
+#include "jub_pointer_queue.h"
 #include "psi_guide.h"
 #include "psi_services.h"
 
@@ -16,20 +17,12 @@
 class CPsiFilter;
 
 // A ring of sample pointers: put refuses when full, get gives the oldest.
-class CPsiSampleQueue {
+// The input queue: 64 sample pointers from the streaming thread to the worker.
+class CPsiSampleQueue : public CJubPointerQueue<IMediaSample, 64> {
 public:
-    static const ULONG kCapacity = 64;
-    bool Put(IMediaSample* sample);
-    IMediaSample* Get();
-    ULONG Count();
     void ReleaseAll();
     // Releases the queued samples whose first byte is one of `tableIds`; the others keep their order.
     void ReleaseTables(const BYTE* tableIds, ULONG count);
-
-private:
-    CCritSec lock_;
-    IMediaSample* entry_[kCapacity] = {};
-    ULONG put_ = 0, take_ = 0, count_ = 0;
 };
 
 class CPsiIn : public CBaseInputPin {

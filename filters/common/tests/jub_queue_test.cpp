@@ -1,4 +1,5 @@
 #include "jub_queue.h"
+#include "jub_pointer_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,49 @@ TEST(JubQueue, RecordOnlyCallsCountWhatIsLeft) {
     ASSERT_EQ(1, q.Put(&next));
     EXPECT_EQ(0u, q.Get(&v));
     EXPECT_EQ(next, v) << "after Reset the ring starts over";
+}
+
+// The pointer form: in order around the ring, refused when full, empty gives null; entries taken
+// out by a test keep the others' order, also across the wrap; a producer and a consumer thread
+// hand every entry over once.
+TEST(JubPointerQueue, RingOrderFullEmptyAndRemoval) {
+    CJubPointerQueue<int, 4> q;
+    int v[10];
+    EXPECT_EQ(nullptr, q.Get());
+    for (int round = 0; round < 3; ++round) {  // the indices wrap
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(q.Put(&v[i]));
+        EXPECT_FALSE(q.Put(&v[4])) << "full";
+        EXPECT_EQ(4u, q.Count());
+        EXPECT_EQ(&v[0], q.Get());
+        ASSERT_TRUE(q.Put(&v[5]));
+        std::vector<int*> dropped;
+        q.RemoveIf([&](int* e) { return e == &v[2] || e == &v[5]; }, [&](int* e) { dropped.push_back(e); });
+        EXPECT_EQ((std::vector<int*>{&v[2], &v[5]}), dropped);
+        EXPECT_EQ(2u, q.Count());
+        ASSERT_TRUE(q.Put(&v[6]));
+        EXPECT_EQ(&v[1], q.Get());
+        EXPECT_EQ(&v[3], q.Get());
+        EXPECT_EQ(&v[6], q.Get());
+        EXPECT_EQ(nullptr, q.Get());
+    }
+    static int items[20000];
+    CJubPointerQueue<int, 64> shared;
+    std::thread producer([&] {
+        for (int& i : items)
+            while (!shared.Put(&i))
+                std::this_thread::yield();
+    });
+    size_t got = 0;
+    bool inOrder = true;
+    while (got < sizeof(items) / sizeof(items[0]))
+        if (int* e = shared.Get())
+            inOrder = inOrder && e == &items[got++];
+        else
+            std::this_thread::yield();
+    producer.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(0u, shared.Count());
 }
 
 TEST(TracePrint, FormatsToTheDebuggerOutput) {
