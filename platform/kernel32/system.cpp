@@ -160,6 +160,15 @@ BOOL CALLBACK SendPower(HWND hwnd, LPARAM event) {
 // Every top-level window of the process hears of the power event, and has answered when this
 // returns.
 void BroadcastPower(UINT event) { EnumWindows(SendPower, LPARAM(event)); }
+
+// A user's request to sleep is asked first (the request may show interface, lParam bit 0).
+BOOL CALLBACK QuerySuspend(HWND hwnd, LPARAM denied) {
+    DWORD_PTR answer = TRUE;
+    if (SendMessageTimeoutA(hwnd, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 1, SMTO_NORMAL, 20000, &answer) &&
+        LRESULT(answer) == BROADCAST_QUERY_DENY)
+        *reinterpret_cast<bool*>(denied) = true;
+    return TRUE;
+}
 bool g_powerAsked = false;
 BOOL g_powerSuspend = FALSE, g_powerForce = FALSE;
 
@@ -167,6 +176,11 @@ BOOL g_powerSuspend = FALSE, g_powerForce = FALSE;
 }  // namespace wp
 
 bool WpPrivilegeEnabledInProcess(const char* name);  // advapi32
+
+namespace {
+// The machine sleeps (or hibernates) until its resume timer or the power button.
+void PowerDown(BOOL suspend);
+}  // namespace
 
 // For user32: a shut-down ended the session, and the machine is off.
 void WpNotePowerOff() { wp::NotePowerState("off"); }
@@ -394,8 +408,28 @@ BOOL WINAPI SetSystemPowerState(BOOL fSuspend, BOOL fForce) {
     }
     if (!WpPrivilegeEnabledInProcess("SeShutdownPrivilege"))
         return wp::Fail(ERROR_PRIVILEGE_NOT_HELD, FALSE);
+    PowerDown(fSuspend);
+    return TRUE;
+}
+
+BOOL WINAPI WpPowerUserSuspend(BOOL hibernate) {
+    bool denied = false;
+    EnumWindows(QuerySuspend, LPARAM(&denied));
+    if (denied) {
+        BroadcastPower(PBT_APMQUERYSUSPENDFAILED);
+        return wp::Fail(ERROR_CANCELLED, FALSE);
+    }
+    PowerDown(!hibernate);
+    return TRUE;
+}
+
+}  // extern "C"
+
+namespace {
+
+void PowerDown(BOOL suspend) {
     BroadcastPower(PBT_APMSUSPEND);
-    NotePowerState(fSuspend ? "sleeping" : "hibernated");
+    NotePowerState(suspend ? "sleeping" : "hibernated");
     int64_t due = 0;
     if (wp::EarliestResumeDue(&due)) {
         if (due > wp::NowTicks100ns())
@@ -405,8 +439,11 @@ BOOL WINAPI SetSystemPowerState(BOOL fSuspend, BOOL fForce) {
     }
     NotePowerState("on");
     BroadcastPower(PBT_APMRESUMEAUTOMATIC);
-    return TRUE;
 }
+
+}  // namespace
+
+extern "C" {
 
 DWORD WINAPI WpPowerLog(LPSTR buffer, DWORD size) {
     std::lock_guard<std::mutex> lk(g_powerLock);

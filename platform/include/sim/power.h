@@ -18,6 +18,12 @@ extern "C" {
 DWORD WINAPI WpPowerLog(LPSTR buffer, DWORD size);
 // Presses the power button: a machine that sleeps with no timer to wake it wakes.
 void WINAPI WpPowerButton(void);
+// The user asks the machine to sleep (or hibernate), as from the start menu: the process's
+// top-level windows are asked first (PBT_APMQUERYSUSPEND); when one answers
+// BROADCAST_QUERY_DENY they hear PBT_APMQUERYSUSPENDFAILED and the call fails with
+// ERROR_CANCELLED. Otherwise the machine sleeps as SetSystemPowerState puts it to sleep (no
+// privilege needed: the user asked) and TRUE comes once it is on again.
+BOOL WINAPI WpPowerUserSuspend(BOOL hibernate);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,10 +15,13 @@
 namespace {
 
 std::vector<WPARAM>* g_events = nullptr;
+bool g_deny = false;
 
 LRESULT CALLBACK PowerWindow(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_POWERBROADCAST && g_events)
         g_events->push_back(w);
+    if (m == WM_POWERBROADCAST && w == PBT_APMQUERYSUSPEND && g_deny)
+        return BROADCAST_QUERY_DENY;
     return DefWindowProcA(h, m, w, l);
 }
 
@@ -88,6 +92,56 @@ TEST(Power, TheMachineSleepsUntilItsResumeTimerAndTheWindowsHearOfIt) {
 
     EnableShutdown(false);
     CloseHandle(plain);
+    g_events = nullptr;
+    DestroyWindow(w);
+}
+
+// The user's own request to sleep needs no privilege, and any window may deny it.
+TEST(Power, TheUsersRequestToSleepIsAskedFirst) {
+    std::vector<WPARAM> events;
+    g_events = &events;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = PowerWindow;
+    wc.lpszClassName = "power_query_window";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, "power_query_window", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EnableShutdown(false);
+    struct Case {
+        bool deny;
+        BOOL hibernate;
+        BOOL result;
+        std::vector<WPARAM> events;
+        const char* state;  // what the power log adds first
+    } cases[] = {
+        {true, FALSE, FALSE, {PBT_APMQUERYSUSPEND, PBT_APMQUERYSUSPENDFAILED}, nullptr},
+        {false, FALSE, TRUE, {PBT_APMQUERYSUSPEND, PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC}, "sleeping "},
+        {false, TRUE, TRUE, {PBT_APMQUERYSUSPEND, PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC}, "hibernated "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hibernate ? "hibernate" : c.deny ? "denied" : "sleep");
+        events.clear();
+        g_deny = c.deny;
+        char before[1024] = "";
+        DWORD start = WpPowerLog(before, sizeof(before));
+        HANDLE wake = CreateWaitableTimerA(nullptr, TRUE, nullptr);
+        LARGE_INTEGER in1 = {};
+        in1.QuadPart = -60LL * 10000000;
+        ASSERT_TRUE(SetWaitableTimer(wake, &in1, 0, nullptr, nullptr, TRUE));
+        SetLastError(0);
+        EXPECT_EQ(WpPowerUserSuspend(c.hibernate), c.result);
+        if (!c.result)
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_CANCELLED));
+        EXPECT_EQ(events, c.events);
+        char after[1024] = "";
+        WpPowerLog(after, sizeof(after));
+        std::string added = std::string(after).substr(start);
+        if (c.state)
+            EXPECT_EQ(added.substr(0, strlen(c.state)), c.state) << added;
+        else
+            EXPECT_EQ(added, "") << "a denied request does not sleep";
+        CloseHandle(wake);
+    }
+    g_deny = false;
     g_events = nullptr;
     DestroyWindow(w);
 }
