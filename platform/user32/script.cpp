@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <sim/clock.h>
 #include <sim/input.h>
+#include <sim/power.h>
 #include <sim/screenshot.h>
 #include <sim/script.h>
 
@@ -215,6 +216,12 @@ extern "C" BOOL WINAPI WpScriptRun(const char* path) {
                 SendMessageTimeoutA(found, WM_NULL, 0, 0, SMTO_NORMAL, kAwaitLimit_ms, nullptr);
         } else if (verb == "end") {
             LogOff();
+        } else if (verb == "shutdown") {
+            if (!wpuser::end_session(EWX_SHUTDOWN | EWX_POWEROFF, true))
+                std::fprintf(stderr, "script: the shut-down was refused\n");
+        } else if (verb == "sleep" || verb == "hibernate") {
+            if (!WpPowerUserSuspend(verb == "hibernate"))
+                std::fprintf(stderr, "script: line %d: the machine did not %s\n", number, verb.c_str());
         } else {
             std::fprintf(stderr, "script: line %d: unknown step %s\n", number, verb.c_str());
         }

@@ -21,6 +21,11 @@
 //   <seconds> end                logs the user off: WM_QUERYENDSESSION to the process's top-level
 //                                windows, then WM_ENDSESSION (TRUE when none refused, with
 //                                ENDSESSION_LOGOFF); when none refused the process exits with 0
+//   <seconds> shutdown           shuts the machine down as the user would from the start menu:
+//                                the machine's windows are asked and told as ExitWindowsEx asks
+//                                them, and when none refused its processes end and it is off
+//   <seconds> sleep              the user puts the machine to sleep (WpPowerUserSuspend); a
+//   <seconds> hibernate          window may deny it
 //
 // A line that cannot be read is reported on standard error and skipped.
 #include <windows.h>

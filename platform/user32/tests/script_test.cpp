@@ -1,4 +1,5 @@
-// The scripted person at the machine: shots, keys, clicks and a log-off the windows refuse.
+// The scripted person at the machine: shots, keys, clicks, and a log-off, a shut-down and a
+// sleep the windows refuse.
 #include <windows.h>
 
 #include <sim/script.h>
@@ -32,8 +33,12 @@ LRESULT CALLBACK Recorder(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         lastUp = lp;
         ReleaseCapture();
     }
+    if (g_session && msg == WM_POWERBROADCAST)
+        g_session->push_back(UINT(0x20000 | wp));
     if (msg == WM_QUERYENDSESSION)
         return FALSE;  // this window refuses to let the session end
+    if (msg == WM_POWERBROADCAST && wp == PBT_APMQUERYSUSPEND)
+        return BROADCAST_QUERY_DENY;  // nor the machine sleep
     if (msg == WM_PAINT) {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(h, &ps);
@@ -80,7 +85,9 @@ TEST(Script, StepsReachTheWindowsAndARefusedLogOffKeepsTheProcess) {
                           << "0 click 150 150 right\n"
                           << "0 drag 120 120 180 150\n"
                           << "0 frobnicate\n"
-                          << "0 end\n";
+                          << "0 end\n"
+                          << "0 shutdown\n"
+                          << "0 sleep\n";
     std::atomic<bool> done{false};
     std::thread runner([&] {
         EXPECT_TRUE(WpScriptRun(script.c_str()));
@@ -102,7 +109,8 @@ TEST(Script, StepsReachTheWindowsAndARefusedLogOffKeepsTheProcess) {
                                   WM_RBUTTONDOWN, WM_LBUTTONDOWN,  WM_LBUTTONUP};
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(lastUp, MAKELPARAM(80, 50)) << "the drag ends at its second point";
-    EXPECT_EQ(session, (std::vector<UINT>{WM_QUERYENDSESSION, WM_ENDSESSION}));
+    EXPECT_EQ(session, (std::vector<UINT>{WM_QUERYENDSESSION, WM_ENDSESSION, WM_QUERYENDSESSION, WM_ENDSESSION,
+                                          0x20000 | PBT_APMQUERYSUSPEND, 0x20000 | PBT_APMQUERYSUSPENDFAILED}));
     EXPECT_FALSE(WpScriptRun((folder + "/missing.txt").c_str()));
     g_messages = nullptr;
     g_session = nullptr;
