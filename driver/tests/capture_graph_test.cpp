@@ -32,7 +32,8 @@ namespace wt = wp::test;
 constexpr DWORD kWait_ms = 120000;  // platform time, generous for loaded machines
 constexpr LONGLONG k1080p = 166833;
 
-CMediaType VideoFormat(LONG width, LONG height, LONGLONG avg, bool info2 = false, DWORD interlace = 0) {
+// A YUY2 picture's bitmap header.
+BITMAPINFOHEADER Yuy2(LONG width, LONG height) {
     BITMAPINFOHEADER b = {};
     b.biSize = sizeof b;
     b.biWidth = width;
@@ -41,6 +42,11 @@ CMediaType VideoFormat(LONG width, LONG height, LONGLONG avg, bool info2 = false
     b.biBitCount = 16;
     b.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
     b.biSizeImage = width * 2 * (height < 0 ? -height : height);
+    return b;
+}
+
+CMediaType VideoFormat(LONG width, LONG height, LONGLONG avg, bool info2 = false, DWORD interlace = 0) {
+    const BITMAPINFOHEADER b = Yuy2(width, height);
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Video);
     mt.SetSubtype(&MEDIASUBTYPE_YUY2);
@@ -462,4 +468,85 @@ TEST_F(CaptureGraph, TheSoundPinsVolumeScalesItsSamples) {
     graph->Release();
     ks->Release();
     sound->Release();
+}
+
+// The video pin's format is fixed once it is connected (its descriptor says so): the class driver
+// refuses a format set on the kernel pin, stopped or running, and the pin keeps its format.
+TEST_F(CaptureGraph, FormatChangesOnTheLivePin) {
+    CMediaType mt = VideoFormat(1920, 1080, k1080p);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    Render();
+    IKsPropertySet* props = As<IKsPropertySet>(video_, IID_IKsPropertySet);
+    ASSERT_NE(nullptr, props);
+    auto set = [&](LONG width, LONG height) {
+        KS_DATAFORMAT_VIDEOINFOHEADER f = {};
+        f.DataFormat.FormatSize = sizeof f;
+        f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_VIDEO;
+        f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_YUY2;
+        f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_VIDEOINFO;
+        f.VideoInfoHeader.AvgTimePerFrame = k1080p;
+        const BITMAPINFOHEADER b = Yuy2(width, height);
+        static_assert(sizeof b == sizeof f.VideoInfoHeader.bmiHeader, "one bitmap header layout");
+        memcpy(&f.VideoInfoHeader.bmiHeader, &b, sizeof b);
+        f.DataFormat.SampleSize = b.biSizeImage;
+        return props->Set(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, nullptr, 0, &f, sizeof f);
+    };
+    const HRESULT refused = HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(refused, set(1920, -1080)) << "the height's sign flipped";
+    EXPECT_EQ(refused, set(1280, 720)) << "another size";
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
+    EXPECT_EQ(refused, set(1920, 1080)) << "the pin holds buffers";
+    EXPECT_EQ(S_OK, control_->Stop());
+    for (const auto& r : sink_->Samples())
+        EXPECT_EQ(4147200u, r.bytes.size());
+    props->Release();
+}
+
+// Capture into an AVI file: the video pin (640 x 480 YUY2 at 59.94) and the audio pin into the
+// AVI Mux and the File writer; ffprobe, counting the frames, reads a yuyv422 stream of the frames
+// the pin delivered at 59.94 and 48 kHz stereo 16-bit PCM.
+TEST_F(CaptureGraph, AviFromTheCardReadsBackWithFfprobe) {
+    Route(1, 4);
+    CMediaType mt = VideoFormat(640, 480, k1080p);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    const std::string file = "C:\\rec\\card.avi";
+    CreateDirectoryA("C:\\rec", nullptr);
+    const std::u16string wfile(file.begin(), file.end());
+    IBaseFilter* mux = nullptr;
+    IFileSinkFilter* writer = nullptr;
+    ASSERT_EQ(S_OK, builder_->SetOutputFileName(&MEDIASUBTYPE_Avi, (LPCOLESTR)wfile.c_str(), &mux, &writer));
+    ASSERT_EQ(S_OK, builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture_, nullptr, mux));
+    ASSERT_EQ(S_OK, builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture_, nullptr, mux));
+    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
+    IAMDroppedFrames* dropped = As<IAMDroppedFrames>(video_, IID_IAMDroppedFrames);
+    ASSERT_NE(nullptr, dropped);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    long delivered = 0;
+    DWORD start = GetTickCount();
+    while (delivered < 120 && GetTickCount() - start < kWait_ms) {
+        Sleep(20);
+        EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&delivered));
+    }
+    ASSERT_EQ(S_OK, control_->Stop());
+    EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&delivered));
+    dropped->Release();
+    writer->Release();
+    mux->Release();
+    std::string probe;
+    EXPECT_EQ(0, wt::RunInDrive("ffprobe -v error -count_frames -show_entries "
+                                "stream=codec_type,codec_name,pix_fmt,width,height,avg_frame_rate,nb_read_frames,"
+                                "sample_rate,channels -of default=nw=1 rec/card.avi",
+                                &probe));
+    EXPECT_NE(std::string::npos, probe.find("codec_type=video")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("pix_fmt=yuyv422")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("width=640\nheight=480")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("avg_frame_rate=10000000/166833")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("codec_name=pcm_s16le")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("sample_rate=48000\nchannels=2")) << probe;
+    const size_t at = probe.find("nb_read_frames=");
+    ASSERT_NE(std::string::npos, at) << probe;
+    const long frames = atol(probe.c_str() + at + 15);
+    EXPECT_GE(frames, 120);
+    EXPECT_LE(std::labs(frames - delivered), 2) << probe;
 }
