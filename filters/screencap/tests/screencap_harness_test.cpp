@@ -211,6 +211,32 @@ TEST(ScreenCaptureControl, RefusesBadArgumentsAndKeepsWhatItHad) {
     ASSERT_TRUE(WpWaveInSetDevices(nullptr));
 }
 
+// A frame class of this module whose windows refuse to be made: the region windows cannot open,
+// and SetCaptureRect says so instead of answering S_OK.
+LRESULT CALLBACK RefusingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE)
+        return FALSE;
+    return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+TEST(ScreenCaptureControl, SetCaptureRectFailsWhenTheWindowsCannotOpen) {
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)&RefusingProc, &self);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = RefusingProc;
+    wc.hInstance = (HINSTANCE)self;
+    wc.lpszClassName = "ScreenInput Class";
+    ASSERT_NE(0, RegisterClassA(&wc));
+    Made m;
+    const RECT region{100, 100, 740, 580};
+    EXPECT_EQ(E_FAIL, m.control->SetCaptureRect(&region));
+    EXPECT_EQ(nullptr, m.filter->Grabber()->Windows()->Frame());
+    UnregisterClassA("ScreenInput Class", (HINSTANCE)self);
+    EXPECT_EQ(S_OK, m.control->SetCaptureRect(&region)) << "the module's own class again";
+    EXPECT_NE(nullptr, m.filter->Grabber()->Windows()->Frame());
+    m.control->CloseScreenWindow();
+}
+
 // The capture size follows the region rounded down to whole 4 x 2 blocks.
 TEST(ScreenCaptureControl, CaptureSizeFromTheRegion) {
     Made m;
