@@ -32,6 +32,8 @@ void CTvModule::RemoveFilters(DWORD mask) {
              TakeOut(m->m_Graph, &m->m_Splitter);
              TakeOut(m->m_Graph, &m->m_FileSource);
              TakeOut(m->m_Graph, &m->m_Capture);
+             TakeOut(m->m_Graph, &m->m_Crossbar);
+             TakeOut(m->m_Graph, &m->m_ExtAudio);
              delete m->m_Access;  // not a graph filter
              m->m_Access = nullptr;
          }},
@@ -138,11 +140,7 @@ int CTvModule::BuildGraph(int) {
             result = BuildGeneralFileGraph(m_Config.filePath);
         break;
     case CapGraphCard:
-    case CapGraphHostedCard:
-        if (m_Config.graphMode == CapGraphHostedCard)
-            m_Config.recordFlag = 0;
-        result = Unavailable("card capture graph");
-        break;
+    case CapGraphHostedCard: result = BuildCardGraph(); break;
     case CapGraphDigitalTv: result = Unavailable("digital TV graph"); break;
     case CapGraphScreen: result = Unavailable("screen capture graph"); break;
     default: break;

@@ -115,6 +115,8 @@ CTvModule::~CTvModule() {
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_AnyVideoDecoder);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_AnyAudioDecoder);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Spdif);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Crossbar);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_ExtAudio);
     if (m_Graph) {
         // After a run that failed for lack of memory the filters are left alone: tearing them
         // down then is what fails.

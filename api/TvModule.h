@@ -28,6 +28,7 @@ class CDSoundRenderer;
 class CWaveOutRenderer;
 class CNamedFilter;
 class CSpdifAudioCtl;
+class CCrossbarDevice;
 class CRecTimeCtl;
 class CGraphSurvey;
 
@@ -650,6 +651,26 @@ protected:
     CDsFilter* UpstreamOf(const CDsFilter* renderer, const CDsFilter* except, int* output);
     void SurveyTracks();
     int RenderPinTo(const CDsFilter* filter, int output, bool video);
+
+    // The card's capture graph (modes 1 and 5).
+    int BuildCardGraph();
+    int OpenCaptureDevices(DWORD mask);
+    int ConnectCaptureGraph(long standard, int formatIndex, int recordFlag);
+    void RouteCrossbar(DWORD videoInput, DWORD audioInput);
+    bool ExternalAudioName(char name[129]) const;
+    CCrossbarDevice* m_Crossbar = nullptr;
+    CNamedFilter* m_ExtAudio = nullptr;
+
+public:
+    // The capture pin's request for a format index on the card's current standard.
+    int GetCaptureFormat(int index, BITMAPINFOHEADER* header, int* interlaced, LONGLONG* frame_100ns);
+    // The crossbar inputs routed to outputs 0 (video) and 1 (audio); -1 routes none.
+    static int CrossbarVideoInput(DWORD videoInput);
+    static int CrossbarAudioInput(DWORD videoInput, DWORD audioInput);
+    // The AnalogVideoStandard flag of a 1-based index (NTSC-M first); 0 for any other.
+    static long StandardFromIndex(DWORD index);
+
+protected:
     // The wrapper of a decoder kind's filter (AddDecoder's slots); null when none is held.
     CDsFilter* DecoderWrapper(int id);
     const CDsFilter* VideoRendererWrapper() const;
