@@ -9,6 +9,7 @@
 #include "kinternal.h"
 
 #include <sim/machine.h>
+#include <wp/devices.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -793,7 +794,13 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED ov, LPDWORD lpDone, B
 
 BOOL WINAPI CancelIo(HANDLE hFile) {
     Ref<KObject> o = ReferenceHandleObject(hFile, KType::Any);
-    return o ? TRUE : FALSE;  // requests here complete before their call returns
+    if (!o)
+        return FALSE;
+    // Requests on files complete before their call returns; those left with a device opened for
+    // overlapped I/O (a pin) are not cancelled: they end when the device gives them back.
+    if (o->Type() == kDeviceFileType && static_cast<DeviceFile*>(o.get())->overlapped)
+        return Fail(ERROR_NOT_SUPPORTED, FALSE);
+    return TRUE;
 }
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {

@@ -327,6 +327,14 @@ TEST_F(KsPin, BadReadRequestsAreRefused) {
     DWORD n = 0;
     EXPECT_FALSE(DeviceIoControl(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, nullptr, 0, &n, nullptr));
     EXPECT_EQ((DWORD)ERROR_INVALID_FUNCTION, GetLastError()) << "a write on an output pin";
+    // A request left with the pin is not cancelled, and CancelIo says so; the stop gives it back.
+    Read held;
+    ASSERT_TRUE(held.Send(pin));
+    EXPECT_FALSE(CancelIo(pin));
+    EXPECT_EQ((DWORD)ERROR_NOT_SUPPORTED, GetLastError());
+    EXPECT_FALSE(held.Done());
+    ASSERT_TRUE(SetState(pin, KSSTATE_STOP).ok);
+    EXPECT_EQ(kHeader, held.Wait(pin));
 }
 
 // At STOP the frames the driver holds no clone of come back empty and the requests succeed; the
