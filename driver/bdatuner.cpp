@@ -62,6 +62,20 @@ ULONG CBdaTunerFilter::SignalStrength() {
     return TunerType == kTunerAtsc ? kIdleStrengthAtsc : kIdleStrengthDvbT;
 }
 
+NTSTATUS TransportInIntersect(const void* range, PVOID out, ULONG outSize, PULONG returned) {
+    const ULONG size = CBdaTunerFilter::kTransportRangeSize;
+    *returned = 0;
+    if (!outSize) {
+        *returned = size;
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (outSize < size)
+        return STATUS_BUFFER_TOO_SMALL;
+    memcpy(out, range, size);
+    *returned = size;
+    return STATUS_SUCCESS;
+}
+
 ULONG TransportPacketSize(PDEVICE_OBJECT pdo) {
     ULONG size = 188;
     DriverDataKey key(pdo);

@@ -55,5 +55,9 @@ private:
     IBdaTunerModule* m_pModule;
 };
 
+// The transport filter's input pin: copies an 88-byte range; no buffer is told the size with
+// STATUS_BUFFER_OVERFLOW, a smaller one gets STATUS_BUFFER_TOO_SMALL.
+NTSTATUS TransportInIntersect(const void* range, PVOID out, ULONG outSize, PULONG returned);
+
 // The transport output pin's TS packet size: "dwTP_PACKET_SIZE" under "DriverData", else 188.
 ULONG TransportPacketSize(PDEVICE_OBJECT pdo);

@@ -43,6 +43,14 @@ TEST_F(BdaTuner, Intersections) {
         EXPECT_EQ(k.returned, returned);
     }
     EXPECT_EQ(3, out[2]);
+    // The transport filter's input pin.
+    ULONG returned = 0;
+    EXPECT_EQ(STATUS_BUFFER_OVERFLOW, TransportInIntersect(range, out, 0, &returned));
+    EXPECT_EQ(88u, returned);
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, TransportInIntersect(range, out, 87, &returned));
+    EXPECT_EQ(0u, returned);
+    EXPECT_EQ(STATUS_SUCCESS, TransportInIntersect(range, out, 128, &returned));
+    EXPECT_EQ(88u, returned);
 }
 
 TEST_F(BdaTuner, MultiplierStrengthAndChanges) {
