@@ -224,13 +224,16 @@ private:
 
     bool Open() {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        // The desktop's own image transfer: the changed rectangles go to the window as they
-        // are, without a GPU renderer in between (which would also make the window anew).
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             std::fprintf(stderr, "display: no desktop session to show the screen on: %s\n", SDL_GetError());
             return false;
         }
+        // On X11 the server's own image transfer: the changed rectangles go to the window as they
+        // are, without a GPU renderer in between (which would also make the window anew).
+        // Wayland has no such transfer, and keeps SDL's renderer.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && std::strcmp(driver, "x11") == 0)
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (!Capture())
             return false;
         // A desktop smaller than the screen gets the screen scaled down, its shape kept.
