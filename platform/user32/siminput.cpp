@@ -233,7 +233,19 @@ void button(UINT vk, bool up, POINT pt) {
     post_mouse(msg, pt);
 }
 
-void mouse(DWORD flags, LONG dx, LONG dy) {
+// The window the wheel turns for: the keyboard focus of the foreground thread, else its
+// foreground window.
+HWND wheel_window() {
+    std::lock_guard<std::recursive_mutex> lk(wm_lock());
+    Window* fg = find_window(foreground_window());
+    if (!fg)
+        return nullptr;
+    if (fg->queue && find_window(fg->queue->focus))
+        return fg->queue->focus;
+    return foreground_window();
+}
+
+void mouse(DWORD flags, LONG dx, LONG dy, DWORD data = 0) {
     POINT pt;
     GetCursorPos(&pt);
     if (flags & MOUSEEVENTF_MOVE) {
@@ -262,6 +274,10 @@ void mouse(DWORD flags, LONG dx, LONG dy) {
         button(VK_MBUTTON, false, pt);
     if (flags & MOUSEEVENTF_MIDDLEUP)
         button(VK_MBUTTON, true, pt);
+    if (flags & MOUSEEVENTF_WHEEL)
+        if (HWND h = wheel_window())
+            PostMessageA(h, WM_MOUSEWHEEL, MAKEWPARAM(mouse_keys(), (WORD)(SHORT)(LONG)data),
+                         MAKELPARAM((WORD)(SHORT)pt.x, (WORD)(SHORT)pt.y));
 }
 
 // A key pressed or released as the keyboard sends it: with its scan code and extended flag.
@@ -284,7 +300,9 @@ using namespace wpuser;
 
 extern "C" {
 
-VOID WINAPI mouse_event(DWORD dwFlags, DWORD dx, DWORD dy, DWORD, ULONG_PTR) { mouse(dwFlags, (LONG)dx, (LONG)dy); }
+VOID WINAPI mouse_event(DWORD dwFlags, DWORD dx, DWORD dy, DWORD dwData, ULONG_PTR) {
+    mouse(dwFlags, (LONG)dx, (LONG)dy, dwData);
+}
 
 UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
     if (!pInputs || cbSize != (int)sizeof(INPUT)) {
@@ -295,7 +313,7 @@ UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
     for (; done < cInputs; ++done) {
         const INPUT& in = pInputs[done];
         if (in.type == INPUT_MOUSE)
-            mouse(in.mi.dwFlags, in.mi.dx, in.mi.dy);
+            mouse(in.mi.dwFlags, in.mi.dx, in.mi.dy, in.mi.mouseData);
         else if (in.type == INPUT_KEYBOARD) {
             DWORD flags = in.ki.dwFlags;
             if (flags & KEYEVENTF_UNICODE) {
@@ -368,6 +386,13 @@ BOOL WINAPI WpSimClick(int x, int y, UINT vk) {
     WpSimMouseMove(x, y);
     mouse(down, 0, 0);
     mouse(up, 0, 0);
+    return TRUE;
+}
+
+BOOL WINAPI WpSimWheel(int x, int y, int delta) {
+    if (!WpSimMouseMove(x, y))
+        return FALSE;
+    mouse(MOUSEEVENTF_WHEEL, 0, 0, DWORD(delta));
     return TRUE;
 }
 

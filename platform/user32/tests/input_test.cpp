@@ -173,6 +173,30 @@ TEST_F(InputTest, TypedTextArrivesAsCharacters) {
     EXPECT_FALSE(WpSimType(nullptr));
 }
 
+// The wheel turns for the window with the keyboard focus, whatever is under the cursor, with the
+// screen point and the notches in the high word.
+TEST_F(InputTest, TheWheelTurnsForTheFocusWindowWithTheScreenPoint) {
+    SetForegroundWindow(back);
+    SetFocus(back);
+    ASSERT_TRUE(WpSimWheel(300, 290, WHEEL_DELTA));  // over the front window
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    in.mi.mouseData = DWORD(-2 * WHEEL_DELTA);
+    ASSERT_EQ(SendInput(1, &in, sizeof(in)), 1u);
+    Pump();
+    auto wheels = Only(WM_MOUSEWHEEL);
+    ASSERT_EQ(wheels.size(), 2u);
+    const int deltas[] = {WHEEL_DELTA, -2 * WHEEL_DELTA};
+    for (size_t i = 0; i < wheels.size(); ++i) {
+        EXPECT_EQ(wheels[i].hwnd, back);
+        EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(wheels[i].wp), deltas[i]);
+        EXPECT_EQ(LOWORD(wheels[i].wp), 0) << "no button held";
+        EXPECT_EQ(GET_X_LPARAM(wheels[i].lp), 300);
+        EXPECT_EQ(GET_Y_LPARAM(wheels[i].lp), 290);
+    }
+}
+
 // A second press soon after and near the first is a double click for classes that ask for them.
 TEST_F(InputTest, DoubleClicksAndParentNotification) {
     WNDCLASSA wc{};
