@@ -441,6 +441,17 @@ private:
                 m_buttonsDown.push_back(vk);
             break;
         }
+        case SDL_MOUSEWHEEL: {
+            int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            if (!notches)
+                break;
+            INPUT in{};
+            in.type = INPUT_MOUSE;
+            in.mi.dwFlags = MOUSEEVENTF_WHEEL;
+            in.mi.mouseData = DWORD(notches * WHEEL_DELTA);
+            SendInput(1, &in, sizeof(in));
+            break;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             UINT vk = VirtualKeyOf(e.key.keysym.scancode);

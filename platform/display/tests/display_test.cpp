@@ -109,6 +109,7 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONUP:
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
+    case WM_MOUSEWHEEL:
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CHAR: g_record.push_back(Recorded{msg, wParam, lParam}); return 0;
@@ -311,22 +312,32 @@ TEST_F(DisplayTest, TheWindowsMouseAndKeysReachTheMachineAsTheSimulatedOnes) {
         const char* name;
         int x, y;             // client point
         const char* xdotool;  // after "mousemove --window W x y" for a mouse case
-        UINT button;          // the simulated click (0: typed text)
+        UINT button;          // the simulated click
         int clicks;
-        const char* text;
+        const char* text;  // typed text
+        int notches;       // the wheel turned, away from the user when positive
     };
     const Case cases[] = {
-        {"left click", 30, 40, "click 1", VK_LBUTTON, 1, nullptr},
-        {"right click", 250, 120, "click 3", VK_RBUTTON, 1, nullptr},
-        {"middle click", 60, 200, "click 2", VK_MBUTTON, 1, nullptr},
-        {"double click", 150, 60, "click --repeat 2 --delay 60 1", VK_LBUTTON, 2, nullptr},
-        {"typed text", 10, 10, nullptr, 0, 0, "Hello, World 42!"},
-        {"keys", 10, 10, "key Return Escape BackSpace Tab Left Up F5 KP_Add", 0, 0, nullptr},
+        {"left click", 30, 40, "click 1", VK_LBUTTON, 1, nullptr, 0},
+        {"right click", 250, 120, "click 3", VK_RBUTTON, 1, nullptr, 0},
+        {"middle click", 60, 200, "click 2", VK_MBUTTON, 1, nullptr, 0},
+        {"double click", 150, 60, "click --repeat 2 --delay 60 1", VK_LBUTTON, 2, nullptr, 0},
+        {"typed text", 10, 10, nullptr, 0, 0, "Hello, World 42!", 0},
+        {"keys", 10, 10, "key Return Escape BackSpace Tab Left Up F5 KP_Add", 0, 0, nullptr, 0},
+        {"wheel away", 120, 100, "click 4", 0, 0, nullptr, 1},
+        {"wheel back twice", 300, 250, "click --repeat 2 --delay 30 5", 0, 0, nullptr, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Recorded> fromX, simulated;
-        if (c.button) {
+        if (c.notches) {
+            fromX = TakeFromX("mousemove --window " + s_xwindow + " " + std::to_string(kLeft + c.x) + " " +
+                              std::to_string(kTop + c.y) + " " + c.xdotool);
+            simulated = Take([&] {
+                for (int i = 0; i < std::abs(c.notches); ++i)
+                    WpSimWheel(kLeft + c.x, kTop + c.y, c.notches > 0 ? WHEEL_DELTA : -WHEEL_DELTA);
+            });
+        } else if (c.button) {
             // Apart in time, so the double-click clock starts afresh for each.
             fromX = TakeFromX("mousemove --window " + s_xwindow + " " + std::to_string(kLeft + c.x) + " " +
                               std::to_string(kTop + c.y) + " " + c.xdotool);
