@@ -3,6 +3,7 @@
 // crossbar routing; and the graph of modes 1 and 5 built from them.
 #include <string.h>
 
+#include <dmo.h>
 #include <dvdmedia.h>
 #include <new>
 #include <uuids.h>
@@ -463,4 +464,31 @@ int CTvModule::BuildCardGraph() {
         }
     BuildVideoRenderer();
     return BuildAudioRenderer();
+}
+
+int CTvModule::BuildColorConverter() {
+    if (!m_ColorConverter) {
+        CNamedFilter* converter = nullptr;
+        if (!CNamedFilter::CreateInCategory(DMOCATEGORY_VIDEO_EFFECT, &converter, "Color Converter DMO")) {
+            LogMessage(kMsgSuiteMissing, " [ Color Converter DMO ]");
+            return 0;
+        }
+        m_ColorConverter = converter;
+        AddNamed(m_ColorConverter, "Color Converter DMO");
+    }
+    if (!m_Nv12Converter) {
+        CapFailNote note;
+        if (!CStreamConverterCtl::Create(&m_Nv12Converter, &note)) {
+            LogMessage(kMsgSuiteMissing, " [ Nv12Converter ]");
+            return 0;
+        }
+        AddNamed(m_Nv12Converter, "Nv12Converter");
+    }
+    m_Nv12Converter->SetAcceptMode(1);
+    m_Nv12Converter->SetAcceptFormat(1);
+    int flags = 0;
+    m_Nv12Converter->GetStreamOption(0, &flags);
+    m_Nv12Converter->SetStreamOption(0, flags | 0x100);  // output 0 delivers through a queue
+    m_Nv12Converter->SetOutputParam(0, 4);
+    return 1;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DeviceFilters.h"
+#include "SuiteFilters.h"
 #include "GraphManager.h"
 #include "TvModule.h"
 #include "TvRecipes.h"
@@ -50,6 +51,7 @@ public:
     CapCaptureConfig& Config() { return m_Config; }
     CGraphManager* Graph() { return m_Graph; }
     void HoldCapture(IBaseFilter* f) { m_Capture = new CCaptureDevice(f); }
+    CStreamConverterCtl* Nv12() { return m_Nv12Converter; }
     std::vector<std::pair<DWORD, std::string>> Log() {
         std::vector<std::pair<DWORD, std::string>> out;
         DWORD code = 0;
@@ -198,6 +200,23 @@ TEST_F(CardGraphTest, AnExternalAudioNameThatCannotBeReadIsNoName) {
                                        std::make_pair(DWORD(0x101000), std::string(" [ Ext Audio Capture ]"))))
             << address;
     }
+}
+
+TEST_F(CardGraphTest, TheColourConverterChainIsAddedOnceAndItsStreamManagerSetForNv12) {
+    CCardModule m;
+    ASSERT_EQ(1, m.BuildColorConverter());
+    ASSERT_EQ(1, m.BuildColorConverter());  // a second call adds nothing
+    std::vector<std::u16string> names = wp::test::GraphNames(m.Graph()->Graph());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::u16string>{u"Color Converter DMO", u"Nv12Converter"}), names);
+    int format = 0, flags = 0;
+    ASSERT_NE(nullptr, m.Nv12());
+    EXPECT_EQ(1, m.Nv12()->GetAcceptFormat(&format));
+    EXPECT_EQ(1, format);
+    EXPECT_EQ(1, m.Nv12()->GetStreamOption(0, &flags));
+    EXPECT_EQ(0x100, flags & 0x100);
+    m.DestroyGraph();
+    EXPECT_TRUE(wp::test::GraphNames(m.Graph()->Graph()).empty());
 }
 
 }  // namespace
