@@ -658,6 +658,12 @@ protected:
     int ConnectCaptureGraph(long standard, int formatIndex, int recordFlag);
     void RouteCrossbar(DWORD videoInput, DWORD audioInput);
     bool ExternalAudioName(char name[129]) const;
+
+public:
+    // The colour converter and the NV12 stream manager in front of an encoder that takes NV12.
+    int BuildColorConverter();
+
+protected:
     CCrossbarDevice* m_Crossbar = nullptr;
     CNamedFilter* m_ExtAudio = nullptr;
 
