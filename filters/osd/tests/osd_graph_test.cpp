@@ -8,9 +8,12 @@
 
 #include <OrlaFilters.h>
 #include <graph_testing.h>
+#include <golden_image.h>
 #include <push_source.h>
+#include <video_source.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -287,14 +290,70 @@ bool Argb32Of(IPin* pin, CMediaType* mt) {
     return found;
 }
 
-TEST_P(OsdGraph, CaptionIsMixedOverTheVideoAsWhiteTextOnItsBox) {
-    const RendererCase& c = std::get<0>(GetParam());
+// The graph of these tests: a video source into the renderer's input 0, captions into the OSD,
+// the OSD's Stream1 as ARGB32 into input 1, no clock (every sample shown as it comes), running.
+struct MixGraph {
     IGraphBuilder* graph = nullptr;
     IBaseFilter *osd = nullptr, *renderer = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OsdFilter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&osd));
-    ASSERT_EQ(S_OK, CoCreateInstance(*c.clsid, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&renderer));
-    ASSERT_EQ(S_OK, c.setStreams(renderer, 2));
+    IMediaControl* mc = nullptr;
+    IMediaEvent* events = nullptr;
+    OAEVENT handle = 0;
+
+    ~MixGraph() {
+        if (mc)
+            mc->Stop();
+        for (IUnknown* u : {(IUnknown*)events, (IUnknown*)mc, (IUnknown*)graph, (IUnknown*)osd, (IUnknown*)renderer})
+            if (u)
+                u->Release();
+    }
+
+    // `prepare` runs on the renderer once everything is connected, before Run.
+    ::testing::AssertionResult Build(const CLSID& clsid, HRESULT (*setStreams)(IBaseFilter*, DWORD), IBaseFilter* video,
+                                     IBaseFilter* captions,
+                                     const std::function<HRESULT(IBaseFilter*)>& prepare = nullptr) {
+#define WP_MIX_STEP(call)                                                                                         \
+    do {                                                                                                          \
+        const HRESULT hr_ = (call);                                                                               \
+        if (FAILED(hr_))                                                                                          \
+            return ::testing::AssertionFailure() << #call << " failed with 0x" << std::hex << (unsigned long)hr_; \
+    } while (0)
+        WP_MIX_STEP(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
+        WP_MIX_STEP(CoCreateInstance(CLSID_OsdFilter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&osd));
+        WP_MIX_STEP(CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&renderer));
+        WP_MIX_STEP(setStreams(renderer, 2));
+        WP_MIX_STEP(graph->AddFilter(video, u"Video"));
+        WP_MIX_STEP(graph->AddFilter(captions, u"Captions"));
+        WP_MIX_STEP(graph->AddFilter(osd, u"Orla Deft OSD"));
+        WP_MIX_STEP(graph->AddFilter(renderer, u"Renderer"));
+        WP_MIX_STEP(Connect(graph, wp::test::PinOf(video, PINDIR_OUTPUT), wp::test::PinOf(renderer, PINDIR_INPUT, 0)));
+        WP_MIX_STEP(Connect(graph, wp::test::PinOf(captions, PINDIR_OUTPUT), wp::test::PinOf(osd, PINDIR_INPUT)));
+        IPin* stream1 = nullptr;
+        WP_MIX_STEP(osd->FindPin((LPCWSTR)u"Stream1 (Out)", &stream1));
+        CMediaType argb;
+        if (!Argb32Of(stream1, &argb)) {
+            stream1->Release();
+            return ::testing::AssertionFailure() << "Stream1 offers no ARGB32 type";
+        }
+        WP_MIX_STEP(Connect(graph, stream1, wp::test::PinOf(renderer, PINDIR_INPUT, 1), &argb));
+        if (prepare)
+            WP_MIX_STEP(prepare(renderer));
+        IMediaFilter* mf = nullptr;
+        WP_MIX_STEP(graph->QueryInterface(IID_IMediaFilter, (void**)&mf));
+        mf->SetSyncSource(NULL);
+        mf->Release();
+        WP_MIX_STEP(graph->QueryInterface(IID_IMediaControl, (void**)&mc));
+        WP_MIX_STEP(graph->QueryInterface(IID_IMediaEvent, (void**)&events));
+        WP_MIX_STEP(events->GetEventHandle(&handle));
+        WP_MIX_STEP(mc->Run());
+#undef WP_MIX_STEP
+        return ::testing::AssertionSuccess();
+    }
+    // Waits for a graph event or a tick.
+    void Pause16() { WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 16); }
+};
+
+TEST_P(OsdGraph, CaptionIsMixedOverTheVideoAsWhiteTextOnItsBox) {
+    const RendererCase& c = std::get<0>(GetParam());
     std::vector<BYTE> frame(size_t(kW) * kH * 4);
     for (size_t i = 0; i < frame.size(); i += 4) {
         const DWORD px = kVideo;
@@ -304,32 +363,13 @@ TEST_P(OsdGraph, CaptionIsMixedOverTheVideoAsWhiteTextOnItsBox) {
     wp::test::PushSource* video = wp::test::NewFramePushSource(Rgb32Video(), {frame}, 1, 333667);
     video->AddRef();
     CaptionSource captions(std::get<1>(GetParam()));
-    ASSERT_EQ(S_OK, graph->AddFilter(video, u"Video"));
-    ASSERT_EQ(S_OK, graph->AddFilter(captions.filter, u"Captions"));
-    ASSERT_EQ(S_OK, graph->AddFilter(osd, u"Orla Deft OSD"));
-    ASSERT_EQ(S_OK, graph->AddFilter(renderer, u"Renderer"));
-    ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(video, PINDIR_OUTPUT), wp::test::PinOf(renderer, PINDIR_INPUT, 0)));
-    ASSERT_EQ(S_OK,
-              Connect(graph, wp::test::PinOf(captions.filter, PINDIR_OUTPUT), wp::test::PinOf(osd, PINDIR_INPUT)));
-    IPin* stream1 = nullptr;
-    ASSERT_EQ(S_OK, osd->FindPin((LPCWSTR)u"Stream1 (Out)", &stream1));
-    CMediaType argb;
-    ASSERT_TRUE(Argb32Of(stream1, &argb));
-    ASSERT_EQ(S_OK, Connect(graph, stream1, wp::test::PinOf(renderer, PINDIR_INPUT, 1), &argb));
-    if (c.alphaBefore >= 0) {
-        ASSERT_EQ(S_OK, c.setAlpha(renderer, c.alphaBefore));
-    }
-    IMediaFilter* mf = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, (void**)&mf));
-    mf->SetSyncSource(NULL);  // every sample shown as it comes
-    mf->Release();
-    IMediaControl* mc = nullptr;
-    IMediaEvent* events = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&mc));
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
-    OAEVENT handle = 0;
-    ASSERT_EQ(S_OK, events->GetEventHandle(&handle));
-    ASSERT_TRUE(SUCCEEDED(mc->Run()));
+    MixGraph g;
+    std::function<HRESULT(IBaseFilter*)> prepare;
+    if (c.alphaBefore >= 0)
+        prepare = [&c](IBaseFilter* r) { return c.setAlpha(r, c.alphaBefore); };
+    ASSERT_TRUE(g.Build(*c.clsid, c.setStreams, video, captions.filter, prepare));
+    IBaseFilter* renderer = g.renderer;
+    IMediaControl* mc = g.mc;
 
     if (c.getAlpha) {
         float alpha = 0;
@@ -346,7 +386,7 @@ TEST_P(OsdGraph, CaptionIsMixedOverTheVideoAsWhiteTextOnItsBox) {
         read = ReadPicture(c.image, renderer, &pic);
         shown = read && pic.white > 0 && pic.box > 0;
         if (!shown)
-            WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 16);
+            g.Pause16();
     }
     ASSERT_TRUE(shown) << "image read " << read << ", white " << pic.white << ", box " << pic.box;
     // Two characters of 27-pixel text on their box, within one caption row of 31 pixels, in the
@@ -383,12 +423,73 @@ TEST_P(OsdGraph, CaptionIsMixedOverTheVideoAsWhiteTextOnItsBox) {
 
     SetEvent(captions.release);
     mc->Stop();
-    events->Release();
-    mc->Release();
-    graph->Release();
-    osd->Release();
-    renderer->Release();
     video->Release();
+}
+
+// The renderer's picture as a bitmap the golden comparison reads.
+HBITMAP BitmapOf(const std::vector<BYTE>& dib) {
+    if (dib.size() < sizeof(BITMAPINFOHEADER))
+        return nullptr;
+    BITMAPINFO bi = {};
+    bi.bmiHeader = *reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
+    const LONG h = bi.bmiHeader.biHeight < 0 ? -bi.bmiHeader.biHeight : bi.bmiHeader.biHeight;
+    const size_t bytes = size_t(bi.bmiHeader.biWidth) * h * 4;
+    if (bi.bmiHeader.biBitCount != 32 || dib.size() < bi.bmiHeader.biSize + bytes)
+        return nullptr;
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(NULL, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+    if (bmp)
+        memcpy(bits, dib.data() + reinterpret_cast<const BITMAPINFOHEADER*>(dib.data())->biSize, bytes);
+    return bmp;
+}
+
+// The generated 1280x720 YUY2 bars into a windowless VMR-9 beside the OSD's Stream1, a pop-on
+// caption pushed: the mixed picture, a translucent box with white text over the bars, is the
+// golden one (antialiased text may differ a little between FreeType builds).
+TEST(OsdGraphGolden, PopOnOverGeneratedBarsThroughTheVmr9) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("quartz.dll"));
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("Ostrel.dll"));
+    wp::test::VideoFormat f;
+    f.width = kW;
+    f.height = kH;
+    auto* video = new wp::test::VideoSource({f}, 1);
+    video->AddRef();
+    CaptionSource captions(kCaptions[1]);
+    {
+        MixGraph g;
+        ASSERT_TRUE(g.Build(CLSID_VideoMixingRenderer9, SetStreams<IVMRFilterConfig9>, video, captions.filter));
+        // Read until the caption shows over the bars: white text pixels inside the lower half.
+        std::vector<BYTE> dib;
+        bool shown = false;
+        const DWORD begin = GetTickCount();
+        while (!shown && GetTickCount() - begin < 60000) {
+            dib = BasicVideoImage(g.renderer);
+            if (dib.size() >= sizeof(BITMAPINFOHEADER) + size_t(kW) * kH * 4) {
+                const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
+                const DWORD* px = reinterpret_cast<const DWORD*>(dib.data() + h->biSize);
+                long white = 0;
+                for (LONG y = kH / 2; y < kH * 7 / 8; ++y) {
+                    const LONG row = h->biHeight < 0 ? y : kH - 1 - y;
+                    for (LONG x = 0; x < kW; ++x)
+                        white += (px[row * kW + x] & 0xFFFFFF) == 0xFFFFFF;
+                }
+                shown = white > 50;
+            }
+            if (!shown)
+                g.Pause16();
+        }
+        ASSERT_TRUE(shown);
+        HBITMAP bmp = BitmapOf(dib);
+        ASSERT_NE(nullptr, bmp);
+        EXPECT_TRUE(wp::test::MatchesGolden(bmp, "osd_vmr9_popon_over_bars", 8));
+        DeleteObject(bmp);
+        SetEvent(captions.release);
+    }
+    video->Release();
+    CoUninitialize();
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, OsdGraph,
