@@ -154,8 +154,12 @@ void CAudioCaptureStream::DeliveryLoop() {
             now = filter_->CurrentStreamTime();
         }
         const bool gap = (filled_in.flags & kDiscontinuity) != 0;
+        // Stamped from when its sound was recorded (its first frame, a buffer before the buffer
+        // came back), not from when the pacing hands it on a buffer later: the sound of a moment
+        // lies beside the picture grabbed then.
+        const REFERENCE_TIME recorded = std::max<REFERENCE_TIME>(filled_in.captured - scrivo::kAudioBufferDuration, 0);
         REFERENCE_TIME start, stop;
-        scrivo::StampAudio(now, gap, &last, &start, &stop);
+        scrivo::StampAudio(recorded, gap, &last, &start, &stop);
         s->SetTime(&start, &stop);
         s->SetDiscontinuity(gap);
         const HRESULT hr = filter_->DeliverAudio(s);
