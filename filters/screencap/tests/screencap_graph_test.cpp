@@ -7,6 +7,7 @@
 #include <streams.h>
 
 #include <sim/machine.h>
+#include <sim/winmm.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,11 +57,14 @@ void DrawFrame(HDC dc, int n) {
     }
 }
 
-// A window under the region that draws the next frame number every 40 ms until told to stop.
+// A window under the region that draws the next frame number every 40 ms until told to stop;
+// frame `flashAt` is all white, and the platform time it was shown at is kept.
 struct Animation {
     HWND hwnd = nullptr;
     HANDLE thread = nullptr, ready = nullptr, stop = nullptr;
     std::atomic<int> frame{0};
+    const int flashAt;
+    std::atomic<LONGLONG> flashTime{0};
     static DWORD WINAPI Run(LPVOID p) {
         auto* a = static_cast<Animation*>(p);
         WNDCLASSA wc{};
@@ -77,10 +81,21 @@ struct Animation {
         HGDIOBJ old = SelectObject(mem, pic);
         SetEvent(a->ready);
         for (;;) {
-            DrawFrame(mem, a->frame);
+            const bool flash = a->frame == a->flashAt;
+            if (flash) {
+                RECT all{0, 0, kWidth, kHeight};
+                FillRect(mem, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+            } else {
+                DrawFrame(mem, a->frame);
+            }
             HDC dc = GetDC(a->hwnd);
             BitBlt(dc, 0, 0, kWidth, kHeight, mem, 0, 0, SRCCOPY);
             ReleaseDC(a->hwnd, dc);
+            if (flash) {
+                LARGE_INTEGER now;
+                QueryPerformanceCounter(&now);
+                a->flashTime = now.QuadPart;
+            }
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageA(&msg);
@@ -94,7 +109,7 @@ struct Animation {
         DestroyWindow(a->hwnd);
         return 0;
     }
-    Animation() {
+    explicit Animation(int flash = -1) : flashAt(flash) {
         ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
@@ -109,6 +124,72 @@ struct Animation {
     }
 };
 
+// The window's pictures of frame numbers, drawn as the animation draws them.
+struct Drawn {
+    HDC mem = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP pic = nullptr;
+    HGDIOBJ old = nullptr;
+    Drawn() {
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        pic = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        old = SelectObject(mem, pic);
+    }
+    ~Drawn() {
+        SelectObject(mem, old);
+        DeleteObject(pic);
+        DeleteDC(mem);
+    }
+    std::vector<BYTE> Frame(int n) {
+        DrawFrame(mem, n);
+        GdiFlush();
+        const BYTE* b = static_cast<const BYTE*>(bits);
+        return std::vector<BYTE>(b, b + (size_t)kWidth * kHeight * 4);
+    }
+};
+
+// The frame number in the 12 cells along the top of a captured picture of `width` pixels.
+int CounterOf(const std::string& picture, size_t at, int width) {
+    const int cell = 40 * width / kWidth;
+    int n = 0;
+    for (int bit = 0; bit < 12; ++bit)
+        n |= ((BYTE)picture[at + ((size_t)(cell / 2) * width + bit * cell + cell / 2) * 4] > 128) << bit;
+    return n;
+}
+
+// A captured picture (at `at` in `got`) against three candidates (frames n-1, n, n+1): the screen
+// is read while the content is drawn, so a row may come from any of them, and a band of rows
+// may be caught half drawn, each pixel still from one of the three.
+void ExpectRowsOfTheFrames(const std::string& got, size_t at, const std::vector<const BYTE*>& drawn, int width,
+                           int height, const std::string& what) {
+    const size_t row_bytes = (size_t)width * 4;
+    int torn_rows = 0, wrong_pixels = 0;
+    for (int y = 0; y < height; ++y) {
+        const char* row = &got[at + y * row_bytes];
+        bool whole = false;
+        for (size_t k = 0; k < drawn.size() && !whole; ++k) {
+            bool same = true;
+            for (size_t x = 0; x < row_bytes && same; x += 4)
+                same = memcmp(row + x, drawn[k] + y * row_bytes + x, 3) == 0;
+            whole = same;
+        }
+        if (whole)
+            continue;
+        ++torn_rows;
+        for (size_t x = 0; x < row_bytes; x += 4) {
+            bool any = false;
+            for (size_t k = 0; k < drawn.size() && !any; ++k)
+                any = memcmp(row + x, drawn[k] + y * row_bytes + x, 3) == 0;
+            wrong_pixels += !any;
+        }
+    }
+    // How many rows a read catches half drawn depends on how the two threads were scheduled
+    // (a loaded machine tore three): a band of them at most.
+    EXPECT_LE(torn_rows, height / 10) << what;
+    EXPECT_EQ(0, wrong_pixels) << what;
+}
+
 class ScreenCaptureGraph : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,8 +198,11 @@ protected:
     }
 };
 
-TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
-    Animation content;
+// Screen Capture -> AVI Mux -> File writer, as the capture graph builder connects them: the
+// region with the machine's default audio input (mixer 0, its MUX on the analog source), at
+// the capture size asked (0: the region's), for `ms` of the platform clock while this thread
+// keeps the region windows' messages going. The file's host path, quoted for the shell.
+void Record(const char* file, DWORD ms, LONG cx, LONG cy, std::string* quoted) {
     ICaptureGraphBuilder2* cgb = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_ICaptureGraphBuilder2, (void**)&cgb));
@@ -131,24 +215,25 @@ TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
     IScreenCaptureControl* control = nullptr;
     ASSERT_EQ(S_OK, capture->QueryInterface(IID_IScreenCaptureControl, (void**)&control));
     ASSERT_EQ(S_OK, control->SetCaptureRect(&kRegion));
+    if (cx) {
+        ASSERT_EQ(S_OK, control->SetCaptureSize(cx, cy));
+    }
     // The frame window stands around the region; the content shows through its hole.
     ASSERT_EQ(S_OK, control->SelectAudioInput(""));
 
     CreateDirectoryA("C:\\rec", nullptr);
-    const char* file = "C:\\rec\\screen.avi";
+    std::u16string wide(file, file + strlen(file));
     IBaseFilter* mux = nullptr;
     IFileSinkFilter* sink = nullptr;
-    ASSERT_EQ(S_OK, cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, (LPCOLESTR)u"C:\\rec\\screen.avi", &mux, &sink));
+    ASSERT_EQ(S_OK, cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, (LPCOLESTR)wide.c_str(), &mux, &sink));
     ASSERT_EQ(S_OK, cgb->RenderStream(nullptr, &MEDIATYPE_Video, capture, nullptr, mux));
     ASSERT_EQ(S_OK, cgb->RenderStream(nullptr, &MEDIATYPE_Audio, capture, nullptr, mux));
 
     IMediaControl* mc = nullptr;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&mc));
     ASSERT_TRUE(SUCCEEDED(mc->Run()));
-    // Ten seconds of the platform clock, while this thread keeps the region windows' messages
-    // going.
     const DWORD begin = timeGetTime();
-    while (timeGetTime() - begin < 10000) {
+    while (timeGetTime() - begin < ms) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
@@ -156,10 +241,22 @@ TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
     }
     ASSERT_EQ(S_OK, mc->Stop());
     control->CloseScreenWindow();
-
+    mc->Release();
+    sink->Release();
+    mux->Release();
+    control->Release();
+    capture->Release();
+    graph->Release();
+    cgb->Release();
     char host[1024];
     WpMachineMapPath(file, host, sizeof host);
-    const std::string h = std::string("'") + host + "'";
+    *quoted = std::string("'") + host + "'";
+}
+
+TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
+    Animation content;
+    std::string h;
+    ASSERT_NO_FATAL_FAILURE(Record("C:\\rec\\screen.avi", 10000, 0, 0, &h));
     std::string probe = Output("ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate,"
                                "nb_frames,channels,sample_rate,duration -of default=nw=1 " +
                                h + " 2>&1");
@@ -186,13 +283,7 @@ TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
     // while the screen is read, so a picture may show the rows of the next or the previous frame
     // below or above the switch: every row equals that row of one of the three.
     const size_t row_bytes = kWidth * 4;
-    std::vector<std::vector<BYTE>> drawn(3, std::vector<BYTE>(row_bytes * kHeight));
-    HDC mem = CreateCompatibleDC(nullptr);
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP pic = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, pic);
+    Drawn window;
     int sampled = 0, last = -1;
     for (int i = 12; i < 250; i += 25) {
         std::string raw = Output("ffmpeg -v error -i " + h + " -map 0:v -vf 'select=eq(n\\," + std::to_string(i) +
@@ -200,53 +291,135 @@ TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
         if (raw.size() != row_bytes * kHeight)
             continue;
         ++sampled;
-        int n = 0;
-        for (int bit = 0; bit < 12; ++bit)
-            n |= ((BYTE)raw[(20 * kWidth + bit * 40 + 20) * 4] > 128) << bit;
+        const int n = CounterOf(raw, 0, kWidth);
         EXPECT_GT(n, last) << "frame numbers rise with the file";
         last = n;
-        for (int k = 0; k < 3; ++k) {
-            DrawFrame(mem, n - 1 + k);
-            GdiFlush();
-            memcpy(drawn[k].data(), bits, drawn[k].size());
-        }
-        // A row being drawn while it was read is a mix: each of its pixels is one of the three.
-        int torn_rows = 0, wrong_pixels = 0;
-        for (int y = 0; y < kHeight; ++y) {
-            bool whole = false;
-            for (int k = 0; k < 3 && !whole; ++k) {
-                bool same = true;
-                for (size_t x = 0; x < row_bytes && same; x += 4)
-                    same = memcmp(&raw[y * row_bytes + x], &drawn[k][y * row_bytes + x], 3) == 0;
-                whole = same;
-            }
-            if (whole)
-                continue;
-            ++torn_rows;
-            for (size_t x = 0; x < row_bytes; x += 4) {
-                bool any = false;
-                for (int k = 0; k < 3 && !any; ++k)
-                    any = memcmp(&raw[y * row_bytes + x], &drawn[k][y * row_bytes + x], 3) == 0;
-                wrong_pixels += !any;
-            }
-        }
-        // How many rows a read catches half drawn depends on how the two threads were scheduled
-        // (a loaded machine tore three): a band of them at most, each pixel from one of the frames.
-        EXPECT_LE(torn_rows, kHeight / 10) << "frame " << i << " (number " << n << ")";
-        EXPECT_EQ(0, wrong_pixels) << "frame " << i << " (number " << n << ")";
+        const std::vector<BYTE> a = window.Frame(n - 1), b = window.Frame(n), c = window.Frame(n + 1);
+        ExpectRowsOfTheFrames(raw, 0, {a.data(), b.data(), c.data()}, kWidth, kHeight,
+                              "frame " + std::to_string(i) + " (number " + std::to_string(n) + ")");
     }
-    SelectObject(mem, old);
-    DeleteObject(pic);
-    DeleteDC(mem);
     EXPECT_GE(sampled, 9);
+}
 
-    mc->Release();
-    sink->Release();
-    mux->Release();
-    control->Release();
-    capture->Release();
-    graph->Release();
-    cgb->Release();
+// The sync pair and the audio clock. The analog source carries the device's frame counter, a
+// ramp of the platform time base, so each audio sample in the file tells when it was recorded.
+// A flash shown at one platform time lies within 40 ms of the sample recorded then; the ramp
+// goes on by one from sample to sample (no buffer lost or doubled) but where the filter bridged a
+// gap with marked silence; and at a 640 x 360 capture size each frame is the nearest-pixel
+// scaling, by ffmpeg, of what the window showed.
+TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNearestPixelScaling) {
+    ASSERT_TRUE(WpWaveInSetDevices("name=Sim Audio Input\nanalog=ramp\nmux=analog\n"));
+    const int kFlash = 50, kW = 640, kH = 360;
+    std::string h;
+    LONGLONG flashTime = 0;
+    {
+        Animation content(kFlash);
+        ASSERT_NO_FATAL_FAILURE(Record("C:\\rec\\sync.avi", 4000, kW, kH, &h));
+        flashTime = content.flashTime;
+    }
+    ASSERT_TRUE(WpWaveInSetDevices(nullptr));
+    ASSERT_NE(0, flashTime) << "the flash was shown";
+    const std::string probe =
+        Output("ffprobe -v error -show_entries stream=width,height,r_frame_rate -of default=nw=1 " + h + " 2>&1");
+    EXPECT_NE(std::string::npos, probe.find("width=640\nheight=360")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("r_frame_rate=25/1")) << probe;
+
+    // The frames with their times, as ffmpeg reads them.
+    std::vector<double> pts;
+    {
+        std::string list = Output("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 " + h);
+        for (size_t at = 0; at < list.size();) {
+            size_t end = list.find('\n', at);
+            if (end == std::string::npos)
+                end = list.size();
+            if (end > at)
+                pts.push_back(atof(list.substr(at, end - at).c_str()));
+            at = end + 1;
+        }
+    }
+    const size_t frame_bytes = (size_t)kW * kH * 4;
+    const std::string video =
+        Output("ffmpeg -v error -i " + h + " -map 0:v -vsync passthrough -f rawvideo -pix_fmt bgra - 2>/dev/null");
+    ASSERT_GT(pts.size(), 50u);
+    ASSERT_EQ(video.size(), pts.size() * frame_bytes);
+    auto white = [&](size_t f) {
+        for (size_t p = f * frame_bytes; p < (f + 1) * frame_bytes; p += 4)
+            if ((BYTE)video[p] != 255 || (BYTE)video[p + 1] != 255 || (BYTE)video[p + 2] != 255)
+                return false;
+        return true;
+    };
+    size_t flash = pts.size();
+    for (size_t f = 0; f < pts.size() && flash == pts.size(); ++f)
+        if (white(f))
+            flash = f;
+    ASSERT_LT(flash, pts.size()) << "the flash is in the file";
+    const double tv = pts[flash];
+
+    // The audio: both channels the ramp; the sample recorded at the flash's time.
+    const std::string pcm = Output("ffmpeg -v error -i " + h + " -map 0:a -f s16le -acodec pcm_s16le - 2>/dev/null");
+    const size_t frames = pcm.size() / 4;
+    ASSERT_GT(frames, 48000u * 3);
+    auto left = [&](size_t i) { return (uint16_t)((BYTE)pcm[i * 4] | ((BYTE)pcm[i * 4 + 1] << 8)); };
+    auto right = [&](size_t i) { return (uint16_t)((BYTE)pcm[i * 4 + 2] | ((BYTE)pcm[i * 4 + 3] << 8)); };
+    const uint16_t at_flash = (uint16_t)((flashTime * 48000 / 10000000) & 0xFFFF);
+    double ta = -1;
+    for (size_t i = 0; i < frames; ++i)
+        if (left(i) == at_flash && (ta < 0 || std::abs(i / 48000.0 - tv) < std::abs(ta - tv)))
+            ta = i / 48000.0;
+    ASSERT_GE(ta, 0) << "the sample of the flash's time is in the file";
+    EXPECT_NEAR(tv, ta, 0.040) << "the flash at " << tv << " s, the sound of its time at " << ta << " s";
+
+    // The ramp from its first sample (the file's audio starts with silence up to it).
+    size_t i = 0;
+    while (i < frames && left(i) == 0)
+        ++i;
+    int breaks = 0, gaps = 0, unequal = 0;
+    for (++i; i < frames; ++i) {
+        unequal += left(i) != right(i);
+        if (left(i) == (uint16_t)(left(i - 1) + 1))
+            continue;
+        if (left(i) == 0 && i + 1 < frames && left(i + 1) == 0) {
+            ++gaps;  // marked silence: the ramp resumes after it wherever the device is
+            while (i + 1 < frames && left(i + 1) == 0)
+                ++i;
+            ++i;
+            continue;
+        }
+        ++breaks;
+    }
+    EXPECT_EQ(0, breaks) << "the ramp jumps outside silence (" << gaps << " gaps bridged)";
+    EXPECT_EQ(0, unequal);
+
+    // Sampled frames against ffmpeg's nearest-pixel scaling of the three frames around the number
+    // they carry, all scaled in one run.
+    Drawn window;
+    std::vector<size_t> sampled;
+    std::vector<int> numbers;
+    const std::string candidates = std::string(getenv("WP_MACHINE")) + "/candidates.raw";
+    FILE* out = fopen(candidates.c_str(), "wb");
+    ASSERT_NE(nullptr, out);
+    for (size_t f = 5; f < pts.size(); f += 9) {
+        if (white(f) || (f > 0 && white(f - 1)) || (f + 1 < pts.size() && white(f + 1)))
+            continue;
+        const int n = CounterOf(video, f * frame_bytes, kW);
+        sampled.push_back(f);
+        numbers.push_back(n);
+        for (int k = -1; k <= 1; ++k) {
+            const std::vector<BYTE> picture = window.Frame(n + k);
+            fwrite(picture.data(), 1, picture.size(), out);
+        }
+    }
+    fclose(out);
+    ASSERT_GE(sampled.size(), 5u);
+    const std::string scaled = Output("ffmpeg -v error -f rawvideo -pix_fmt bgra -s 1280x720 -i '" + candidates +
+                                      "' -vf scale=640:360:flags=neighbor -f rawvideo -pix_fmt bgra - 2>/dev/null");
+    ASSERT_EQ(scaled.size(), sampled.size() * 3 * frame_bytes);
+    for (size_t s = 0; s < sampled.size(); ++s) {
+        const BYTE* base = (const BYTE*)scaled.data() + s * 3 * frame_bytes;
+        ExpectRowsOfTheFrames(video, sampled[s] * frame_bytes, {base, base + frame_bytes, base + 2 * frame_bytes}, kW,
+                              kH,
+                              "frame " + std::to_string(sampled[s]) + " (number " + std::to_string(numbers[s]) + ")");
+    }
 }
 
 }  // namespace
