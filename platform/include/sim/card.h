@@ -79,7 +79,8 @@ struct VideoTiming {
 };
 // The named scenarios: "480i", "576i", "480p", "576p", "720p50", "720p59.94", "720p60", "1080i50",
 // "1080i59.94", "1080p24", "1080p50", "1080p59.94", "1080p60", "720(1440)x480i",
-// "720(1440)x576i", "1920x1200" and "800x600" (the last two as DVI sends them), "2160p30".
+// "720(1440)x576i", "1920x1200" and "800x600" (the last two as DVI sends them), "2160p30",
+// "2160p60" (an HDMI 2.0 rate, for the splitter).
 // Null for an unknown name.
 const VideoTiming* FindTiming(const char* name);
 const VideoTiming* Timings(int* count);
