@@ -211,6 +211,43 @@ DWORD Get(HANDLE f, const GUID& set, ULONG id, Record* r, ULONG flags = KSPROPER
     return DeviceIoControl(f, IOCTL_KS_PROPERTY, r, sizeof *r, r, sizeof *r, &got, nullptr) ? 0 : GetLastError();
 }
 
+// 4K60 RGB through the scripted splitter: port 2 down-scales it to 1080p60 for the card's receiver,
+// which the input monitor then reports; the splitter's texts carry the monitor's rate.
+TEST_F(Brevik, FourKSixtyThroughTheSplitterArrivesAs1080p) {
+    PluggedCard c("splitter=scripted\nhdmi=2160p60\n");
+    ASSERT_EQ(STATUS_SUCCESS, c.status) << wpk::Log();
+    HANDLE f = Open(InterfaceWith(KSCATEGORY_CAPTURE, kCaptureRef2));
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    ASSERT_TRUE(WaitFor([&] { return Access(f, GET_INPUT_VIDEO_INFO).Param[0] == 1; }))
+        << "the monitor sees the signal";
+    ASSERT_TRUE(WaitFor([&] { return Access(f, GET_INPUT_VIDEO_INFO).Param[1] == 0x17701234u; }))
+        << std::hex << Access(f, GET_INPUT_VIDEO_INFO).Param[1];
+    auto a = Access(f, GET_INPUT_VIDEO_INFO);
+    EXPECT_EQ(1920u, a.Result3);
+    EXPECT_EQ(1080u, a.Result4);
+    a = Access(f, GET_HW_STATUS, 6);
+    EXPECT_EQ((char)0xEA, a.Text[0]);
+    EXPECT_EQ(1, a.Text[1]);
+    EXPECT_EQ(2, a.Text[2]);
+    auto text = [&](ULONG index) {
+        KSPROPERTY_CARD_ACCESS_S r = {}, out = {};
+        r.Property.Set = PROPSETID_CARD_ACCESS;
+        r.Property.Id = KSPROPERTY_CARD_ACCESS_REQUEST;
+        r.Property.Flags = KSPROPERTY_TYPE_GET;
+        r.Command = GET_HW_STATUS;
+        r.Param[0] = 5;
+        r.Param[1] = index;
+        out = r;
+        DWORD got = 0;
+        DeviceIoControl(f, IOCTL_KS_PROPERTY, &r, sizeof r, &out, sizeof out, &got, nullptr);
+        return std::string(out.Text);
+    };
+    ASSERT_TRUE(WaitFor([&] { return text(5) == "RGB444-8  1920 x 1080 p 60Hz "; })) << text(5);
+    EXPECT_EQ("RGB444-8  3840 x 2160 p 60Hz ", text(1));
+    EXPECT_EQ("Not connected", text(4));
+    CloseHandle(f);
+}
+
 TEST_F(Brevik, InputInfoAndHdrChangesOfTheLiveSource) {
     PluggedCard c("hdmi=1080p59.94\n");
     ASSERT_EQ(STATUS_SUCCESS, c.status) << wpk::Log();
