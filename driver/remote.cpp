@@ -190,3 +190,25 @@ void IRemoteControl::threadFunction() {
     }
     DbgPrint("IRemoteControl::threadFunction()_RET\r\n");
 }
+
+NTSTATUS IrGetKeystrokes(IRemoteControl* remote, IrKeystrokeRecord* record) {
+    if (!remote)
+        return STATUS_SUCCESS;  // the record is left as it came
+    ULONG low = 0, high = 0;
+    if (!remote->getKeystroke(&low, &high))
+        return STATUS_UNSUCCESSFUL;
+    record->KeyCode = low;
+    record->Flags = high;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IrSetCommand(IRemoteControl* remote, UCHAR command) {
+    if (!remote)
+        return STATUS_SUCCESS;
+    switch (command) {
+    case 1: return remote->start();
+    case 2: remote->stop(); return STATUS_SUCCESS;
+    case 3: remote->flushQueue(); return STATUS_SUCCESS;
+    default: return STATUS_UNSUCCESSFUL;
+    }
+}

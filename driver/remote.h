@@ -75,3 +75,14 @@ private:
     ULONG m_LastKey = 0, m_LastFlags = 0;
     ULONG m_PollMs, m_RepeatDelayMs;
 };
+
+// The IR property set's work on a reader, for a device that has one (null: none, as on this
+// card). The keystroke record: flags, then key code; both 0 when the queue is empty.
+struct IrKeystrokeRecord {
+    ULONG Flags;
+    ULONG KeyCode;
+};
+static_assert(sizeof(IrKeystrokeRecord) == 8, "KSPROPERTY_IR_KEYSTROKE_S is 8 bytes");
+NTSTATUS IrGetKeystrokes(IRemoteControl* remote, IrKeystrokeRecord* record);
+// Commands: 1 start, 2 stop, 3 flush.
+NTSTATUS IrSetCommand(IRemoteControl* remote, UCHAR command);

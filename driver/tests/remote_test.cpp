@@ -159,4 +159,37 @@ TEST_F(Remote, FiveFailuresEndTheWorker) {
     EXPECT_EQ(threads, wpk::LiveSystemThreads());
 }
 
+// The property set's work: without a reader every command succeeds and the record stays as it
+// came; with one, the commands start, stop and flush it and the get hands out keystrokes.
+TEST_F(Remote, PropertyWorkWithAndWithoutAReader) {
+    IrKeystrokeRecord r = {0x11, 0x22};
+    EXPECT_EQ(STATUS_SUCCESS, IrGetKeystrokes(nullptr, &r));
+    EXPECT_EQ(0x11u, r.Flags);
+    EXPECT_EQ(0x22u, r.KeyCode);
+    for (UCHAR c : {1, 2, 3, 7})
+        EXPECT_EQ(STATUS_SUCCESS, IrSetCommand(nullptr, c)) << (int)c;
+
+    std::vector<R> s = {kUp, Down(0x30)};
+    for (int i = 0; i < 20; ++i)
+        s.push_back(Down(0x30));
+    ScriptedReader reader(s);
+    wpk::ClearLog();
+    EXPECT_EQ(STATUS_SUCCESS, IrSetCommand(&reader, 1));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, IrSetCommand(&reader, 1)) << "already running";
+    ASSERT_TRUE(WaitFor([&] { return reader.Queue().Count() > 0; }));
+    EXPECT_EQ(STATUS_SUCCESS, IrSetCommand(&reader, 2));
+    EXPECT_TRUE(Contains(wpk::Log(), "IRemoteControl::stop()"));
+    r = {};
+    EXPECT_EQ(STATUS_SUCCESS, IrGetKeystrokes(&reader, &r));
+    EXPECT_EQ(kKeyPressed, r.Flags);
+    EXPECT_EQ(0x30u, r.KeyCode);
+    reader.Queue().Put(Keystroke(0x31, kKeyPressed));
+    EXPECT_EQ(STATUS_SUCCESS, IrSetCommand(&reader, 3));
+    EXPECT_TRUE(Contains(wpk::Log(), "KeystrokeQueue::Flush()"));
+    EXPECT_EQ(STATUS_SUCCESS, IrGetKeystrokes(&reader, &r));
+    EXPECT_EQ(0u, r.Flags);
+    EXPECT_EQ(0u, r.KeyCode);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, IrSetCommand(&reader, 7));
+}
+
 }  // namespace
