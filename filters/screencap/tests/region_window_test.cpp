@@ -142,6 +142,91 @@ TEST(CaptureRegionWindow, SettledSizesArePostedToTheNotifyWindow) {
     EXPECT_TRUE(n.Take(kNotify, 9).empty()) << "no notify window, no notification";
 }
 
+// A point of the frame that answers the hit test `code`, searched along the line from `from`
+// towards `to` (screen coordinates).
+bool HitPoint(HWND f, LRESULT code, POINT from, POINT to, POINT* out) {
+    for (int i = 0; i <= 64; ++i) {
+        POINT p{from.x + (to.x - from.x) * i / 64, from.y + (to.y - from.y) * i / 64};
+        if (SendMessageA(f, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)) == code) {
+            *out = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A person's drag from `from` by (dx, dy), on a thread of its own: the press, then (once the
+// pressed window holds the mouse) the moves and the release. The window's thread pumps meanwhile.
+struct Drag {
+    POINT from;
+    int dx, dy;
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    static DWORD WINAPI Run(LPVOID p) {
+        auto* d = static_cast<Drag*>(p);
+        WpSimMouseMove(d->from.x, d->from.y);
+        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        for (int i = 0; i < 2000 && !GetCapture(); ++i)
+            Sleep(5);
+        for (int i = 1; i <= 10; ++i)
+            WpSimMouseMove(d->from.x + d->dx * i / 10, d->from.y + d->dy * i / 10);
+        mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        SetEvent(d->done);
+        return 0;
+    }
+    // Runs the drag while this thread keeps its windows' messages going.
+    void operator()() {
+        HANDLE t = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+            Pump();
+        WaitForSingleObject(t, 10000);
+        CloseHandle(t);
+        Pump();
+    }
+    ~Drag() { CloseHandle(done); }
+};
+
+// The frame under the simulated mouse: dragging its caption moves what is captured (the
+// grabber is told, GetCaptureRect follows); dragging its corner sizes it, and the size it
+// settles at is posted (9, (w << 16) | h) when the sizing ends.
+TEST(CaptureRegionWindow, DraggingTheCaptionMovesAndTheCornerSizesTheRegion) {
+    Recorder w;
+    Notified n;
+    w.SetNotify(n.hwnd, kNotify, 9);
+    const RECT region{300, 200, 940, 560};
+    ASSERT_TRUE(w.Open(region));
+    Pump();
+    HWND f = w.Frame();
+    RECT wr;
+    GetWindowRect(f, &wr);
+    POINT caption;
+    ASSERT_TRUE(HitPoint(f, HTCAPTION, POINT{(wr.left + wr.right) / 2, wr.top},
+                         POINT{(wr.left + wr.right) / 2, region.top}, &caption));
+    n.Take(kNotify, 9);
+    Drag{caption, 100, 50}();
+    const RECT moved{400, 250, 1040, 610};
+    EXPECT_TRUE(Same(moved, w.GetRect()));
+    ASSERT_FALSE(w.regions.empty());
+    EXPECT_TRUE(Same(moved, w.regions.back())) << "the grabber takes the moved region";
+    std::vector<LPARAM> posted = n.Take(kNotify, 9);
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ((640 << 16) | 360, posted[0]);
+
+    GetWindowRect(f, &wr);
+    POINT corner;
+    ASSERT_TRUE(
+        HitPoint(f, HTBOTTOMRIGHT, POINT{wr.right - 1, wr.bottom - 1}, POINT{moved.right, moved.bottom}, &corner));
+    Drag{corner, 40, 20}();
+    RECT c;
+    GetClientRect(f, &c);
+    EXPECT_EQ(680, c.right);
+    EXPECT_EQ(380, c.bottom);
+    EXPECT_EQ(680, w.GetRect().right - w.GetRect().left);
+    posted = n.Take(kNotify, 9);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ((680 << 16) | 380, posted.back()) << "the settled size, at the end of sizing";
+    w.Close();
+}
+
 // Picking a window that covers the whole monitor: the frame maximises over it without caption and
 // posts its size twice; Restore gives back the saved rectangle.
 TEST(CaptureRegionWindow, PickingAFullScreenWindowMaximisesAndRestoreGivesBack) {
