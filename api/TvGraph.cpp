@@ -73,8 +73,21 @@ int CTvModule::RunWithRetries() {
     return ok;
 }
 
+// The record branch stays in the graph between recordings in these modes when the settings ask
+// for it to be kept built.
+bool CTvModule::RecordBranchKept() const {
+    const DWORD mode = m_Config.graphMode;
+    return m_Config.recordFlag && (mode == CapGraphCard || mode == CapGraphDigitalTv || mode == CapGraphScreen);
+}
+
 int CTvModule::RunGraph() {
     int ok = RunWithRetries();
+    if (ok && RecordBranchKept() && !m_Recording) {
+        // The live view runs; the kept record branch waits stopped for the next start.
+        Sleep(100);
+        SetRecordBranchState(CapGraphPaused);
+        SetRecordBranchState(CapGraphStopped);
+    }
     m_LastRunState = ok ? CapGraphRunning : CapGraphStopped;
     return ok;
 }
@@ -114,10 +127,20 @@ int CTvModule::StopWithStateThread() {
 
 int CTvModule::StopGraph() {
     int ok = 0;
+    if (RecordBranchKept() && m_RecordBranchState == CapGraphStopped) {
+        // The stopped branch runs onto the scratch file, so the graph's stop finds it in step.
+        char scratch[280];
+        if (GetScratchRecordName(scratch))
+            SetRecordFileName(scratch);
+        SetRecordBranchState(CapGraphPaused);
+        SetRecordBranchState(CapGraphRunning);
+        Sleep(200);
+    }
     OAFilterState state = State_Stopped;
     if (m_Graph && m_Graph->GetState(&state) && state != State_Stopped)
         ok = StopWithStateThread();
     m_LastRunState = CapGraphStopped;
+    m_MonitorPhase = 0;
     return ok;
 }
 

@@ -585,6 +585,7 @@ protected:
     DWORD m_DueCount = 0, m_Due[kTimedTasks] = {};
     void TrackFieldParity();
     void PollInputFormat();
+    bool RecordBranchKept() const;
     int OpenRecordFile(const char* fileName, int* split_MB);
     void CloseRecordFile();
     int RunRecordHandler(int op, int format, const char* fileName, int value, int split_MB);
