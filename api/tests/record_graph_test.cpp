@@ -1,0 +1,202 @@
+// Recording from a live graph on the real modules: a paced generated source into the stream
+// manager, its live output into a renderer and its record output through the record branch the
+// instance builds; ffprobe reads the files the branch wrote.
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+#include <null_renderer.h>
+#include <sim/clock.h>
+#include <sim/machine.h>
+#include <video_source.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "GraphManager.h"
+#include "SuiteFilters.h"
+#include "TvModule.h"
+
+namespace {
+
+std::string HostPath(const char* windows_path) {
+    char host[1024] = {};
+    WpMachineMapPath(windows_path, host, sizeof host);
+    return host;
+}
+
+bool Shell(const std::string& cmd, std::string* out) {
+    FILE* p = popen(("(" + cmd + ") 2>&1").c_str(), "r");
+    if (!p)
+        return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    return pclose(p) == 0;
+}
+
+// What ffprobe reads of a recorded Matroska file: H.264 of the size, at least `frames` frames.
+void ExpectH264Matroska(const char* file, int width, int height, int frames) {
+    std::string probe;
+    ASSERT_TRUE(Shell("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
+                      "-of default=nw=1 '" +
+                          HostPath(file) + "'",
+                      &probe))
+        << probe;
+    EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("width=" + std::to_string(width))) << probe;
+    EXPECT_NE(std::string::npos, probe.find("height=" + std::to_string(height))) << probe;
+    const size_t at = probe.find("nb_read_frames=");
+    ASSERT_NE(std::string::npos, at) << probe;
+    EXPECT_GE(atoi(probe.c_str() + at + 15), frames) << probe;
+}
+
+// Waits, on the platform's clock, until the renderer has shown `more` further samples.
+bool ShowsMore(wp::test::NullRenderer* r, unsigned long long more) {
+    const unsigned long long target = r->samples + more;
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const ULONGLONG deadline = WpClockNowMs() + 20000;
+    while (r->samples < target && WpClockNowMs() < deadline)
+        WaitForSingleObject(never, 20);
+    CloseHandle(never);
+    return r->samples >= target;
+}
+
+class CLiveModule : public CTvModule {
+public:
+    CLiveModule() : CTvModule(m_Error) {}
+    CapCaptureConfig& Config() { return m_Config; }
+    CGraphManager* Graph() { return m_Graph; }
+    // The card's live part: the source into "Stream Manager(V)", output 0 into a renderer.
+    bool BuildLive(IBaseFilter* source, IBaseFilter* renderer) {
+        CapFailNote note;
+        if (!CStreamConverterCtl::Create(&m_VideoSM, &note) || !AddNamed(m_VideoSM, "Stream Manager(V)"))
+            return false;
+        m_VideoSM->SetAcceptMode(1);
+        m_VideoSM->SetAcceptFormat(1);
+        IGraphBuilder* g = m_Graph->Graph();
+        if (FAILED(g->AddFilter(source, u"Video Capture")) || FAILED(g->AddFilter(renderer, u"Video Renderer")))
+            return false;
+        IPin* out = wp::test::PinOf(source, PINDIR_OUTPUT);
+        IPin* in = wp::test::PinOf(m_VideoSM->GetFilter(), PINDIR_INPUT);
+        IPin* live = wp::test::PinOf(m_VideoSM->GetFilter(), PINDIR_OUTPUT, 0);
+        IPin* shown = wp::test::PinOf(renderer, PINDIR_INPUT);
+        bool ok = SUCCEEDED(g->ConnectDirect(out, in, nullptr)) && SUCCEEDED(g->Connect(live, shown));
+        for (IPin* p : {out, in, live, shown})
+            p->Release();
+        return ok;
+    }
+    // Card capture recording Matroska through "Orla Deft Muxer" and the H.264 encoder, without
+    // audio; the record branch kept built or not.
+    bool MatroskaCapture(DWORD recordFlag, IBaseFilter* source, IBaseFilter* renderer) {
+        CapCaptureConfig c = {};
+        c.graphMode = CapGraphCard;
+        c.analogRecordFormat = 6;
+        c.recordFlag = recordFlag;
+        strcpy(c.recordFolder, "C:\\Rec");
+        SetCaptureConfig(&c);
+        Choose(410, 0);
+        Choose(411, 0);
+        Choose(412, kCapNoFilterSelected);
+        return BuildLive(source, renderer);
+    }
+    void Choose(int id, DWORD selected) {
+        CapFilterChoice c;
+        GetFilterChoiceDefaults(id, &c);
+        c.selected = selected;
+        SetFilterChoice(id, &c);
+    }
+    DWORD m_Error[2] = {0, 0};
+};
+
+class RecordGraphTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CoInitialize(nullptr);
+        for (const char* module : {"quartz.dll", "Calyx.dll", "Ambrel.dll", "Ferrow.dll", "DeftX264.ax"})
+            ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
+    }
+};
+
+TEST_F(RecordGraphTest, MatroskaBuiltOnDemandFromTheLiveGraph) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const char* file = "C:\\Rec\\live.mkv";
+    wp::test::VideoFormat f;
+    f.width = 320;
+    f.height = 240;
+    auto* source = new wp::test::VideoSource({f}, 300, true);
+    source->AddRef();
+    auto* renderer = new wp::test::NullRenderer;
+    renderer->AddRef();
+    {
+        CLiveModule m;
+        ASSERT_TRUE(m.MatroskaCapture(0, source, renderer));
+        ASSERT_EQ(1, m.RunGraph());
+        ASSERT_EQ(1, m.StartWorker());
+        int seq = m.RecordAsync(1, 6, file, 0, 0);
+        ASSERT_GT(seq, 0);
+        ASSERT_EQ(1, m.WaitForCommand(seq));
+        EXPECT_EQ(1, m.GetRecordingState(nullptr));
+        // The record outputs open half a second after the start; the file then grows.
+        EXPECT_TRUE(ShowsMore(renderer, 45)) << "the live view runs on";
+        ULONGLONG size = 0;
+        seq = m.RecordAsync(0, 6, file, 0, 0);
+        ASSERT_GT(seq, 0);
+        ASSERT_EQ(1, m.WaitForCommand(seq));
+        EXPECT_EQ(0, m.GetRecordingState(nullptr));
+        EXPECT_EQ(0, m.GetRecordFileSize(&size));
+        m.StopWorker();
+        m.StopGraph();
+        m.Graph()->RemoveAllFilters(nullptr);
+    }
+    source->Release();
+    renderer->Release();
+
+    ExpectH264Matroska(file, 320, 240, 10);
+}
+
+TEST_F(RecordGraphTest, MatroskaKeptBuiltChangesOnlyTheBranchsState) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const char* file = "C:\\Rec\\kept.mkv";
+    const char* scratch = "C:\\Rec\\DumRec\\RecPlay";
+    DeleteFileA(scratch);
+    wp::test::VideoFormat f;
+    f.width = 320;
+    f.height = 240;
+    auto* source = new wp::test::VideoSource({f}, 600, true);
+    source->AddRef();
+    auto* renderer = new wp::test::NullRenderer;
+    renderer->AddRef();
+    {
+        CLiveModule m;
+        ASSERT_TRUE(m.MatroskaCapture(1, source, renderer));
+        ASSERT_EQ(1, m.PrepareKeptRecordBranch());
+        ASSERT_EQ(1, m.RunGraph());
+        EXPECT_TRUE(ShowsMore(renderer, 10));
+        ASSERT_EQ(1, m.StartWorker());
+        for (int round = 0; round < 2; ++round) {
+            int seq = m.RecordAsync(1, 6, file, 0, 0);
+            ASSERT_EQ(1, m.WaitForCommand(seq));
+            ASSERT_EQ(1, m.GetRecordingState(nullptr));
+            EXPECT_TRUE(ShowsMore(renderer, 30));
+            seq = m.RecordAsync(0, 6, file, 0, 0);
+            ASSERT_EQ(1, m.WaitForCommand(seq));
+            int state = -1;
+            m.GetGraphState(&state);
+            EXPECT_EQ(int(CapGraphRunning), state) << "a record start and stop leave the graph running";
+            EXPECT_TRUE(ShowsMore(renderer, 5));
+            if (round == 0)
+                ExpectH264Matroska(file, 320, 240, 10);
+        }
+        m.StopWorker();
+        EXPECT_EQ(1, m.StopGraph());
+        m.Graph()->RemoveAllFilters(nullptr);
+    }
+    source->Release();
+    renderer->Release();
+    ExpectH264Matroska(file, 320, 240, 10);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(scratch)) << "the stop ran the branch on the scratch file";
+}
+
+}  // namespace
