@@ -66,12 +66,26 @@ STDMETHODIMP CKsStreamPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
 
 CKsObjectRef CKsStreamPin::FilterObject() { return m_filter->KsObject(); }
 
+std::vector<std::vector<BYTE>> CKsStreamPin::Ranges() {
+    // Asked each time: a driver's ranges may follow its input.
+    CKsObjectRef ks = FilterObject();
+    KsBytes answer;
+    std::vector<KsItem> items;
+    if (ks.Get() == nullptr || FAILED(KsPinGetVariable(ks.Get(), m_desc.index, KSPROPERTY_PIN_DATARANGES, &answer)) ||
+        FAILED(KsParseMultiple(answer, sizeof(KSDATARANGE), true, &items)))
+        return m_desc.ranges;
+    std::vector<std::vector<BYTE>> ranges;
+    for (const KsItem& item : items)
+        ranges.emplace_back(item.data, item.data + item.size);
+    return ranges;
+}
+
 HRESULT CKsStreamPin::Intersect(const CMediaType& mt, KsBytes* format) {
     CKsObjectRef ks = FilterObject();
     if (ks.Get() == nullptr)
         return E_UNEXPECTED;
     HRESULT refusal = VFW_E_TYPE_NOT_ACCEPTED;
-    for (const std::vector<BYTE>& range : m_desc.ranges) {
+    for (const std::vector<BYTE>& range : Ranges()) {
         KsBytes mine;
         if (FAILED(KsIntersectionRange(mt, range.data(), (ULONG)range.size(), &mine)))
             continue;
@@ -113,9 +127,10 @@ HRESULT CKsStreamPin::GetMediaType(int position, CMediaType* mt) {
         *mt = m_preferred;
         return S_OK;
     }
-    if ((size_t)position >= m_desc.ranges.size())
+    std::vector<std::vector<BYTE>> ranges = Ranges();
+    if ((size_t)position >= ranges.size())
         return VFW_S_NO_MORE_ITEMS;
-    const std::vector<BYTE>& r = m_desc.ranges[position];
+    const std::vector<BYTE>& r = ranges[position];
     return KsRangeMediaType(r.data(), (ULONG)r.size(), mt, nullptr);
 }
 
@@ -481,9 +496,10 @@ STDMETHODIMP CKsStreamPin::GetFormat(AM_MEDIA_TYPE** ppmt) {
 STDMETHODIMP CKsStreamPin::GetNumberOfCapabilities(int* count, int* size) {
     CheckPointer(count, E_POINTER);
     CheckPointer(size, E_POINTER);
-    *count = (int)m_desc.ranges.size();
+    std::vector<std::vector<BYTE>> ranges = Ranges();
+    *count = (int)ranges.size();
     *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-    for (const std::vector<BYTE>& r : m_desc.ranges) {
+    for (const std::vector<BYTE>& r : ranges) {
         KSDATARANGE head;
         if (r.size() >= sizeof head) {
             memcpy(&head, r.data(), sizeof head);
@@ -500,9 +516,10 @@ STDMETHODIMP CKsStreamPin::GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* 
     *ppmt = nullptr;
     if (index < 0)
         return E_INVALIDARG;
-    if ((size_t)index >= m_desc.ranges.size())
+    std::vector<std::vector<BYTE>> ranges = Ranges();
+    if ((size_t)index >= ranges.size())
         return S_FALSE;
-    const std::vector<BYTE>& r = m_desc.ranges[index];
+    const std::vector<BYTE>& r = ranges[index];
     CMediaType mt;
     VIDEO_STREAM_CONFIG_CAPS video;
     HRESULT hr = KsRangeMediaType(r.data(), (ULONG)r.size(), &mt, &video);

@@ -69,6 +69,9 @@ public:
 
 private:
     struct Slot;
+    // The pin factory's data ranges as the kernel filter answers them now (those it answered at
+    // the binding when it does not answer).
+    std::vector<std::vector<BYTE>> Ranges();
     // The kernel filter's answer to intersecting `mt` with the pin's range of its kind: the
     // connection format, or the refusal.
     HRESULT Intersect(const CMediaType& mt, KsBytes* format);

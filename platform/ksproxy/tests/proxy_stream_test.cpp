@@ -28,6 +28,8 @@ constexpr LONG kWidth = 64, kHeight = 48;
 constexpr long kImage = kWidth * 2 * kHeight;
 constexpr REFERENCE_TIME kFrameTime = 166833;
 constexpr DWORD kWait_ms = 30000;  // platform time; generous for loaded machines
+// The test driver's vendor set (its item 0 takes a 112-byte request with a command at 24).
+const GUID kVendorSet = {0xC49FA6A2, 0x390A, 0x4977, {0xA9, 0x2D, 0x49, 0xBA, 0xAC, 0x2E, 0x7E, 0xC8}};
 
 wpk::BusDevice TestDevice() {
     wpk::BusDevice d;
@@ -165,6 +167,31 @@ TEST_F(KsProxyStream, StreamCapsComeFromTheDataRanges) {
     EXPECT_EQ(S_OK, props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof category, &got));
     EXPECT_EQ(PIN_CATEGORY_CAPTURE, category);
     props->Release();
+}
+
+// Stream caps are the ranges as the driver has them now: a range that follows the input (the
+// test driver's command 9) gives its new picture at once, and formats of it are taken.
+TEST_F(KsProxyStream, StreamCapsFollowARangeThatChanges) {
+    IKsPropertySet* props = As<IKsPropertySet>(capture_, IID_IKsPropertySet);
+    ASSERT_NE(nullptr, props);
+    BYTE instance[88] = {9};  // the command, at 24 of the 112-byte request
+    BYTE answer[112] = {};
+    DWORD got = 0;
+    ASSERT_EQ(S_OK, props->Get(kVendorSet, 0, instance, sizeof instance, answer, sizeof answer, &got));
+    props->Release();
+    int count = 0, size = 0;
+    ASSERT_EQ(S_OK, config_->GetNumberOfCapabilities(&count, &size));
+    EXPECT_EQ(2, count);
+    AM_MEDIA_TYPE* mt = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps = {};
+    ASSERT_EQ(S_OK, config_->GetStreamCaps(1, &mt, (BYTE*)&caps));
+    EXPECT_EQ(32, ((VIDEOINFOHEADER2*)mt->pbFormat)->bmiHeader.biWidth);
+    EXPECT_EQ(24, ((VIDEOINFOHEADER2*)mt->pbFormat)->bmiHeader.biHeight);
+    EXPECT_EQ(32, caps.InputSize.cx);
+    EXPECT_EQ(S_OK, config_->SetFormat(mt));
+    DeleteMediaType(mt);
+    CMediaType old = VideoType(true);
+    EXPECT_TRUE(FAILED(config_->SetFormat(&old))) << "the range's picture before the change";
 }
 
 // SetFormat takes what the kernel filter's intersection answers (VIDEOINFOHEADER2 first, then

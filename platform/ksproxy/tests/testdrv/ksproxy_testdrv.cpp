@@ -3,7 +3,8 @@
 // serving the proc-amp and decoder sets and a vendor item of a 112-byte request, and a crossbar
 // whose pins exist only as registered with KsRegisterFilterWithNoKSPins. The vendor item's command
 // 7 sets the user-mode event "Global\KsProxyTestEntered" and waits for "Global\KsProxyTestRelease",
-// so a test can let go of the filter while a request is inside the driver.
+// so a test can let go of the filter while a request is inside the driver; command 9 changes the
+// video pin's VIDEOINFOHEADER2 range to 32 x 24, as a range that follows the input.
 #include <ntddk.h>
 #include <ks.h>
 #include <ksmedia.h>
@@ -139,6 +140,8 @@ NTSTATUS GetVendor(PIRP, PKSIDENTIFIER request, PVOID data) {
         if (!e || !r)
             return STATUS_INSUFFICIENT_RESOURCES;
     }
+    if (command == 9)
+        TestStreamFollowInput(32, 24);  // a new input: the VIDEOINFOHEADER2 range follows it
     ULONG result = command + 0x100;
     memcpy(static_cast<BYTE*>(data) + 28, &result, sizeof result);
     return STATUS_SUCCESS;

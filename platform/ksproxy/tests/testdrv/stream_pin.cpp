@@ -262,9 +262,10 @@ void Describe(Range* r, const GUID& specifier) {
 template <class Range, class Format>
 NTSTATUS Answer(const Range* want, const Range* mine, ULONG size, PVOID data, PULONG data_size) {
     const auto& b = want->VideoInfoHeader.bmiHeader;
-    if (want->DataRange.FormatSize != sizeof(Range) || b.biSize != sizeof(KS_BITMAPINFOHEADER) || b.biWidth != kWidth ||
-        (b.biHeight != kHeight && b.biHeight != -kHeight) || b.biBitCount != 16 ||
-        want->VideoInfoHeader.AvgTimePerFrame <= 0)
+    const auto& ours = mine->VideoInfoHeader.bmiHeader;
+    if (want->DataRange.FormatSize != sizeof(Range) || b.biSize != sizeof(KS_BITMAPINFOHEADER) ||
+        b.biWidth != ours.biWidth || (b.biHeight != ours.biHeight && b.biHeight != -ours.biHeight) ||
+        b.biBitCount != 16 || want->VideoInfoHeader.AvgTimePerFrame <= 0)
         return STATUS_NO_MATCH;
     *data_size = sizeof(Format);
     if (size == 0)
@@ -312,6 +313,16 @@ NTSTATUS TestStreamIntersect(PVOID, PIRP, PKSP_PIN, PKSDATARANGE caller, PKSDATA
             reinterpret_cast<KS_DATARANGE_VIDEO2*>(caller), reinterpret_cast<KS_DATARANGE_VIDEO2*>(mine), size, data,
             data_size);
     return STATUS_NO_MATCH;
+}
+
+void TestStreamFollowInput(LONG width, LONG height) {
+    auto& b = g_range2.VideoInfoHeader.bmiHeader;
+    b.biWidth = width;
+    b.biHeight = height;
+    b.biSizeImage = (ULONG)(width * 2 * height);
+    g_range2.DataRange.SampleSize = b.biSizeImage;
+    g_range2.ConfigCaps.InputSize = {width, height};
+    g_range2.ConfigCaps.MinOutputSize = g_range2.ConfigCaps.MaxOutputSize = {width, height};
 }
 
 void TestStreamInit() {

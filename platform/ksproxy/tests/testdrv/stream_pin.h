@@ -13,3 +13,5 @@ NTSTATUS TestStreamIntersect(PVOID filter, PIRP irp, PKSP_PIN pin, PKSDATARANGE 
                              PVOID data, PULONG data_size);
 // Fills the ranges; before the first start.
 void TestStreamInit();
+// The VIDEOINFOHEADER2 range takes another picture size, as a range that follows the input.
+void TestStreamFollowInput(LONG width, LONG height);
