@@ -802,4 +802,126 @@ TEST_F(SplitterScript, GarbageTimings) {
     EXPECT_EQ(0u, rig.ctrl().m_In.FrameRateX100) << "a total of 0 gives no rate";
 }
 
+// A controller over the quiet model, whose receive registers the test sets itself.
+struct QuietRig : ChipRig {
+    QuietRig() {
+        ch1.reset(new CI2cChannel(bus.get(), 1));
+        model = std::make_shared<wpcard::It6663>();
+        card.AttachSplitter(model);
+        ctrl.reset(new CCtrl_IT6663(nullptr, ch1.get()));
+        ctrl->CtrlInit();
+    }
+    ~QuietRig() {
+        ctrl.reset();
+        ch1.reset();
+    }
+    std::vector<UCHAR> Sp(unsigned from, unsigned count) {
+        std::vector<UCHAR> v;
+        for (unsigned i = 0; i < count; ++i)
+            v.push_back(model->Reg(0x58, from + i));
+        return v;
+    }
+    std::unique_ptr<CI2cChannel> ch1;
+    std::shared_ptr<wpcard::It6663> model;
+    std::unique_ptr<CCtrl_IT6663> ctrl;
+};
+
+TEST_F(SplitterScript, RxColorSetupRows) {
+    struct {
+        const char* name;
+        UCHAR colour, colorimetry, ext, range;
+        bool scrambled;
+        const It6663Offsets* ofs;
+        const It6663CscRow* row;
+        UCHAR modeA, chroma, csc, cscRange, sp6b, sp6c;
+    } rows[] = {
+        {"4:2:0", 3, 0, 0, 0, false, &kOfsC, &kYuv2Rgb601, 2, 2, 2, 2, 0x28, 0x28},
+        {"4:2:0 BT.2020", 3, 3, 5, 0, true, &kOfsD, &kYuv2Rgb2020, 2, 2, 2, 2, 0x28, 0x28},
+        {"YCbCr 4:4:4 BT.709", 2, 2, 0, 0, false, &kOfsC, &kYuv2Rgb709, 0, 0, 0, 2, 0x43, 0x00},
+        {"YCbCr 4:2:2 BT.601", 1, 1, 0, 0, false, &kOfsC, &kYuv2Rgb601, 0, 0, 0, 2, 0x43, 0x00},
+        {"RGB full", 0, 0, 0, 2, false, &kOfsB, &kRgb2Yuv601B, 0, 0, 2, 1, 0x4A, 0x00},
+        {"RGB limited BT.709", 0, 2, 0, 1, false, &kOfsA, &kRgb2Yuv709A, 0, 0, 2, 1, 0x4A, 0x00},
+        {"YCbCr 4:4:4 scrambled", 2, 0, 0, 0, true, &kOfsC, &kYuv2Rgb601, 3, 3, 0, 2, 0x73, 0x18},
+        {"YCbCr 4:2:2 scrambled", 1, 0, 0, 0, true, &kOfsC, &kYuv2Rgb601, 0, 0, 0, 2, 0x43, 0x00},
+        {"RGB scrambled BT.2020", 0, 3, 6, 0, true, &kOfsE, &kRgb2Yuv2020, 3, 3, 2, 1, 0x7A, 0x10},
+        {"RGB scrambled limited", 0, 0, 0, 1, true, &kOfsA, &kRgb2Yuv601A, 3, 3, 2, 1, 0x7A, 0x10},
+    };
+    for (auto& k : rows) {
+        SCOPED_TRACE(k.name);
+        QuietRig rig;
+        rig.model->SetReg(0x70, 0x215, (UCHAR)(k.colour << 5));
+        rig.model->SetReg(0x70, 0x216, (UCHAR)(k.colorimetry << 6));
+        rig.model->SetReg(0x70, 0x217, (UCHAR)(k.ext << 4 | k.range << 2));
+        rig.model->SetReg(0x70, 0x014, k.scrambled ? 0xC0 : 0x00);
+        rig.ctrl->RxColorSetup();
+        EXPECT_EQ(std::vector<UCHAR>(k.ofs->Bytes, k.ofs->Bytes + 3), rig.Sp(0x70, 3)) << k.ofs->Name;
+        EXPECT_EQ(std::vector<UCHAR>(k.row->Bytes, k.row->Bytes + 18), rig.Sp(0x73, 18)) << k.row->Name;
+        const It6663Bytes& g = rig.ctrl->gext_u8;
+        EXPECT_EQ(k.colour, g.InColorMode);
+        EXPECT_EQ(k.modeA, g.CscModeA);
+        EXPECT_EQ(k.chroma, g.ChromaMode);
+        EXPECT_EQ(k.csc, g.CscMode);
+        EXPECT_EQ(k.cscRange, g.CscRange);
+        EXPECT_EQ(k.sp6b, rig.model->Reg(0x58, 0x6B));
+        EXPECT_EQ(k.sp6c, rig.model->Reg(0x58, 0x6C));
+    }
+}
+
+TEST_F(SplitterScript, SetTxSourceTable) {
+    enum : UCHAR { R40 = 1, Hdmi = 2 };
+    struct {
+        const char* name;
+        ULONG port;
+        UCHAR colour;  // InColorMode
+        ULONG width;   // as the chip reports it (halved for 4:2:0)
+        UCHAR depth, link;
+        UCHAR f420, only420, k60, p1080, k30, dvi;
+        UCHAR expectSel;
+        UCHAR hdmi20;  // the port's 2.0-rate bit after
+        UCHAR ad;      // TXn 0xAD after (bits 7, 5, 2, 0)
+    } rows[] = {
+        {"RGB 4K 1:40 into a 1080p sink", 1, 0, 3840, 0, R40 | Hdmi, 0, 0, 0x00, 0x01, 0, 0, 3, 0, 0xA0},
+        {"RGB 4K 1:40 into a 4K60 4:2:0 sink", 1, 0, 3840, 0, R40 | Hdmi, 1, 0, 0x11, 0x31, 1, 0, 0, 0, 0x00},
+        {"RGB 4K 1:40 into a 4:2:0-only sink", 1, 0, 3840, 0, R40 | Hdmi, 0, 1, 0x00, 0x01, 0, 0, 2, 0, 0x81},
+        // Down-scaled: the depth set-up clears the 2.0 rate the choice set.
+        {"RGB 4K 1:40, 2.0 sink without 4K60 VICs", 1, 0, 3840, 0, R40 | Hdmi, 0, 0, 0x01, 0x01, 0, 0, 3, 0, 0xA0},
+        {"YCbCr 4:2:2 4K 1:40 into a 1080p sink", 1, 1, 3840, 0, R40 | Hdmi, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0x00},
+        {"4:2:0 4K into a 2.0 sink with 4K60 VICs", 1, 3, 1920, 0, Hdmi, 0, 0, 0x11, 0x01, 0, 0, 2, 1, 0x81},
+        {"4:2:0 4K into a 1080p sink", 1, 3, 1920, 0, Hdmi, 0, 0, 0x00, 0x01, 0, 0, 3, 0, 0xA1},
+        {"YCbCr 1080p into a DVI sink", 1, 2, 1920, 0, Hdmi, 0, 0, 0x00, 0x01, 0, 1, 1, 0, 0x85},
+        {"RGB 10-bit 1080p into a sink without deep colour", 1, 0, 1920, 1, Hdmi, 0, 0, 0x00, 0x01, 0, 0, 1, 0, 0x85},
+        {"RGB 4K30 1:10 into a sink without 4K30", 1, 0, 3840, 0, Hdmi, 0, 0, 0x00, 0x01, 0, 0, 3, 0, 0xA0},
+        {"RGB 4K30 1:10 into a 4K30 sink", 1, 0, 3840, 0, Hdmi, 0, 0, 0x00, 0x01, 1, 0, 0, 0, 0x00},
+        {"port 2 always down-scales wide input", 2, 0, 3840, 0, R40 | Hdmi, 1, 0, 0x11, 0x31, 1, 0, 3, 0, 0xA0},
+        {"but not 4:2:2 on port 2", 2, 1, 3840, 0, R40 | Hdmi, 1, 0, 0x11, 0x31, 1, 0, 0, 0, 0x00},
+    };
+    for (auto& k : rows) {
+        SCOPED_TRACE(k.name);
+        QuietRig rig;
+        rig.model->SetReg(0x70, 0x09D, (UCHAR)k.width);
+        rig.model->SetReg(0x70, 0x09E, (UCHAR)(k.width >> 8));
+        rig.model->SetReg(0x70, 0x215, (UCHAR)(k.colour << 5));
+        rig.model->SetReg(0x70, 0x098, (UCHAR)(k.depth << 4));
+        rig.model->SetReg(0x70, 0x014, (k.link & R40) ? 0x40 : 0);
+        rig.model->SetReg(0x70, 0x218, 97);
+        // HDMI at the input: RX 0x13 reads 0 on the quiet model, so the sink's mode decides.
+        It6663Port& p = rig.ctrl->gext_var[k.port];
+        p.TXSupport420 = k.f420;
+        p.TXSupportOnly420 = k.only420;
+        p.TXSupport4K60 = k.k60;
+        p.TXSupport1080p60 = k.p1080;
+        p.TXSupport4K30 = k.k30;
+        p.TXDVIMode = k.dvi;
+        rig.ctrl->gext_u8.TXHPDsts = (UCHAR)(1u << k.port);
+        rig.ctrl->gext_u8.TxHdmi20 = 0;
+        rig.ctrl->SetTXSource(k.port);
+        EXPECT_EQ(k.expectSel, p.TxSrcSel);
+        EXPECT_EQ(k.hdmi20, (rig.ctrl->gext_u8.TxHdmi20 >> k.port) & 1u);
+        EXPECT_EQ(k.expectSel, (rig.model->Reg(0x58, 0x0D) >> (2 * k.port)) & 3) << "SP 0x0D";
+        EXPECT_EQ(k.ad, rig.model->Reg(0x68 + 2 * k.port, 0xAD) & 0xA5) << "TXn 0xAD";
+        if (k.expectSel == 3)
+            EXPECT_EQ(16, rig.model->Reg(0x68 + 2 * k.port, 0xB0)) << "the down-scaled VIC";
+    }
+}
+
 }  // namespace
