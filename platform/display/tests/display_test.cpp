@@ -6,6 +6,7 @@
 #include <sim/input.h>
 
 #include <gtest/gtest.h>
+#include <xserver.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,14 +15,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <string>
 #include <thread>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,65 +25,7 @@ namespace {
 
 const DWORD kLimit_ms = 30000;
 
-pid_t g_xserver = 0;
-
-void StopXServer() {
-    if (g_xserver > 0) {
-        kill(g_xserver, SIGTERM);
-        waitpid(g_xserver, nullptr, 0);
-        g_xserver = 0;
-    }
-}
-
-// Starts Xvfb on a free display number and returns it ("" when it did not start).
-std::string StartXServer() {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The server goes with the test, and holds none of its output open.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1440x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return "";
-    }
-    g_xserver = pid;
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, int(kLimit_ms)) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    return number.empty() ? "" : ":" + number;
-}
-
-// Runs a shell command; its standard output, and whether it exited with 0.
-bool Shell(const std::string& command, std::string* out = nullptr) {
-    FILE* f = popen(command.c_str(), "r");
-    if (!f)
-        return false;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
-    int status = pclose(f);
-    if (out)
-        *out = text;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using wp::test::Shell;
 
 struct Recorded {
     UINT msg;
@@ -193,11 +131,8 @@ std::vector<uint32_t> ComposedScreen(int* width, int* height) {
 class DisplayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string display = StartXServer();
+        std::string display = wp::test::StartXServer();
         ASSERT_FALSE(display.empty()) << "Xvfb did not start (tools/setup.sh installs it)";
-        // Registered before the display starts, so the server goes only after the display
-        // has closed its window at exit.
-        std::atexit(StopXServer);
         setenv("DISPLAY", display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         ASSERT_TRUE(WpDisplayStart()) << GetLastError();
