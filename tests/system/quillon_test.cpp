@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <golden_image.h>
+#include <xserver.h>
 #include <ScheduleList.h>
 
 #include <shlobj.h>
@@ -229,6 +230,32 @@ TEST(Quillon, TheTrayIconByTheMouse) {
     EXPECT_TRUE(mainShown);
     EXPECT_EQ(untitled3, 1);
     EXPECT_EQ(untitled5, 2);
+}
+
+// The screen in a window of an X desktop (WP_DISPLAY=1): the X server's mouse double-clicks the
+// tray icon in that window and the main window opens; a right click opens the menu, and the
+// keyboard's Up and Return choose its last item, "Exit".
+TEST(Quillon, TheDesktopWindowsMouseAndKeysWorkTheProgram) {
+    std::string display = wp::test::StartXServer();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start (tools/setup.sh installs it)";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("WP_DISPLAY", "1", 1);
+    Child run = Start({"/Rsd"});
+    unsetenv("WP_DISPLAY");
+    ASSERT_TRUE(WaitForWindow(kResidentTitle)) << std::ifstream(run.log).rdbuf();
+    std::string found;
+    ASSERT_TRUE(wp::test::Shell("timeout 60 xdotool search --sync --name '^Desktop$'", &found));
+    std::string window = found.substr(0, found.find('\n'));
+    EXPECT_TRUE(wp::test::Shell("xdotool mousemove --window " + window + " 1900 1060 click --repeat 2 --delay 80 1"));
+    EXPECT_TRUE(WaitForWindow(kMainTitle)) << "the double click opened the main window";
+    EXPECT_TRUE(wp::test::Shell("xdotool mousemove --window " + window + " 1900 1060 click 3"));
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FindWindowA("#32768", nullptr) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(FindWindowA("#32768", nullptr)) << "the right click opened the tray menu";
+    EXPECT_TRUE(wp::test::Shell("xdotool key Up Return"));
+    EXPECT_EQ(Wait(run), 0) << "\"Exit\" ended the program: " << std::ifstream(run.log).rdbuf();
 }
 
 // At ten times real time, a reservation a minute ahead: the resident opens the main window 10 s
