@@ -5,8 +5,12 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <sim/input.h>
 
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -155,11 +159,25 @@ bool HitPoint(HWND f, LRESULT code, POINT from, POINT to, POINT* out) {
     return false;
 }
 
+// The tooltip a frame owns, among its thread's windows.
+struct TipOf {
+    HWND frame, found;
+};
+BOOL CALLBACK FindTip(HWND h, LPARAM l) {
+    auto* t = reinterpret_cast<TipOf*>(l);
+    char cls[64] = {};
+    GetClassNameA(h, cls, sizeof cls);
+    if (lstrcmpiA(cls, TOOLTIPS_CLASSA) == 0 && GetWindow(h, GW_OWNER) == t->frame)
+        t->found = h;
+    return t->found == nullptr;
+}
+
 // A person's drag from `from` by (dx, dy), on a thread of its own: the press, then (once the
 // pressed window holds the mouse) the moves and the release. The window's thread pumps meanwhile.
 struct Drag {
     POINT from;
     int dx, dy;
+    std::function<void()> beforeRelease;  // on the drag's thread, the button still down
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     static DWORD WINAPI Run(LPVOID p) {
         auto* d = static_cast<Drag*>(p);
@@ -169,6 +187,8 @@ struct Drag {
             Sleep(5);
         for (int i = 1; i <= 10; ++i)
             WpSimMouseMove(d->from.x + d->dx * i / 10, d->from.y + d->dy * i / 10);
+        if (d->beforeRelease)
+            d->beforeRelease();
         mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
         SetEvent(d->done);
         return 0;
@@ -202,7 +222,7 @@ TEST(CaptureRegionWindow, DraggingTheCaptionMovesAndTheCornerSizesTheRegion) {
     ASSERT_TRUE(HitPoint(f, HTCAPTION, POINT{(wr.left + wr.right) / 2, wr.top},
                          POINT{(wr.left + wr.right) / 2, region.top}, &caption));
     n.Take(kNotify, 9);
-    Drag{caption, 100, 50}();
+    Drag{caption, 100, 50, nullptr}();
     const RECT moved{400, 250, 1040, 610};
     EXPECT_TRUE(Same(moved, w.GetRect()));
     ASSERT_FALSE(w.regions.empty());
@@ -215,7 +235,29 @@ TEST(CaptureRegionWindow, DraggingTheCaptionMovesAndTheCornerSizesTheRegion) {
     POINT corner;
     ASSERT_TRUE(
         HitPoint(f, HTBOTTOMRIGHT, POINT{wr.right - 1, wr.bottom - 1}, POINT{moved.right, moved.bottom}, &corner));
-    Drag{corner, 40, 20}();
+    // What the tracking tooltip says while the corner is held, asked from the drag's thread (the
+    // frame's thread is in its sizing loop and answers).
+    std::string tip;
+    const DWORD frameThread = GetCurrentThreadId();
+    Drag{corner, 40, 20, [&] {
+             // The moves are queued input: the loop has taken the last when the frame has its size.
+             RECT now{};
+             for (int i = 0; i < 2000 && (GetClientRect(f, &now), now.right != 680 || now.bottom != 380); ++i)
+                 Sleep(5);
+             TipOf find{f, nullptr};
+             EnumThreadWindows(frameThread, FindTip, (LPARAM)&find);
+             if (!find.found)
+                 return;
+             char text[80] = {};
+             TTTOOLINFOA ti{};
+             ti.cbSize = sizeof ti;
+             ti.hwnd = f;
+             ti.uId = (UINT_PTR)f;
+             ti.lpszText = text;
+             SendMessageA(find.found, TTM_GETTEXTA, sizeof text, (LPARAM)&ti);
+             tip = text;
+         }}();
+    EXPECT_EQ(" 680 x 380 ", tip) << "the tracking tooltip shows the client size";
     RECT c;
     GetClientRect(f, &c);
     EXPECT_EQ(680, c.right);
