@@ -43,7 +43,23 @@ CUnknown* CDeftAudioEncoder::Create(const AudioEncoderKind& kind, LPUNKNOWN oute
 }
 
 CDeftAudioEncoder::CDeftAudioEncoder(const AudioEncoderKind& kind, LPUNKNOWN outer)
-    : CTransformFilter(NAME("Deft audio encoder"), outer, *kind.clsid), kind_(kind) {}
+    : CTransformFilter(NAME("Deft audio encoder"), outer, *kind.clsid), kind_(kind), bitRate_(kind.bitRate) {}
+
+STDMETHODIMP CDeftAudioEncoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_ICodecAPI)
+        return GetInterface(static_cast<ICodecAPI*>(this), ppv);
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// A rate the codec refuses shows at its next start, as a refused connection or start.
+bool CDeftAudioEncoder::SetBitRate(bool max, ULONG bitsPerSecond) {
+    if (max || bitsPerSecond < 8000 || bitsPerSecond > 1536000)
+        return false;
+    InterlockedExchange(&bitRate_, LONG(bitsPerSecond));
+    return true;
+}
 
 CDeftAudioEncoder::~CDeftAudioEncoder() { Close(); }
 
@@ -96,7 +112,7 @@ HRESULT CDeftAudioEncoder::GetMediaType(int position, CMediaType* mt) {
     wf->wFormatTag = kind_.formatTag;
     wf->nChannels = in->nChannels;
     wf->nSamplesPerSec = in->nSamplesPerSec;
-    wf->nAvgBytesPerSec = DWORD(kind_.bitRate / 8);
+    wf->nAvgBytesPerSec = DWORD(bitRate_ / 8);
     wf->nBlockAlign = 1;
     wf->cbSize = WORD(extra);
     if (extra)
@@ -146,7 +162,7 @@ HRESULT CDeftAudioEncoder::Open() {
     rate_ = int(in->nSamplesPerSec);
     codec_->sample_fmt = fmt;
     codec_->sample_rate = rate_;
-    codec_->bit_rate = kind_.bitRate;
+    codec_->bit_rate = bitRate_;
     codec_->time_base = AVRational{1, rate_};
     codec_->thread_count = 1;
     codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // AAC's AudioSpecificConfig for the format block

@@ -6,6 +6,8 @@
 #include <streams.h>
 #include <mmreg.h>
 
+#include <codec_bitrates.h>
+
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -19,10 +21,14 @@ struct AudioEncoderKind {
     const int* rates;  // the sampling rates the codec takes, 0-terminated
 };
 
-class CDeftAudioEncoder : public CTransformFilter {
+// ICodecAPI's mean bit rate is the codec's; the maximum is the same for these constant-rate codecs.
+class CDeftAudioEncoder : public CTransformFilter, public CCodecBitRates {
 public:
     static CUnknown* Create(const AudioEncoderKind& kind, LPUNKNOWN outer, HRESULT* phr);
     ~CDeftAudioEncoder() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     HRESULT CheckInputType(const CMediaType* mt) override;
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
@@ -34,6 +40,10 @@ public:
     HRESULT EndOfStream() override;
     HRESULT EndFlush() override;
 
+protected:
+    ULONG BitRate(bool) override { return ULONG(bitRate_); }
+    bool SetBitRate(bool max, ULONG bitsPerSecond) override;
+
 private:
     CDeftAudioEncoder(const AudioEncoderKind& kind, LPUNKNOWN outer);
     const WAVEFORMATEX* InputFormat(const CMediaType* mt) const;
@@ -44,6 +54,7 @@ private:
     HRESULT Drain();
 
     const AudioEncoderKind& kind_;
+    LONG bitRate_;
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;

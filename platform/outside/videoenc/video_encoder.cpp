@@ -63,6 +63,8 @@ STDMETHODIMP CDeftVideoEncoder::NonDelegatingQueryInterface(REFIID riid, void** 
         return E_POINTER;
     if (riid == IID_IDeftEncoder)
         return GetInterface(static_cast<IDeftEncoder*>(this), ppv);
+    if (riid == IID_ICodecAPI)
+        return GetInterface(static_cast<ICodecAPI*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -96,16 +98,18 @@ HRESULT CDeftVideoEncoder::CheckInputType(const CMediaType* mt) {
     return InputGeometry(mt, &w, &h, &t) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-EncoderOutput CDeftVideoEncoder::OutputOf(const CMediaType* mt) const {
-    for (int i = 0; i < kind_.outputCount; ++i) {
-        EncoderOutput o = kind_.outputs[i];
-        const GUID& subtype = o == kOutputAvc1   ? MEDIASUBTYPE_AVC1
-                              : o == kOutputH264 ? MEDIASUBTYPE_H264
-                                                 : MEDIASUBTYPE_HEVC;
-        if (*mt->Subtype() == subtype)
-            return o;
-    }
-    return EncoderOutput(-1);
+const GUID& CDeftVideoEncoder::OutputSubtype(EncoderOutput output) {
+    return output == kOutputAvc1   ? MEDIASUBTYPE_AVC1
+           : output == kOutputH264 ? MEDIASUBTYPE_H264
+           : output == kOutputHevc ? MEDIASUBTYPE_HEVC
+                                   : MEDIASUBTYPE_MPEG2_VIDEO;
+}
+
+int CDeftVideoEncoder::OutputOf(const CMediaType* mt) const {
+    for (int i = 0; i < kind_.outputCount; ++i)
+        if (*mt->Subtype() == OutputSubtype(kind_.outputs[i]))
+            return kind_.outputs[i];
+    return -1;
 }
 
 HRESULT CDeftVideoEncoder::CheckTransform(const CMediaType* in, const CMediaType* out) {
@@ -188,9 +192,7 @@ HRESULT CDeftVideoEncoder::MakeOutputType(EncoderOutput output, CMediaType* mt) 
     m->hdr.bmiHeader.biWidth = width_;
     m->hdr.bmiHeader.biHeight = height_;
     m->hdr.bmiHeader.biPlanes = 1;
-    const GUID& subtype = output == kOutputAvc1   ? MEDIASUBTYPE_AVC1
-                          : output == kOutputH264 ? MEDIASUBTYPE_H264
-                                                  : MEDIASUBTYPE_HEVC;
+    const GUID& subtype = OutputSubtype(output);
     m->hdr.bmiHeader.biCompression = subtype.Data1;
     m->cbSequenceHeader = sequenceBytes;
     m->dwProfile = profile;
@@ -239,10 +241,10 @@ HRESULT CDeftVideoEncoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
 // ---- streaming ------------------------------------------------------------------------------
 
 HRESULT CDeftVideoEncoder::StartStreaming() {
-    EncoderOutput output = OutputOf(&m_pOutput->CurrentMediaType());
+    int output = OutputOf(&m_pOutput->CurrentMediaType());
     if (output < 0)
         return VFW_E_NOT_CONNECTED;
-    HRESULT hr = OpenEngine(output);
+    HRESULT hr = OpenEngine(EncoderOutput(output));
     open_ = SUCCEEDED(hr);
     InterlockedExchange(&restart_, 0);
     firstOut_ = true;
@@ -286,7 +288,8 @@ HRESULT CDeftVideoEncoder::Receive(IMediaSample* sample) {
         return m_pOutput->Deliver(sample);
     HRESULT hr = S_OK;
     if (InterlockedExchange(&restart_, 0) || !open_) {
-        hr = OpenEngine(OutputOf(&m_pOutput->CurrentMediaType()));
+        int output = OutputOf(&m_pOutput->CurrentMediaType());
+        hr = output < 0 ? VFW_E_NOT_CONNECTED : OpenEngine(EncoderOutput(output));
         open_ = SUCCEEDED(hr);
         firstOut_ = true;
     }
@@ -368,4 +371,19 @@ STDMETHODIMP CDeftVideoEncoder::GetControlPoperty(void** control) {
         return E_POINTER;
     *control = &control_;
     return S_OK;
+}
+
+// ---- ICodecAPI ------------------------------------------------------------------------------
+
+ULONG CDeftVideoEncoder::BitRate(bool max) {
+    CAutoLock l(&paramsLock_);
+    return params_.value[max ? 2 : 1] * 1000;
+}
+
+bool CDeftVideoEncoder::SetBitRate(bool max, ULONG bitsPerSecond) {
+    if (bitsPerSecond < 1000)
+        return false;
+    CAutoLock l(&paramsLock_);
+    params_.value[max ? 2 : 1] = bitsPerSecond / 1000;
+    return true;
 }

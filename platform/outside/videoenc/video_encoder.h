@@ -7,6 +7,7 @@
 #include <streams.h>
 
 #include <OutsideFilters.h>
+#include <codec_bitrates.h>
 
 // One compressed picture in decode order; `index` is the number the filter gave its input.
 struct EncodedPicture {
@@ -60,9 +61,10 @@ public:
 
 // The output types a codec offers, in order of preference.
 enum EncoderOutput {
-    kOutputAvc1,  // H.264, length-prefixed, the parameter sets in the format block
-    kOutputH264,  // H.264 Annex B with parameter sets before every key picture
-    kOutputHevc,  // H.265 Annex B with parameter sets before every key picture
+    kOutputAvc1,   // H.264, length-prefixed, the parameter sets in the format block
+    kOutputH264,   // H.264 Annex B with parameter sets before every key picture
+    kOutputHevc,   // H.265 Annex B with parameter sets before every key picture
+    kOutputMpeg2,  // MPEG-2 video with a sequence header before every GOP
 };
 
 struct EncoderKind {
@@ -73,7 +75,8 @@ struct EncoderKind {
     CEncoderEngine* (*newEngine)();  // nothrow; null when out of memory
 };
 
-class CDeftVideoEncoder : public CTransformFilter, public IDeftEncoder, public IPictureSink {
+// ICodecAPI's bit rates are the mean and maximum bit rate words (kbit/s).
+class CDeftVideoEncoder : public CTransformFilter, public IDeftEncoder, public CCodecBitRates, public IPictureSink {
 public:
     // The module's CreateInstance: a filter of the kind, with its engine.
     static CUnknown* Create(const EncoderKind& kind, LPUNKNOWN outer, HRESULT* phr);
@@ -103,12 +106,18 @@ public:
     // IPictureSink
     HRESULT Picture(const EncodedPicture& picture) override;
 
+protected:
+    ULONG BitRate(bool max) override;
+    bool SetBitRate(bool max, ULONG bitsPerSecond) override;
+
 private:
     CDeftVideoEncoder(const EncoderKind& kind, CEncoderEngine* engine, LPUNKNOWN outer);
     void SetDefaults();
     // The input picture's geometry; false for a type the filter does not take.
     static bool InputGeometry(const CMediaType* mt, int* width, int* height, REFERENCE_TIME* frameTime);
-    EncoderOutput OutputOf(const CMediaType* mt) const;
+    static const GUID& OutputSubtype(EncoderOutput output);
+    // The output the type names among the kind's; -1 for none.
+    int OutputOf(const CMediaType* mt) const;
     HRESULT OpenEngine(EncoderOutput output);
     HRESULT MakeOutputType(EncoderOutput output, CMediaType* mt);
 

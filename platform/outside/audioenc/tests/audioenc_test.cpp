@@ -5,6 +5,7 @@
 #include <math.h>
 #include <mmreg.h>
 #include <uuids.h>
+#include <codecapi.h>
 
 #include <filter_harness.h>
 #include <graph_testing.h>
@@ -202,6 +203,49 @@ TEST_P(AudioEncoderGraph, RegisteredWhereTheCodecListLooks) {
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(h, (LPCWSTR)u"FriendlyName", nullptr, &type, (BYTE*)data, &size));
     RegCloseKey(h);
     EXPECT_EQ(std::u16string((const char16_t*)data), GetParam().friendly);
+}
+
+// ICodecAPI's mean bit rate is the codec's from the next connection on (Layer II at 256000 for an
+// MPEG program stream); the maximum of these constant-rate codecs is not set apart.
+TEST_P(AudioEncoderGraph, CodecApiSetsTheMeanBitRate) {
+    IBaseFilter* encoder = nullptr;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(GetParam().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&encoder));
+    ICodecAPI* api = nullptr;
+    ASSERT_EQ(S_OK, encoder->QueryInterface(IID_ICodecAPI, (void**)&api));
+    VARIANT v = {};
+    v.vt = VT_UI4;
+    v.ulVal = 128000;
+    EXPECT_EQ(S_OK, api->SetValue(&CODECAPI_AVEncCommonMeanBitRate, &v));
+    EXPECT_EQ(E_INVALIDARG, api->SetValue(&CODECAPI_AVEncCommonMaxBitRate, &v));
+    v.ulVal = 7;
+    EXPECT_EQ(E_INVALIDARG, api->SetValue(&CODECAPI_AVEncCommonMeanBitRate, &v));
+    VARIANT got = {};
+    ASSERT_EQ(S_OK, api->GetValue(&CODECAPI_AVEncCommonMeanBitRate, &got));
+    EXPECT_EQ(got.ulVal, 128000u);
+    api->Release();
+    // The output type says it.
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
+    std::vector<std::vector<BYTE>> silence(1, std::vector<BYTE>(3840));
+    wp::test::PushSource* source = wp::test::NewFramePushSource(PcmType(), silence, 1, 200000);
+    source->AddRef();
+    ASSERT_EQ(S_OK, graph->AddFilter(source, u"Tone"));
+    ASSERT_EQ(S_OK, graph->AddFilter(encoder, u"Encoder"));
+    ASSERT_EQ(S_OK, outside::test::Link(graph, source, encoder));
+    IPin* out = wp::test::PinOf(encoder, PINDIR_OUTPUT);
+    IEnumMediaTypes* e = nullptr;
+    ASSERT_EQ(S_OK, out->EnumMediaTypes(&e));
+    AM_MEDIA_TYPE* mt = nullptr;
+    ASSERT_EQ(S_OK, e->Next(1, &mt, nullptr));
+    EXPECT_EQ(((const WAVEFORMATEX*)mt->pbFormat)->nAvgBytesPerSec, 16000u);
+    DeleteMediaType(mt);
+    e->Release();
+    out->Release();
+    source->Release();
+    encoder->Release();
+    graph->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, AudioEncoderGraph, ::testing::ValuesIn(kEncoders), EncoderName);
