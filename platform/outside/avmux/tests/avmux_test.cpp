@@ -35,6 +35,7 @@ const CLSID kMp2 = {0x15BEBB32, 0x5BB5, 0x42B6, {0xB4, 0x5A, 0xBA, 0x49, 0xF7, 0
 const CLSID kAc3 = {0xB8D27088, 0xFF5F, 0x4B7C, {0x98, 0xDC, 0x0E, 0x91, 0xA1, 0x69, 0x62, 0x86}};
 const CLSID kAac = {0x8BC7AC4E, 0x45B5, 0x4774, {0x82, 0x40, 0x94, 0xE4, 0x82, 0x12, 0x12, 0xB3}};
 const CLSID kMpeg2Pictures = GUID_NULL;  // pictures from ffmpeg, no encoder filter
+const CLSID kMpeg2Encoder = {0x3677BF2F, 0xE86A, 0x49A5, {0xAE, 0x34, 0x3C, 0x94, 0xD3, 0x07, 0x20, 0x19}};
 
 const int kWidth = 320, kHeight = 240, kFrames = 30;
 
@@ -160,6 +161,8 @@ const Row kRows[] = {
      "C:\\rec265.mp4", "hevc", "aac"},
     {"PsMpeg2Mp2", kPsMux, "DeftPsMux.ax", kMpeg2Pictures, nullptr, kMp2, "DeftMp2.ax", "C:\\rec.mpg", "mpeg2video",
      "mp2"},
+    {"PsDeftMpeg2Mp2", kPsMux, "DeftPsMux.ax", kMpeg2Encoder, "DeftMpeg2.ax", kMp2, "DeftMp2.ax", "C:\\rec2.mpg",
+     "mpeg2video", "mp2"},
     {"TsH264Ac3", kTsMux, "DeftTsMux.ax", CLSID_DeftEncoderDefault1, "DeftX264.ax", kAc3, "DeftAc3.ax",
      "C:\\rec_ac3.ts", "h264", "ac3"},
 };

@@ -12,6 +12,7 @@
 #include <push_source.h>
 
 #include <OutsideFilters.h>
+#include <codecapi.h>
 
 #include <memory>
 #include <string>
@@ -28,8 +29,9 @@ using wp::test::RegisterModule;
 const int kWidth = 320, kHeight = 240, kFrames = 30;
 const REFERENCE_TIME kFrameTime = 400000;
 
-// Smooth moving shapes: a codec at a moderate rate keeps them close to the source.
-std::vector<BYTE> Picture(int n) {
+// Smooth moving shapes: a codec at a moderate rate keeps them close to the source. With noise
+// every codec needs all the bits it is given.
+std::vector<BYTE> Picture(int n, bool noisy = false) {
     std::vector<BYTE> f(size_t(kWidth) * kHeight * 3 / 2);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
@@ -40,6 +42,11 @@ std::vector<BYTE> Picture(int n) {
             uv[size_t(y) * kWidth + 2 * x] = BYTE(128 + 60 * sin((x + n) / 17.0));
             uv[size_t(y) * kWidth + 2 * x + 1] = BYTE(128 + 60 * cos((y + n) / 13.0));
         }
+    unsigned seed = 12345u + unsigned(n);
+    for (size_t i = 0; noisy && i < size_t(kWidth) * kHeight; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        f[i] = BYTE(f[i] + int((seed >> 16) & 63) - 32);
+    }
     return f;
 }
 
@@ -64,18 +71,18 @@ CMediaType Nv12Type(int width = kWidth, int height = kHeight) {
 
 // The pictures 0 .. kFrames - 1, stamped [n, n + 1) x kFrameTime; `done` is set when the last
 // one has been delivered.
-wp::test::PushSource* PictureSource(HANDLE done = nullptr) {
+wp::test::PushSource* PictureSource(HANDLE done = nullptr, bool noisy = false) {
     auto next = std::make_shared<int>(0);
     return new wp::test::PushSource(
         Nv12Type(), ULONG(kWidth * kHeight * 3 / 2),
-        [next, done](IMediaSample* s) -> HRESULT {
+        [next, done, noisy](IMediaSample* s) -> HRESULT {
             int n = *next;
             if (n >= kFrames) {
                 if (done)
                     SetEvent(done);
                 return S_FALSE;
             }
-            std::vector<BYTE> f = Picture(n);
+            std::vector<BYTE> f = Picture(n, noisy);
             BYTE* p = nullptr;
             if (FAILED(s->GetPointer(&p)) || s->GetSize() < long(f.size()))
                 return E_FAIL;
@@ -102,9 +109,13 @@ struct Encoder {
     const char* rawFormat;
 };
 
+// The MPEG-2 encoder the user's entries name: {3677BF2F-E86A-49A5-AE34-3C94D3072019}.
+const CLSID kMpeg2Encoder = {0x3677BF2F, 0xE86A, 0x49A5, {0xAE, 0x34, 0x3C, 0x94, 0xD3, 0x07, 0x20, 0x19}};
+
 const Encoder kEncoders[] = {
     {"H264", "DeftX264.ax", CLSID_DeftEncoderDefault1, MEDIASUBTYPE_H264, "h264", "h264"},
     {"H265", "DeftX265.ax", CLSID_DeftEncoderDefault2, MEDIASUBTYPE_HEVC, "hevc", "hevc"},
+    {"MPEG2", "DeftMpeg2.ax", kMpeg2Encoder, MEDIASUBTYPE_MPEG2_VIDEO, "mpeg2video", "mpegvideo"},
 };
 
 std::string EncoderName(const ::testing::TestParamInfo<Encoder>& info) { return info.param.name; }
@@ -237,7 +248,7 @@ TEST_P(EncoderGraph, ParametersReachTheNextStream) {
     };
     const Case cases[] = {{1, 4000, 70}, {1, 200, 70}, {3, 0, 95}, {3, 0, 20}};
     std::vector<size_t> sizes;
-    AddSource(PictureSource());
+    AddSource(PictureSource(nullptr, true));
     AddWriter("C:\\rate.bin");
     IDeftEncoder* deft = Deft();
     ASSERT_NE(deft, nullptr);
@@ -383,6 +394,43 @@ TEST_P(EncoderGraph, AnswersIDeftEncoder) {
     deft->Release();
 }
 
+// ICodecAPI's mean and maximum bit rates are the parameter words in kbit/s; other properties are
+// refused as unsupported.
+TEST_P(EncoderGraph, CodecApiSetsTheBitRateWords) {
+    ICodecAPI* api = nullptr;
+    ASSERT_EQ(S_OK, encoder->QueryInterface(IID_ICodecAPI, (void**)&api));
+    IDeftEncoder* deft = Deft();
+    EncParams* params = nullptr;
+    ASSERT_EQ(S_OK, deft->GetParams(&params));
+    VARIANT v = {};
+    v.vt = VT_UI4;
+    v.ulVal = 8000000;
+    EXPECT_EQ(S_OK, api->SetValue(&CODECAPI_AVEncCommonMaxBitRate, &v));
+    v.ulVal = 7000000;
+    EXPECT_EQ(S_OK, api->SetValue(&CODECAPI_AVEncCommonMeanBitRate, &v));
+    EXPECT_EQ(params->value[2], 8000u);
+    EXPECT_EQ(params->value[1], 7000u);
+    VARIANT got = {};
+    ASSERT_EQ(S_OK, api->GetValue(&CODECAPI_AVEncCommonMeanBitRate, &got));
+    EXPECT_EQ(got.vt, VT_UI4);
+    EXPECT_EQ(got.ulVal, 7000000u);
+    const GUID unknown = {0xEA85E7C3, 0x9567, 0x4D99, {0x87, 0xC4, 0x02, 0xC1, 0xC2, 0x78, 0xCA, 0x7C}};
+    v.vt = VT_UI8;
+    v.ullVal = 100;
+    EXPECT_EQ(E_NOTIMPL, api->SetValue(&unknown, &v));
+    EXPECT_EQ(E_NOTIMPL, api->IsSupported(&unknown));
+    EXPECT_EQ(S_OK, api->IsSupported(&CODECAPI_AVEncCommonMeanBitRate));
+    v.vt = VT_UI4;
+    v.ulVal = 0;
+    EXPECT_EQ(E_INVALIDARG, api->SetValue(&CODECAPI_AVEncCommonMeanBitRate, &v));
+    v.vt = 8;  // VT_BSTR
+    EXPECT_EQ(E_INVALIDARG, api->SetValue(&CODECAPI_AVEncCommonMeanBitRate, &v));
+    EXPECT_EQ(E_POINTER, api->SetValue(&CODECAPI_AVEncCommonMeanBitRate, nullptr));
+    EXPECT_EQ(params->value[1], 7000u) << "refused values change nothing";
+    deft->Release();
+    api->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Encoders, EncoderGraph, ::testing::ValuesIn(kEncoders), EncoderName);
 INSTANTIATE_TEST_SUITE_P(Encoders, MatroskaGraph, ::testing::Values(kEncoders[0]), EncoderName);
 
@@ -395,7 +443,8 @@ TEST(EncoderModules, RegisteredInTheLegacyCategory) {
         const char16_t* name;
     };
     const Row rows[] = {{"DeftX264.ax", CLSID_DeftEncoderDefault1, u"Orla Deft H264 Encoder"},
-                        {"DeftX265.ax", CLSID_DeftEncoderDefault2, u"Orla Deft H265 Encoder"}};
+                        {"DeftX265.ax", CLSID_DeftEncoderDefault2, u"Orla Deft H265 Encoder"},
+                        {"DeftMpeg2.ax", kMpeg2Encoder, u"MPEG-2 Video Encoder"}};
     for (const Row& r : rows) {
         ASSERT_EQ(S_OK, RegisterModule(r.module));
         EXPECT_EQ(outside::test::LegacyFriendlyName(r.clsid), r.name) << r.module;

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <video_encoder.h>
+
+CEncoderEngine* NewMpeg2Engine();
