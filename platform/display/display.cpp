@@ -228,10 +228,17 @@ private:
             std::fprintf(stderr, "display: no desktop session to show the screen on: %s\n", SDL_GetError());
             return false;
         }
+        // Without a desktop SDL falls back to a driver that shows nothing: that is no display,
+        // unless someone asked for it by name.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+            !std::getenv("SDL_VIDEODRIVER")) {
+            std::fprintf(stderr, "display: no desktop session to show the screen on (no X11 or Wayland display)\n");
+            return false;
+        }
         // On X11 the server's own image transfer: the changed rectangles go to the window as they
         // are, without a GPU renderer in between (which would also make the window anew).
         // Wayland has no such transfer, and keeps SDL's renderer.
-        const char* driver = SDL_GetCurrentVideoDriver();
         if (driver && std::strcmp(driver, "x11") == 0)
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (!Capture())

@@ -326,4 +326,33 @@ TEST_F(DisplayTest, TheWindowsMouseAndKeysReachTheMachineAsTheSimulatedOnes) {
     }
 }
 
+// A program asks for its screen at its start: it shows on the desktop there is, and without one
+// it says so and runs headless; nobody asking keeps it headless.
+TEST_F(DisplayTest, AProgramShowsItsScreenOnlyWhenAskedAndADesktopIsThere) {
+    const std::string display = std::getenv("DISPLAY");
+    struct Case {
+        const char* name;
+        std::string env;
+        int exitCode;
+        const char* says;  // on standard error
+    } cases[] = {
+        {"asked, on the X desktop", "WP_DISPLAY=1 DISPLAY=" + display, 10, nullptr},
+        {"asked, no desktop", "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER WP_DISPLAY=1", 20,
+         "display: no desktop session to show the screen on"},
+        {"not asked", "-u WP_DISPLAY DISPLAY=" + display, 20, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err = s_folder + "/probe.err", status;
+        Shell("env " + c.env + " " + WP_DISPLAY_PROBE + " 2>'" + err + "'; echo $?", &status);
+        EXPECT_EQ(std::atoi(status.c_str()), c.exitCode);
+        std::ifstream in(err);
+        std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (c.says)
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find("display:"), std::string::npos) << said;
+    }
+}
+
 }  // namespace
