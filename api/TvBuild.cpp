@@ -12,6 +12,7 @@
 #include "GraphSurvey.h"
 #include "Renderers.h"
 #include "SuiteFilters.h"
+#include "Tuner.h"
 #include "TvModule.h"
 #include "TvRecipes.h"
 
@@ -33,6 +34,7 @@ void CTvModule::RemoveFilters(DWORD mask) {
              TakeOut(m->m_Graph, &m->m_FileSource);
              TakeOut(m->m_Graph, &m->m_Capture);
              TakeOut(m->m_Graph, &m->m_Crossbar);
+             TakeOut(m->m_Graph, &m->m_Tuner);
              TakeOut(m->m_Graph, &m->m_ExtAudio);
              delete m->m_Access;  // not a graph filter
              m->m_Access = nullptr;

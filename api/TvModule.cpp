@@ -11,6 +11,7 @@
 #include "FilterLookup.h"
 #include "GraphManager.h"
 #include "GraphSurvey.h"
+#include "Tuner.h"
 #include "PinFormats.h"
 #include "TvModule.h"
 
@@ -116,6 +117,7 @@ CTvModule::~CTvModule() {
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_AnyAudioDecoder);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Spdif);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Crossbar);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Tuner);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_ExtAudio);
     if (m_Graph) {
         // After a run that failed for lack of memory the filters are left alone: tearing them

@@ -29,6 +29,7 @@ class CWaveOutRenderer;
 class CNamedFilter;
 class CSpdifAudioCtl;
 class CCrossbarDevice;
+class CTunerDevice;
 class CRecTimeCtl;
 class CGraphSurvey;
 
@@ -68,7 +69,6 @@ enum TvPsiWait : DWORD {
     X(int, TuneChannel,                                                                                     \
       (int a1, int a2, int a3, int a4, int a5, const CapStreamEntry* a6, const CapStreamEntry* a7, int a8), \
       (a1, a2, a3, a4, a5, a6, a7, a8))                                                                     \
-    X(int, GetTunerChannelRange, (int a1, int* a2, int* a3), (a1, a2, a3))                                  \
     X(int, IsOtherStreamType, (int a1, int a2), (a1, a2))                                                   \
     X(int, SetDemuxChannel, (int a1, int a2, int a3, int a4, int a5, int a6), (a1, a2, a3, a4, a5, a6))     \
     X(int, SetStreamSourceValue, (int a1), (a1))                                                            \
@@ -76,8 +76,6 @@ enum TvPsiWait : DWORD {
     X(int, SetScreenCaptureSource, (int a1, int a2), (a1, a2))                                              \
     X(int, EnableStreamManager, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))                         \
     X(int, GetScreenCaptureRect, (RECT * a1), (a1))                                                         \
-    X(int, SetCountryCode, (int a1), (a1))                                                                  \
-    X(int, GetCountryCode, (int* a1), (a1))                                                                 \
     X(int, GetAudioFormat, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4))                          \
     X(int, SetInputSelection, (int a1, int a2), (a1, a2))                                                   \
     X(int, GetChannelTable, (CapChannelTable * a1), (a1))                                                   \
@@ -89,8 +87,6 @@ enum TvPsiWait : DWORD {
     X(int, GetCaptionFormat, (int* a1), (a1))                                                               \
     X(int, QueryGrabber, (int* a1), (a1))                                                                   \
     X(int, ReadGrabber, (void* a1, int a2), (a1, a2))                                                       \
-    X(int, GetSignalStatus, (int* a1, int* a2), (a1, a2))                                                   \
-    X(int, GetValueRange, (double* a1, double* a2), (a1, a2))                                               \
     X(int, GetInputVideoFormat, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4))                     \
     X(int, RunUiRequest, (int a1), (a1))
 
@@ -652,6 +648,18 @@ protected:
     CDsFilter* UpstreamOf(const CDsFilter* renderer, const CDsFilter* except, int* output);
     void SurveyTracks();
     int RenderPinTo(const CDsFilter* filter, int output, bool video);
+
+public:
+    // Tuning through the tuner filter (none on this card: the tuner's name is empty).
+    int SetCountryCode(int code) override;
+    int GetCountryCode(int* code) override;
+    int GetTunerChannelRange(int unused, int* low, int* high) override;
+    int GetSignalStatus(int* strength, int* locked) override;
+    int GetValueRange(double* low, double* high) override;
+
+protected:
+    CTunerDevice* m_Tuner = nullptr;
+    int m_CountryCode = 0;
 
     // The card's capture graph (modes 1 and 5).
     int BuildCardGraph();

@@ -420,13 +420,13 @@ TEST(TvModuleNotify, CodesAndValuesArriveOnTheWindowsThread) {
         }
     }
     // Without a graph to ask, the run state is unknown: nothing is posted. The signal status
-    // needs the tuner: the request fails visibly.
+    // needs the tuner: without one nothing is posted either.
     c.recordFlag = 0;
     m.SetCaptureConfigAsync(&c);
     NotifyWindow::notes.clear();
     ASSERT_EQ(1, m.WaitForCommand(m.RequestNotifyAsync(CapNotifyProgress)));
-    m.RequestNotifyAsync(CapNotifySignalStatus);
-    ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyResult));
+    ASSERT_EQ(1, m.WaitForCommand(m.RequestNotifyAsync(CapNotifySignalStatus)));
+    NotifyWindow::Pump();
     EXPECT_EQ(0, NotifyWindow::Count(CapNotifyProgress));
     EXPECT_EQ(0, NotifyWindow::Count(CapNotifySignalStatus));
     m.StopWorker();
