@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include <buffer_sizes.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -127,14 +129,7 @@ HRESULT CDeftAudioEncoder::GetMediaType(int position, CMediaType* mt) {
 }
 
 HRESULT CDeftAudioEncoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-    ALLOCATOR_PROPERTIES want = *request, got = {};
-    want.cBuffers = want.cBuffers > 16 ? want.cBuffers : 16;
-    want.cbBuffer = want.cbBuffer > kOutputBytes ? want.cbBuffer : kOutputBytes;
-    want.cbAlign = want.cbAlign > 0 ? want.cbAlign : 1;
-    HRESULT hr = allocator->SetProperties(&want, &got);
-    if (FAILED(hr))
-        return hr;
-    return got.cbBuffer >= kOutputBytes ? S_OK : E_FAIL;
+    return DecideAtLeast(allocator, request, 16, kOutputBytes);
 }
 
 HRESULT CDeftAudioEncoder::Open() {

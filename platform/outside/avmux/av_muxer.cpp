@@ -7,6 +7,8 @@
 
 #include <new>
 
+#include <buffer_sizes.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
@@ -162,14 +164,7 @@ HRESULT CAvMuxerOut::GetMediaType(int position, CMediaType* mt) {
 }
 
 HRESULT CAvMuxerOut::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-    ALLOCATOR_PROPERTIES want = *request, got = {};
-    want.cBuffers = want.cBuffers > 8 ? want.cBuffers : 8;
-    want.cbBuffer = want.cbBuffer > kOutputBytes ? want.cbBuffer : kOutputBytes;
-    want.cbAlign = want.cbAlign > 0 ? want.cbAlign : 1;
-    HRESULT hr = allocator->SetProperties(&want, &got);
-    if (FAILED(hr))
-        return hr;
-    return got.cbBuffer >= kOutputBytes ? S_OK : E_FAIL;
+    return DecideAtLeast(allocator, request, 8, kOutputBytes);
 }
 
 HRESULT CAvMuxerOut::CompleteConnect(IPin* receive) {

@@ -6,6 +6,8 @@
 
 #include <new>
 
+#include <buffer_sizes.h>
+
 namespace {
 
 const long kCaptionBuffer = 4096;
@@ -133,14 +135,7 @@ HRESULT CCaptionOut::GetMediaType(int position, CMediaType* mt) {
 }
 
 HRESULT CCaptionOut::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-    ALLOCATOR_PROPERTIES want = *request, got = {};
-    want.cBuffers = want.cBuffers > 8 ? want.cBuffers : 8;
-    want.cbBuffer = want.cbBuffer > kCaptionBuffer ? want.cbBuffer : kCaptionBuffer;
-    want.cbAlign = want.cbAlign > 0 ? want.cbAlign : 1;
-    HRESULT hr = allocator->SetProperties(&want, &got);
-    if (FAILED(hr))
-        return hr;
-    return got.cbBuffer >= kCaptionBuffer ? S_OK : E_FAIL;
+    return DecideAtLeast(allocator, request, 8, kCaptionBuffer);
 }
 
 // ---- filter ---------------------------------------------------------------------------------

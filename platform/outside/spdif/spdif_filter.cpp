@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include <buffer_sizes.h>
+
 namespace {
 
 const int kNoDelivery = 0x200;
@@ -77,14 +79,7 @@ HRESULT CSpdifOut::GetMediaType(int position, CMediaType* mt) {
 }
 
 HRESULT CSpdifOut::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-    ALLOCATOR_PROPERTIES want = *request, got = {};
-    want.cBuffers = want.cBuffers > 8 ? want.cBuffers : 8;
-    want.cbBuffer = want.cbBuffer > kBufferBytes ? want.cbBuffer : kBufferBytes;
-    want.cbAlign = want.cbAlign > 0 ? want.cbAlign : 1;
-    HRESULT hr = allocator->SetProperties(&want, &got);
-    if (FAILED(hr))
-        return hr;
-    return got.cbBuffer >= kBufferBytes ? S_OK : E_FAIL;
+    return DecideAtLeast(allocator, request, 8, kBufferBytes);
 }
 
 // ---- filter ---------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include <buffer_sizes.h>
+
 namespace {
 
 const ULONG kPacket = CStreamScan::kPacket;
@@ -37,14 +39,7 @@ HRESULT CTsSourceOut::CheckMediaType(const CMediaType* mt) {
 }
 
 HRESULT CTsSourceOut::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-    ALLOCATOR_PROPERTIES want = *request, got = {};
-    want.cBuffers = want.cBuffers > 8 ? want.cBuffers : 8;
-    want.cbBuffer = want.cbBuffer > long(kRunBytes) ? want.cbBuffer : long(kRunBytes);
-    want.cbAlign = want.cbAlign > 0 ? want.cbAlign : 1;
-    HRESULT hr = allocator->SetProperties(&want, &got);
-    if (FAILED(hr))
-        return hr;
-    return got.cbBuffer >= long(kRunBytes) ? S_OK : E_FAIL;
+    return DecideAtLeast(allocator, request, 8, long(kRunBytes));
 }
 
 HRESULT CTsSourceOut::OnThreadCreate() { return source_->Live() ? S_OK : source_->Rewind(); }

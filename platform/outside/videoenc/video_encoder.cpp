@@ -6,6 +6,8 @@
 
 #include <new>
 
+#include <buffer_sizes.h>
+
 namespace {
 
 const int kMaxSide = 8192;
@@ -227,15 +229,7 @@ HRESULT CDeftVideoEncoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     REFERENCE_TIME t;
     if (!m_pInput->IsConnected() || !InputGeometry(&m_pInput->CurrentMediaType(), &w, &h, &t))
         return E_UNEXPECTED;
-    ALLOCATOR_PROPERTIES want = *request, got = {};
-    want.cBuffers = want.cBuffers > 4 ? want.cBuffers : 4;
-    long bytes = long(w) * h * 3 + 65536;
-    want.cbBuffer = want.cbBuffer > bytes ? want.cbBuffer : bytes;
-    want.cbAlign = want.cbAlign > 0 ? want.cbAlign : 1;
-    HRESULT hr = allocator->SetProperties(&want, &got);
-    if (FAILED(hr))
-        return hr;
-    return got.cbBuffer >= bytes && got.cBuffers >= 1 ? S_OK : E_FAIL;
+    return DecideAtLeast(allocator, request, 4, long(w) * h * 3 + 65536);
 }
 
 // ---- streaming ------------------------------------------------------------------------------
