@@ -93,9 +93,29 @@ std::vector<Layer> visible_layers() {
 void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) {
     const std::vector<Layer> layers = visible_layers();
     auto row = [&](int y) { return base + (y - scr.top) * stride - scr.left; };
+    // The desktop shows where no opaque rectangular window covers it: a row's covered spans are
+    // not filled only to be written over.
+    std::vector<RECT> opaque;
+    for (const Layer& l : layers)
+        if (!l.region && !l.colorKey && l.alpha == 255)
+            opaque.push_back(l.screen);
     const uint32_t desk = to_rgb(GetSysColor(COLOR_DESKTOP));
-    for (int y = scr.top; y < scr.bottom; ++y)
-        std::fill(row(y) + scr.left, row(y) + scr.right, desk);
+    std::vector<std::pair<LONG, LONG>> spans;
+    for (int y = scr.top; y < scr.bottom; ++y) {
+        spans.clear();
+        for (const RECT& o : opaque)
+            if (y >= o.top && y < o.bottom && o.right > scr.left && o.left < scr.right)
+                spans.emplace_back(std::max(o.left, scr.left), std::min(o.right, scr.right));
+        std::sort(spans.begin(), spans.end());
+        LONG x = scr.left;
+        for (const auto& sp : spans) {
+            if (sp.first > x)
+                std::fill(row(y) + x, row(y) + sp.first, desk);
+            x = std::max(x, sp.second);
+        }
+        if (x < scr.right)
+            std::fill(row(y) + x, row(y) + scr.right, desk);
+    }
     for (const Layer& l : layers) {
         if (l.alpha == 0)
             continue;

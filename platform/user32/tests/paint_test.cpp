@@ -172,6 +172,19 @@ TEST(ScreenCompose, AReadComposesTheAreaItTakesWhenItTakesIt) {
     ExpectNear(kRed, GetPixel(mem, 20, 20), "half size");
     SelectObject(mem, bmp);
     DeleteObject(up);
+    // Two windows on one row with the desktop between them.
+    HWND w2 = Solid("ComposeOnReadToo", kBlue, 0, 600, 100, 50, 50);
+    Pump();
+    HBITMAP wide = CreateCompatibleBitmap(screen, 300, 100);
+    SelectObject(mem, wide);
+    ASSERT_TRUE(BitBlt(mem, 0, 0, 300, 100, screen, 380, 80, SRCCOPY));
+    ExpectNear(kRed, GetPixel(mem, 40, 40), "the first window");
+    ExpectNear(GetSysColor(COLOR_DESKTOP), GetPixel(mem, 150, 40), "the desktop between");
+    ExpectNear(kBlue, GetPixel(mem, 240, 40), "the second window");
+    ExpectNear(GetSysColor(COLOR_DESKTOP), GetPixel(mem, 290, 40), "the desktop after");
+    SelectObject(mem, bmp);
+    DeleteObject(wide);
+    DestroyWindow(w2);
     EXPECT_EQ(kBlue, GetPixel(display, 700, 700)) << "nothing composed outside the reads";
     SelectObject(mem, old);
     DeleteObject(bmp);
