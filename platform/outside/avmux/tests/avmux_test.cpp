@@ -269,6 +269,101 @@ TEST_P(RecordGraph, FileReadsWithBothStreams) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RecordGraph, ::testing::ValuesIn(kRows), RowName);
 
+// A recording stopped while its sources still deliver: the multiplexer's trailer reaches the
+// stopped writer through its stream, so the fragmented MP4 ends with its fragment index and
+// ffprobe reads every fragment.
+TEST(Multiplexers, StoppedRecordingGetsItsTrailer) {
+    for (const char* m : {"quartz.dll", "DeftWriter.ax", "DeftMp4Mux.ax", "DeftX264.ax", "DeftAac.ax"})
+        ASSERT_EQ(S_OK, RegisterModule(m)) << m;
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
+    HANDLE enough = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<Bytes> pictures = NvPictures();
+    auto sent = std::make_shared<int>(0);
+    wp::test::PushSource* video = new wp::test::PushSource(
+        Nv12Type(), ULONG(kWidth * kHeight * 3 / 2), [sent, pictures, enough](IMediaSample* s) -> HRESULT {
+            int n = (*sent)++;
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            memcpy(p, pictures[size_t(n) % pictures.size()].data(), pictures[0].size());
+            s->SetActualDataLength(long(pictures[0].size()));
+            REFERENCE_TIME a = n * 400000LL, b = a + 400000;
+            s->SetTime(&a, &b);
+            if (n == 80)
+                SetEvent(enough);
+            return S_OK;
+        });
+    std::vector<Bytes> tone = Tone();
+    auto chunks = std::make_shared<int>(0);
+    wp::test::PushSource* audio =
+        new wp::test::PushSource(PcmType(), 3840, [chunks, tone, sent](IMediaSample* s) -> HRESULT {
+            // Audio keeps pace with the pictures, 20 ms a chunk.
+            while (*chunks * 200000LL > (*sent + 2) * 400000LL)
+                Sleep(1);
+            int n = (*chunks)++;
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            memcpy(p, tone[size_t(n) % tone.size()].data(), 3840);
+            s->SetActualDataLength(3840);
+            REFERENCE_TIME a = n * 200000LL, b = a + 200000;
+            s->SetTime(&a, &b);
+            return S_OK;
+        });
+    IBaseFilter* muxer = Create(kMp4Mux);
+    IBaseFilter* venc = Create(CLSID_DeftEncoderDefault1);
+    IBaseFilter* aenc = Create(kAac);
+    IBaseFilter* writer = Create(CLSID_DeftWriter);
+    video->AddRef();
+    audio->AddRef();
+    int i = 0;
+    for (IBaseFilter* f : {(IBaseFilter*)video, (IBaseFilter*)audio, muxer, venc, aenc, writer}) {
+        std::u16string name = u"f" + std::u16string(1, char16_t(u'0' + i++));
+        ASSERT_EQ(S_OK, graph->AddFilter(f, (LPCWSTR)name.c_str()));
+    }
+    IDeftWriter* deft = nullptr;
+    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+    ASSERT_EQ(S_OK, deft->SetFileName("C:\\stopped.mp4"));
+    deft->Release();
+    ASSERT_EQ(S_OK, outside::test::Link(graph, video, venc));
+    ASSERT_EQ(S_OK, outside::test::Link(graph, audio, aenc));
+    for (int k = 0; k < 2; ++k) {
+        IPin* out = wp::test::PinOf(k ? aenc : venc, PINDIR_OUTPUT);
+        IPin* in = wp::test::PinOf(muxer, PINDIR_INPUT, k);
+        ASSERT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+        out->Release();
+        in->Release();
+    }
+    ASSERT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
+    IMediaFilter* mf = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, (void**)&mf));
+    mf->SetSyncSource(nullptr);
+    mf->Release();
+    IMediaControl* control = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(enough, 60000));
+    ASSERT_EQ(S_OK, control->Stop());
+    control->Release();
+    for (IUnknown* u : {(IUnknown*)muxer, (IUnknown*)venc, (IUnknown*)aenc, (IUnknown*)writer})
+        u->Release();
+    video->Release();
+    audio->Release();
+    graph->Release();
+    CloseHandle(enough);
+    CoUninitialize();
+
+    Bytes file = ReadHostFile(HostPath("C:\\stopped.mp4"));
+    ASSERT_GT(file.size(), 1000u);
+    std::string tail(file.end() - 64, file.end());
+    EXPECT_NE(tail.find("mfro"), std::string::npos) << "the fragment index closes the file";
+    std::string probe = Output("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                               "-of csv=p=0 '" +
+                               HostPath("C:\\stopped.mp4") + "' 2>&1");
+    EXPECT_GE(atoi(probe.c_str()), 80) << probe;
+}
+
 TEST(Multiplexers, RefuseStreamsTheyCannotCarry) {
     ASSERT_EQ(S_OK, RegisterModule("DeftTsMux.ax"));
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
