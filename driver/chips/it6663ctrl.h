@@ -225,7 +225,8 @@ public:
     ULONG ParseDtdRate(ULONG port, const UCHAR* dtd);
     static UCHAR MatchDtdCode(const UCHAR* dtd);
     void ApplyDtdCode(ULONG port, UCHAR code);
-    void ParseHdmiVsdb(ULONG port, const UCHAR* data, ULONG length);
+    // `vdb`: the video data block's VICs the 3D mask refers to (null when there is none).
+    void ParseHdmiVsdb(ULONG port, const UCHAR* data, ULONG length, const UCHAR* vdb, ULONG vdbLength);
     void ParseHfVsdb(ULONG port, const UCHAR* data, ULONG length);
     void Copy_ProductName();
     void Cut_ExtTag(UCHAR extTag);

@@ -158,6 +158,20 @@ TEST_F(SplitterEdid, BadCeaBlocksAreReadWithinTheBlock) {
         c.ParseEdidCeaBlock(1, b.get());
         c.ParseEdidBlock0(1, b.get());
     }
+    // An HDMI block with a 3D mask: the VICs it marks, by their place in the video data block.
+    {
+        CCtrl_IT6663 c(nullptr, nullptr);
+        // VSDB: OUI, 1.0.0.0, flags, TMDS, HDMI video present; 3D present with a mask; no HDMI
+        // VICs, 4 bytes of 3D data: structure all, then the mask marking places 0 and 2.
+        Bytes b = cea(0, {0x43, 16, 4, 31, 0x6E, 0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 0x3C, 0x20, 0xC0, 0x04, 0x00, 0x01,
+                          0x00, 0x05});
+        b[2] = (UCHAR)(4 + 4 + 15);
+        wpk::ClearLog();
+        c.ParseEdidCeaBlock(1, b.data());
+        EXPECT_TRUE(Contains(wpk::Log(), "3D SUPPORT VIC is 10 \r\n")) << wpk::Log();
+        EXPECT_TRUE(Contains(wpk::Log(), "3D SUPPORT VIC is 1f \r\n"));
+        EXPECT_FALSE(Contains(wpk::Log(), "3D SUPPORT VIC is  4 \r\n"));
+    }
     // What a bounded walk still takes: the video block inside the offset, not the one past it.
     CCtrl_IT6663 c(nullptr, nullptr);
     Bytes ok = cea(7, {0x42, 97, 16});

@@ -321,7 +321,7 @@ void CCtrl_IT6663::ParseEdidBlock0(ULONG port, const UCHAR* block) {
         }
 }
 
-void CCtrl_IT6663::ParseHdmiVsdb(ULONG port, const UCHAR* b, ULONG length) {
+void CCtrl_IT6663::ParseHdmiVsdb(ULONG port, const UCHAR* b, ULONG length, const UCHAR* vdb, ULONG vdbLength) {
     // b[0] is the tag byte, b[1..length] the payload: OUI, physical address, flags, ...
     It6663Port& p = gext_var[port];
     if (length > 5)
@@ -340,13 +340,13 @@ void CCtrl_IT6663::ParseHdmiVsdb(ULONG port, const UCHAR* b, ULONG length) {
     if (vicCount)
         p.TXSupport4K30 = 1;
     // With a 3D mask (3D_Multi_present 2), each set bit names a VIC by its place in the video
-    // data block; the bits are logged.
+    // data block.
     ULONG mask = lengths + 1 + vicCount + 2;
     if ((b[flags3d] & 0x80) && ((b[flags3d] >> 5) & 3) == 2 && mask + 1 <= length) {
         ULONG bits = (ULONG)b[mask] << 8 | b[mask + 1];
-        for (ULONG i = 0; i < 16; ++i)
+        for (ULONG i = 0; i < 16 && i < vdbLength; ++i)
             if (bits & (1u << i))
-                DbgPrint("3D SUPPORT VIC is %2x \r\n", i);
+                DbgPrint("3D SUPPORT VIC is %2x \r\n", VicOf(vdb[i]));
     }
 }
 
@@ -397,7 +397,7 @@ void CCtrl_IT6663::ParseEdidCeaBlock(ULONG port, const UCHAR* block) {
                 }
             } else if (tag == 3 && length >= 3) {
                 if (b[1] == 0x03 && b[2] == 0x0C && b[3] == 0x00)
-                    ParseHdmiVsdb(port, b, length);
+                    ParseHdmiVsdb(port, b, length, vdb, vdbLength);
                 else if (b[1] == 0xD8 && b[2] == 0x5D && b[3] == 0xC4)
                     ParseHfVsdb(port, b, length);
             } else if (tag == 7 && length >= 1) {
