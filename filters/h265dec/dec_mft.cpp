@@ -42,6 +42,72 @@ HRESULT SetVariant(ICodecAPI* api, const GUID& id, VARTYPE vt, LONG value) {
     return api->SetValue(&id, &v);
 }
 
+// An IMFMediaBuffer over a DirectShow sample's memory, so a transform writes its picture into
+// the sample that goes downstream. It holds a reference on the sample.
+class SampleBuffer final : public IMFMediaBuffer {
+public:
+    explicit SampleBuffer(IMediaSample* sample) : sample_(sample) {
+        sample_->AddRef();
+        sample_->GetPointer(&data_);
+        max_ = static_cast<DWORD>(sample_->GetSize());
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFMediaBuffer)) {
+            *ppv = static_cast<IMFMediaBuffer*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG n = --refs_;
+        if (!n)
+            delete this;
+        return n;
+    }
+    STDMETHODIMP Lock(BYTE** data, DWORD* max, DWORD* current) override {
+        if (!data)
+            return E_POINTER;
+        *data = data_;
+        if (max)
+            *max = max_;
+        if (current)
+            *current = current_;
+        return S_OK;
+    }
+    STDMETHODIMP Unlock() override { return S_OK; }
+    STDMETHODIMP GetCurrentLength(DWORD* current) override {
+        if (!current)
+            return E_POINTER;
+        *current = current_;
+        return S_OK;
+    }
+    STDMETHODIMP SetCurrentLength(DWORD current) override {
+        if (current > max_)
+            return E_INVALIDARG;
+        current_ = current;
+        return S_OK;
+    }
+    STDMETHODIMP GetMaxLength(DWORD* max) override {
+        if (!max)
+            return E_POINTER;
+        *max = max_;
+        return S_OK;
+    }
+
+private:
+    ~SampleBuffer() { sample_->Release(); }
+    IMediaSample* sample_;
+    BYTE* data_ = nullptr;
+    DWORD max_ = 0;
+    std::atomic<DWORD> current_{0};
+    std::atomic<ULONG> refs_{1};
+};
+
 bool IsAnnexB(const BYTE* p, DWORD n) {
     return (n >= 4 && memcmp(p, kStartCode, 4) == 0) || (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1);
 }
@@ -689,6 +755,32 @@ IMFSample* CDecMft::OutputSample(DWORD size) {
     return sample;
 }
 
+// A sample whose one buffer is the DirectShow sample's memory.
+IMFSample* CDecMft::SampleOver(IMediaSample* out) {
+    IMFSample* sample = nullptr;
+    if (FAILED(MFCreateSample(&sample)))
+        return nullptr;
+    IMFMediaBuffer* b = new (std::nothrow) SampleBuffer(out);
+    if (!b || FAILED(sample->AddBuffer(b)))
+        SafeRelease(sample);
+    SafeRelease(b);
+    return sample;
+}
+
+BOOL CDecMft::PlaceNv12(const Nv12Copy& c, BYTE* buffer) {
+    const ULONGLONG w = c.width, h = c.height, stride = c.srcStride;
+    if (!w || !h || stride < w || c.srcRows < h || c.dstStride <= 0 || static_cast<ULONGLONG>(c.dstStride) != stride ||
+        c.srcLength > c.dstSize)
+        return FALSE;
+    const ULONGLONG chroma = stride * c.srcRows, rows = stride * (h / 2);
+    if (chroma + rows > c.srcLength)
+        return FALSE;
+    // The chroma plane moves up over the padding rows to follow the picture's last row.
+    if (c.srcRows != h)
+        memmove(buffer + stride * h, buffer + chroma, static_cast<size_t>(rows));
+    return TRUE;
+}
+
 BOOL CDecMft::CopyNv12(const Nv12Copy& c, const BYTE* src, BYTE* dst) {
     const ULONGLONG w = c.width, h = c.height, stride = c.srcStride, dstStride = c.dstStride;
     if (!w || !h || stride < w || c.srcRows < h || c.dstStride <= 0 || dstStride < w)
@@ -714,11 +806,21 @@ HRESULT CDecMft::OutputStep(IMediaSample* out) {
         MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
     MFT_OUTPUT_DATA_BUFFER buf = {};
     buf.dwStreamID = outIds_[0];
+    BYTE* dst = nullptr;
+    out->GetPointer(&dst);
+    const UINT32 w = static_cast<UINT32>(inHeader_.biWidth);
+    const UINT32 h = static_cast<UINT32>(inHeader_.biHeight < 0 ? -inHeader_.biHeight : inHeader_.biHeight);
+    bool direct = false;
     if (!provides) {
         DWORD size = outImageSize_ > outInfo_.cbSize ? outImageSize_ : outInfo_.cbSize;
         if (!size)
             size = static_cast<DWORD>(out->GetSize());
-        buf.pSample = OutputSample(size);
+        // Rows of the same stride and room for the padded picture: the transform writes into the
+        // DirectShow sample, so the picture is not copied a second time.
+        direct = dst && outWidth_ == w && outStride_ == static_cast<UINT32>(destStride_.load()) && outRows_ >= h &&
+                 static_cast<ULONGLONG>(outStride_) * outRows_ * 3 / 2 <= static_cast<DWORD>(out->GetSize()) &&
+                 size <= static_cast<DWORD>(out->GetSize());
+        buf.pSample = direct ? SampleOver(out) : OutputSample(size);
         if (!buf.pSample)
             return E_OUTOFMEMORY;
     }
@@ -740,17 +842,17 @@ HRESULT CDecMft::OutputStep(IMediaSample* out) {
     if (SUCCEEDED(hr))
         hr = b->Lock(&src, nullptr, &length);
     if (SUCCEEDED(hr)) {
-        BYTE* dst = nullptr;
-        out->GetPointer(&dst);
-        const UINT32 h = static_cast<UINT32>(inHeader_.biHeight < 0 ? -inHeader_.biHeight : inHeader_.biHeight);
-        Nv12Copy c = {static_cast<UINT32>(inHeader_.biWidth), h, outStride_, outRows_, length, destStride_,
-                      static_cast<DWORD>(out->GetSize())};
-        if (outWidth_ != c.width || !dst || !CopyNv12(c, src, dst)) {
+        Nv12Copy c = {w, h, outStride_, outRows_, length, destStride_, static_cast<DWORD>(out->GetSize())};
+        // The transform may have put its own buffer in the sample: then the picture is copied.
+        const bool inPlace = direct && src == dst;
+        if (outWidth_ != c.width || !dst || !(inPlace ? PlaceNv12(c, dst) : CopyNv12(c, src, dst))) {
             DecLog(" picture %ux%u (stride %u, %u bytes) does not fit %ux%u, dropped\r\n", outWidth_, outRows_,
                    outStride_, length, c.width, h);
             hr = S_FALSE;
         } else {
             out->SetActualDataLength(static_cast<long>(destStride_ * (h + h / 2)));
+            if (inPlace)
+                ++directPictures_;
         }
         b->Unlock();
     }

@@ -109,6 +109,12 @@ public:
         DWORD dstSize;
     };
     static BOOL CopyNv12(const Nv12Copy& c, const BYTE* src, BYTE* dst);
+    // A picture the transform wrote into the DirectShow buffer itself (`srcLength` bytes in its
+    // own layout, a stride equal to `dstStride`): its chroma plane moved up to follow the
+    // picture's rows. FALSE (nothing moved) when the layout does not fit.
+    static BOOL PlaceNv12(const Nv12Copy& c, BYTE* buffer);
+    // Pictures the transform wrote straight into the DirectShow sample.
+    LONG DirectPictures() const { return directPictures_; }
     // A sample's NAL units as Annex B: 4-byte start codes in place of each length prefix of
     // `prefix` bytes. FALSE when a length runs past the end or the data is empty.
     static BOOL LengthPrefixedToAnnexB(const BYTE* data, DWORD size, int prefix, BYTE* out, DWORD room, DWORD* written);
@@ -129,6 +135,7 @@ private:
     BOOL WaitForRoom();
     BOOL PutRecord(IMFSample* sample, IMFMediaBuffer* buffer);
     IMFSample* OutputSample(DWORD size);
+    static IMFSample* SampleOver(IMediaSample* out);
 
     CCritSec processLock_;
     HANDLE wake_ = nullptr;
@@ -160,6 +167,7 @@ private:
     std::atomic<LONG> destStride_{0};
     IMFMediaBuffer* outBuffer_ = nullptr;  // reused while the transform does not provide samples
     DWORD outBufferSize_ = 0;
+    std::atomic<LONG> directPictures_{0};
     bool begun_ = false;
     std::atomic<LONG> streamOn_{1};
     EncControl control_ = {1, {3}};

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -87,6 +88,11 @@ public:
         std::lock_guard<std::mutex> lk(lock_);
         return starts_;
     }
+    // The buffer of each delivered sample.
+    std::vector<const BYTE*> Buffers() {
+        std::lock_guard<std::mutex> lk(lock_);
+        return buffers_;
+    }
     bool WaitFor(size_t n, DWORD ms = 10000) {
         DWORD until = GetTickCount() + ms;
         while (Pictures().size() < n)
@@ -116,6 +122,7 @@ private:
             std::lock_guard<std::mutex> lk(k->lock_);
             k->pictures_.emplace_back(p, p + s->GetActualDataLength());
             k->starts_.push_back(a);
+            k->buffers_.push_back(p);
         }
         s->Release();
         SetEvent(k->delivered_);
@@ -131,6 +138,7 @@ private:
     std::mutex lock_;
     std::vector<std::vector<BYTE>> pictures_;
     std::vector<REFERENCE_TIME> starts_;
+    std::vector<const BYTE*> buffers_;
     bool refuse_ = false;
 };
 
@@ -150,6 +158,8 @@ IMediaSample* MakeSample(IMemAllocator* alloc, const std::vector<BYTE>& bytes, R
     s->SetSyncPoint(sync);
     return s;
 }
+
+const std::vector<BYTE> kUnit = {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x26, 0x01, 0xAF};
 
 class DecMftHost : public ::testing::Test {
 public:
@@ -192,11 +202,18 @@ public:
         return hr;
     }
 
+    // Pushes n access units 40 ms apart and the end of the stream; TRUE once the end arrives.
+    bool PushUnitsThenEnd(Sink& sink, int n) {
+        for (int i = 0; i < n; ++i)
+            if (Push(kUnit, i * 400000LL) != S_OK)
+                return false;
+        mft_->EndOfStream();
+        return sink.WaitEnd();
+    }
+
     CDecMft* mft_ = nullptr;
     IMemAllocator* input_ = nullptr;
 };
-
-const std::vector<BYTE> kUnit = {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x26, 0x01, 0xAF};
 
 TEST_F(DecMftHost, TheLastTransformThatActivatesDecodesAndTheTableHoldsFour) {
     struct Case {
@@ -387,6 +404,46 @@ TEST(DecMftCopy, ChromaAfterThePaddingRowsAndNoReadPastTheBuffer) {
     }
 }
 
+// A picture written into the DirectShow buffer in the transform's layout keeps its luma rows
+// and gets its chroma plane right after them; nothing moves when the layout does not fit.
+TEST(DecMftCopy, PicturesInPlaceMoveTheirChromaOverThePadding) {
+    struct Case {
+        const char* name;
+        UINT32 h, stride, rows;
+        DWORD length;
+        LONG dstStride;
+        bool placed;
+    } cases[] = {
+        {"1080 rows in 1088", 1080, 1920, 1088, 1920 * 1088 * 3 / 2, 1920, true},
+        {"576 rows, no padding", 576, 1920, 576, 1920 * 576 * 3 / 2, 1920, true},
+        {"a downstream stride of its own", 1080, 1920, 1088, 1920 * 1088 * 3 / 2, 2048, false},
+        {"fewer rows than the picture", 1080, 1920, 1072, 1920 * 1072 * 3 / 2, 1920, false},
+        {"a picture cut short", 1080, 1920, 1088, 1920 * 1088 * 3 / 2 - 1920 * 100, 1920, false},
+        {"more than the buffer holds", 1080, 1920, 1088, 1920 * 1080 * 2 + 1, 1920, false},
+    };
+    const UINT32 w = 1920;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DWORD size = 1920 * 1080 * 2;
+        std::vector<BYTE> buffer(size, 0);
+        const size_t chroma = size_t(c.stride) * c.rows;
+        for (size_t i = 0; i < chroma && i < buffer.size(); ++i)
+            buffer[i] = i < size_t(c.stride) * c.h ? 0x11 : 0xEE;
+        for (size_t i = chroma; i < c.length && i < buffer.size(); ++i)
+            buffer[i] = 0x80;
+        const std::vector<BYTE> before = buffer;
+        CDecMft::Nv12Copy place = {w, c.h, c.stride, c.rows, c.length, c.dstStride, size};
+        ASSERT_EQ(c.placed, CDecMft::PlaceNv12(place, buffer.data()) != 0);
+        if (!c.placed) {
+            EXPECT_TRUE(buffer == before);
+            continue;
+        }
+        const size_t uv = size_t(w) * c.h, end = uv + size_t(w) * (c.h / 2);
+        EXPECT_EQ(size_t(std::count(buffer.begin(), buffer.begin() + uv, BYTE(0x11))), uv);
+        EXPECT_EQ(size_t(std::count(buffer.begin() + uv, buffer.begin() + end, BYTE(0x80))), end - uv);
+    }
+}
+
 TEST(DecMftAnnexB, LengthPrefixesBecomeStartCodesWithLengthsChecked) {
     struct Case {
         const char* name;
@@ -492,10 +549,7 @@ TEST_F(DecMftHost, PicturesInOrderThenTheEndOverEveryTransformKind) {
         Sink sink(c.w * c.h * 2);
         Start(sink, InputType(c.w, c.h, 400000));
         const int n = 20;
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ(S_OK, Push(kUnit, i * 400000LL));
-        mft_->EndOfStream();
-        ASSERT_TRUE(sink.WaitEnd());
+        ASSERT_TRUE(PushUnitsThenEnd(sink, n));
         auto pictures = sink.Pictures();
         ASSERT_EQ(size_t(n), pictures.size());
         EXPECT_EQ(size_t(n), sink.endedAfter);
@@ -516,6 +570,52 @@ TEST_F(DecMftHost, PicturesInOrderThenTheEndOverEveryTransformKind) {
             EXPECT_EQ(1u, MFGetAttributeUINT32(a, MF_SA_MINIMUM_OUTPUT_SAMPLE_COUNT, 0));
             EXPECT_EQ(1u, MFGetAttributeUINT32(a, MF_TRANSFORM_ASYNC_UNLOCK, 0));
             a->Release();
+        }
+        delete mft_;
+        mft_ = nullptr;
+        TestMft::UnregisterAll();
+    }
+}
+
+// Where the downstream buffer has the transform's stride and room for its padded rows, the
+// transform writes each picture into the sample that goes downstream; otherwise into a buffer
+// of the host's, copied out. The pictures are the same either way.
+TEST_F(DecMftHost, PicturesGoStraightIntoTheDownstreamSampleWhereTheLayoutsAgree) {
+    struct Case {
+        const char* name;
+        TestMftOptions options;
+        LONG w, h, sinkSize;
+        bool direct;
+    } cases[] = {
+        {"1080p in 1088 padded rows", {}, 1920, 1080, 1920 * 1080 * 2, true},
+        {"720x576 without padding", {}, 720, 576, 720 * 576 * 3 / 2, true},
+        {"no room for the padding rows", {}, 1920, 1080, 1920 * 1080 * 3 / 2, false},
+        {"rows wider than the picture", {true, false, false, 64}, 640, 360, 640 * 360 * 2, false},
+        {"samples the transform provides", {true, true}, 720, 576, 720 * 576 * 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(S_OK, Build(1, c.options));
+        Sink sink(c.sinkSize);
+        Start(sink, InputType(c.w, c.h, 400000));
+        const int n = 12;
+        ASSERT_TRUE(PushUnitsThenEnd(sink, n));
+        auto pictures = sink.Pictures();
+        auto buffers = sink.Buffers();
+        auto written = TestMft::Written();
+        ASSERT_EQ(size_t(n), pictures.size());
+        ASSERT_EQ(size_t(n), written.size());
+        EXPECT_EQ(c.direct ? n : 0, mft_->DirectPictures());
+        const size_t luma = size_t(c.w) * c.h;
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(c.direct, written[i] == buffers[i]);
+            const std::vector<BYTE>& p = pictures[i];
+            ASSERT_EQ(luma * 3 / 2, p.size());
+            std::vector<BYTE> want(luma * 3 / 2, BYTE(0x80 + i));
+            for (LONG y = 0; y < c.h; ++y)
+                memset(want.data() + size_t(c.w) * y, BYTE(i + y), c.w);
+            EXPECT_TRUE(p == want);
         }
         delete mft_;
         mft_ = nullptr;

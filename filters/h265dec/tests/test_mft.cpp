@@ -15,6 +15,7 @@ std::mutex g_lock;
 std::atomic<LONG> g_live{0};
 std::vector<TestMftInput> g_inputs;
 std::vector<MFT_MESSAGE_TYPE> g_messages;
+std::vector<const BYTE*> g_written;
 IMFMediaType* g_lastType = nullptr;
 
 UINT32 Align16(UINT32 v) { return (v + 15) & ~15u; }
@@ -233,6 +234,8 @@ public:
             } else {
                 Fill(p);
                 b->SetCurrentLength(Size());
+                std::lock_guard<std::mutex> lk(g_lock);
+                g_written.push_back(p);
             }
             b->Unlock();
         }
@@ -381,9 +384,15 @@ std::vector<MFT_MESSAGE_TYPE> TestMft::Messages() {
     return g_messages;
 }
 
+std::vector<const BYTE*> TestMft::Written() {
+    std::lock_guard<std::mutex> lk(g_lock);
+    return g_written;
+}
+
 void TestMft::Clear() {
     std::lock_guard<std::mutex> lk(g_lock);
     g_inputs.clear();
+    g_written.clear();
     g_messages.clear();
     if (g_lastType)
         g_lastType->Release();

@@ -49,6 +49,8 @@ public:
     static std::vector<TestMftInput> Inputs();
     static IMFMediaType* LastInputType();  // with a reference, or NULL
     static std::vector<MFT_MESSAGE_TYPE> Messages();
+    // Where each picture was written, in order.
+    static std::vector<const BYTE*> Written();
     static void Clear();
 };
 
