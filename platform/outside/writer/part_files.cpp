@@ -130,14 +130,19 @@ HRESULT CPartFiles::WritePart(int index, ULONGLONG at, const BYTE* data, ULONG l
 
 ULONG CPartFiles::Fits(const BYTE* data, ULONG length) const {
     const Part& last = parts_[count_ - 1];
-    if (split_ == 0 || last.size + length <= split_)
+    if (split_ == 0)
+        return length;
+    if (kind_ == kTransport) {
+        // Parts end at the last packet boundary within the split, counted from the part's start,
+        // whatever the samples' sizes; a part holds at least one packet, however small the split.
+        const ULONGLONG limit = split_ / kPacket ? split_ / kPacket * kPacket : kPacket;
+        if (last.size + length <= limit)
+            return length;
+        return last.size >= limit ? 0 : ULONG(limit - last.size);
+    }
+    if (last.size + length <= split_)
         return length;
     ULONGLONG room = split_ > last.size ? split_ - last.size : 0;
-    if (kind_ == kTransport) {
-        ULONG whole = ULONG(room / kPacket) * kPacket;
-        // A part holds at least one packet, however small the split.
-        return last.size == 0 && whole == 0 ? (length < kPacket ? length : kPacket) : whole;
-    }
     if (kind_ == kProgram) {
         // The last pack start within the room; none: the pack goes on in this part.
         for (ULONG c = ULONG(room);; --c) {

@@ -133,6 +133,9 @@ TEST_F(WriterGraph, SplitsStreamsBySizeAtTheirBoundaries) {
     };
     const Case cases[] = {
         {"src.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, 188 * 7, 100000, "C:\\cut.ts"},
+        // Samples of any size, as a multiplexer's output buffers come, and a split of no whole
+        // number of packets.
+        {"any.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, 65536, 100001, "C:\\cut_any.ts"},
         {"src.vob", "vob", MEDIASUBTYPE_MPEG2_PROGRAM, 2048, 100000, "C:\\cut.mpg"},
     };
     for (const Case& c : cases) {
