@@ -215,7 +215,13 @@ int CTvModule::SetFilterChoice(int id, const CapFilterChoice* record) {
     CapFilterChoice* stored = ChoiceRecord(id);
     if (!record || !stored || id == int(CapChoiceVideoRenderer) || id == int(CapChoiceAudioRenderer))
         return 0;
+    const bool changed =
+        record->selected != stored->selected ||
+        (record->selected == kCapUserFilterEntry &&
+         !IsEqualGUID(record->entry[kCapUserFilterEntry].clsid, stored->entry[kCapUserFilterEntry].clsid));
     memcpy(stored, record, sizeof(*stored));
+    if (changed)
+        OnRecordChoiceChanged(id);
     return 1;
 }
 

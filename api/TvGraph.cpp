@@ -127,15 +127,8 @@ int CTvModule::StopWithStateThread() {
 
 int CTvModule::StopGraph() {
     int ok = 0;
-    if (RecordBranchKept() && m_RecordBranchState == CapGraphStopped) {
-        // The stopped branch runs onto the scratch file, so the graph's stop finds it in step.
-        char scratch[280];
-        if (GetScratchRecordName(scratch))
-            SetRecordFileName(scratch);
-        SetRecordBranchState(CapGraphPaused);
-        SetRecordBranchState(CapGraphRunning);
-        Sleep(200);
-    }
+    if (RecordBranchKept() && m_RecordBranchState == CapGraphStopped)
+        RunKeptBranchOnScratch(200);
     OAFilterState state = State_Stopped;
     if (m_Graph && m_Graph->GetState(&state) && state != State_Stopped)
         ok = StopWithStateThread();

@@ -582,6 +582,12 @@ protected:
     void TrackFieldParity();
     void PollInputFormat();
     bool RecordBranchKept() const;
+    // An encoder choice changed: the kept branch is built again with it, at once when no
+    // recording runs, else when the recording stops.
+    void OnRecordChoiceChanged(int id);
+    void RebuildKeptBranch();
+    void RunKeptBranchOnScratch(DWORD settle_ms);
+    int m_BranchRebuildPending = 0;
     int OpenRecordFile(const char* fileName, int* split_MB);
     void CloseRecordFile();
     int RunRecordHandler(int op, int format, const char* fileName, int value, int split_MB);

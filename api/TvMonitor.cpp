@@ -251,14 +251,8 @@ void CTvModule::ActOnInputChange() {
     const bool kept = m_Config.recordFlag != 0;
     const bool ran = m_LastRunState == CapGraphRunning;
     if (ran) {
-        if (m_Config.graphMode == CapGraphCard && kept && !m_Recording) {
-            char scratch[280];
-            if (GetScratchRecordName(scratch))
-                SetRecordFileName(scratch);
-            SetRecordBranchState(CapGraphPaused);
-            SetRecordBranchState(CapGraphRunning);
-            Sleep(100);
-        }
+        if (m_Config.graphMode == CapGraphCard && kept && !m_Recording)
+            RunKeptBranchOnScratch(100);
         StopWithStateThread();
         m_LastRunState = CapGraphStopped;
     }

@@ -161,6 +161,8 @@ int CTvModule::RecordAnalog(int op, int format, const char* fileName, int value,
             FinishRecordFiles();
             if (GetScratchRecordName(scratch))
                 SetRecordFileName(scratch);
+            if (m_BranchRebuildPending)
+                RebuildKeptBranch();
             return 1;
         }
     }
@@ -296,4 +298,46 @@ void CTvModule::RenameRecordParts() {
         if (!MoveFileA(from, to))
             break;
     }
+}
+
+void CTvModule::OnRecordChoiceChanged(int id) {
+    int family = 0, role = 0;
+    const DWORD mode = m_Config.graphMode;
+    if (!FamilyRole(id, &family, &role) || !m_Config.recordFlag ||
+        !(mode == CapGraphCard || mode == CapGraphScreen || mode == CapGraphHostedCard) ||
+        m_LastRunState != CapGraphRunning)
+        return;
+    // Rebuilding now would send the rest of a running recording to the scratch file.
+    if (m_Recording) {
+        m_BranchRebuildPending = 1;
+        return;
+    }
+    RebuildKeptBranch();
+}
+
+void CTvModule::RebuildKeptBranch() {
+    m_BranchRebuildPending = 0;
+    RunKeptBranchOnScratch(100);
+    StopWithStateThread();
+    RemoveRecordBranch();
+    PrepareKeptRecordBranch();
+    SetDeinterlaceOutput(1, int(m_Config.recordDeinterlace));
+    if (RunWithRetries()) {
+        m_LastRunState = CapGraphRunning;
+        SetRecordBranchState(CapGraphPaused);
+        SetRecordBranchState(CapGraphStopped);
+    } else {
+        m_LastRunState = CapGraphStopped;
+    }
+    PostNotify(CapNotifyResult, 0);
+}
+
+void CTvModule::RunKeptBranchOnScratch(DWORD settle_ms) {
+    // The stopped branch runs onto the scratch file, so that a graph stop finds it in step.
+    char scratch[280];
+    if (GetScratchRecordName(scratch))
+        SetRecordFileName(scratch);
+    SetRecordBranchState(CapGraphPaused);
+    SetRecordBranchState(CapGraphRunning);
+    Sleep(settle_ms);
 }

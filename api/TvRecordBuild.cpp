@@ -23,6 +23,7 @@ enum RecordFamilyIndex { FamilyAvi = 0, FamilyPs = 1, FamilyTs = 2, FamilyMp4 = 
 // {BEDE146D-B616-4DC7-92B2-F5D9FA9298F7}: the MPEG-2 video encoder's settings for program streams.
 const GUID kPsVideo64 = {0xEA85E7C3, 0x9567, 0x4D99, {0x87, 0xC4, 0x02, 0xC1, 0xC2, 0x78, 0xCA, 0x7C}};
 const GUID kPsVideoOn = {0x8C068BF4, 0x369A, 0x4BA3, {0x82, 0xFD, 0xB2, 0x51, 0x8F, 0xB3, 0x39, 0x6E}};
+const GUID kDeftH264 = {0x256D99A5, 0xEE7A, 0x4F7F, {0xA7, 0xC0, 0xC7, 0x8A, 0xAD, 0xB2, 0xC6, 0x09}};
 const GUID kPsVideoOff = {0xBEDE146D, 0xB616, 0x4DC7, {0x92, 0xB2, 0xF5, 0xD9, 0xFA, 0x92, 0x98, 0xF7}};
 
 void SetCodecValue(ICodecAPI* api, const GUID& property, VARTYPE type, ULONGLONG value) {
@@ -80,6 +81,16 @@ int CTvModule::AddRecordFilters(int family, int withScreenCapture) {
                         {&CODECAPI_AVEncCommonMaxBitRate, 8000000},
                         {&CODECAPI_AVEncCommonMeanBitRate, 7000000}},
                        VT_UI8);
+    // Screen pictures and RGB24 from HDMI reach this encoder through the converter pair.
+    static const int kVideoEncoderIds[kRecordFamilies] = {101, 0, 301, 401, 411};
+    const DWORD input = m_Config.drv.videoInput;
+    const bool rgbSource =
+        m_Config.graphMode == CapGraphScreen || ((input == 4 || input == 5) && m_Config.drv.colourBits == 24);
+    if (family != FamilyPs && rgbSource) {
+        const CapFilterEntry* e = GetSelectedEntry(ChoiceRecord(kVideoEncoderIds[family]));
+        if (e && IsEqualGUID(e->clsid, kDeftH264))
+            BuildColorConverter();
+    }
     if (!m_AudioAbsent)
         AddChosenAudioEncoder(family);
     if (family == FamilyPs)

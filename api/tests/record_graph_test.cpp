@@ -36,15 +36,15 @@ bool Shell(const std::string& cmd, std::string* out) {
     return pclose(p) == 0;
 }
 
-// What ffprobe reads of a recorded Matroska file: H.264 of the size, at least `frames` frames.
-void ExpectH264Matroska(const char* file, int width, int height, int frames) {
+// What ffprobe reads of a recorded Matroska file: the codec, the size, at least `frames` frames.
+void ExpectMatroska(const char* file, const char* codec, int width, int height, int frames) {
     std::string probe;
     ASSERT_TRUE(Shell("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
                       "-of default=nw=1 '" +
                           HostPath(file) + "'",
                       &probe))
         << probe;
-    EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
+    EXPECT_NE(std::string::npos, probe.find(std::string("codec_name=") + codec)) << probe;
     EXPECT_NE(std::string::npos, probe.find("width=" + std::to_string(width))) << probe;
     EXPECT_NE(std::string::npos, probe.find("height=" + std::to_string(height))) << probe;
     const size_t at = probe.find("nb_read_frames=");
@@ -62,6 +62,26 @@ bool ShowsMore(wp::test::NullRenderer* r, unsigned long long more) {
     CloseHandle(never);
     return r->samples >= target;
 }
+
+// A paced 320 x 240 source of `frames` frames and the renderer of the live view.
+struct Live {
+    explicit Live(long frames) {
+        wp::test::VideoFormat f;
+        f.width = 320;
+        f.height = 240;
+        auto* s = new wp::test::VideoSource({f}, frames, true);
+        s->AddRef();
+        source = s;
+        renderer = new wp::test::NullRenderer;
+        renderer->AddRef();
+    }
+    ~Live() {
+        source->Release();
+        renderer->Release();
+    }
+    IBaseFilter* source;
+    wp::test::NullRenderer* renderer;
+};
 
 class CLiveModule : public CTvModule {
 public:
@@ -114,7 +134,7 @@ class RecordGraphTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
-        for (const char* module : {"quartz.dll", "Calyx.dll", "Ambrel.dll", "Ferrow.dll", "DeftX264.ax"})
+        for (const char* module : {"quartz.dll", "Calyx.dll", "Ambrel.dll", "Ferrow.dll", "DeftX264.ax", "DeftX265.ax"})
             ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
     }
 };
@@ -122,13 +142,9 @@ protected:
 TEST_F(RecordGraphTest, MatroskaBuiltOnDemandFromTheLiveGraph) {
     ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     const char* file = "C:\\Rec\\live.mkv";
-    wp::test::VideoFormat f;
-    f.width = 320;
-    f.height = 240;
-    auto* source = new wp::test::VideoSource({f}, 300, true);
-    source->AddRef();
-    auto* renderer = new wp::test::NullRenderer;
-    renderer->AddRef();
+    Live live(300);
+    IBaseFilter* source = live.source;
+    wp::test::NullRenderer* renderer = live.renderer;
     {
         CLiveModule m;
         ASSERT_TRUE(m.MatroskaCapture(0, source, renderer));
@@ -150,10 +166,8 @@ TEST_F(RecordGraphTest, MatroskaBuiltOnDemandFromTheLiveGraph) {
         m.StopGraph();
         m.Graph()->RemoveAllFilters(nullptr);
     }
-    source->Release();
-    renderer->Release();
 
-    ExpectH264Matroska(file, 320, 240, 10);
+    ExpectMatroska(file, "h264", 320, 240, 10);
 }
 
 TEST_F(RecordGraphTest, MatroskaKeptBuiltChangesOnlyTheBranchsState) {
@@ -161,13 +175,9 @@ TEST_F(RecordGraphTest, MatroskaKeptBuiltChangesOnlyTheBranchsState) {
     const char* file = "C:\\Rec\\kept.mkv";
     const char* scratch = "C:\\Rec\\DumRec\\RecPlay";
     DeleteFileA(scratch);
-    wp::test::VideoFormat f;
-    f.width = 320;
-    f.height = 240;
-    auto* source = new wp::test::VideoSource({f}, 600, true);
-    source->AddRef();
-    auto* renderer = new wp::test::NullRenderer;
-    renderer->AddRef();
+    Live live(600);
+    IBaseFilter* source = live.source;
+    wp::test::NullRenderer* renderer = live.renderer;
     {
         CLiveModule m;
         ASSERT_TRUE(m.MatroskaCapture(1, source, renderer));
@@ -187,16 +197,51 @@ TEST_F(RecordGraphTest, MatroskaKeptBuiltChangesOnlyTheBranchsState) {
             EXPECT_EQ(int(CapGraphRunning), state) << "a record start and stop leave the graph running";
             EXPECT_TRUE(ShowsMore(renderer, 5));
             if (round == 0)
-                ExpectH264Matroska(file, 320, 240, 10);
+                ExpectMatroska(file, "h264", 320, 240, 10);
         }
         m.StopWorker();
         EXPECT_EQ(1, m.StopGraph());
         m.Graph()->RemoveAllFilters(nullptr);
     }
-    source->Release();
-    renderer->Release();
-    ExpectH264Matroska(file, 320, 240, 10);
+    ExpectMatroska(file, "h264", 320, 240, 10);
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(scratch)) << "the stop ran the branch on the scratch file";
+}
+
+TEST_F(RecordGraphTest, EncoderChangeDuringAKeptRecordingTakesEffectAtItsStop) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const char* first = "C:\\Rec\\before.mkv";
+    const char* second = "C:\\Rec\\after.mkv";
+    Live live(900);
+    IBaseFilter* source = live.source;
+    wp::test::NullRenderer* renderer = live.renderer;
+    {
+        CLiveModule m;
+        ASSERT_TRUE(m.MatroskaCapture(1, source, renderer));
+        ASSERT_EQ(1, m.PrepareKeptRecordBranch());
+        ASSERT_EQ(1, m.RunGraph());
+        ASSERT_EQ(1, m.StartWorker());
+        ASSERT_EQ(1, m.WaitForCommand(m.RecordAsync(1, 6, first, 0, 0)));
+        EXPECT_TRUE(ShowsMore(renderer, 15));
+        CapFilterChoice h265;
+        m.GetFilterChoiceDefaults(411, &h265);
+        h265.selected = 1;
+        ASSERT_EQ(1, m.WaitForCommand(m.SetFilterChoiceAsync(411, &h265)));
+        EXPECT_TRUE(ShowsMore(renderer, 30));
+        ASSERT_EQ(1, m.WaitForCommand(m.RecordAsync(0, 6, first, 0, 0)));
+        ASSERT_EQ(1, m.WaitForCommand(m.RecordAsync(1, 6, second, 0, 0)));
+        EXPECT_TRUE(ShowsMore(renderer, 20));
+        ASSERT_EQ(1, m.WaitForCommand(m.RecordAsync(0, 6, second, 0, 0)));
+        m.StopWorker();
+        m.StopGraph();
+        m.Graph()->RemoveAllFilters(nullptr);
+    }
+    // The first recording holds the frames from its start to its stop, in the encoder it began
+    // with; the next one is made by the new encoder.
+    ExpectMatroska(first, "h264", 320, 240, 35);
+    // The muxer stores H.265 under its VFW code, which mkvinfo names.
+    std::string info;
+    ASSERT_TRUE(Shell("mkvinfo '" + HostPath(second) + "'", &info)) << info;
+    EXPECT_NE(std::string::npos, info.find("\"HEVC\"")) << info;
 }
 
 }  // namespace
