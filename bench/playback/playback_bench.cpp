@@ -5,6 +5,7 @@
 // Each figure is the median of the rounds (the machine is shared). The goal is 0.9 of ffmpeg.
 //
 // Usage: playback_bench [rounds] [--quick]    (--quick: 2 s instead of 10 s of video)
+//        BENCH_RENDERER=0|1|2 picks the VMR-7, VMR-9 (the default) or EVR.
 #include <bench_support.h>
 #include <graph_testing.h>
 #include <stdio.h>
@@ -34,7 +35,7 @@ public:
         CapFilterChoice c;
         memset(&c, 0, sizeof(c));
         GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
-        c.selected = 1;
+        c.selected = getenv("BENCH_RENDERER") ? DWORD(atoi(getenv("BENCH_RENDERER"))) : 1;
         c.owner = DWORD(ULONG_PTR(owner));
         StoreRendererChoice(CapChoiceVideoRenderer, &c);
         memset(&c, 0, sizeof(c));
