@@ -1,0 +1,116 @@
+// The card recipe on the simulated card: mode 5 on its HDMI input at 1080p59.94, the card's
+// filters found through the proxy, the stream manager behind the capture pin and the VMR-9
+// drawing the card's pattern into a window.
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+#include <sim/kernel.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "GraphManager.h"
+#include "TvModule.h"
+
+namespace {
+
+class CCardPlayModule : public CTvModule {
+public:
+    CCardPlayModule() : CTvModule(m_Error) {}
+    CGraphManager* Graph() { return m_Graph; }
+    CapCaptureConfig& Config() { return m_Config; }
+    void ChooseRenderers(HWND owner) {
+        CapFilterChoice c;
+        memset(&c, 0, sizeof(c));
+        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
+        c.selected = 1;
+        c.owner = DWORD(ULONG_PTR(owner));
+        StoreRendererChoice(CapChoiceVideoRenderer, &c);
+        memset(&c, 0, sizeof(c));
+        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
+        c.selected = kCapNoFilterSelected;
+        StoreRendererChoice(CapChoiceAudioRenderer, &c);
+    }
+    DWORD m_Error[2] = {0, 0};
+};
+
+std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
+    IBaseFilter* f = nullptr;
+    if (FAILED(graph->FindFilterByName((LPCWSTR)name, &f)) || !f)
+        return u"";
+    std::u16string result;
+    IPin* in = wp::test::PinOf(f, PINDIR_INPUT);
+    IPin* peer = nullptr;
+    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
+        IBaseFilter* up = wp::test::PinFilter(peer);
+        result = wp::test::FilterName(up);
+        up->Release();
+        peer->Release();
+    }
+    if (in)
+        in->Release();
+    f->Release();
+    return result;
+}
+
+class CardPlayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string machine = std::getenv("WP_MACHINE");
+        mkdir((machine + "/settings").c_str(), 0755);
+        std::ofstream(machine + "/settings/card") << "device=1236\nhdmi=1080p59.94\n";
+        CoInitialize(nullptr);
+        for (const char* module : {"quartz.dll", "ksproxy.ax", "Calyx.dll", "Ambrel.dll", "SpdifAudio.ax"})
+            ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
+        std::string error;
+        ASSERT_TRUE(wpk::StageDriver(BREVIK_INF, BREVIK_SYS, &error)) << error;
+    }
+};
+
+TEST_F(CardPlayTest, HdmiInputReachesTheRendererThroughTheStreamManager) {
+    HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr,
+                                  nullptr, nullptr, nullptr);
+    CCardPlayModule m;
+    m.ChooseRenderers(window);
+    m.Config().graphMode = CapGraphHostedCard;
+    m.Config().drv.videoInput = 4;
+    m.Config().drv.audioInput = 3;
+    m.Config().drv.videoFormatIndex = 9;  // 1920 x 1080 progressive
+    for (DWORD& p : m.Config().drv.picture)
+        p = kCapPictureNotSet;
+    m.BuildGraph(0);
+    IGraphBuilder* graph = m.Graph()->Graph();
+    EXPECT_EQ(0, m.GetMessageCount());  // nothing failed on the way
+    std::vector<std::u16string> list = wp::test::GraphNames(graph);
+    std::set<std::u16string> names(list.begin(), list.end());
+    for (const char16_t* name : {u"Crossbar", u"Capture", u"Stream Manager(V)", u"SpdifAudio"})
+        EXPECT_TRUE(names.count(name)) << std::string(name, name + std::char_traits<char16_t>::length(name));
+    EXPECT_EQ(u"Capture", UpstreamName(graph, u"Stream Manager(V)"));
+    EXPECT_EQ(u"Stream Manager(V)", UpstreamName(graph, u"Video Mixing Renderer 9"));
+    ASSERT_EQ(1, m.RunGraph());
+    // The renderer holds a picture once the card's frames arrive (generous platform time).
+    BYTE* dib = nullptr;
+    const DWORD start = GetTickCount();
+    while (!dib && GetTickCount() - start < 60000) {
+        if (!m.GetCurrentImage(&dib))
+            Sleep(50);
+    }
+    ASSERT_NE(nullptr, dib);
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+    EXPECT_EQ(1920, h->biWidth);
+    EXPECT_EQ(1080, h->biHeight < 0 ? -h->biHeight : h->biHeight);
+    // The card's pattern, not a blank picture: a middle row holds many colours.
+    if (h->biBitCount == 32) {
+        const DWORD* row = reinterpret_cast<const DWORD*>(dib + h->biSize) + 540 * 1920;
+        std::set<DWORD> colours(row, row + 1920);
+        EXPECT_GT(colours.size(), 4u);
+    }
+    CoTaskMemFree(dib);
+    m.StopGraph();
+    m.DestroyGraph();
+    EXPECT_TRUE(wp::test::GraphNames(graph).empty());
+    DestroyWindow(window);
+}
+
+}  // namespace
