@@ -437,22 +437,30 @@ BOOLEAN CStreamManager::WaitForLock(Pipe& p) {
         VDEC_PARAM* record = nullptr;
         if (m_Parts.monitor)
             m_Parts.monitor->getSignalState(&valid, &record);
-        if (valid && record) {
-            if (IParseBuffer::fitsDmaBuffer(*record, bridge::kVideoBufBytes)) {
-                m_InVdecPam = *record;
-                return TRUE;
-            }
-            // A window the DMA buffers cannot hold is not programmed: the input counts as unlocked
-            // until the source changes it (logged once per refused format).
-            if (!haveRefused || RtlCompareMemory(&refused, record, sizeof refused) != sizeof refused)
-                DbgPrint(" Input ( %d x %d ) refused: treated as not locked", record->Word[kVdecHActive],
-                         record->Word[kVdecVActive]);
-            refused = *record;
-            haveRefused = TRUE;
-        } else if (valid) {
+        if (valid && !record)
+            return TRUE;
+        VDEC_PARAM seen = record ? *record : VDEC_PARAM{};
+        // The monitor's record may predate the pixel format this thread gave the decoder (its
+        // bits per pixel still 0, and with them every line's length): the decoder's output is
+        // that format.
+        if (!seen.Word[kVdecBitsPerPixel]) {
+            seen.Word[kVdecBitsPerPixel] = m_OutVdecPam.Word[kVdecBitsPerPixel];
+            seen.Word[kVdecFourcc] = m_OutVdecPam.Word[kVdecFourcc];
+        }
+        const BOOLEAN picture = seen.Word[kVdecHActive] && seen.Word[kVdecVActive] && seen.Word[kVdecBitsPerPixel];
+        if (!valid || !picture) {
+            DbgPrint(" Wait Input Lock !");
+        } else if (IParseBuffer::fitsDmaBuffer(seen, bridge::kVideoBufBytes)) {
+            m_InVdecPam = seen;
             return TRUE;
         } else {
-            DbgPrint(" Wait Input Lock !");
+            // A window the DMA buffers cannot hold is not programmed: the input counts as unlocked
+            // until the source changes it (logged once per refused format).
+            if (!haveRefused || RtlCompareMemory(&refused, &seen, sizeof refused) != sizeof refused)
+                DbgPrint(" Input ( %d x %d ) refused: treated as not locked", seen.Word[kVdecHActive],
+                         seen.Word[kVdecVActive]);
+            refused = seen;
+            haveRefused = TRUE;
         }
         LARGE_INTEGER t = RelativeMs(kLockPollMs);
         KeWaitForSingleObject(&m_StopEvent, Executive, KernelMode, FALSE, &t);

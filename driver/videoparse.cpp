@@ -154,8 +154,9 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
     if (m_State == 0)
         return;
     m_LineCounter = 0;
-    if (!m_pStreamPointer)
-        takeClone();
+    // The frame being filled is the pin's first queued one: asked for at every buffer, so a frame
+    // the pin no longer holds is never written.
+    takeClone();
     if (!m_pStreamPointer) {
         // A woven frame is counted once, at its first field.
         const BOOLEAN woven = m_In.Word[kVdecInterlaced] && !m_Out.Word[kVdecSourceInterlaced];
