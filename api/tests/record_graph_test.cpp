@@ -107,12 +107,12 @@ public:
             p->Release();
         return ok;
     }
-    // Card capture recording Matroska through "Orla Deft Muxer" and the H.264 encoder, without
-    // audio; the record branch kept built or not.
-    bool MatroskaCapture(DWORD recordFlag, IBaseFilter* source, IBaseFilter* renderer) {
+    // Card capture without audio recording `format`, the record branch kept built or not;
+    // Matroska goes through "Orla Deft Muxer" and the H.264 encoder.
+    bool LiveCapture(DWORD format, DWORD recordFlag, IBaseFilter* source, IBaseFilter* renderer) {
         CapCaptureConfig c = {};
         c.graphMode = CapGraphCard;
-        c.analogRecordFormat = 6;
+        c.analogRecordFormat = format;
         c.recordFlag = recordFlag;
         strcpy(c.recordFolder, "C:\\Rec");
         SetCaptureConfig(&c);
@@ -134,7 +134,8 @@ class RecordGraphTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
-        for (const char* module : {"quartz.dll", "Calyx.dll", "Ambrel.dll", "Ferrow.dll", "DeftX264.ax", "DeftX265.ax"})
+        for (const char* module :
+             {"quartz.dll", "Calyx.dll", "Ambrel.dll", "Ferrow.dll", "DeftX264.ax", "DeftX265.ax", "DeftWriter.ax"})
             ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
     }
 };
@@ -147,7 +148,7 @@ TEST_F(RecordGraphTest, MatroskaBuiltOnDemandFromTheLiveGraph) {
     wp::test::NullRenderer* renderer = live.renderer;
     {
         CLiveModule m;
-        ASSERT_TRUE(m.MatroskaCapture(0, source, renderer));
+        ASSERT_TRUE(m.LiveCapture(6, 0, source, renderer));
         ASSERT_EQ(1, m.RunGraph());
         ASSERT_EQ(1, m.StartWorker());
         int seq = m.RecordAsync(1, 6, file, 0, 0);
@@ -180,7 +181,7 @@ TEST_F(RecordGraphTest, MatroskaKeptBuiltChangesOnlyTheBranchsState) {
     wp::test::NullRenderer* renderer = live.renderer;
     {
         CLiveModule m;
-        ASSERT_TRUE(m.MatroskaCapture(1, source, renderer));
+        ASSERT_TRUE(m.LiveCapture(6, 1, source, renderer));
         ASSERT_EQ(1, m.PrepareKeptRecordBranch());
         ASSERT_EQ(1, m.RunGraph());
         EXPECT_TRUE(ShowsMore(renderer, 10));
@@ -216,7 +217,7 @@ TEST_F(RecordGraphTest, EncoderChangeDuringAKeptRecordingTakesEffectAtItsStop) {
     wp::test::NullRenderer* renderer = live.renderer;
     {
         CLiveModule m;
-        ASSERT_TRUE(m.MatroskaCapture(1, source, renderer));
+        ASSERT_TRUE(m.LiveCapture(6, 1, source, renderer));
         ASSERT_EQ(1, m.PrepareKeptRecordBranch());
         ASSERT_EQ(1, m.RunGraph());
         ASSERT_EQ(1, m.StartWorker());
@@ -242,6 +243,40 @@ TEST_F(RecordGraphTest, EncoderChangeDuringAKeptRecordingTakesEffectAtItsStop) {
     std::string info;
     ASSERT_TRUE(Shell("mkvinfo '" + HostPath(second) + "'", &info)) << info;
     EXPECT_NE(std::string::npos, info.find("\"HEVC\"")) << info;
+}
+
+TEST_F(RecordGraphTest, AviWithoutAnEncoderThroughTheWriter) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const char* file = "C:\\Rec\\live.avi";
+    Live live(300);
+    {
+        CLiveModule m;
+        ASSERT_TRUE(m.LiveCapture(0, 0, live.source, live.renderer));
+        m.Choose(100, 0);  // the AVI multiplexer
+        m.Choose(101, kCapNoFilterSelected);
+        m.Choose(102, kCapNoFilterSelected);
+        ASSERT_EQ(1, m.RunGraph());
+        ASSERT_EQ(1, m.StartWorker());
+        ASSERT_EQ(1, m.WaitForCommand(m.RecordAsync(1, 0, file, 0, 0)));
+        ASSERT_EQ(1, m.GetRecordingState(nullptr));
+        EXPECT_TRUE(ShowsMore(live.renderer, 45));
+        ASSERT_EQ(1, m.WaitForCommand(m.RecordAsync(0, 0, file, 0, 0)));
+        m.StopWorker();
+        m.StopGraph();
+        m.Graph()->RemoveAllFilters(nullptr);
+    }
+    std::string probe;
+    ASSERT_TRUE(
+        Shell("ffprobe -v error -count_packets -show_entries stream=codec_tag_string,width,height,nb_read_packets "
+              "-of default=nw=1 '" +
+                  HostPath(file) + "'",
+              &probe))
+        << probe;
+    EXPECT_NE(std::string::npos, probe.find("codec_tag_string=YUY2")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("width=320")) << probe;
+    const size_t at = probe.find("nb_read_packets=");
+    ASSERT_NE(std::string::npos, at) << probe;
+    EXPECT_GE(atoi(probe.c_str() + at + 16), 10) << probe;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DeviceFilters.h"
+#include "FilterLookup.h"
 #include "TvModule.h"
 #include "notify_window.h"
 #include "standin_filters.h"
@@ -33,6 +34,11 @@ public:
         strcpy(m_FinalName, final);
     }
     using CTvModule::FinishRecordFiles;
+    kit::WriterStandIn* HoldWriter() {
+        kit::WriterStandIn* w = nullptr;
+        m_Writer = new CNamedFilter(kit::NewStandIn(&w));
+        return w;
+    }
     DWORD m_Error[2] = {0, 0};
 };
 
@@ -179,6 +185,28 @@ TEST_F(RecordTest, PartsMoveToTheFinalNameUpToTheFirstMissing) {
     m->FinishRecordFiles();
     EXPECT_TRUE(Exists("C:\\Rec\\News.ts"));
     EXPECT_TRUE(Exists("C:\\Rec\\News_1.ts"));
+}
+
+TEST_F(RecordTest, KeptBranchHandsTheSplitSizeAndTheNamesToTheWriter) {
+    m->Config().graphMode = CapGraphCard;
+    m->Config().recordFlag = 1;
+    strcpy(m->Config().recordFolder, "C:\\Rec\\");
+    kit::WriterStandIn* w = m->HoldWriter();
+    struct Case {
+        const char* fs;
+        int split;
+        ULONGLONG bytes;
+    } cases[] = {
+        {"FAT32", 0, 4095ull << 20}, {"NTFS", 0, 0}, {"NTFS", 700, 700ull << 20}, {"FAT32", 9000, 4095ull << 20}};
+    for (const Case& c : cases) {
+        WpMachineSetFileSystem("C:\\", c.fs);
+        ASSERT_EQ(1, m->Record(1, 6, "C:\\Rec\\kept.mkv", 0, c.split)) << c.fs << " " << c.split;
+        EXPECT_EQ("C:\\Rec\\kept.mkv", w->name);
+        EXPECT_EQ(c.bytes, w->split) << c.fs << " " << c.split;
+        ASSERT_EQ(1, m->Record(0, 6, "C:\\Rec\\kept.mkv", 0, 0));
+        EXPECT_EQ("C:\\Rec\\DumRec\\RecPlay", w->name) << "between recordings the writer has the scratch file";
+    }
+    EXPECT_EQ(4, w->splits);
 }
 
 }  // namespace
