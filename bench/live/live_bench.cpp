@@ -2,6 +2,8 @@
 //   - Quillon.exe on the default machine folder (build/machine, set up by `machine`) and its card
 //     (HDMI 1080p59.94, pattern and tone unless settings/card says otherwise), its main window
 //     open for the seconds given, headless;
+//   - the same with the screen shown in a window of an X desktop of its own (Xvfb, WP_DISPLAY=1),
+//     which composes, compares and sends the changed parts about sixty times a second;
 //   - ffplay showing the same picture size and rate from a raw YUY2 file through SDL's dummy
 //     video driver (one second of testsrc2, looped for as long), with the frames it dropped.
 // Figures are CPU seconds per second of the run (all threads). Goal: Quillon at most 1.0x
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <bench_support.h>
+#include <xserver.h>
 
 #include <fstream>
 #include <string>
@@ -104,6 +107,15 @@ int main(int argc, char** argv) {
                          std::string("WP_MODULE_DIR=") + WP_BENCH_MODULE_DIR, "WP_SCRIPT=" + script},
                         folder + "/quillon.log");
 
+    Run shown;
+    std::string display = wp::test::StartXServer();
+    if (!display.empty())
+        shown = RunChild({WP_QUILLON},
+                         {std::string("WP_MACHINE=") + WP_DEFAULT_MACHINE,
+                          std::string("WP_MODULE_DIR=") + WP_BENCH_MODULE_DIR, "WP_SCRIPT=" + script, "WP_DISPLAY=1",
+                          "DISPLAY=" + display, "SDL_VIDEODRIVER=x11"},
+                         folder + "/shown.log");
+
     // ffplay over one second of 1080p60 YUY2, looped.
     std::string source = folder + "/src.yuy2";
     Run made = RunChild({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-frames:v",
@@ -123,6 +135,10 @@ int main(int argc, char** argv) {
         printf("  Quillon live view   %6.3f CPU s/s  (%.1f s)\n", ours.cpu_s / ours.wall_s, ours.wall_s);
     else
         printf("  Quillon live view   did not run to its end (see %s/quillon.log)\n", folder.c_str());
+    if (shown.ok)
+        printf("  ... on a desktop    %6.3f CPU s/s  (%.1f s)\n", shown.cpu_s / shown.wall_s, shown.wall_s);
+    else
+        printf("  ... on a desktop    did not run (Xvfb is in tools/setup.sh; see %s/shown.log)\n", folder.c_str());
     if (peer.ok)
         printf("  ffplay (dummy)      %6.3f CPU s/s  (%.1f s), %ld frames dropped\n", peer.cpu_s / peer.wall_s,
                peer.wall_s, dropped);
@@ -132,9 +148,9 @@ int main(int argc, char** argv) {
         printf("  Quillon / ffplay    %6.2fx  (goal: at most 1.0x)\n",
                (ours.cpu_s / ours.wall_s) / (peer.cpu_s / peer.wall_s));
     unlink(source.c_str());
-    if (!ours.ok || !peer.ok)
+    if (!ours.ok || !peer.ok || !shown.ok)
         return 1;
-    for (const char* name : {"steps", "quillon.log", "ffmpeg.log", "ffplay.log"})
+    for (const char* name : {"steps", "quillon.log", "shown.log", "ffmpeg.log", "ffplay.log"})
         unlink((folder + "/" + name).c_str());
     rmdir(folder.c_str());
     return 0;
