@@ -248,15 +248,23 @@ int CTvModule::OpenCaptureDevices(DWORD mask) {
     return 1;
 }
 
+// A link the probe run already made stands: the second build of the same graph reuses it.
+int CTvModule::LinkCapture(const CDsFilter* from, const CDsFilter* to, int output, int input) {
+    CapFailNote note;
+    if (m_Graph->IsPinConnected(from, PINDIR_OUTPUT, output))
+        return 1;
+    return m_Graph->Connect(from, to, output, input, &note);
+}
+
 int CTvModule::ConnectCaptureGraph(long standard, int formatIndex, int recordFlag) {
     CapFailNote note;
     char text[300];
     if (m_Crossbar && m_Capture) {
-        if (!m_Graph->Connect(m_Crossbar, m_Capture, 0, 0, &note)) {
+        if (!LinkCapture(m_Crossbar, m_Capture, 0, 0)) {
             LogMessage(kMsgDeviceConnect, "  [ Crossbar Video ]  --->  [ Video Capture ]");
             return 0;
         }
-        if (!m_Graph->Connect(m_Crossbar, m_Capture, 1, 1, &note)) {
+        if (!LinkCapture(m_Crossbar, m_Capture, 1, 1)) {
             LogMessage(kMsgDeviceConnect, "  [ Crossbar Audio ]  --->  [ Video Capture ]");
             return 0;
         }
@@ -277,7 +285,7 @@ int CTvModule::ConnectCaptureGraph(long standard, int formatIndex, int recordFla
         strcpy(sourceName, "Capture(Audio)");
     }
     if (source && m_Spdif) {
-        if (!m_Graph->Connect(source, m_Spdif, sourcePin, 0, &note)) {
+        if (!LinkCapture(source, m_Spdif, sourcePin, 0)) {
             wsprintfA(text, "  [ %s ]  --->  [ SpdifAudio ]", sourceName);
             LogMessage(kMsgSpdifConnect, text);
         } else {
@@ -299,7 +307,7 @@ int CTvModule::ConnectCaptureGraph(long standard, int formatIndex, int recordFla
             }
             bool chain = true;
             if (decoder) {
-                if (!m_Graph->Connect(m_Spdif, decoder, 0, 0, &note)) {
+                if (!LinkCapture(m_Spdif, decoder, 0, 0)) {
                     wsprintfA(text, "  [ SpdifAudio ]  --->  [ %s ]", decoderName);
                     LogMessage(kMsgAudioChain, text);
                     chain = false;
@@ -311,7 +319,7 @@ int CTvModule::ConnectCaptureGraph(long standard, int formatIndex, int recordFla
                 LogMessage(kMsgNoDecoder, missing);
             }
             if (chain && m_AudioSM) {
-                if (!m_Graph->Connect(source, m_AudioSM, 0, 0, &note)) {
+                if (!LinkCapture(source, m_AudioSM, 0, 0)) {
                     wsprintfA(text, "  [ %s ]  --->  [ StreamManager2nd(A) ]", sourceName);
                     LogMessage(kMsgAudioChain, text);
                     chain = false;
@@ -321,7 +329,7 @@ int CTvModule::ConnectCaptureGraph(long standard, int formatIndex, int recordFla
                 }
             }
             if (chain && m_TimeFilter) {
-                if (!m_Graph->Connect(source, m_TimeFilter, 0, 0, &note)) {
+                if (!LinkCapture(source, m_TimeFilter, 0, 0)) {
                     wsprintfA(text, "  [ %s ]  --->  [ Time Filter ]", sourceName);
                     LogMessage(kMsgAudioChain, text);
                 }
@@ -338,7 +346,9 @@ int CTvModule::ConnectCaptureGraph(long standard, int formatIndex, int recordFla
     if (!m_Capture->GetPin(0, 0, &pin, &note))
         return 0;
     IAMStreamConfig* config = nullptr;
-    pin->GetPin()->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config));
+    // A pin still linked from the probe run keeps the format it was connected with.
+    if (!pin->IsConnected())
+        pin->GetPin()->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config));
     DeletePinHolder(pin);
     BITMAPINFOHEADER header;
     int interlaced = 0;
@@ -397,7 +407,7 @@ int CTvModule::ConnectCaptureGraph(long standard, int formatIndex, int recordFla
     } else {
         m_VideoSM->SetAcceptFormat(1);
     }
-    if (!m_Graph->Connect(m_Capture, m_VideoSM, 0, 0, &note)) {
+    if (!LinkCapture(m_Capture, m_VideoSM, 0, 0)) {
         LogMessage(kMsgVideoConnect, "  [ Video Capture ]  --->  [ StreamManager(V) ]");
         return 0;
     }

@@ -68,49 +68,53 @@ protected:
     }
 };
 
+// Mode 1 first runs the graph to learn the audio format (the probe run), then builds it again
+// over the same filters; mode 5 builds it once.
 TEST_F(CardPlayTest, HdmiInputReachesTheRendererThroughTheStreamManager) {
-    HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr,
-                                  nullptr, nullptr, nullptr);
-    CCardPlayModule m;
-    m.ChooseRenderers(window);
-    m.Config().graphMode = CapGraphHostedCard;
-    m.Config().drv.videoInput = 4;
-    m.Config().drv.audioInput = 3;
-    m.Config().drv.videoFormatIndex = 9;  // 1920 x 1080 progressive
-    for (DWORD& p : m.Config().drv.picture)
-        p = kCapPictureNotSet;
-    m.BuildGraph(0);
-    IGraphBuilder* graph = m.Graph()->Graph();
-    EXPECT_EQ(0, m.GetMessageCount());  // nothing failed on the way
-    std::vector<std::u16string> list = wp::test::GraphNames(graph);
-    std::set<std::u16string> names(list.begin(), list.end());
-    for (const char16_t* name : {u"Crossbar", u"Capture", u"Stream Manager(V)", u"SpdifAudio"})
-        EXPECT_TRUE(names.count(name)) << std::string(name, name + std::char_traits<char16_t>::length(name));
-    EXPECT_EQ(u"Capture", UpstreamName(graph, u"Stream Manager(V)"));
-    EXPECT_EQ(u"Stream Manager(V)", UpstreamName(graph, u"Video Mixing Renderer 9"));
-    ASSERT_EQ(1, m.RunGraph());
-    // The renderer holds a picture once the card's frames arrive (generous platform time).
-    BYTE* dib = nullptr;
-    const DWORD start = GetTickCount();
-    while (!dib && GetTickCount() - start < 60000) {
-        if (!m.GetCurrentImage(&dib))
-            Sleep(50);
+    for (DWORD mode : {CapGraphHostedCard, CapGraphCard}) {
+        HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr,
+                                      nullptr, nullptr, nullptr);
+        CCardPlayModule m;
+        m.ChooseRenderers(window);
+        m.Config().graphMode = mode;
+        m.Config().drv.videoInput = 4;
+        m.Config().drv.audioInput = 3;
+        m.Config().drv.videoFormatIndex = 9;  // 1920 x 1080 progressive
+        for (DWORD& p : m.Config().drv.picture)
+            p = kCapPictureNotSet;
+        m.BuildGraph(0);
+        IGraphBuilder* graph = m.Graph()->Graph();
+        EXPECT_EQ(0, m.GetMessageCount()) << mode;  // nothing failed on the way
+        std::vector<std::u16string> list = wp::test::GraphNames(graph);
+        std::set<std::u16string> names(list.begin(), list.end());
+        for (const char16_t* name : {u"Crossbar", u"Capture", u"Stream Manager(V)", u"SpdifAudio"})
+            EXPECT_TRUE(names.count(name)) << std::string(name, name + std::char_traits<char16_t>::length(name));
+        EXPECT_EQ(u"Capture", UpstreamName(graph, u"Stream Manager(V)"));
+        EXPECT_EQ(u"Stream Manager(V)", UpstreamName(graph, u"Video Mixing Renderer 9"));
+        ASSERT_EQ(1, m.RunGraph());
+        // The renderer holds a picture once the card's frames arrive (generous platform time).
+        BYTE* dib = nullptr;
+        const DWORD start = GetTickCount();
+        while (!dib && GetTickCount() - start < 60000) {
+            if (!m.GetCurrentImage(&dib))
+                Sleep(50);
+        }
+        ASSERT_NE(nullptr, dib);
+        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+        EXPECT_EQ(1920, h->biWidth);
+        EXPECT_EQ(1080, h->biHeight < 0 ? -h->biHeight : h->biHeight);
+        // The card's pattern, not a blank picture: a middle row holds many colours.
+        if (h->biBitCount == 32) {
+            const DWORD* row = reinterpret_cast<const DWORD*>(dib + h->biSize) + 540 * 1920;
+            std::set<DWORD> colours(row, row + 1920);
+            EXPECT_GT(colours.size(), 4u);
+        }
+        CoTaskMemFree(dib);
+        m.StopGraph();
+        m.DestroyGraph();
+        EXPECT_TRUE(wp::test::GraphNames(graph).empty());
+        DestroyWindow(window);
     }
-    ASSERT_NE(nullptr, dib);
-    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
-    EXPECT_EQ(1920, h->biWidth);
-    EXPECT_EQ(1080, h->biHeight < 0 ? -h->biHeight : h->biHeight);
-    // The card's pattern, not a blank picture: a middle row holds many colours.
-    if (h->biBitCount == 32) {
-        const DWORD* row = reinterpret_cast<const DWORD*>(dib + h->biSize) + 540 * 1920;
-        std::set<DWORD> colours(row, row + 1920);
-        EXPECT_GT(colours.size(), 4u);
-    }
-    CoTaskMemFree(dib);
-    m.StopGraph();
-    m.DestroyGraph();
-    EXPECT_TRUE(wp::test::GraphNames(graph).empty());
-    DestroyWindow(window);
 }
 
 }  // namespace
