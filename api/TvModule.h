@@ -673,6 +673,7 @@ protected:
     int ConnectCaptureGraph(long standard, int formatIndex, int recordFlag);
     void RouteCrossbar(DWORD videoInput, DWORD audioInput);
     bool ExternalAudioName(char name[129]) const;
+    int LinkCapture(const CDsFilter* from, const CDsFilter* to, int output, int input);
 
 public:
     // The colour converter and the NV12 stream manager in front of an encoder that takes NV12.
