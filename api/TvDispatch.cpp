@@ -118,7 +118,6 @@ int CTvModule::ApplyPlayState(int state) {
     }
 }
 
-void CTvModule::RestartCapture(int, int, int, int, int, int, const char*) { Unavailable("RestartCapture"); }
 void CTvModule::SetOsdParams(int, int) { Unavailable("SetOsdParams"); }
 
 void CTvModule::StorePlayRate(double rate) { SetPlayRate(rate); }

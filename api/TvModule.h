@@ -587,6 +587,8 @@ protected:
     void OnRecordChoiceChanged(int id);
     void RebuildKeptBranch();
     void RunKeptBranchOnScratch(DWORD settle_ms);
+    // The capture part of a card graph built again (the half-frame word shapes it).
+    void RebuildCapturePart();
     int m_BranchRebuildPending = 0;
     int OpenRecordFile(const char* fileName, int* split_MB);
     void CloseRecordFile();

@@ -341,3 +341,86 @@ void CTvModule::RunKeptBranchOnScratch(DWORD settle_ms) {
     SetRecordBranchState(CapGraphRunning);
     Sleep(settle_ms);
 }
+
+void CTvModule::RebuildCapturePart() {
+    if (m_Config.graphMode != CapGraphCard)
+        return;
+    RemoveFilters(CapGroupStreams | CapGroupDemux | CapGroupBranch | CapGroupRenderers | CapGroupVideo);
+    BuildGraph(int(m_Config.recordFlag));
+}
+
+void CTvModule::RestartCapture(int force, int recordFlag, int digitalFormat, int analogFormat, int recordDeinterlace,
+                               int halfFrame, const char* folder) {
+    const DWORD mode = m_Config.graphMode;
+    if (mode != CapGraphCard && mode != CapGraphDigitalTv && mode != CapGraphScreen)
+        return;
+    recordFlag = recordFlag ? 1 : 0;
+    bool stopped = false;
+    auto stopGraph = [&](bool toScratch) {
+        if (m_LastRunState != CapGraphRunning)
+            return;
+        if (toScratch)
+            RunKeptBranchOnScratch(100);
+        StopWithStateThread();
+        m_LastRunState = CapGraphStopped;
+        stopped = true;
+    };
+    auto storeFolder = [&]() {
+        if (!folder)
+            return;
+        strncpy(m_Config.recordFolder, folder, sizeof(m_Config.recordFolder) - 1);
+        m_Config.recordFolder[sizeof(m_Config.recordFolder) - 1] = 0;
+    };
+    auto storeFormats = [&]() {
+        m_Config.analogRecordFormat = DWORD(analogFormat);
+        m_Config.digitalRecordFormat = DWORD(digitalFormat);
+    };
+    if (DWORD(recordFlag) != (m_Config.recordFlag ? 1u : 0u)) {
+        stopGraph(recordFlag == 0);
+        RemoveRecordBranch();
+        m_Config.halfFrameRate = DWORD(halfFrame);
+        storeFormats();
+        m_Config.recordDeinterlace = DWORD(recordDeinterlace);
+        m_Config.recordFlag = DWORD(recordFlag);
+        storeFolder();
+        RebuildCapturePart();
+        if (recordFlag)
+            PrepareKeptRecordBranch();
+    } else if (recordFlag) {
+        m_Config.recordDeinterlace = DWORD(recordDeinterlace);
+        storeFolder();
+        const bool shapeSame = mode == CapGraphDigitalTv ? DWORD(digitalFormat) == m_Config.digitalRecordFormat
+                                                         : DWORD(analogFormat) == m_Config.analogRecordFormat &&
+                                                               DWORD(halfFrame) == m_Config.halfFrameRate;
+        if (shapeSame && !force) {
+            char scratch[280];
+            if (GetScratchRecordName(scratch))
+                SetRecordFileName(scratch);
+        } else {
+            stopGraph(true);
+            RemoveRecordBranch();
+            if (DWORD(halfFrame) != m_Config.halfFrameRate) {
+                m_Config.halfFrameRate = DWORD(halfFrame);
+                RebuildCapturePart();
+            }
+            storeFormats();
+            PrepareKeptRecordBranch();
+        }
+    } else {
+        storeFormats();
+        m_Config.recordDeinterlace = DWORD(recordDeinterlace);
+        m_Config.halfFrameRate = DWORD(halfFrame);
+        storeFolder();
+    }
+    if (recordFlag)
+        SetDeinterlaceOutput(1, recordDeinterlace);
+    if (stopped) {
+        if (RunWithRetries())
+            m_LastRunState = CapGraphRunning;
+        if (recordFlag) {
+            SetRecordBranchState(CapGraphPaused);
+            SetRecordBranchState(CapGraphStopped);
+        }
+        PostNotify(CapNotifyResult, 0);
+    }
+}

@@ -34,6 +34,8 @@ public:
         strcpy(m_FinalName, final);
     }
     using CTvModule::FinishRecordFiles;
+    using CTvModule::RestartCapture;
+    int BuildFailed() const { return m_BuildFailed; }
     kit::WriterStandIn* HoldWriter() {
         kit::WriterStandIn* w = nullptr;
         m_Writer = new CNamedFilter(kit::NewStandIn(&w));
@@ -207,6 +209,38 @@ TEST_F(RecordTest, KeptBranchHandsTheSplitSizeAndTheNamesToTheWriter) {
         EXPECT_EQ("C:\\Rec\\DumRec\\RecPlay", w->name) << "between recordings the writer has the scratch file";
     }
     EXPECT_EQ(4, w->splits);
+}
+
+TEST_F(RecordTest, RestartCaptureStoresTheRecordSettingsAndPreparesAKeptBranch) {
+    m->Config().graphMode = CapGraphPlayback;
+    m->RestartCapture(0, 1, 3, 5, 1, 1, "D:\\Elsewhere");
+    CapCaptureConfig c;
+    m->GetCaptureConfig(&c);
+    EXPECT_EQ(0u, c.recordFlag) << "other modes keep their settings";
+    EXPECT_STREQ("", c.recordFolder);
+
+    m->Config().graphMode = CapGraphCard;
+    m->RestartCapture(0, 0, 3, 5, 1, 1, "C:\\Rec");
+    m->GetCaptureConfig(&c);
+    EXPECT_EQ(0u, c.recordFlag);
+    EXPECT_EQ(5u, c.analogRecordFormat);
+    EXPECT_EQ(3u, c.digitalRecordFormat);
+    EXPECT_EQ(1u, c.recordDeinterlace);
+    EXPECT_EQ(1u, c.halfFrameRate);
+    EXPECT_STREQ("C:\\Rec", c.recordFolder);
+
+    // Kept built now: the branch is prepared at once; without its filters the preparation fails,
+    // and so does the next start, without touching a file.
+    m->RestartCapture(0, 1, 3, 0, 0, 1, "C:\\Rec\\");
+    m->GetCaptureConfig(&c);
+    EXPECT_EQ(1u, c.recordFlag);
+    EXPECT_EQ(0u, c.analogRecordFormat);
+    EXPECT_STREQ("C:\\Rec\\", c.recordFolder);
+    EXPECT_EQ(1, m->BuildFailed());
+    DeleteFileA("C:\\Rec\\never.avi");
+    EXPECT_EQ(0, m->Record(1, 0, "C:\\Rec\\never.avi", 0, 0));
+    EXPECT_FALSE(Exists("C:\\Rec\\never.avi"));
+    EXPECT_EQ(0, m->GetRecordingState(nullptr));
 }
 
 }  // namespace
