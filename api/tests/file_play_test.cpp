@@ -306,4 +306,36 @@ TEST_F(FilePlayTest, ACompanionSamiFileShiftsTheSubtitleTracks) {
     m->DestroyGraph();
 }
 
+// Damaged files of every container the recipes open: each build ends, a run of what was built
+// ends within its limit, and the teardown leaves an empty graph.
+TEST_F(FilePlayTest, DamagedFilesBuildPlayAndTearDownWithoutHanging) {
+    Make("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
+         "sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a aac "
+         "whole.mp4 && ffmpeg -v error -y -i whole.mp4 -c copy -bsf:v h264_mp4toannexb whole.avi && "
+         "ffmpeg -v error -y -i whole.mp4 -c copy whole.mkv && "
+         "for f in mp4 avi mkv; do head -c 6000 whole.$f > cut.$f; cp whole.$f noise.$f; "
+         "dd if=/dev/urandom of=noise.$f bs=1 seek=2000 count=3000 conv=notrunc status=none; done && "
+         "head -c 3000 whole.mp4 | tail -c 1000 > headless.mp4");
+    for (const char* name : {"cut.mp4", "cut.avi", "cut.mkv", "noise.mp4", "noise.avi", "noise.mkv", "headless.mp4"}) {
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(2, kCapNoFilterSelected);
+        m->Config().graphMode = CapGraphPlayback;
+        m->Config().fileKind = 0;
+        snprintf(m->Config().filePath, sizeof(m->Config().filePath), "C:\\%s", name);
+        m->BuildGraph(0);
+        IGraphBuilder* graph = m->Graph()->Graph();
+        if (m->RunGraph()) {
+            IMediaEvent* events = nullptr;
+            ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
+            long code = 0;
+            events->WaitForCompletion(20000, &code);  // an end or the limit: either is fine here
+            events->Release();
+        }
+        m->StopGraph();
+        m->DestroyGraph();
+        EXPECT_TRUE(Names(graph).empty()) << name;
+        m->Log();
+    }
+}
+
 }  // namespace
