@@ -204,6 +204,8 @@ TEST_F(FilePlayTest, AviAndMp4PlayThroughTheLavRecipe) {
     } cases[] = {
         {"clip.mp4", "-c:v libx264 -preset ultrafast -c:a aac", "AVC1"},
         {"clip.avi", "-c:v libx264 -preset ultrafast -bf 0 -c:a libmp3lame", "H264"},
+        // Audio first: the splitter's pins are taken by their types, not their places.
+        {"swapped.mp4", "-map 1 -map 0 -c:v libx264 -preset ultrafast -c:a aac", "AVC1"},
     };
     for (const Case& k : cases) {
         Make(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
