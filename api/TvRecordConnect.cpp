@@ -101,6 +101,16 @@ int CTvModule::ConnectRecordBranch() {
             m_VideoSM->SetConversion(1, kConversionNv12);
         if (!encoder) {
             if (format == 2 && clsidIs(0, kPsEncodingMuxer)) {
+                // The encoding multiplexer compresses the video itself, to these settings.
+                const struct {
+                    int slot;
+                    DWORD value;
+                } kSettings[] = {{3, 2}, {5, 5000000}, {8, 4}, {12, 6}};
+                for (const auto& setting : kSettings)
+                    SetEncoderSetting(muxer, setting.slot, setting.value);
+                SetEncoderValues(muxer, 63, 32, 32, 16);
+                SetEncoderSetting(muxer, 19, 1);
+                SetEncoderSetting(muxer, 23, 1);
                 int w = 0, h = 0, rate = 0;
                 m_VideoSM->GetVideoInfo(&w, &h, &rate);
                 if (w != 720 || h != 480)

@@ -4,6 +4,8 @@
 #include <graph_testing.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FilterLookup.h"
 #include "GraphManager.h"
@@ -43,10 +45,12 @@ public:
         c->selected = selected;
         strcpy(c->entry[selected].name, name);
         c->entry[selected].clsid = clsid;
-        if (layout) {
-            m_Record[family][role] = new CDsFilter(kit::NewFilter(layout));
-            AddNamed(m_Record[family][role], name[0] ? name : "member");
-        }
+        if (layout)
+            Hold(family, role, kit::NewFilter(layout), name);
+    }
+    void Hold(int family, int role, IBaseFilter* filter, const char* name) {
+        m_Record[family][role] = new CDsFilter(filter);
+        AddNamed(m_Record[family][role], name[0] ? name : "member");
     }
     void HoldWriter(const char* layout) {
         m_Writer = new CNamedFilter(kit::NewFilter(layout));
@@ -182,6 +186,23 @@ TEST_F(RecordConnectTest, ProgramStreamMultiplexerTakesTheFrameRateOptionAndTheN
         EXPECT_EQ(c.conversion, sm->conversion[1]) << c.format;
         EXPECT_EQ(c.optionBits, sm->streamOptions[1]) << c.format;
     }
+}
+
+TEST_F(RecordConnectTest, EncodingProgramStreamMultiplexerGetsItsSettingsAndTakes720x480) {
+    CConnectModule m;
+    m.Config().analogRecordFormat = 2;
+    kit::StreamManagerStandIn* sm = m.HoldManager();
+    sm->size[0] = 720;
+    sm->size[1] = 480;
+    m.Member(1, 0, nullptr, "PS Enc Muxer", kPsEncodingMuxer);
+    kit::EncoderStandIn* muxer = nullptr;
+    m.Hold(1, 0, kit::NewStandIn(&muxer), "PS Enc Muxer");
+    m.HoldWriter("i");
+    ASSERT_EQ(1, m.ConnectRecordBranch());
+    const std::vector<std::pair<int, DWORD>> expected = {{3, 2}, {5, 5000000}, {8, 4}, {12, 6}, {19, 1}, {23, 0}};
+    EXPECT_EQ(expected, muxer->calls);
+    EXPECT_TRUE(m.Linked(m.Manager(), 1));
+    EXPECT_TRUE(m.Linked(m.MemberOf(1, 0), 0));
 }
 
 }  // namespace
