@@ -62,7 +62,6 @@ enum TvPsiWait : DWORD {
 #define TV_UNAVAILABLE_SLOTS(X)                                                                             \
     X(int, GetVideoFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                                    \
     X(int, GetAudioFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                                    \
-    X(int, GetVideoFormat, (CapVideoFormat * a1, int* a2, int* a3), (a1, a2, a3))                           \
     X(int, StartChannelScan, (HWND a1, UINT a2, int a3, int a4, int a5), (a1, a2, a3, a4, a5))              \
     X(int, StopChannelScan, (), ())                                                                         \
     X(int, IsChannelScanRunning, (int* a1), (a1))                                                           \
@@ -76,7 +75,6 @@ enum TvPsiWait : DWORD {
     X(int, SetScreenCaptureSource, (int a1, int a2), (a1, a2))                                              \
     X(int, EnableStreamManager, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))                         \
     X(int, GetScreenCaptureRect, (RECT * a1), (a1))                                                         \
-    X(int, GetAudioFormat, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4))                          \
     X(int, SetInputSelection, (int a1, int a2), (a1, a2))                                                   \
     X(int, GetChannelTable, (CapChannelTable * a1), (a1))                                                   \
     X(int, ClearProgramFilter, (), ())                                                                      \
@@ -113,6 +111,8 @@ public:
     int SetStreamSourceValueSync(int value) override;
     int GetChannelTableSync(CapChannelTable* table) override;
     int GetVideoFormatSync(CapVideoFormat* format, int* bits, int* extra) override;
+    int GetVideoFormat(CapVideoFormat* format, int* bits, int* extra) override;
+    int GetAudioFormat(int* type, int* value, int* rate, int* current) override;
     int GetAudioFormatSync(int* a, int* b, int* c, int* d) override;
     int SetPlayStateSync(int state) override;
     int ApplyQueuedSeekSync(int a, int b, int c, int d) override;

@@ -167,6 +167,44 @@ int CTvModule::CopyVideoFormat(CapVideoFormat* f) {
     return 1;
 }
 
+// The posted formats as the application reads them; the bits per pixel follow the graph's source.
+int CTvModule::GetVideoFormat(CapVideoFormat* format, int* bits, int* extra) {
+    if (format)
+        CopyVideoFormat(format);
+    int bpp = 16;
+    DWORD more = m_VideoExtra;
+    switch (m_Config.graphMode) {
+    case CapGraphCard:
+    case CapGraphHostedCard:
+        if (m_Config.drv.videoInput == 4 || m_Config.drv.videoInput == 5)
+            bpp = int(m_Config.drv.colourBits);
+        break;
+    case CapGraphScreen: bpp = 24; break;
+    case CapGraphPlayback:
+        bpp = 0;
+        more = 0;
+        break;
+    default: break;
+    }
+    if (bits)
+        *bits = bpp;
+    if (extra)
+        *extra = int(more);
+    return 1;
+}
+
+int CTvModule::GetAudioFormat(int* type, int* value, int* rate, int* current) {
+    if (type)
+        *type = int(m_PostedAudio[0]);
+    if (value)
+        *value = int(m_PostedAudio[2]);
+    if (rate)
+        *rate = int(m_PostedAudio[1]);
+    if (current)
+        *current = int(m_Config.graphMode == CapGraphPlayback ? m_PostedAudio[1] : m_CurrentAudioValue);
+    return 1;
+}
+
 // ---- remote keys and reserved slots: this card has no key source and no wake timer -------------
 
 int CTvModule::SetRemoteNotify(HWND window, UINT message) {
