@@ -38,8 +38,48 @@ public:
         m_3dParams[2] = 2;
         ChoiceRecord(CapChoiceVideoRenderer)->owner = DWORD(UINT_PTR(window));
     }
+    void Posted(const CapVideoFormat& video, DWORD extra, const DWORD (&audio)[4], DWORD current) {
+        StoreVideoFormat(&video);
+        m_VideoExtra = extra;
+        memcpy(m_PostedAudio, audio, sizeof(audio));
+        m_CurrentAudioValue = current;
+    }
     DWORD m_Error[2] = {0, 0};
 };
+
+// What the application reads back: the posted formats, bits per pixel and the extra word by the
+// graph's source, the fourth audio value the sample rate for a file and the S/PDIF value else.
+TEST(FormatQueries, PostedFormatsByGraphMode) {
+    struct Case {
+        CapGraphMode mode;
+        DWORD input, colourBits;
+        int bits, extra, fourth;
+    } cases[] = {
+        {CapGraphCard, 4, 24, 24, 7, 5},  {CapGraphCard, 1, 24, 16, 7, 5},       {CapGraphHostedCard, 5, 32, 32, 7, 5},
+        {CapGraphScreen, 0, 0, 24, 7, 5}, {CapGraphPlayback, 0, 0, 0, 0, 48000}, {CapGraphDigitalTv, 0, 0, 16, 7, 5},
+    };
+    for (const Case& c : cases) {
+        CRefreshModule m;
+        m.Config().graphMode = c.mode;
+        m.Config().drv.videoInput = c.input;
+        m.Config().drv.colourBits = c.colourBits;
+        m.Posted({0, 5994, 1920, 1080, 166833}, 7, {1, 48000, 2, 3}, 5);
+        CapVideoFormat f = {};
+        int bits = -1, extra = -1;
+        EXPECT_EQ(1, m.GetVideoFormat(&f, &bits, &extra));
+        EXPECT_EQ(1920u, f.width) << c.mode;
+        EXPECT_EQ(1080u, f.height) << c.mode;
+        EXPECT_EQ(5994u, f.frameRate_x100) << c.mode;
+        EXPECT_EQ(c.bits, bits) << c.mode << " input " << c.input;
+        EXPECT_EQ(c.extra, extra) << c.mode;
+        int a = 0, b = 0, rate = 0, d = 0;
+        EXPECT_EQ(1, m.GetAudioFormat(&a, &b, &rate, &d));
+        EXPECT_EQ(1, a);
+        EXPECT_EQ(2, b);
+        EXPECT_EQ(48000, rate);
+        EXPECT_EQ(c.fourth, d) << c.mode;
+    }
+}
 
 TEST(FormatRefresh, StandardVideoFormats) {
     struct Case {
