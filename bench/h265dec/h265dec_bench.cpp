@@ -9,6 +9,15 @@
 // The rows run in interleaved rounds (the machine is shared); each figure is the median of the
 // rounds with its range. The filter's goal is 0.95 of the same-build loop at each row.
 //
+// Measured (15 processors shared with other work; filter / loop at 1080p one and four threads,
+// 2160p one and four). The transform writes into the output sample, the chroma plane moving up
+// over the 8 padding rows at 1080p and nothing moving at 2160p:
+//   3 rounds, load 13-17: 0.98, 1.10, 0.99, 0.94 (2160p four: loop 40.7 .. 59.4 fps)
+//   5 rounds, load 5-11:  0.98, 0.98, 0.99, 1.01
+//   5 rounds, load 3-5:   1.01, 0.99, 0.99, 0.96 (54.1, 159.3, 16.6, 57.3 fps; ffmpeg 1.6-2x)
+// With the picture copied out of a buffer of the host's instead (5 rounds, load 2-8): 0.98,
+// 0.96, 0.97, 0.95.
+//
 // Usage: h265dec_bench [rounds] [--quick]    (--quick: 640x360 and 1280x720, 50 frames each)
 #include <bench_support.h>
 #include <stdio.h>
