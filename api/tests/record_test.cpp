@@ -1,6 +1,7 @@
 // Record start and stop: the recording flag, the watched file and its size, the split rule by
 // file system, the stream source's recording, bad names and sizes, and the renaming of parts.
 #include <gtest/gtest.h>
+#include <sim/clock.h>
 #include <sim/machine.h>
 
 #include <string>
@@ -241,6 +242,34 @@ TEST_F(RecordTest, RestartCaptureStoresTheRecordSettingsAndPreparesAKeptBranch) 
     EXPECT_EQ(0, m->Record(1, 0, "C:\\Rec\\never.avi", 0, 0));
     EXPECT_FALSE(Exists("C:\\Rec\\never.avi"));
     EXPECT_EQ(0, m->GetRecordingState(nullptr));
+}
+
+TEST_F(RecordTest, TheWorkersDiskGuardReportsEverySecondWhileSpaceIsShort) {
+    m->HoldSource();
+    ASSERT_EQ(1, m->StartWorker());
+    ASSERT_EQ(1, m->WaitForCommand(m->RecordAsync(1, 3, "C:\\Rec\\guarded.ts", 0, 0)));
+    NotifyWindow::Pump();
+    NotifyWindow::notes.clear();
+    NotifyWindow::drained.clear();
+    WpMachineSetDiskFree("C:\\", 499999999ull);
+    // The guard stays in the table and reports again while space stays short.
+    const ULONGLONG deadline = WpClockNowMs() + 20000;
+    while (NotifyWindow::Count(CapNotifyResult) < 2 && WpClockNowMs() < deadline) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        NotifyWindow::Pump();
+    }
+    WpMachineSetDiskFree("C:\\", ~0ull);
+    ASSERT_EQ(1, m->WaitForCommand(m->RecordAsync(0, 3, "C:\\Rec\\guarded.ts", 0, 0)));
+    m->StopWorker();
+    NotifyWindow::Pump();
+    ASSERT_GE(NotifyWindow::Count(CapNotifyResult), 2);
+    int failed = 0;
+    for (const auto& n : NotifyWindow::notes)
+        failed += n.code == CapNotifyProgress && n.value == LPARAM(CapProgressRecordEnded);
+    EXPECT_GE(failed, 2);
+    ASSERT_GE(NotifyWindow::drained.size(), 2u);
+    EXPECT_EQ(" [ Disk full error ! ]", NotifyWindow::drained[0]);
+    EXPECT_EQ(" [ Disk full error ! ]", NotifyWindow::drained[1]);
 }
 
 }  // namespace
