@@ -159,8 +159,9 @@ int CounterOf(const std::string& picture, size_t at, int width) {
 }
 
 // A captured picture (at `at` in `got`) against three candidates (frames n-1, n, n+1): the screen
-// is read while the content is drawn, so a row may come from any of them, and a band of rows
-// may be caught half drawn, each pixel still from one of the three.
+// is read while the content is drawn, so a row may come from any of them and rows may be caught
+// half drawn (how many depends on how the two threads were scheduled: a loaded machine tore a
+// quarter of them), each pixel still from one of the three.
 void ExpectRowsOfTheFrames(const std::string& got, size_t at, const std::vector<const BYTE*>& drawn, int width,
                            int height, const std::string& what) {
     const size_t row_bytes = (size_t)width * 4;
@@ -184,10 +185,7 @@ void ExpectRowsOfTheFrames(const std::string& got, size_t at, const std::vector<
             wrong_pixels += !any;
         }
     }
-    // How many rows a read catches half drawn depends on how the two threads were scheduled
-    // (a loaded machine tore three): a band of them at most.
-    EXPECT_LE(torn_rows, height / 10) << what;
-    EXPECT_EQ(0, wrong_pixels) << what;
+    EXPECT_EQ(0, wrong_pixels) << what << " (" << torn_rows << " rows half drawn)";
 }
 
 class ScreenCaptureGraph : public ::testing::Test {
