@@ -46,6 +46,9 @@ inline std::string text_from(LPCSTR p) { return (p && p != LPSTR_TEXTCALLBACKA) 
 int header_height(HWND header);
 
 // Class registrations of the control files.
+// Dialog units of a property sheet's page area that hold a page of px pixels.
+SIZE sheet_units_for_pixels(SIZE px);
+
 void register_listview_class();
 void register_header_class();
 void register_treeview_class();

@@ -81,8 +81,7 @@ struct Frame {
 Frame* g_building = nullptr;  // the frame whose sheet is starting (one modal frame per thread)
 
 std::vector<BYTE> page_template(SIZE px) {
-    LONG base = GetDialogBaseUnits();
-    int bx = LOWORD(base) ? LOWORD(base) : 8, by = HIWORD(base) ? HIWORD(base) : 16;
+    SIZE du = sheet_units_for_pixels(px);
     std::vector<BYTE> t;
     auto put16 = [&](WORD w) {
         t.push_back(BYTE(w));
@@ -97,8 +96,8 @@ std::vector<BYTE> page_template(SIZE px) {
     put16(0);
     put16(0);
     put16(0);
-    put16((WORD)MulDiv(px.cx, 4, bx));
-    put16((WORD)MulDiv(px.cy, 8, by));
+    put16((WORD)du.cx);
+    put16((WORD)du.cy);
     put16(0);
     put16(0);
     put16(0);

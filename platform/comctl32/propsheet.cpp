@@ -580,6 +580,40 @@ std::vector<BYTE> sheet_template(DWORD flags) {
     return t;
 }
 
+INT_PTR CALLBACK MeasureProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+}  // namespace
+
+// Pages given in pixels are laid out by the sheet in its own dialog units: measure with a hidden
+// dialog of the sheet's own template so the conversion back gives at least the pixels asked for.
+SIZE sheet_units_for_pixels(SIZE px) {
+    std::vector<BYTE> tmpl = sheet_template(0);
+    HWND probe = CreateDialogIndirectParamA(nullptr, (LPCDLGTEMPLATE)tmpl.data(), nullptr, MeasureProc, 0);
+    if (!probe)
+        return SIZE{0, 0};
+    RECT base{0, 0, 4, 8};
+    MapDialogRect(probe, &base);
+    auto pixels = [&](LONG w, LONG h) {
+        RECT r{0, 0, w, h};
+        MapDialogRect(probe, &r);
+        return SIZE{r.right, r.bottom};
+    };
+    LONG cx = base.right > 0 ? MulDiv(std::max<LONG>(0, px.cx), 4, base.right) : 0;
+    LONG cy = base.bottom > 0 ? MulDiv(std::max<LONG>(0, px.cy), 8, base.bottom) : 0;
+    while (pixels(cx, 0).cx < px.cx && cx < 0x7fff)
+        ++cx;
+    while (cx > 0 && pixels(cx - 1, 0).cx >= px.cx)
+        --cx;
+    while (pixels(0, cy).cy < px.cy && cy < 0x7fff)
+        ++cy;
+    while (cy > 0 && pixels(0, cy - 1).cy >= px.cy)
+        --cy;
+    DestroyWindow(probe);
+    return SIZE{cx, cy};
+}
+
+namespace {
+
 _PSP* new_page(LPCPROPSHEETPAGEA src) {
     if (!src || src->dwSize < PROPSHEETPAGEA_V1_SIZE || src->dwSize > 4096)
         return nullptr;

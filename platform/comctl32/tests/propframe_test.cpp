@@ -8,6 +8,7 @@
 
 #include "pump.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,14 @@ const CLSID CLSID_Missing = {0x6a1e0c52, 0x3b8f, 0x4c21, {0x9d, 0x0a, 0x7e, 0x5b
 
 std::vector<std::string> g_calls;
 IPropertyPageSite* g_site = nullptr;
-HWND g_pageWindow = nullptr, g_container = nullptr;
+HWND g_pageWindow = nullptr, g_container = nullptr, g_edge = nullptr;
 bool g_dirty = false;
 int g_applied = 0;
 IUnknown* g_object = nullptr;
 
 class TestPage final : public IPropertyPage {
 public:
+    explicit TestPage(SIZE size = SIZE{280, 160}) : size_(size) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IPropertyPage)) {
             *ppv = static_cast<IPropertyPage*>(this);
@@ -56,19 +58,23 @@ public:
         g_container = parent;
         g_pageWindow = CreateWindowExA(0, "Static", "Brightness", WS_CHILD, rc->left, rc->top, rc->right - rc->left,
                                        rc->bottom - rc->top, parent, nullptr, nullptr, nullptr);
-        return g_pageWindow ? S_OK : E_FAIL;
+        // The page's rightmost, lowest control ends at the page's own size.
+        g_edge = CreateWindowExA(0, "Button", "Edge", WS_CHILD | WS_VISIBLE, size_.cx - 40, size_.cy - 20, 40, 20,
+                                 parent, nullptr, nullptr, nullptr);
+        return g_pageWindow && g_edge ? S_OK : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE Deactivate() override {
         g_calls.push_back("Deactivate");
         DestroyWindow(g_pageWindow);
-        g_pageWindow = nullptr;
+        DestroyWindow(g_edge);
+        g_pageWindow = g_edge = nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
         static const char16_t title[] = u"Video Proc Amp";
         info->pszTitle = (LPOLESTR)CoTaskMemAlloc(sizeof title);
         memcpy(info->pszTitle, title, sizeof title);
-        info->size = SIZE{280, 160};
+        info->size = size_;
         info->pszDocString = nullptr;
         info->pszHelpFile = nullptr;
         info->dwHelpContext = 0;
@@ -97,11 +103,13 @@ public:
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(struct tagMSG*) override { return S_FALSE; }
 
 private:
+    SIZE size_;
     ULONG refs_ = 1;
 };
 
 class Factory final : public IClassFactory {
 public:
+    explicit Factory(SIZE size = SIZE{280, 160}) : size_(size) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IClassFactory)) {
             *ppv = static_cast<IClassFactory*>(this);
@@ -115,12 +123,15 @@ public:
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        auto* p = new TestPage;
+        auto* p = new TestPage(size_);
         HRESULT hr = p->QueryInterface(riid, ppv);
         p->Release();
         return hr;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    SIZE size_;
 };
 
 std::vector<void (*)()>* g_script = nullptr;
@@ -190,6 +201,90 @@ TEST(PropertyFrame, HostsTheObjectsPageAndAppliesWhenDirty) {
     EXPECT_EQ(E_INVALIDARG, OleCreatePropertyFrame(owner, 0, 0, u"x", 1, nullptr, 1, pages, 0, 0, nullptr));
     object->Release();
     CoRevokeClassObject(cookie);
+    DestroyWindow(owner);
+}
+
+// {6A1E0C53-3B8F-4C21-9D0A-7E5B2C4D8F10}
+const CLSID CLSID_SizedPage = {0x6a1e0c53, 0x3b8f, 0x4c21, {0x9d, 0x0a, 0x7e, 0x5b, 0x2c, 0x4d, 0x8f, 0x10}};
+
+// The page area holds the largest page at its own pixel size: the page's rightmost control is
+// inside the area and the area inside the sheet, whichever page comes first.
+TEST(PropertyFrame, PageAreaHoldsTheLargestPagesPixelSize) {
+    struct Case {
+        SIZE first, second;  // second {0, 0}: a single page
+        bool wide;           // wider than the sheet's row of buttons, which otherwise sets the width
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{417, 308}, {0, 0}, true},      // a page laid out in a larger font than the sheet's
+        {{280, 160}, {417, 308}, true},  // the larger page not shown first
+        {{417, 308}, {280, 160}, true},
+        {{333, 251}, {0, 0}, true},
+        {{41, 21}, {0, 0}, false},
+        {{120, 400}, {500, 90}, true},
+    };
+    // clang-format on
+    HWND owner =
+        CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
+    static RECT area, sheetClient, edge, areaInSheet;
+    static bool measured;
+    std::vector<void (*)()> script = {
+        [] {
+            measured = g_container && g_edge;
+            if (!measured)
+                return;
+            GetClientRect(g_container, &area);
+            GetClientRect(SheetOfPage(), &sheetClient);
+            GetWindowRect(g_edge, &edge);
+            MapWindowPoints(nullptr, g_container, (POINT*)&edge, 2);
+            GetWindowRect(g_container, &areaInSheet);
+            MapWindowPoints(nullptr, SheetOfPage(), (POINT*)&areaInSheet, 2);
+            RECT r;
+            GetWindowRect(GetDlgItem(SheetOfPage(), IDCANCEL), &r);
+            WpSimClick((r.left + r.right) / 2, (r.top + r.bottom) / 2, VK_LBUTTON);
+        },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first.cx) + "x" + std::to_string(c.first.cy) + " then " +
+                     std::to_string(c.second.cx) + "x" + std::to_string(c.second.cy));
+        Factory first(c.first), second(c.second);
+        DWORD cookies[2] = {0, 0};
+        ASSERT_EQ(S_OK,
+                  CoRegisterClassObject(CLSID_TestPage, &first, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[0]));
+        ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_SizedPage, &second, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                              &cookies[1]));
+        measured = false;
+        g_calls.clear();
+        g_script = &script;
+        g_step = 0;
+        UINT_PTR timer = SetTimer(nullptr, 0, 100, ScriptTimer);
+        CLSID pages[] = {CLSID_TestPage, CLSID_SizedPage};
+        ULONG n = c.second.cx ? 2 : 1;
+        HRESULT hr = OleCreatePropertyFrame(owner, 0, 0, u"Sized", 0, nullptr, n, pages, 0, 0, nullptr);
+        KillTimer(nullptr, timer);
+        g_script = nullptr;
+        CoRevokeClassObject(cookies[0]);
+        CoRevokeClassObject(cookies[1]);
+        EXPECT_EQ(S_OK, hr);
+        ASSERT_TRUE(measured);
+        LONG wantW = std::max(c.first.cx, c.second.cx), wantH = std::max(c.first.cy, c.second.cy);
+        EXPECT_GE(area.right, wantW);
+        EXPECT_GE(area.bottom, wantH);
+        // No more than the rounding up to the sheet's dialog units.
+        if (c.wide) {
+            EXPECT_LT(area.right - wantW, 4);
+        }
+        EXPECT_LT(area.bottom - wantH, 4);
+        EXPECT_GE(edge.left, 0);
+        EXPECT_GE(edge.top, 0);
+        EXPECT_LE(edge.right, area.right);
+        EXPECT_LE(edge.bottom, area.bottom);
+        EXPECT_GE(areaInSheet.left, 0);
+        EXPECT_GE(areaInSheet.top, 0);
+        EXPECT_LE(areaInSheet.right, sheetClient.right);
+        EXPECT_LE(areaInSheet.bottom, sheetClient.bottom);
+    }
+    EXPECT_EQ(nullptr, g_site);
     DestroyWindow(owner);
 }
 
