@@ -6,6 +6,8 @@
 #include <golden_image.h>
 
 #include <ocidl.h>
+#include <olectl.h>
+#include <prsht.h>
 #include <sim/input.h>
 #include <sim/shell.h>
 
@@ -72,6 +74,26 @@ void Close(IPropertyPage* page, HWND frame) {
     page->SetObjects(0, NULL);
     page->SetPageSite(NULL);
     page->Release();
+}
+
+// "To P010" picked from output 1's list with the mouse and keys sets its conversion to 8,
+// "Accept [ RGB24 ]" clicked keeps the half-rate bit, the file dialog answered and cancelled.
+void PersonPicksP010AndRGB24(HWND dlg, IStreamConverterControl* ctl) {
+    ClickAt(dlg, 1037);  // drops output 1's list
+    for (int i = 0; i < 3; ++i)
+        Key(VK_DOWN);
+    Key(VK_RETURN);
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, 1037), CB_GETCURSEL, 0, 0), 3);
+    int code = 0;
+    ctl->GetConversion(1, &code);
+    EXPECT_EQ(code, 8);
+    ClickAt(dlg, 1026);
+    int mode = 0, format = 0;
+    ctl->GetAcceptMode(&mode);
+    ctl->GetAcceptFormat(&format);
+    EXPECT_EQ(mode, 0x201);
+    EXPECT_EQ(format, 3);
+    FileDialogAnsweredThenCancelled(dlg, ClickAt);
 }
 
 // The real filter, set as the video stream manager at a high frame rate, and its page.
@@ -171,22 +193,71 @@ TEST_F(CalyxPage, APersonsInputReachesTheFilter) {
     Drain();
     EXPECT_TRUE(wp::test::WindowMatchesGolden(dlg, "converter_page", 40));
 
-    ClickAt(dlg, 1037);  // drops output 1's list
-    for (int i = 0; i < 3; ++i)
-        Key(VK_DOWN);
-    Key(VK_RETURN);
-    EXPECT_EQ(SendMessageA(GetDlgItem(dlg, 1037), CB_GETCURSEL, 0, 0), 3);
+    PersonPicksP010AndRGB24(dlg, ctl);
+    Close(page, frame);
+}
+
+// The same person's input through the system property frame on the real filter: the frame sizes
+// itself for the page, so every control the person uses lies inside it; the frame as drawn, page
+// inside, is a golden image.
+struct FrameRun {
+    IStreamConverterControl* ctl = nullptr;
+    bool found = false, pageInside = false;
+};
+FrameRun* g_run = nullptr;
+
+bool Inside(HWND outer, HWND inner) {
+    RECT o = {}, i = {};
+    GetClientRect(outer, &o);
+    MapWindowPoints(outer, NULL, (POINT*)&o, 2);
+    GetWindowRect(inner, &i);
+    return i.left >= o.left && i.top >= o.top && i.right <= o.right && i.bottom <= o.bottom;
+}
+
+void CALLBACK DriveFrame(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(NULL, id);  // once: the nested pumping below would fire it again
+    FrameRun& run = *g_run;
+    HWND sheet = FindWindowA(NULL, "Orla Stream Manager Properties");
+    HWND area = sheet ? PropSheet_GetCurrentPageHwnd(sheet) : NULL;
+    HWND dlg = area ? GetWindow(area, GW_CHILD) : NULL;
+    run.found = dlg != NULL;
+    if (!run.found) {
+        if (sheet)
+            PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    run.pageInside = true;
+    for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (IsWindowVisible(c) && !(Inside(area, c) && Inside(sheet, c)))
+            run.pageInside = false;
+    InvalidateRect(sheet, NULL, TRUE);
+    RedrawWindow(sheet, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    Drain();
+    EXPECT_TRUE(wp::test::WindowMatchesGolden(sheet, "converter_page_frame", 40));
+
+    PersonPicksP010AndRGB24(dlg, run.ctl);
+    ClickAt(sheet, IDOK);
+}
+
+TEST_F(CalyxPage, APersonsInputThroughThePropertyFrame) {
+    page->Release();  // the frame makes its own
+    page = nullptr;
+    HWND owner = CreateWindowExA(0, "#32770", "owner", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, NULL, NULL, NULL, NULL);
+    FrameRun run;
+    run.ctl = ctl;
+    g_run = &run;
+    UINT_PTR timer = SetTimer(NULL, 0, 100, DriveFrame);
+    IUnknown* obj = ctl;
+    CLSID pages[] = {CLSID_StreamConverterPage};
+    EXPECT_EQ(S_OK, OleCreatePropertyFrame(owner, 20, 20, u"Orla Stream Manager", 1, &obj, 1, pages, 0, 0, NULL));
+    KillTimer(NULL, timer);
+    g_run = nullptr;
+    DestroyWindow(owner);
+    ASSERT_TRUE(run.found);
+    EXPECT_TRUE(run.pageInside);
     int code = 0;
     ctl->GetConversion(1, &code);
-    EXPECT_EQ(code, 8);
-    ClickAt(dlg, 1026);
-    int mode = 0, format = 0;
-    ctl->GetAcceptMode(&mode);
-    ctl->GetAcceptFormat(&format);
-    EXPECT_EQ(mode, 0x201);
-    EXPECT_EQ(format, 3);
-    FileDialogAnsweredThenCancelled(dlg, ClickAt);
-    Close(page, frame);
+    EXPECT_EQ(code, 8);  // still so once the frame closed on OK
 }
 
 }  // namespace
