@@ -60,8 +60,6 @@ enum TvPsiWait : DWORD {
 // driver-access work that this library does not carry. Each one fails visibly: it returns 0
 // (nothing for a void slot) and writes a message-log entry naming itself.
 #define TV_UNAVAILABLE_SLOTS(X)                                                                             \
-    X(int, GetVideoFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                                    \
-    X(int, GetAudioFormatText, (int a1, int a2, char* a3), (a1, a2, a3))                                    \
     X(int, StartChannelScan, (HWND a1, UINT a2, int a3, int a4, int a5), (a1, a2, a3, a4, a5))              \
     X(int, StopChannelScan, (), ())                                                                         \
     X(int, IsChannelScanRunning, (int* a1), (a1))                                                           \
@@ -658,6 +656,9 @@ protected:
     int RenderPinTo(const CDsFilter* filter, int output, bool video);
 
 public:
+    // Texts of the application's video and audio format lists.
+    int GetVideoFormatText(int kind, int index, char* out) override;
+    int GetAudioFormatText(int kind, int index, char* out) override;
     // Tuning through the tuner filter (none on this card: the tuner's name is empty).
     int SetCountryCode(int code) override;
     int GetCountryCode(int* code) override;
