@@ -148,6 +148,7 @@ int CTvModule::BuildGraph(int) {
     default: break;
     }
     SetDeinterlaceOutput(0, int(m_Config.deinterlace));
+    RestartMonitor();  // the input-format monitor settles on the new graph, then watches it
     PostNotify(CapNotifyProgress, CapProgressBuildDone);
     PostNotify(CapNotifyResult, 0);
     return result;

@@ -133,6 +133,8 @@ TEST_F(BuildTest, ModesOutsideTheRecipesPostOnlyBeginDoneAndResult) {
             << mode;
         EXPECT_TRUE(FilterNames(m->Graph()).empty()) << mode;
         EXPECT_EQ(0, m->GetMessageCount()) << mode;
+        // Every build, also a failed one, leaves the input-format monitor settling on the graph.
+        EXPECT_EQ(1u, m->MonitorPhase()) << mode;
     }
 }
 
