@@ -193,12 +193,13 @@ struct Drag {
         SetEvent(d->done);
         return 0;
     }
-    // Runs the drag while this thread keeps its windows' messages going.
+    // Runs the drag while this thread keeps its windows' messages going, until the drag's thread
+    // is done with this object (on a loaded machine that can take longer than any one wait).
     void operator()() {
         HANDLE t = CreateThread(nullptr, 0, Run, this, 0, nullptr);
-        while (MsgWaitForMultipleObjects(1, &done, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, 10000, QS_ALLINPUT) != WAIT_OBJECT_0)
             Pump();
-        WaitForSingleObject(t, 10000);
+        WaitForSingleObject(t, INFINITE);
         CloseHandle(t);
         Pump();
     }
