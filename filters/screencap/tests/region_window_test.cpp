@@ -178,13 +178,20 @@ struct Drag {
     POINT from;
     int dx, dy;
     std::function<void()> beforeRelease;  // on the drag's thread, the button still down
+    HWND over = nullptr;                  // the window the press is for
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     static DWORD WINAPI Run(LPVOID p) {
         auto* d = static_cast<Drag*>(p);
-        WpSimMouseMove(d->from.x, d->from.y);
-        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-        for (int i = 0; i < 2000 && !GetCapture(); ++i)
-            Sleep(5);
+        // A press now and then does not start the frame's loop on a loaded machine (seen about once
+        // in ten parallel sanitizer runs; the cause is not found): it is given up and made again.
+        for (int attempt = 0; attempt < 5 && !GetCapture(); ++attempt) {
+            if (attempt)
+                mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+            WpSimMouseMove(d->from.x, d->from.y);
+            mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+            for (int i = 0; i < 2000 && !GetCapture(); ++i)
+                Sleep(5);
+        }
         for (int i = 1; i <= 10; ++i)
             WpSimMouseMove(d->from.x + d->dx * i / 10, d->from.y + d->dy * i / 10);
         if (d->beforeRelease)
@@ -196,6 +203,13 @@ struct Drag {
     // Runs the drag while this thread keeps its windows' messages going, until the drag's thread
     // is done with this object (on a loaded machine that can take longer than any one wait).
     void operator()() {
+        // A window another test left is gone once its thread has run: the press waits for its
+        // window to be the one under the point.
+        for (int i = 0; i < 24000 && WindowFromPoint(from) != over; ++i) {
+            Pump();
+            Sleep(5);
+        }
+        EXPECT_EQ(over, WindowFromPoint(from)) << "another window lies over the point";
         HANDLE t = CreateThread(nullptr, 0, Run, this, 0, nullptr);
         while (MsgWaitForMultipleObjects(1, &done, FALSE, 10000, QS_ALLINPUT) != WAIT_OBJECT_0)
             Pump();
@@ -223,7 +237,7 @@ TEST(CaptureRegionWindow, DraggingTheCaptionMovesAndTheCornerSizesTheRegion) {
     ASSERT_TRUE(HitPoint(f, HTCAPTION, POINT{(wr.left + wr.right) / 2, wr.top},
                          POINT{(wr.left + wr.right) / 2, region.top}, &caption));
     n.Take(kNotify, 9);
-    Drag{caption, 100, 50, nullptr}();
+    Drag{caption, 100, 50, nullptr, f}();
     const RECT moved{400, 250, 1040, 610};
     EXPECT_TRUE(Same(moved, w.GetRect()));
     ASSERT_FALSE(w.regions.empty());
@@ -240,10 +254,11 @@ TEST(CaptureRegionWindow, DraggingTheCaptionMovesAndTheCornerSizesTheRegion) {
     // frame's thread is in its sizing loop and answers).
     std::string tip;
     const DWORD frameThread = GetCurrentThreadId();
-    Drag{corner, 40, 20, [&] {
+    Drag{corner, 40, 20,
+         [&] {
              // The moves are queued input: the loop has taken the last when the frame has its size.
              RECT now{};
-             for (int i = 0; i < 2000 && (GetClientRect(f, &now), now.right != 680 || now.bottom != 380); ++i)
+             for (int i = 0; i < 24000 && (GetClientRect(f, &now), now.right != 680 || now.bottom != 380); ++i)
                  Sleep(5);
              TipOf find{f, nullptr};
              EnumThreadWindows(frameThread, FindTip, (LPARAM)&find);
@@ -257,7 +272,8 @@ TEST(CaptureRegionWindow, DraggingTheCaptionMovesAndTheCornerSizesTheRegion) {
              ti.lpszText = text;
              SendMessageA(find.found, TTM_GETTEXTA, sizeof text, (LPARAM)&ti);
              tip = text;
-         }}();
+         },
+         f}();
     EXPECT_EQ(" 680 x 380 ", tip) << "the tracking tooltip shows the client size";
     RECT c;
     GetClientRect(f, &c);
