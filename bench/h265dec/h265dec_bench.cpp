@@ -70,47 +70,17 @@ public:
 
 // Seconds from Run to EC_COMPLETE of source -> decoder -> null renderer; < 0 on failure.
 double FilterGraph(const wp::test::HevcStream& s, int w, int h, int threads, unsigned* frames) {
-    WpMfSetDecoderThreads(threads);
-    IGraphBuilder* graph = nullptr;
     IBaseFilter* decoder = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DeftH265Decoder, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&decoder)))
+        return -1;
+    WpMfSetDecoderThreads(threads);
     auto* source = new wp::test::HevcUnitSource(&s.units, wp::test::HevcType(w, h));
     source->AddRef();
     auto* sink = new NullRenderer();
     sink->AddRef();
-    double seconds = -1;
-    IPin* pins[4] = {};
-    IMediaFilter* mf = nullptr;
-    IMediaControl* mc = nullptr;
-    IMediaEvent* ev = nullptr;
-    bool ok =
-        SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph)) &&
-        SUCCEEDED(
-            CoCreateInstance(CLSID_DeftH265Decoder, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&decoder)) &&
-        graph->AddFilter(source, u"HEVC source") == S_OK &&
-        graph->AddFilter(decoder, u"" ORLA_NAME_H265_DECODER) == S_OK && graph->AddFilter(sink, u"Null") == S_OK;
-    if (ok) {
-        pins[0] = wp::test::PinOf(source, PINDIR_OUTPUT);
-        pins[1] = wp::test::PinOf(decoder, PINDIR_INPUT);
-        pins[2] = wp::test::PinOf(decoder, PINDIR_OUTPUT);
-        pins[3] = wp::test::PinOf(sink, PINDIR_INPUT);
-        ok = pins[0] && pins[1] && pins[2] && pins[3] && graph->ConnectDirect(pins[0], pins[1], NULL) == S_OK &&
-             graph->ConnectDirect(pins[2], pins[3], NULL) == S_OK &&
-             graph->QueryInterface(IID_IMediaFilter, (void**)&mf) == S_OK && mf->SetSyncSource(NULL) == S_OK &&
-             graph->QueryInterface(IID_IMediaControl, (void**)&mc) == S_OK &&
-             graph->QueryInterface(IID_IMediaEvent, (void**)&ev) == S_OK;
-    }
-    long code = 0;
-    if (ok) {
-        Clock::time_point t0 = Clock::now();
-        if (SUCCEEDED(mc->Run()) && ev->WaitForCompletion(600000, &code) == S_OK && code == EC_COMPLETE)
-            seconds = Seconds(t0, Clock::now());
-        mc->Stop();
-    }
+    const double seconds = wp::test::TimeChainToEnd(source, decoder, u"" ORLA_NAME_H265_DECODER, sink);
     *frames = sink->samples;
-    for (IUnknown* u : {(IUnknown*)mf, (IUnknown*)mc, (IUnknown*)ev, (IUnknown*)pins[0], (IUnknown*)pins[1],
-                        (IUnknown*)pins[2], (IUnknown*)pins[3], (IUnknown*)graph, (IUnknown*)decoder})
-        if (u)
-            u->Release();
+    decoder->Release();
     sink->Release();
     source->Release();
     WpMfSetDecoderThreads(0);

@@ -103,46 +103,17 @@ CMediaType Nv12Type() {
 
 // Seconds from Run to EC_COMPLETE of source -> encoder -> null renderer; < 0 on failure.
 double FilterGraph(const std::vector<std::vector<BYTE>>& pictures, int count, unsigned* frames) {
-    IGraphBuilder* graph = nullptr;
     IBaseFilter* encoder = nullptr;
+    if (FAILED(
+            CoCreateInstance(CLSID_DeftEncoderDefault1, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&encoder)))
+        return -1;
     wp::test::PushSource* source = wp::test::NewFramePushSource(Nv12Type(), pictures, count, kFrameTime);
     source->AddRef();
     auto* sink = new NullRenderer();
     sink->AddRef();
-    double seconds = -1;
-    IPin* pins[4] = {};
-    IMediaFilter* mf = nullptr;
-    IMediaControl* mc = nullptr;
-    IMediaEvent* ev = nullptr;
-    bool ok =
-        SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph)) &&
-        SUCCEEDED(CoCreateInstance(CLSID_DeftEncoderDefault1, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   (void**)&encoder)) &&
-        graph->AddFilter(source, u"NV12 source") == S_OK && graph->AddFilter(encoder, u"Encoder") == S_OK &&
-        graph->AddFilter(sink, u"Null") == S_OK;
-    if (ok) {
-        pins[0] = wp::test::PinOf(source, PINDIR_OUTPUT);
-        pins[1] = wp::test::PinOf(encoder, PINDIR_INPUT);
-        pins[2] = wp::test::PinOf(encoder, PINDIR_OUTPUT);
-        pins[3] = wp::test::PinOf(sink, PINDIR_INPUT);
-        ok = pins[0] && pins[1] && pins[2] && pins[3] && graph->ConnectDirect(pins[0], pins[1], NULL) == S_OK &&
-             graph->ConnectDirect(pins[2], pins[3], NULL) == S_OK &&
-             graph->QueryInterface(IID_IMediaFilter, (void**)&mf) == S_OK && mf->SetSyncSource(NULL) == S_OK &&
-             graph->QueryInterface(IID_IMediaControl, (void**)&mc) == S_OK &&
-             graph->QueryInterface(IID_IMediaEvent, (void**)&ev) == S_OK;
-    }
-    long code = 0;
-    if (ok) {
-        Clock::time_point t0 = Clock::now();
-        if (SUCCEEDED(mc->Run()) && ev->WaitForCompletion(600000, &code) == S_OK && code == EC_COMPLETE)
-            seconds = Seconds(t0, Clock::now());
-        mc->Stop();
-    }
+    const double seconds = wp::test::TimeChainToEnd(source, encoder, u"Encoder", sink);
     *frames = sink->samples;
-    for (IUnknown* u : {(IUnknown*)mf, (IUnknown*)mc, (IUnknown*)ev, (IUnknown*)pins[0], (IUnknown*)pins[1],
-                        (IUnknown*)pins[2], (IUnknown*)pins[3], (IUnknown*)graph, (IUnknown*)encoder})
-        if (u)
-            u->Release();
+    encoder->Release();
     sink->Release();
     source->Release();
     return seconds;

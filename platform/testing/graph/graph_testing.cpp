@@ -1,6 +1,9 @@
 #include "graph_testing.h"
 
+#include <chrono>
+
 #include <evcode.h>
+#include <uuids.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -87,6 +90,42 @@ long RunGraphToEnd(IGraphBuilder* graph, long timeout_ms) {
     if (control != NULL)
         control->Release();
     return code;
+}
+
+double TimeChainToEnd(IBaseFilter* source, IBaseFilter* middle, const char16_t* middleName, IBaseFilter* sink,
+                      long timeout_ms) {
+    IGraphBuilder* graph = nullptr;
+    IMediaFilter* clock = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph)))
+        return -1;
+    auto connect = [&](IBaseFilter* from, IBaseFilter* to) {
+        IPin* out = PinOf(from, PINDIR_OUTPUT);
+        IPin* in = PinOf(to, PINDIR_INPUT);
+        const bool done = out && in && graph->ConnectDirect(out, in, NULL) == S_OK;
+        if (out)
+            out->Release();
+        if (in)
+            in->Release();
+        return done;
+    };
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    double seconds = -1;
+    if (graph->AddFilter(source, u"Source") == S_OK && graph->AddFilter(middle, (LPCWSTR)middleName) == S_OK &&
+        graph->AddFilter(sink, u"Null") == S_OK && connect(source, middle) && connect(middle, sink) &&
+        graph->QueryInterface(IID_IMediaFilter, (void**)&clock) == S_OK && clock->SetSyncSource(NULL) == S_OK &&
+        graph->QueryInterface(IID_IMediaControl, (void**)&control) == S_OK &&
+        graph->QueryInterface(IID_IMediaEvent, (void**)&events) == S_OK) {
+        long code = 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (SUCCEEDED(control->Run()) && events->WaitForCompletion(timeout_ms, &code) == S_OK && code == EC_COMPLETE)
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        control->Stop();
+    }
+    for (IUnknown* u : {(IUnknown*)events, (IUnknown*)control, (IUnknown*)clock, (IUnknown*)graph})
+        if (u)
+            u->Release();
+    return seconds;
 }
 
 long RunUntilRenderersComplete(IGraphBuilder* graph, const std::vector<IBaseFilter*>& renderers, long timeout_ms) {
