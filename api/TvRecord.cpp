@@ -272,10 +272,12 @@ int CTvModule::GetRecordingState(int* on) {
 }
 
 void CTvModule::RenameRecordParts() {
-    // Base and extension of each name at its last dot; the extension keeps the dot.
+    // Base and extension of each name at the last dot of its file name; the extension keeps the
+    // dot, and a dot in a folder's name is no extension.
     auto split = [](const char* name, char* base, char* ext) {
         strcpy(base, name);
-        char* dot = strrchr(base, '.');
+        char* slash = strrchr(base, '\\');
+        char* dot = strrchr(slash ? slash : base, '.');
         ext[0] = 0;
         if (dot) {
             strcpy(ext, dot);

@@ -177,9 +177,12 @@ int CTvModule::NextPartName(const char* name, char out[280]) {
         return 0;
     ++m_PartCounter;
     size_t len = strlen(name);
-    // The last dot, not counting one in the first character (a name like ".ts" has no base).
+    // The last dot of the file name, not counting one in its first character (".ts" has no
+    // base); a dot in a folder's name is no extension.
+    const char* slash = strrchr(name, '\\');
+    const size_t first = slash ? size_t(slash - name) + 1 : 0;
     const char* dot = nullptr;
-    for (size_t i = len; i > 1; --i) {
+    for (size_t i = len; i > first + 1; --i) {
         if (name[i - 1] == '.') {
             dot = name + i - 1;
             break;

@@ -190,6 +190,38 @@ TEST_F(RecordTest, PartsMoveToTheFinalNameUpToTheFirstMissing) {
     EXPECT_TRUE(Exists("C:\\Rec\\News_1.ts"));
 }
 
+TEST_F(RecordTest, PartsInADottedFolderMoveWithTheirNumbers) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Rec.d", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    struct Case {
+        const char* path;
+        const char* final;
+        const char* parts[3];
+        const char* moved[3];
+    } cases[] = {
+        {"C:\\Rec.d\\p",
+         "C:\\Rec.d\\News",
+         {"C:\\Rec.d\\p", "C:\\Rec.d\\p_1", "C:\\Rec.d\\p_2"},
+         {"C:\\Rec.d\\News", "C:\\Rec.d\\News_1", "C:\\Rec.d\\News_2"}},
+        {"C:\\Rec.d\\q.ts",
+         "C:\\Rec.d\\Film",
+         {"C:\\Rec.d\\q.ts", "C:\\Rec.d\\q_1.ts", "C:\\Rec.d\\q_2.ts"},
+         {"C:\\Rec.d\\Film", "C:\\Rec.d\\Film_1", "C:\\Rec.d\\Film_2"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* f : c.parts) {
+            HANDLE h = CreateFileA(f, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, h) << f;
+            CloseHandle(h);
+        }
+        m->Names(c.path, c.final);
+        m->FinishRecordFiles();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(Exists(c.moved[i])) << c.moved[i];
+            EXPECT_FALSE(Exists(c.parts[i])) << c.parts[i];
+        }
+    }
+}
+
 TEST_F(RecordTest, KeptBranchHandsTheSplitSizeAndTheNamesToTheWriter) {
     m->Config().graphMode = CapGraphCard;
     m->Config().recordFlag = 1;

@@ -271,6 +271,9 @@ TEST_F(TasksTest, PartNames) {
         {"C:\\a\\b.ts", "C:\\a\\b_1.ts", "C:\\a\\b_2.ts"},
         {"C:\\a\\b", "C:\\a\\b_1", "C:\\a\\b_2"},
         {"C:\\a.b\\c.mkv", "C:\\a.b\\c_1.mkv", "C:\\a.b\\c_2.mkv"},
+        // A dot in a folder is no extension: the scratch file of a dotted record folder.
+        {"C:\\a.b\\DumRec\\RecPlay", "C:\\a.b\\DumRec\\RecPlay_1", "C:\\a.b\\DumRec\\RecPlay_2"},
+        {"C:\\a.b\\.ts", "C:\\a.b\\.ts_1", "C:\\a.b\\.ts_2"},
         {".ts", ".ts_1", ".ts_2"},
         {"C:\\a\\b.12345678901234567890x", "C:\\a\\b_1.1234567890123456789", "C:\\a\\b_2.1234567890123456789"},
     };
