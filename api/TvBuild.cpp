@@ -35,6 +35,7 @@ void CTvModule::RemoveFilters(DWORD mask) {
              TakeOut(m->m_Graph, &m->m_Capture);
              TakeOut(m->m_Graph, &m->m_Crossbar);
              TakeOut(m->m_Graph, &m->m_Tuner);
+             TakeOut(m->m_Graph, &m->m_Receiver);
              TakeOut(m->m_Graph, &m->m_ExtAudio);
              delete m->m_Access;  // not a graph filter
              m->m_Access = nullptr;
@@ -54,7 +55,11 @@ void CTvModule::RemoveFilters(DWORD mask) {
              }
          }},
         {CapGroupStreams, CapGroupVideo, [](CTvModule* m) { TakeOut(m->m_Graph, &m->m_VideoSM); }},
-        {CapGroupDemux, 0, [](CTvModule* m) { TakeOut(m->m_Graph, &m->m_LavSplitter); }},
+        {CapGroupDemux, 0,
+         [](CTvModule* m) {
+             TakeOut(m->m_Graph, &m->m_Demux);
+             TakeOut(m->m_Graph, &m->m_LavSplitter);
+         }},
         {CapGroupBranch, CapGroupAudio,
          [](CTvModule* m) {
              TakeOut(m->m_Graph, &m->m_AudioSpeed);

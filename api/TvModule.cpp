@@ -118,6 +118,8 @@ CTvModule::~CTvModule() {
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Spdif);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Crossbar);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Tuner);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Receiver);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Demux);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_ExtAudio);
     if (m_Graph) {
         // After a run that failed for lack of memory the filters are left alone: tearing them

@@ -32,6 +32,8 @@ class CCrossbarDevice;
 class CTunerDevice;
 class CRecTimeCtl;
 class CGraphSurvey;
+class CDemuxCtl;
+class CBdaReceiver;
 
 // The worker's states, requested (m_RequestedState) and taken (m_WorkerState).
 enum TvWorkerState : LONG {
@@ -59,31 +61,17 @@ enum TvPsiWait : DWORD {
 // Slots whose operations belong to graph, renderer, recording, timeshift, tuning, channel and
 // driver-access work that this library does not carry. Each one fails visibly: it returns 0
 // (nothing for a void slot) and writes a message-log entry naming itself.
-#define TV_UNAVAILABLE_SLOTS(X)                                                                             \
-    X(int, StartChannelScan, (HWND a1, UINT a2, int a3, int a4, int a5), (a1, a2, a3, a4, a5))              \
-    X(int, StopChannelScan, (), ())                                                                         \
-    X(int, IsChannelScanRunning, (int* a1), (a1))                                                           \
-    X(int, TuneChannel,                                                                                     \
-      (int a1, int a2, int a3, int a4, int a5, const CapStreamEntry* a6, const CapStreamEntry* a7, int a8), \
-      (a1, a2, a3, a4, a5, a6, a7, a8))                                                                     \
-    X(int, IsOtherStreamType, (int a1, int a2), (a1, a2))                                                   \
-    X(int, SetDemuxChannel, (int a1, int a2, int a3, int a4, int a5, int a6), (a1, a2, a3, a4, a5, a6))     \
-    X(int, SetStreamSourceValue, (int a1), (a1))                                                            \
-    X(int, SetScreenCaptureArea, (const RECT* a1), (a1))                                                    \
-    X(int, SetScreenCaptureSource, (int a1, int a2), (a1, a2))                                              \
-    X(int, EnableStreamManager, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))                         \
-    X(int, GetScreenCaptureRect, (RECT * a1), (a1))                                                         \
-    X(int, SetInputSelection, (int a1, int a2), (a1, a2))                                                   \
-    X(int, GetChannelTable, (CapChannelTable * a1), (a1))                                                   \
-    X(int, ClearProgramFilter, (), ())                                                                      \
-    X(int, SetProgramFilter, (int a1), (a1))                                                                \
-    X(int, SetStreamSourceText, (const char* a1), (a1))                                                     \
-    X(int, SetClosedCaption, (int a1), (a1))                                                                \
-    X(int, SetCaption, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))                                  \
-    X(int, GetCaptionFormat, (int* a1), (a1))                                                               \
-    X(int, QueryGrabber, (int* a1), (a1))                                                                   \
-    X(int, ReadGrabber, (void* a1, int a2), (a1, a2))                                                       \
-    X(int, GetInputVideoFormat, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4))                     \
+#define TV_UNAVAILABLE_SLOTS(X)                                                         \
+    X(int, SetScreenCaptureArea, (const RECT* a1), (a1))                                \
+    X(int, SetScreenCaptureSource, (int a1, int a2), (a1, a2))                          \
+    X(int, EnableStreamManager, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))     \
+    X(int, GetScreenCaptureRect, (RECT * a1), (a1))                                     \
+    X(int, SetClosedCaption, (int a1), (a1))                                            \
+    X(int, SetCaption, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))              \
+    X(int, GetCaptionFormat, (int* a1), (a1))                                           \
+    X(int, QueryGrabber, (int* a1), (a1))                                               \
+    X(int, ReadGrabber, (void* a1, int a2), (a1, a2))                                   \
+    X(int, GetInputVideoFormat, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4)) \
     X(int, RunUiRequest, (int a1), (a1))
 
 class CTvModule : public CCapApi, public CJubThread {
@@ -713,4 +701,53 @@ protected:
     DWORD m_AudioKind = 0, m_AudioKindValue = 2, m_AudioKindSecond = 0;
     bool m_AudioFormatMissed = false;
     int m_TuneIndex = -1, m_TuneSerial = -1, m_TuneCounter = 0;
+
+public:
+    // ---- digital TV: channels, scans, tuning, program filter -------------------------------------
+    int StartChannelScan(HWND window, UINT message, int air, int first, int last) override;
+    int StopChannelScan() override;
+    int IsChannelScanRunning(int* flag) override;
+    int TuneChannel(int band, int modulation, int rfChannel, int program, int pcrPid, const CapStreamEntry* video,
+                    const CapStreamEntry* audio, int defer) override;
+    int IsOtherStreamType(int videoType, int audioType) override;
+    int SetDemuxChannel(int program, int pcrPid, int videoPid, int videoType, int audioPid, int audioType) override;
+    int SetStreamSourceValue(int value) override;
+    int SetInputSelection(int videoInput, int audioInput) override;
+    int GetChannelTable(CapChannelTable* table) override;
+    int ClearProgramFilter() override;
+    int SetProgramFilter(int program) override;
+    int SetStreamSourceText(const char* text) override;
+    // The PSI filter's services as channel records: the table (at most 100), or a scan result
+    // of the services with video or audio (its count returned).
+    void RebuildChannelTable(CapChannelTable* table, int rfChannel, int modulation);
+    int BuildScanResult(int rfChannel, int modulation, HGLOBAL block);
+    int SetStreamSourceProgram(int pcrPid, int videoPid, int audioPid);
+    // The digital-TV graph: parts 1 (tuner, receiver, source) and 4 (demultiplexer onwards).
+    int BuildTvGraph(int videoType, int audioType, int parts);
+    int ConnectTvGraph();
+    const CDemuxCtl* Demux() const { return m_Demux; }
+    int CurrentBand() const { return m_Band; }
+
+protected:
+    // One record from the service at `position` of the PSI filter's list.
+    void BuildChannelRecord(int position, int rfChannel, int modulation, bool scan, CapChannelInfo* record);
+    // One channel's lock over the three demodulations; the modulation that locked, 0 for none.
+    int LockDigitalChannel(int rfChannel);
+    int AskLockedModulation(int modulation);
+    void PostScanText(DWORD kind, const char* text);
+    int RunDigitalScan();
+    int RunAnalogScan();
+    void FinishScan();
+    CDemuxCtl* m_Demux = nullptr;
+    CBdaReceiver* m_Receiver = nullptr;
+    int m_Band = -1;
+    DWORD m_Modulation = 0, m_RfChannel = 0;
+    // Program number, PCR PID, video type, video PID, audio type, audio PID.
+    DWORD m_DemuxChannel[6] = {};
+    int m_ProgramFilterSet = 0;
+    // Set while a digital channel is being locked: the signal status then reads as locked.
+    volatile LONG m_Tuning = 0;
+    HWND m_ScanWindow = nullptr;
+    UINT m_ScanMessage = 0;
+    int m_ScanAir = 0, m_ScanFirst = 0, m_ScanLast = 0;
 };
