@@ -73,6 +73,30 @@ typedef enum {
     KSPROPERTY_TUNER_IF_MEDIUM
 } KSPROPERTY_TUNER;
 
+// Tuner modes, tuning strategies and tuning flags of the tuner set.
+#define KSPROPERTY_TUNER_MODE_TV 0x0001
+#define KSPROPERTY_TUNER_MODE_AM_RADIO 0x0002
+#define KSPROPERTY_TUNER_MODE_FM_RADIO 0x0004
+#define KSPROPERTY_TUNER_MODE_DSS 0x0008
+#define KSPROPERTY_TUNER_MODE_ATSC 0x0010
+#define KS_TUNER_STRATEGY_PLL 0x01
+#define KS_TUNER_STRATEGY_SIGNAL_STRENGTH 0x02
+#define KS_TUNER_STRATEGY_DRIVER_TUNES 0x04
+#define KS_TUNER_TUNING_EXACT 1
+#define KS_TUNER_TUNING_FINE 2
+#define KS_TUNER_TUNING_COARSE 3
+
+typedef enum {
+    KSPROPERTY_TVAUDIO_CAPS,
+    KSPROPERTY_TVAUDIO_MODE,
+    KSPROPERTY_TVAUDIO_CURRENTLY_AVAILABLE_MODES
+} KSPROPERTY_VIDCAP_TVAUDIO;
+#define KS_TVAUDIO_MODE_MONO 0x0001
+#define KS_TVAUDIO_MODE_STEREO 0x0002
+#define KS_TVAUDIO_MODE_LANG_A 0x0010
+#define KS_TVAUDIO_MODE_LANG_B 0x0020
+#define KS_TVAUDIO_MODE_LANG_C 0x0040
+
 typedef enum {
     KSPROPERTY_CROSSBAR_CAPS,
     KSPROPERTY_CROSSBAR_PININFO,
@@ -352,6 +376,84 @@ typedef enum {
 } KS_PhysicalConnectorType;
 
 // ---- property records of the standard sets (sizes as the handlers check them) ---------------
+// The tuner set's records. KSPROPERTY is 8-byte aligned, so a record of one DWORD after it is 32
+// bytes and the mediums start at offset 32.
+typedef struct {
+    KSPROPERTY Property;
+    ULONG ModesSupported;  // KSPROPERTY_TUNER_MODE_*
+    KSPIN_MEDIUM VideoMedium;
+    KSPIN_MEDIUM TVAudioMedium;
+    KSPIN_MEDIUM RadioAudioMedium;
+} KSPROPERTY_TUNER_CAPS_S, *PKSPROPERTY_TUNER_CAPS_S;
+static_assert(sizeof(KSPROPERTY_TUNER_CAPS_S) == 104, "KSPROPERTY_TUNER_CAPS_S is 104 bytes");
+
+typedef struct {
+    KSPROPERTY Property;
+    ULONG Mode;
+    ULONG StandardsSupported;
+    ULONG MinFrequency;  // Hz
+    ULONG MaxFrequency;
+    ULONG TuningGranularity;
+    ULONG NumberOfInputs;
+    ULONG SettlingTime;  // ms
+    ULONG Strategy;      // KS_TUNER_STRATEGY_*
+} KSPROPERTY_TUNER_MODE_CAPS_S, *PKSPROPERTY_TUNER_MODE_CAPS_S;
+static_assert(sizeof(KSPROPERTY_TUNER_MODE_CAPS_S) == 56, "KSPROPERTY_TUNER_MODE_CAPS_S is 56 bytes");
+
+typedef struct {
+    KSPROPERTY Property;
+    ULONG Mode;
+} KSPROPERTY_TUNER_MODE_S, *PKSPROPERTY_TUNER_MODE_S;
+static_assert(sizeof(KSPROPERTY_TUNER_MODE_S) == 32, "KSPROPERTY_TUNER_MODE_S is 32 bytes");
+
+typedef struct {
+    KSPROPERTY Property;
+    ULONG Standard;  // KS_AnalogVideoStandard
+} KSPROPERTY_TUNER_STANDARD_S, *PKSPROPERTY_TUNER_STANDARD_S;
+static_assert(sizeof(KSPROPERTY_TUNER_STANDARD_S) == 32, "KSPROPERTY_TUNER_STANDARD_S is 32 bytes");
+
+typedef struct {
+    KSPROPERTY Property;
+    ULONG Frequency;  // Hz
+    ULONG LastFrequency;
+    ULONG TuningFlags;  // KS_TUNER_TUNING_*
+    ULONG VideoSubChannel;
+    ULONG AudioSubChannel;
+    ULONG Channel;
+    ULONG Country;
+} KSPROPERTY_TUNER_FREQUENCY_S, *PKSPROPERTY_TUNER_FREQUENCY_S;
+static_assert(sizeof(KSPROPERTY_TUNER_FREQUENCY_S) == 56, "KSPROPERTY_TUNER_FREQUENCY_S is 56 bytes");
+
+typedef struct {
+    KSPROPERTY Property;
+    ULONG InputIndex;
+} KSPROPERTY_TUNER_INPUT_S, *PKSPROPERTY_TUNER_INPUT_S;
+static_assert(sizeof(KSPROPERTY_TUNER_INPUT_S) == 32, "KSPROPERTY_TUNER_INPUT_S is 32 bytes");
+
+typedef struct {
+    KSPROPERTY Property;
+    ULONG CurrentFrequency;  // Hz
+    ULONG PLLOffset;         // in tuning-granularity steps
+    ULONG SignalStrength;
+    ULONG Busy;
+} KSPROPERTY_TUNER_STATUS_S, *PKSPROPERTY_TUNER_STATUS_S;
+static_assert(sizeof(KSPROPERTY_TUNER_STATUS_S) == 40, "KSPROPERTY_TUNER_STATUS_S is 40 bytes");
+
+// The TV-audio set's records.
+typedef struct {
+    KSPROPERTY Property;
+    ULONG Capabilities;  // KS_TVAUDIO_MODE_* bits
+    KSPIN_MEDIUM InputMedium;
+    KSPIN_MEDIUM OutputMedium;
+} KSPROPERTY_TVAUDIO_CAPS_S, *PKSPROPERTY_TVAUDIO_CAPS_S;
+static_assert(sizeof(KSPROPERTY_TVAUDIO_CAPS_S) == 80, "KSPROPERTY_TVAUDIO_CAPS_S is 80 bytes");
+
+typedef struct {
+    KSPROPERTY Property;
+    ULONG Mode;  // KS_TVAUDIO_MODE_* bits
+} KSPROPERTY_TVAUDIO_S, *PKSPROPERTY_TVAUDIO_S;
+static_assert(sizeof(KSPROPERTY_TVAUDIO_S) == 32, "KSPROPERTY_TVAUDIO_S is 32 bytes");
+
 typedef struct {
     KSPROPERTY Property;
     LONG Value;
