@@ -837,6 +837,8 @@ NTSYSAPI PKSDEVICE NTAPI KsPinGetDevice(PKSPIN Pin);
 
 // Object bags: what a bag holds is freed with its object. KsEdit gives the object a private copy
 // of *PointerToPointer (pool with Tag), unless the bag already holds the item it points to.
+NTSYSAPI NTSTATUS NTAPI KsAllocateObjectBag(PKSDEVICE Device, KSOBJECT_BAG* ObjectBag);
+NTSYSAPI void NTAPI KsFreeObjectBag(KSOBJECT_BAG ObjectBag);
 NTSYSAPI NTSTATUS NTAPI KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free);
 NTSYSAPI ULONG NTAPI KsRemoveItemFromObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, BOOLEAN Free);
 NTSYSAPI NTSTATUS NTAPI _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG NewSize, ULONG OldSize,

@@ -4,6 +4,8 @@
 // (pin.cpp); the filter's close closes its pins first.
 #include "ks_internal.h"
 
+#include <new>
+
 namespace wpks {
 namespace {
 
@@ -202,6 +204,22 @@ extern "C" ULONG NTAPI KsFilterGetChildPinCount(PKSFILTER Filter, ULONG PinId) {
 }
 
 // ---- object bags -------------------------------------------------------------------------------
+
+// A bag of the minidriver's own, for objects of its own whose lifetime it keeps.
+extern "C" NTSTATUS NTAPI KsAllocateObjectBag(PKSDEVICE Device, KSOBJECT_BAG* ObjectBag) {
+    if (!Device || !ObjectBag)
+        return STATUS_INVALID_PARAMETER;
+    *ObjectBag = new (std::nothrow) Bag;
+    return *ObjectBag ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+extern "C" void NTAPI KsFreeObjectBag(KSOBJECT_BAG ObjectBag) {
+    if (!ObjectBag)
+        return;
+    auto* bag = static_cast<Bag*>(ObjectBag);
+    bag->FreeAll();
+    delete bag;
+}
 
 extern "C" NTSTATUS NTAPI KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free) {
     if (!ObjectBag || !Item)
