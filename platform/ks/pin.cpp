@@ -337,17 +337,39 @@ bool Matches(const GUID& a, const GUID& b, const GUID& wild) {
     return IsEqualGUID(a, b) || IsEqualGUID(a, wild) || IsEqualGUID(b, wild);
 }
 
-// The descriptor's first range the format falls in, by its three GUIDs.
+// Whether a format falls in a range by its three GUIDs.
+bool FallsIn(const KSDATAFORMAT* f, const KSDATARANGE* r) {
+    return r && Matches(f->MajorFormat, r->MajorFormat, KSDATAFORMAT_TYPE_WILDCARD) &&
+           Matches(f->SubFormat, r->SubFormat, KSDATAFORMAT_SUBTYPE_WILDCARD) &&
+           Matches(f->Specifier, r->Specifier, KSDATAFORMAT_SPECIFIER_WILDCARD);
+}
+
+// The descriptor's first range the format falls in.
 const KSDATARANGE* RangeOf(const KSPIN_DESCRIPTOR_EX* d, const KSDATAFORMAT* f) {
     const KSPIN_DESCRIPTOR& pd = d->PinDescriptor;
     for (ULONG i = 0; i < pd.DataRangesCount && pd.DataRanges; ++i) {
         const KSDATARANGE* r = pd.DataRanges[i];
-        if (r && Matches(f->MajorFormat, r->MajorFormat, KSDATAFORMAT_TYPE_WILDCARD) &&
-            Matches(f->SubFormat, r->SubFormat, KSDATAFORMAT_SUBTYPE_WILDCARD) &&
-            Matches(f->Specifier, r->Specifier, KSDATAFORMAT_SPECIFIER_WILDCARD))
+        if (FallsIn(f, r))
             return r;
     }
     return nullptr;
+}
+
+// The driver's verdict on the pin's connection format: each range the format falls in is offered
+// in turn, and STATUS_NO_MATCH asks for the next one; any other answer is the driver's last word.
+NTSTATUS OfferFormat(Pin* p, PKSDATAFORMAT old) {
+    const KSPIN_DISPATCH* d = p->pub.Descriptor->Dispatch;
+    if (!d || !d->SetDataFormat)
+        return STATUS_SUCCESS;
+    const KSPIN_DESCRIPTOR& pd = p->pub.Descriptor->PinDescriptor;
+    const KSDATAFORMAT* f = p->pub.ConnectionFormat;
+    NTSTATUS st = STATUS_NO_MATCH;
+    for (ULONG i = 0; i < pd.DataRangesCount && pd.DataRanges && st == STATUS_NO_MATCH; ++i) {
+        const KSDATARANGE* r = pd.DataRanges[i];
+        if (FallsIn(f, r))
+            st = d->SetDataFormat(&p->pub, old, nullptr, r, nullptr);
+    }
+    return st;
 }
 
 // A private copy of a format, in the pin's bag.
@@ -370,16 +392,14 @@ NTSTATUS SetFormat(Pin* p, const KSDATAFORMAT* f, ULONG size) {
         DbgPrint("ks: pin %lu has a fixed format\n", (unsigned long)p->pub.Id);
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    const KSDATARANGE* range = RangeOf(p->pub.Descriptor, f);
-    if (!range)
+    if (!RangeOf(p->pub.Descriptor, f))
         return STATUS_NO_MATCH;
     PKSDATAFORMAT copy = CopyFormat(p, f);
     if (!copy)
         return STATUS_INSUFFICIENT_RESOURCES;
     PKSDATAFORMAT old = p->pub.ConnectionFormat;
-    const KSPIN_DISPATCH* d = p->pub.Descriptor->Dispatch;
     p->pub.ConnectionFormat = copy;
-    NTSTATUS st = d && d->SetDataFormat ? d->SetDataFormat(&p->pub, old, nullptr, range, nullptr) : STATUS_SUCCESS;
+    NTSTATUS st = OfferFormat(p, old);
     p->pub.ConnectionFormat = NT_SUCCESS(st) ? copy : old;
     KsRemoveItemFromObjectBag(&p->bag, NT_SUCCESS(st) ? old : copy, TRUE);
     return st;
@@ -587,8 +607,7 @@ NTSTATUS CreatePin(Filter* f, PIRP irp, const std::u16string& name) {
                  (unsigned long)desc->InstancesPossible);
         return STATUS_DEVICE_BUSY;
     }
-    const KSDATARANGE* range = RangeOf(desc, format);
-    if (!range)
+    if (!RangeOf(desc, format))
         return STATUS_NO_MATCH;
     auto* p = new (std::nothrow) Pin;
     PinClock* clock = new (std::nothrow) PinClock;
@@ -626,9 +645,9 @@ NTSTATUS CreatePin(Filter* f, PIRP irp, const std::u16string& name) {
     sp->FileObject->FsContext = p;
     const KSPIN_DISPATCH* d = desc->Dispatch;
     NTSTATUS st = d && d->Create ? d->Create(&p->pub, irp) : STATUS_SUCCESS;
-    if (NT_SUCCESS(st) && d && d->SetDataFormat) {
-        st = d->SetDataFormat(&p->pub, nullptr, nullptr, range, nullptr);
-        if (!NT_SUCCESS(st) && d->Close)
+    if (NT_SUCCESS(st)) {
+        st = OfferFormat(p, nullptr);
+        if (!NT_SUCCESS(st) && d && d->Close)
             d->Close(&p->pub, irp);
     }
     if (!NT_SUCCESS(st)) {

@@ -14,7 +14,7 @@ namespace {
 
 // {6A3C1E52-7D49-4B0A-9F21-5C8E7D6B4A30}: the stream driver's pin set.
 DEFINE_GUID(kStreamSet, 0x6A3C1E52, 0x7D49, 0x4B0A, 0x9F, 0x21, 0x5C, 0x8E, 0x7D, 0x6B, 0x4A, 0x30);
-constexpr LONG kWidth = 64, kHeight = 8;
+constexpr LONG kWidth = 64, kHeight = 8, kWideWidth = 2 * kWidth;  // the driver's two ranges
 constexpr ULONG kImage = kWidth * 2 * kHeight;
 constexpr ULONG kHeader = sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO);
 constexpr DWORD kWait = 30000;  // ms of platform time: generous, for loaded machines
@@ -215,6 +215,11 @@ TEST_F(KsPin, CreationFromAConnectionAndItsRefusals) {
     EXPECT_EQ(1u, counts.PossibleCount);
     EXPECT_EQ(1u, counts.CurrentCount);
     EXPECT_EQ(1u, Count(wpk::Log(), "stream: PinClose")) << "the refused size closed the pin it made";
+    // The driver refuses the wide size with the first range and takes it with the second.
+    HANDLE wide = nullptr;
+    EXPECT_EQ(0u, CreatePin(filter_, Connect(2, kWideWidth, kHeight), &wide));
+    ASSERT_NE(nullptr, wide);
+    CloseHandle(wide);
 }
 
 // A state request steps through each state between, in order, both ways.
@@ -379,8 +384,9 @@ TEST_F(KsPin, FormatChangesOnALivePin) {
         BOOL ok;
         DWORD error;
     } cases[] = {
+        {"the second range's width", pin, format(kWideWidth, kHeight), TRUE, 0},
         {"the height's sign flipped", pin, format(kWidth, -kHeight), TRUE, 0},
-        {"another width", pin, format(kWidth * 2, kHeight), FALSE, ERROR_NO_MATCH},
+        {"a width of no range", pin, format(kWidth * 3, kHeight), FALSE, ERROR_NO_MATCH},
         {"a fixed format", fixed, format(kWidth, -kHeight), FALSE, ERROR_INVALID_FUNCTION},
     };
     for (Case& c : cases) {

@@ -19,7 +19,7 @@ DEFINE_GUID(kStreamSet, 0x6A3C1E52, 0x7D49, 0x4B0A, 0x9F, 0x21, 0x5C, 0x8E, 0x7D
 DEFINE_GUID(kFilterRef, 0xB1C2D3E4, 0xF506, 0x4718, 0x89, 0x9A, 0xAB, 0xBC, 0xCD, 0xDE, 0xEF, 0xF0);
 
 constexpr ULONG kTag = 0x6D727453;  // "Strm"
-constexpr LONG kWidth = 64, kHeight = 8;
+constexpr LONG kWidth = 64, kHeight = 8, kWideWidth = 2 * kWidth;
 constexpr ULONG kImage = kWidth * 2 * kHeight;
 constexpr LONGLONG kFrameTime = 166833;
 constexpr ULONG kFrames = 4;
@@ -113,13 +113,16 @@ NTSTATUS PinSetState(PKSPIN Pin, KSSTATE To, KSSTATE From) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PinSetFormat(PKSPIN Pin, PKSDATAFORMAT Old, PKSMULTIPLE_ITEM, const KSDATARANGE*, const KSATTRIBUTE_LIST*) {
+// A format of the size of the range it is offered with, either way up; another range may hold it.
+NTSTATUS PinSetFormat(PKSPIN Pin, PKSDATAFORMAT Old, PKSMULTIPLE_ITEM, const KSDATARANGE* Range,
+                      const KSATTRIBUTE_LIST*) {
     auto* f = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(Pin->ConnectionFormat);
     DbgPrint("stream: SetDataFormat old %d\n", Old ? 1 : 0);
     if (Pin->ConnectionFormat->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
         return STATUS_INVALID_PARAMETER;
     const KS_BITMAPINFOHEADER& b = f->VideoInfoHeader.bmiHeader;
-    if (b.biWidth != kWidth || (b.biHeight != kHeight && b.biHeight != -kHeight))
+    const KS_BITMAPINFOHEADER& r = reinterpret_cast<const KS_DATARANGE_VIDEO*>(Range)->VideoInfoHeader.bmiHeader;
+    if (b.biWidth != r.biWidth || (b.biHeight != r.biHeight && b.biHeight != -r.biHeight))
         return STATUS_NO_MATCH;
     if (Old && KsPinGetFirstCloneStreamPointer(Pin))
         return STATUS_INVALID_DEVICE_STATE;
@@ -286,8 +289,9 @@ const KSALLOCATOR_FRAMING_EX kFraming = {1,
                                            {8192, 8192, 0},
                                            {{8192, 8192, 0}, 0, 0}}}};
 
-KS_DATARANGE_VIDEO g_range = {};
-PKSDATARANGE const kRanges[] = {reinterpret_cast<PKSDATARANGE>(&g_range)};
+// Two sizes of the same type: the second is found only when the first is refused.
+KS_DATARANGE_VIDEO g_range = {}, g_wide = {};
+PKSDATARANGE const kRanges[] = {reinterpret_cast<PKSDATARANGE>(&g_range), reinterpret_cast<PKSDATARANGE>(&g_wide)};
 constexpr ULONG kCapture =
     KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY | KSPIN_FLAG_ASYNCHRONOUS_PROCESSING | KSPIN_FLAG_USE_STANDARD_TRANSPORT;
 #define STREAM_PIN(flags)                       \
@@ -336,6 +340,9 @@ NTSTATUS Start(PKSDEVICE Device, PIRP, PCM_RESOURCE_LIST, PCM_RESOURCE_LIST) {
     g_range.VideoInfoHeader.bmiHeader.biBitCount = 16;
     g_range.VideoInfoHeader.bmiHeader.biCompression = 0x32595559;  // YUY2
     g_range.VideoInfoHeader.bmiHeader.biSizeImage = kImage;
+    g_wide = g_range;
+    g_wide.VideoInfoHeader.bmiHeader.biWidth = kWideWidth;
+    g_wide.VideoInfoHeader.bmiHeader.biSizeImage = g_wide.DataRange.SampleSize = 2 * kImage;
     return KsCreateFilterFactory(Device->FunctionalDeviceObject, &kFilter, NULL, NULL, KSCREATE_ITEM_FREEONSTOP, NULL,
                                  NULL, NULL);
 }
