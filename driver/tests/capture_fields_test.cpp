@@ -2,7 +2,7 @@
 // 333667 woven (each sample's even lines from one field, its odd lines from the next) and
 // 1920 x 540 single-field (one sample per field, field flags 5 and 6 in turn).
 namespace {
-const char* const kCardSource = "1080i59.94";
+const char* const kCardSettings = "device=1236\nhdmi=1080i59.94\n";
 }  // namespace
 #include "capture_graph_rig.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The card's capture filter in a DirectShow graph, as a capture application builds it: found by
 // the device enumerator, the crossbar routed to HDMI, the video pin set to a format and rendered
-// into a RecordingSink. The including test names the card's HDMI source in kCardSource before it
-// includes this, and the first enumeration of its process plugs that card.
+// into a RecordingSink. The including test gives the machine's card description in kCardSettings
+// before it includes this, and the first enumeration of its process plugs that card.
 #include <gtest/gtest.h>
 
 #include <dshow.h>
@@ -90,7 +90,7 @@ LineHeader HeaderAt(const std::vector<BYTE>& frame, size_t offset) {
 
 // Samples that hold nothing of the card's (all zeros: frames made before the pipe knew the
 // input's pixel format) are counted as a fault; the rest are checked from the first picture on.
-size_t FirstPicture(const std::vector<fh::Recorded>& s) {
+inline size_t FirstPicture(const std::vector<fh::Recorded>& s) {
     size_t first = 0;
     while (first < s.size() && std::all_of(s[first].bytes.begin(), s[first].bytes.end(), [](BYTE b) { return b == 0; }))
         ++first;
@@ -103,7 +103,7 @@ protected:
     static void SetUpTestSuite() {
         std::string machine = std::getenv("WP_MACHINE");
         mkdir((machine + "/settings").c_str(), 0755);
-        std::ofstream(machine + "/settings/card") << "device=1236\nhdmi=" << kCardSource << "\n";
+        std::ofstream(machine + "/settings/card") << kCardSettings;
         ASSERT_EQ(S_OK, wt::RegisterModule("quartz.dll"));
         ASSERT_EQ(S_OK, wt::RegisterModule("ksproxy.ax"));
         std::string error;

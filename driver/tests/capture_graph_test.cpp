@@ -2,9 +2,10 @@
 // frames of the card with their times, framing, drops, the audio pins, the webcam filter taking
 // the stream over, and an AVI read back by ffprobe.
 namespace {
-const char* const kCardSource = "1080p59.94";
+const char* const kCardSettings = "device=1236\nhdmi=1080p59.94\n";
 }  // namespace
 #include "capture_graph_rig.h"
+#include "tone_walk.h"
 
 TEST_F(CaptureGraph, FormatsTheVideoPinRefuses) {
     CMediaType rgb = VideoFormat(640, 480, k1080p);
@@ -161,36 +162,12 @@ TEST_F(CaptureGraph, AudioPinDeliversTheHdmiToneAt48kHz) {
     std::vector<int16_t> left, right;
     for (const auto& r : s) {
         ASSERT_EQ(3840u, r.bytes.size());
-        for (size_t i = 0; i + 4 <= r.bytes.size(); i += 4) {
-            left.push_back((int16_t)(r.bytes[i] | r.bytes[i + 1] << 8));
-            right.push_back((int16_t)(r.bytes[i + 2] | r.bytes[i + 3] << 8));
-        }
+        tone::Append(r.bytes, left, right);
     }
-    const auto in = wpcard::Input::Hdmi;
-    auto at = [&](size_t i, long n) {
-        return left[i] == wpcard::ToneSample(in, 0, n, 48000) && right[i] == wpcard::ToneSample(in, 1, n, 48000);
-    };
-    long n = -1;
-    for (long k = 0; k < 480000 && n < 0; ++k) {
-        bool ok = true;
-        for (size_t i = 0; i < 96 && ok; ++i)
-            ok = at(i, k + (long)i);
-        if (ok)
-            n = k;
-    }
-    ASSERT_GE(n, 0) << "the output is not the HDMI tone pair";
-    long skipped = 0;
-    for (size_t i = 0; i < left.size(); ++i, ++n) {
-        if (at(i, n))
-            continue;
-        long m = 1;
-        while (m <= 480 * 16 && !at(i, n + m))
-            ++m;
-        ASSERT_LE(m, 480 * 16) << "output " << i << " follows no later sample of the source";
-        n += m;
-        skipped += m;
-    }
-    EXPECT_LE(skipped, (long)left.size() / 4);
+    const tone::Result t = tone::Follow(wpcard::Input::Hdmi, left, right, 48000, 1);
+    ASSERT_GE(t.first, 0) << "the output is not the HDMI tone pair";
+    ASSERT_EQ(left.size(), t.walked) << "output " << t.walked << " follows no later sample of the source";
+    EXPECT_LE(t.skipped, (long)left.size() / 4);
 }
 
 // "WebCamHdmi" takes the video stream over: the running "Capture" video pin stops receiving, the

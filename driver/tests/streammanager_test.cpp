@@ -17,6 +17,7 @@
 #include "inputmonitor.h"
 #include "sii9135.h"
 #include "streammanager.h"
+#include "tone_walk.h"
 
 namespace {
 
@@ -356,38 +357,6 @@ TEST_F(Streams, AnInputLargerThanTheDmaBuffersIsNotProgrammed) {
     EXPECT_EQ(0u, rig->card.DmaFaults());
 }
 
-// Walks the card's tone pair from source sample `n`: every output sample is the next source
-// sample's, each source sample appearing 1..maxRepeat times. Answers the output samples walked
-// (all of them when the walk holds) and leaves `n` after the last source sample.
-size_t Walk(const std::vector<SHORT>& left, const std::vector<SHORT>& right, size_t from, size_t limit, long& n,
-            unsigned rate, ULONG maxRepeat) {
-    const auto in = wpcard::Input::Component;
-    size_t i = from;
-    while (i < limit) {
-        ULONG run = 0;
-        while (i < limit && run < maxRepeat && left[i] == wpcard::ToneSample(in, 0, n, rate) &&
-               right[i] == wpcard::ToneSample(in, 1, n, rate)) {
-            ++i;
-            ++run;
-        }
-        if (!run)
-            return i;
-        ++n;
-    }
-    return i;
-}
-
-// The source sample the output starts at, or -1.
-long ToneOffset(const std::vector<SHORT>& left, const std::vector<SHORT>& right, unsigned rate, ULONG maxRepeat) {
-    const size_t probe = left.size() < 256 ? left.size() : 256;
-    for (long k = 0; k < 400000; ++k) {
-        long n = k;
-        if (Walk(left, right, 0, probe, n, rate, maxRepeat) == probe)
-            return k;
-    }
-    return -1;
-}
-
 TEST_F(Streams, AudioTheToneSampleForSample) {
     struct {
         const char* name;
@@ -416,28 +385,13 @@ TEST_F(Streams, AudioTheToneSampleForSample) {
             left.insert(left.end(), d.left.begin(), d.left.end());
             right.insert(right.end(), d.right.begin(), d.right.end());
         }
-        const long k = ToneOffset(left, right, c.sourceHz, c.maxRepeat);
-        ASSERT_GE(k, 0);
-        long n = k, skipped = 0;
-        size_t i = Walk(left, right, 0, left.size(), n, c.sourceHz, c.maxRepeat);
-        while (i < left.size()) {
-            // A host too slow to run the pipe in time loses audio the card delivered: the walk
-            // goes on further in the source, never after a repeat or from earlier samples.
-            long m = 1;
-            for (; m <= 480 * 16; ++m) {
-                long resume = n + m;
-                const size_t probe = std::min(left.size(), i + 64);
-                if (Walk(left, right, i, probe, resume, c.sourceHz, c.maxRepeat) == probe)
-                    break;
-            }
-            ASSERT_LE(m, 480 * 16) << "output " << i << " at source sample " << n << " follows no later sample";
-            n += m;
-            skipped += m;
-            i = Walk(left, right, i, left.size(), n, c.sourceHz, c.maxRepeat);
-        }
-        EXPECT_LE(skipped, (long)left.size() / 4) << "most blocks were lost";
+        const tone::Result t = tone::Follow(wpcard::Input::Component, left, right, c.sourceHz, c.maxRepeat);
+        ASSERT_GE(t.first, 0);
+        ASSERT_EQ(left.size(), t.walked) << "output " << t.walked << " at source sample " << t.next
+                                         << " follows no later sample";
+        EXPECT_LE(t.skipped, (long)left.size() / 4) << "most blocks were lost";
         if (c.sourceHz == 32000)  // 1.5 output frames per input frame
-            EXPECT_NEAR((double)left.size() / (double)(n - k - skipped), 1.5, 0.01);
+            EXPECT_NEAR((double)left.size() / (double)(t.next - t.first - t.skipped), 1.5, 0.01);
         EXPECT_EQ(c.sourceHz, asm_->InputSampleRate());
     }
 }
