@@ -1,0 +1,330 @@
+// The capture filter's graphs over a card whose HDMI source the test changes while they run: the
+// signal lost and regained, a new format, audio at 44.1 and 32 kHz and IEC 61937 AC-3, power
+// queries, and the volume kept across a restart of the card. The machine carries no card of its
+// own; the test plugs one and keeps its source in hand.
+#include <sim/clock.h>
+
+#include <memory>
+
+namespace {
+const char* const kCardSettings = "card=none\n";
+}  // namespace
+#include "capture_graph_rig.h"
+#include "plugged_card.h"
+#include "tone_walk.h"
+
+namespace {
+
+constexpr LONGLONG k480p = 166833;
+constexpr size_t k480pBytes = 720 * 2 * 480;
+constexpr ULONGLONG kSecond_100ns = 10000000;
+
+wpcard::HdmiSignal Signal(const char* timing, unsigned audio_rate = 48000) {
+    wpcard::HdmiSignal s;
+    s.timing = *wpcard::FindTiming(timing);
+    s.audio_rate = audio_rate;
+    return s;
+}
+
+// The driver's black: every pixel pair 0x14 0x80 (words 0x8014).
+bool Black(const fh::Recorded& r) {
+    for (size_t i = 0; i + 1 < r.bytes.size(); i += 2)
+        if (r.bytes[i] != 0x14 || r.bytes[i + 1] != 0x80)
+            return false;
+    return !r.bytes.empty();
+}
+
+// One of the card's pictures: every line opens with the card's header.
+bool Picture(const fh::Recorded& r, size_t pitch) {
+    for (size_t at = 0; at + 16 <= r.bytes.size(); at += pitch)
+        if (!HeaderAt(r.bytes, at).marked)
+            return false;
+    return !r.bytes.empty();
+}
+
+class LiveCapture : public CaptureGraph {
+protected:
+    static void SetUpTestSuite() {
+        CaptureGraph::SetUpTestSuite();
+        // The driver's black periods last seconds; the machine runs them faster.
+        WpClockSetSpeed(4.0);
+        Replug();
+    }
+    static void TearDownTestSuite() {
+        card.reset();
+        WpClockSetSpeed(1.0);
+    }
+    static void Replug() {
+        card.reset();
+        card.reset(new PluggedCard("hdmi=480p\n"));
+        ASSERT_NE(0u, card->node);
+        ASSERT_EQ(STATUS_SUCCESS, card->status);
+    }
+    void SetUp() override {
+        ASSERT_NE(nullptr, card);
+        card->card->SetHdmiSignal(Signal("480p"));
+        CaptureGraph::SetUp();
+    }
+    // Lets go of the graph and the filters, as an application that closes its capture.
+    void ReleaseGraph() {
+        TearDown();
+        control_ = nullptr;
+        sink_ = nullptr;
+        config_ = nullptr;
+        video_ = nullptr;
+        builder_ = nullptr;
+        graph_ = nullptr;
+        capture_ = nullptr;
+    }
+    void RenderVideo() {
+        CMediaType mt = VideoFormat(720, 480, k480p);
+        ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+        Render();
+    }
+    // The capture pin's audio, from the HDMI receiver, into the sink.
+    void RenderAudio() {
+        Route(1, 4);  // AESDigital: the HDMI receiver's audio
+        IPin* audio = nullptr;
+        ASSERT_EQ(S_OK, builder_->FindPin(capture_, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, FALSE, 0,
+                                          &audio));
+        sink_ = new fh::RecordingSink();
+        sink_->AddRef();
+        ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
+        HRESULT hr = graph_->ConnectDirect(audio, sink_->GetPin(0), nullptr);
+        audio->Release();
+        ASSERT_EQ(S_OK, hr);
+        ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
+    }
+    // Waits until the newest sample satisfies `is`; false after the wait limit.
+    template <class Is>
+    bool WaitForNewest(Is is) {
+        const DWORD start = GetTickCount();
+        for (size_t seen = 0; GetTickCount() - start < kWait_ms;) {
+            if (!sink_->WaitForSamples(seen + 1, kWait_ms))
+                return false;
+            std::vector<fh::Recorded> s = sink_->Samples();
+            seen = s.size();
+            if (seen && is(s.back()))
+                return true;
+        }
+        return false;
+    }
+
+    static std::unique_ptr<PluggedCard> card;
+};
+std::unique_ptr<PluggedCard> LiveCapture::card;
+
+// The source's signal goes while the graph runs: black frames at about 10 per second for the
+// driver's 10 s, then nothing; the same format back ends the black at once with the card's
+// pictures in their own size.
+TEST_F(LiveCapture, SignalLossGivesBlackFramesUntilTheSameFormatReturns) {
+    RenderVideo();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
+    wpcard::HdmiSignal off = Signal("480p");
+    off.cable = off.clock = off.sync = false;
+    sink_->Clear();
+    card->card->SetHdmiSignal(off);
+    ASSERT_TRUE(WaitForNewest(Black));
+    // Past the black period: 10 s of black samples, then none while the signal stays away.
+    Sleep(13000);
+    std::vector<fh::Recorded> s = sink_->Samples();
+    size_t first = 0;
+    while (first < s.size() && !Black(s[first]))
+        ++first;
+    ASSERT_LT(first, s.size());
+    size_t black = 0;
+    for (size_t i = first; i < s.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Black(s[i])) << "only black after the loss";
+        EXPECT_EQ(k480pBytes, s[i].bytes.size());
+        black += Black(s[i]);
+    }
+    // One black frame per 100-ms wait without a buffer: fewer when the host is slow to run the
+    // pipe, never more.
+    EXPECT_LE(black, 101u);
+    EXPECT_GE(black, 20u);
+    const double span_s = (double)(s.back().start - s[first].start) / kSecond_100ns;
+    EXPECT_GE(span_s, 8.0);
+    EXPECT_LE(span_s, 10.5);
+
+    const DWORD back = GetTickCount();
+    card->card->SetHdmiSignal(Signal("480p"));
+    ASSERT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
+    // Well before the 4.5 s of a new format.
+    EXPECT_LT(GetTickCount() - back, 4000u);
+    EXPECT_EQ(k480pBytes, sink_->Samples().back().bytes.size());
+    EXPECT_EQ(S_OK, control_->Stop());
+}
+
+// A new format while the graph runs: 4.5 s of black, then pictures in the pin's format until the
+// stream restarts, while the capture filter's ranges already offer the new size.
+TEST_F(LiveCapture, ANewFormatGivesBlackThenThePinsOwnSize) {
+    RenderVideo();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
+    sink_->Clear();
+    card->card->SetHdmiSignal(Signal("720p60"));
+    ASSERT_TRUE(WaitForNewest(Black));
+    ASSERT_TRUE(WaitForNewest([](const fh::Recorded& r) { return !Black(r); }));
+    std::vector<fh::Recorded> s = sink_->Samples();
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (Black(s[i]))
+            last = first ? i : (first = i);
+    ASSERT_GT(last, first);
+    // The input monitor takes its polls to see the new format lock, then 4.5 s of black.
+    const double black_s = (double)(s[last].start - s[first].start) / kSecond_100ns;
+    EXPECT_GE(black_s, 4.4);
+    EXPECT_LE(black_s, 6.5);
+    EXPECT_EQ(k480pBytes, s.back().bytes.size());
+    EXPECT_TRUE(HeaderAt(s.back().bytes, 0).marked);
+
+    // The custom ranges (the last two) follow the input: 1280 x 720.
+    int count = 0, size = 0;
+    ASSERT_EQ(S_OK, config_->GetNumberOfCapabilities(&count, &size));
+    ASSERT_GE(count, 2);
+    AM_MEDIA_TYPE* mt = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps = {};
+    ASSERT_EQ(S_OK, config_->GetStreamCaps(count - 2, &mt, (BYTE*)&caps));
+    ASSERT_EQ(FORMAT_VideoInfo, mt->formattype);
+    const BITMAPINFOHEADER& b = ((VIDEOINFOHEADER*)mt->pbFormat)->bmiHeader;
+    EXPECT_EQ(1280, b.biWidth);
+    EXPECT_EQ(720, std::abs(b.biHeight));
+    DeleteMediaType(mt);
+    EXPECT_EQ(S_OK, control_->Stop());
+}
+
+// The audio pin at 48 kHz whatever the source's rate: 44.1 kHz repeats source samples, 32 kHz
+// converts every block whole (nothing lost for want of room in a sample).
+TEST_F(LiveCapture, SourcesAt44And32kHzArriveConvertedTo48kHz) {
+    struct {
+        unsigned hz;
+    } cases[] = {{44100}, {32000}};
+    RenderAudio();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.hz);
+        card->card->SetHdmiSignal(Signal("480p", c.hz));
+        ASSERT_TRUE(SUCCEEDED(control_->Run()));
+        // The rate reaches the audio engine after its checks; what comes then is the new rate's.
+        ASSERT_TRUE(sink_->WaitForSamples(120, kWait_ms));
+        sink_->Clear();
+        ASSERT_TRUE(sink_->WaitForSamples(50, kWait_ms));
+        ASSERT_EQ(S_OK, control_->Stop());
+        std::vector<short> left, right;
+        for (const auto& r : sink_->Samples()) {
+            ASSERT_EQ(3840u, r.bytes.size());
+            tone::Append(r.bytes, left, right);
+        }
+        const tone::Result t = tone::Follow(wpcard::Input::Hdmi, left, right, c.hz, 2);
+        ASSERT_GE(t.first, 0) << "not the source's tone at its rate";
+        ASSERT_EQ(left.size(), t.walked) << "output " << t.walked << " follows no later sample";
+        EXPECT_LE(t.skipped, (long)left.size() / 4) << "most blocks were lost";
+        EXPECT_NEAR((double)left.size() / (double)(t.next - t.first - t.skipped), 48000.0 / c.hz, 0.01);
+    }
+}
+
+// IEC 61937 AC-3 bursts from the source reach the samples bit for bit, and ffprobe's spdif
+// reader finds the AC-3 stream in what was recorded.
+TEST_F(LiveCapture, Iec61937Ac3ArrivesBitExact) {
+    ASSERT_EQ(0, wt::RunInDrive("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 "
+                                "-ac 2 -c:a ac3 -b:a 192k -f spdif source.spdif"));
+    std::ifstream in(wt::DrivePath("source.spdif"), std::ios::binary);
+    std::vector<uint8_t> payload((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(payload.size(), 6144u * 4);
+    wpcard::HdmiSignal s = Signal("480p");
+    s.payload = payload;
+    card->card->SetHdmiSignal(s);
+    RenderAudio();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    // Past the audio engine's rate checks, which the rate of an earlier source may still hold.
+    ASSERT_TRUE(sink_->WaitForSamples(120, kWait_ms));
+    sink_->Clear();
+    ASSERT_TRUE(sink_->WaitForSamples(60, kWait_ms));
+    ASSERT_EQ(S_OK, control_->Stop());
+    std::vector<fh::Recorded> got = sink_->Samples();
+    // Every sample is a run of the looped payload, and two samples in a row are one run unless a
+    // block was lost between them. A sample alone may be all padding; two hold a burst preamble,
+    // which places them.
+    std::vector<uint8_t> twice(payload);
+    twice.insert(twice.end(), payload.begin(), payload.end());
+    auto found = [&](const std::vector<BYTE>& b) {
+        return std::search(twice.begin(), twice.end(), b.begin(), b.end()) != twice.end();
+    };
+    size_t following = 0;
+    std::ofstream out(wt::DrivePath("capture.spdif"), std::ios::binary);
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<BYTE>& b = got[i].bytes;
+        ASSERT_EQ(3840u, b.size());
+        ASSERT_TRUE(found(b)) << "not the source's bytes";
+        if (i > 0) {
+            std::vector<BYTE> pair(got[i - 1].bytes);
+            pair.insert(pair.end(), b.begin(), b.end());
+            following += found(pair);
+        }
+        out.write((const char*)b.data(), (std::streamsize)b.size());
+    }
+    out.close();
+    EXPECT_GE(following, (got.size() - 1) * 3 / 4);
+    std::string probe;
+    EXPECT_EQ(0, wt::RunInDrive("ffprobe -v error -f spdif -show_entries stream=codec_name,sample_rate,channels "
+                                "-of default=nw=1 capture.spdif",
+                                &probe));
+    EXPECT_NE(std::string::npos, probe.find("codec_name=ac3")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("sample_rate=48000")) << probe;
+}
+
+// The card refuses to power down while its video streams, and powers down and up again once it
+// stops, streaming after that as before.
+TEST_F(LiveCapture, PowerDownIsRefusedWhileVideoRuns) {
+    RenderVideo();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
+    EXPECT_EQ(STATUS_INVALID_DEVICE_STATE, wpk::SetDevicePower(card->node, PowerDeviceD3));
+    const size_t before = sink_->SampleCount();
+    EXPECT_TRUE(sink_->WaitForSamples(before + 3, kWait_ms)) << "the refusal stopped the stream";
+    ASSERT_EQ(S_OK, control_->Stop());
+    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD3));
+    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD0));
+    sink_->Clear();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
+    EXPECT_EQ(S_OK, control_->Stop());
+}
+
+// The sound pin's volume goes into the card's "DriverData" and is the volume again after the
+// card is unplugged, the driver unloaded, and the card plugged back.
+TEST_F(LiveCapture, TheVolumeIsKeptAcrossARestart) {
+    auto volume = [](ULONG flags, LONG* value) {
+        IBaseFilter* sound = FindFilter(AM_KSCATEGORY_CAPTURE, u"Vantor T4 Audio Capture");
+        if (!sound)
+            sound = FindFilter(KSCATEGORY_AUDIO, u"Vantor T4 Audio Capture");
+        if (!sound)
+            return E_FAIL;
+        IKsControl* ks = As<IKsControl>(sound, IID_IKsControl);
+        KSNODEPROPERTY_AUDIO_CHANNEL p = {};
+        p.NodeProperty.Property.Set = KSPROPSETID_Audio;
+        p.NodeProperty.Property.Id = KSPROPERTY_AUDIO_VOLUMELEVEL;
+        p.NodeProperty.Property.Flags = flags | KSPROPERTY_TYPE_TOPOLOGY;
+        ULONG got = 0;
+        HRESULT hr =
+            ks ? ks->KsProperty(&p.NodeProperty.Property, sizeof p, value, sizeof *value, &got) : E_NOINTERFACE;
+        if (ks)
+            ks->Release();
+        sound->Release();
+        return hr;
+    };
+    const LONG kLevel95 = -29197, kLevel50 = -394557;
+    LONG v = kLevel95;
+    ASSERT_EQ(S_OK, volume(KSPROPERTY_TYPE_SET, &v));
+    ReleaseGraph();
+    Replug();
+    LONG back = 0;
+    ASSERT_EQ(S_OK, volume(KSPROPERTY_TYPE_GET, &back));
+    EXPECT_EQ(kLevel95, back);
+    v = kLevel50;
+    EXPECT_EQ(S_OK, volume(KSPROPERTY_TYPE_SET, &v));
+}
+
+}  // namespace
