@@ -209,6 +209,8 @@ void CDevice::Sys_DeviceDestroy() {
     DbgPrint("CDevice::Sys_DeviceDestroy()");
     if (m_pInputMonitor)
         m_pInputMonitor->run(0, 0);
+    DeleteAndClear(m_pRemote);
+    DeleteAndClear(m_pTuner);
     DeleteAndClear(m_pCCrossbarFilter);
     DeleteAndClear(m_pVideoStreamManager);
     DeleteAndClear(m_pAudioStreamManager);
@@ -512,6 +514,18 @@ void CDevice::UpdateVolume(ULONG level, LONG decibel) {
     DriverDataKey key(m_pKsDevice ? m_pKsDevice->PhysicalDeviceObject : nullptr);
     key.writeDword("VolumeLevel", level);
     key.writeDword("VolumeDecibel", (ULONG)decibel);
+}
+
+ULONG CDevice::VideoStandard() { return m_pIVideoDecoder ? m_pIVideoDecoder->_video_standard : 0; }
+
+void CDevice::SetAudioStandard(ULONG standard) {
+    if (m_pIAudioDecoder)
+        m_pIAudioDecoder->HW_setAudioStandard(standard);
+}
+
+void CDevice::StoreCountryCode(ULONG code) {
+    DriverDataKey key(m_pKsDevice ? m_pKsDevice->PhysicalDeviceObject : nullptr);
+    key.writeDword("TunerCountryCode", code);
 }
 
 void CDevice::Sys_notifyPreChannelChange() {

@@ -16,6 +16,8 @@
 #include "it6663.h"
 #include "sii9135.h"
 #include "streammanager.h"
+#include "remote.h"
+#include "tunerfilter.h"
 #include "videodecoder.h"
 
 enum : ULONG {
@@ -36,7 +38,7 @@ constexpr ULONG kMaxInstances = 32;
 // How the device gets its bridge; tests put a stand-in in its place.
 typedef CBusInterface* (*PFN_MAKE_BRIDGE)(PKSDEVICE ksDevice, PCM_RESOURCE_LIST translatedResources);
 
-class CDevice : public CPoolObject, public IDevice, public ICrossbarHost {
+class CDevice : public CPoolObject, public IDevice, public ICrossbarHost, public ITunerHost {
 public:
     explicit CDevice(PKSDEVICE ksDevice);
     ~CDevice() override;
@@ -74,6 +76,14 @@ public:
                                ULONG duration) override;
     void auxInfoChanged() override;
 
+    // ITunerHost: what a tuner object asks of its device.
+    ULONG VideoStandard() override;
+    void PreChannelChange() override { Sys_notifyPreChannelChange(); }
+    void PostChannelChange() override { Sys_notifyPostChannelChange(); }
+    void SetAudioStandard(ULONG standard) override;
+    void StoreCountryCode(ULONG code) override;
+    ULONG ChangeStreamMode(ULONG mode) override { return Sys_changeStreamMode(mode); }
+
     // The video mode of a KS analog video standard mask.
     static ULONG toDecoderStandard(ULONG standard);
 
@@ -100,7 +110,7 @@ public:
     ULONG PnpState() const { return m_PnpState; }
     ULONG PowerState() const { return m_PowerState; }
     ULONG DescriptorSet() const { return m_DescriptorSet; }
-    ULONG VideoStandard() const { return m_VideoStandard; }
+    ULONG CurrentVideoStandard() const { return m_VideoStandard; }
     PKSDEVICE KsDevice() const { return m_pKsDevice; }
     const KSFILTER_DESCRIPTOR* FilterDescriptor(ULONG filter) const {
         return filter < kFilters ? m_FilterDescriptors[filter] : nullptr;
@@ -110,6 +120,10 @@ public:
     CStreamManager* VideoStreamManager() const { return m_pVideoStreamManager; }
     CStreamManager* AudioStreamManager() const { return m_pAudioStreamManager; }
     IAudioDecoder* AudioDecoder() const { return m_pIAudioDecoder; }
+    // The remote-control reader and the tuner object: this card's device creates neither, so the
+    // remote-control and tuner sets answer as a device without them.
+    IRemoteControl* Remote() const { return m_pRemote; }
+    TunerFilterParts TunerParts() const { return {m_pTuner, m_pIAudioDecoder, m_medium_instance_id}; }
     // The sound pin's gain level (0..100, 50 unity) and its KS volume value.
     const volatile ULONG* VolumeLevel() const { return &m_VolumeLevel; }
     LONG VolumeDecibel() const { return (LONG)m_VolumeDecibel; }
@@ -150,6 +164,8 @@ private:
     ULONG m_AudioPipe = 0;
     CInputMonitor* m_pInputMonitor = nullptr;
     CCrossbarFilter* m_pCCrossbarFilter = nullptr;
+    IRemoteControl* m_pRemote = nullptr;
+    CTuner* m_pTuner = nullptr;
     ULONG m_LastInputFormat[5] = {};
     ULONG m_CustomFormat[2][5] = {};
     PKSDEVICE m_pKsDevice;

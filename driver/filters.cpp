@@ -365,20 +365,21 @@ NTSTATUS DiagHandler(PIRP irp, PKSIDENTIFIER request, PVOID data) {
     return Returned(irp, status, returned);
 }
 
-// The remote-control items: this card has no remote-control reader, so they answer as a device
-// without one does.
+// The remote-control items, on the device's reader (this card's device has none).
 NTSTATUS propGetKeystrokes(PIRP irp, PKSIDENTIFIER request, PVOID data) {
     DbgPrint("IR_CustomProp::propGetKeystrokes()");
     CDevice* d = DeviceOf(irp, request, data);
     if (!d || d->PnpState() != kPnpStarted)
         return STATUS_UNSUCCESSFUL;
-    return Returned(irp, STATUS_SUCCESS, 8);
+    return Returned(irp, IrGetKeystrokes(d->Remote(), static_cast<IrKeystrokeRecord*>(data)),
+                    sizeof(IrKeystrokeRecord));
 }
 
 NTSTATUS propSetCommand(PIRP irp, PKSIDENTIFIER request, PVOID data) {
     UCHAR command = request ? reinterpret_cast<const UCHAR*>(request)[sizeof(KSPROPERTY)] : 0;
     DbgPrint("IR_CustomProp::propSetCommand() Command = %X", command);
-    return DeviceOf(irp, request, data) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    CDevice* d = DeviceOf(irp, request, data);
+    return d ? IrSetCommand(d->Remote(), command) : STATUS_UNSUCCESSFUL;
 }
 
 // The crossbar's set.

@@ -41,7 +41,8 @@ public:
     virtual void PreChannelChange() = 0;
     virtual void PostChannelChange() = 0;
     virtual void SetAudioStandard(ULONG standard) = 0;
-    virtual void StoreCountryCode(ULONG code) = 0;  // "TunerCountryCode" under "DriverData"
+    virtual void StoreCountryCode(ULONG code) = 0;   // "TunerCountryCode" under "DriverData"
+    virtual ULONG ChangeStreamMode(ULONG mode) = 0;  // 1 analog, 2 digital
 };
 
 // KS tuner modes and analog video standards used here.
@@ -70,6 +71,9 @@ public:
 
     // The module for `mode` (the stored mode when 0), or null.
     INimModule* getNimModule(ULONG mode);
+    INimModule* Nim() const { return m_pNim; }
+    ITunerHost* Host() const { return m_pHost; }
+    BOOLEAN DigitalFrontEnd() const { return m_Digital; }
     NTSTATUS setFrequency(ULONG frequency, ULONG country, ULONG flags);
     void setCountry(ULONG code);
 

@@ -516,3 +516,47 @@ TEST_F(Brevik, TheEdidReadThroughTheFilterPassesEdidDecode) {
 }
 
 }  // namespace
+
+namespace {
+// {CA9BCF47-C5DF-4FB0-95C6-681D52AFC249}: the remote-control items of the capture filters.
+const GUID kIrSet = {0xCA9BCF47, 0xC5DF, 0x4FB0, {0x95, 0xC6, 0x68, 0x1D, 0x52, 0xAF, 0xC2, 0x49}};
+
+// The card's device has no remote-control reader and no tuner: the remote-control items answer
+// as a device without a reader does, and no tuner, TV-audio or BDA filter is offered.
+TEST_F(Brevik, DormantPartsOfTheCard) {
+    PluggedCard c;
+    ASSERT_EQ(STATUS_SUCCESS, c.status) << wpk::Log();
+    HANDLE f = Open(InterfaceWith(KSCATEGORY_CAPTURE, kCaptureRef2));
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    KSPROPERTY get = {};
+    get.Set = kIrSet;
+    get.Id = 0;
+    get.Flags = KSPROPERTY_TYPE_GET;
+    DWORD keystroke[2] = {0xABABABAB, 0xCDCDCDCD};
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(f, IOCTL_KS_PROPERTY, &get, sizeof get, keystroke, sizeof keystroke, &got, nullptr))
+        << GetLastError();
+    EXPECT_EQ(0xABABABABu, keystroke[0]) << "left as it came";
+    EXPECT_EQ(0xCDCDCDCDu, keystroke[1]);
+    struct {
+        KSPROPERTY p;
+        BYTE command;
+    } set = {};
+    set.p.Set = kIrSet;
+    set.p.Id = 1;
+    set.p.Flags = KSPROPERTY_TYPE_SET;
+    for (BYTE command : {1, 2, 3, 7}) {
+        set.command = command;
+        BYTE none = 0;
+        EXPECT_TRUE(DeviceIoControl(f, IOCTL_KS_PROPERTY, &set, sizeof set, &none, sizeof none, &got, nullptr))
+            << (int)command << " " << GetLastError();
+    }
+    std::string log = wpk::Log();
+    EXPECT_TRUE(log.find("IR_CustomProp::propSetCommand() Command = 7") != std::string::npos);
+    EXPECT_EQ(std::string::npos, log.find("IRemoteControl::start()")) << "no reader to start";
+    CloseHandle(f);
+    for (const GUID& category :
+         {KSCATEGORY_TVTUNER, KSCATEGORY_TVAUDIO, KSCATEGORY_BDA_NETWORK_TUNER, KSCATEGORY_BDA_RECEIVER_COMPONENT})
+        EXPECT_TRUE(wpk::EnabledInterfaces(category).empty());
+}
+}  // namespace
