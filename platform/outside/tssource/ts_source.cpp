@@ -14,6 +14,11 @@ const ULONG kRunBytes = kPacket * 348;  // about 64 KB of whole packets
 const ULONG kProbeBytes = 4096;
 const ULONG kProgramScanBytes = 2 * 1024 * 1024;
 const int kMaxLeftOut = 299;
+// A file under timeshift is read in small runs, so that its pace follows its PCRs closely.
+const ULONG kIngestBytes = kPacket * 64;
+const ULONG kMaxPaceWait_ms = 200;
+// Command 20's split size in MiB that means one file.
+const DWORD kWholeStream_MB = 0x40000000;
 
 bool IsStreamType(const GUID& subtype) {
     return subtype == MEDIASUBTYPE_MPEG2_TRANSPORT || subtype == MEDIASUBTYPE_MPEG2_PROGRAM;
@@ -42,12 +47,59 @@ HRESULT CTsSourceOut::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
     return DecideAtLeast(allocator, request, 8, long(kRunBytes));
 }
 
-HRESULT CTsSourceOut::OnThreadCreate() { return source_->Live() ? S_OK : source_->Rewind(); }
+HRESULT CTsSourceOut::OnThreadCreate() {
+    return source_->Mode() == CTsStreamSource::kOutputFile ? source_->Rewind() : S_OK;
+}
 
 HRESULT CTsSourceOut::DoBufferProcessingLoop() {
-    if (source_->Live())
-        return S_OK;
-    return CSourceStream::DoBufferProcessingLoop();
+    Command com;
+    OnThreadStartPlay();
+    const HANDLE waits[2] = {GetRequestHandle(), source_->Wake()};
+    do {
+        while (!CheckRequest(&com)) {
+            const CTsStreamSource::OutputMode mode = source_->Mode();
+            if (mode == CTsStreamSource::kOutputWait) {
+                WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                continue;
+            }
+            IMediaSample* sample = nullptr;
+            if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) {
+                // Decommitted: a stop request follows.
+                WaitForSingleObject(waits[0], 10);
+                continue;
+            }
+            LONG generation = 0;
+            HRESULT hr =
+                mode == CTsStreamSource::kOutputFile ? FillBuffer(sample) : source_->FillFromStore(sample, &generation);
+            if (hr == S_OK) {
+                hr =
+                    mode == CTsStreamSource::kOutputFile ? Deliver(sample) : source_->DeliverStored(sample, generation);
+                sample->Release();
+                // A file's run refused downstream ends the push; the store's playback waits
+                // for a seek or a stop instead.
+                if (hr != S_OK && mode == CTsStreamSource::kOutputFile)
+                    return S_OK;
+                continue;
+            }
+            sample->Release();
+            if (mode == CTsStreamSource::kOutputStore && hr == S_FALSE) {
+                WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+            } else if (hr == S_FALSE || hr == VFW_S_NO_MORE_ITEMS) {
+                DeliverEndOfStream();
+                if (mode == CTsStreamSource::kOutputFile)
+                    return S_OK;
+            } else {
+                DeliverEndOfStream();
+                m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+                return hr;
+            }
+        }
+        if (com == CMD_RUN || com == CMD_PAUSE)
+            Reply(NOERROR);
+        else if (com != CMD_STOP)
+            Reply((DWORD)E_UNEXPECTED);
+    } while (com != CMD_STOP);
+    return S_FALSE;
 }
 
 // Runs whose packets are all left out are skipped rather than sent empty.
@@ -61,6 +113,7 @@ HRESULT CTsSourceOut::FillBuffer(IMediaSample* sample) {
         HRESULT hr = source_->ReadRun(p, kRunBytes, &got);
         if (hr != S_OK)
             return hr;
+        source_->Ingest(p, got);
         ULONG kept = source_->Pass(p, got, program);
         if (kept) {
             sample->SetActualDataLength(long(kept));
@@ -117,11 +170,18 @@ CTsStreamSource::CTsStreamSource(LPUNKNOWN outer, HRESULT* phr)
     output_ = new (std::nothrow) CTsSourceOut(this, phr);
     if (output_)
         input_ = new (std::nothrow) CTsSourceIn(this, &m_cStateLock, phr);
+    ingestStop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!ingestStop_ && phr && SUCCEEDED(*phr))
+        *phr = E_OUTOFMEMORY;
 }
 
 CTsStreamSource::~CTsStreamSource() {
+    StopIngest();
+    shift_.Stop();
     delete input_;
     CloseFile();
+    if (ingestStop_)
+        CloseHandle(ingestStop_);
 }
 
 STDMETHODIMP CTsStreamSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -181,7 +241,8 @@ STDMETHODIMP CTsStreamSource::Load(LPCOLESTR name, const AM_MEDIA_TYPE*) {
     if (lstrlenW(name) > MAX_PATH)
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     CAutoLock state(&m_cStateLock);
-    if (m_State != State_Stopped)
+    // Under timeshift the file feeds the store: it is not replaced beneath the ingest.
+    if (m_State != State_Stopped || shift_.Active())
         return VFW_E_WRONG_STATE;
     HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -291,7 +352,10 @@ HRESULT CTsStreamSource::DeliverLive(IMediaSample* in) {
         if (holding_)
             return S_OK;
     }
-    if (!output_->IsConnected())
+    if (length > 0)
+        Ingest(src, ULONG(length));
+    // Under timeshift the output plays back from the store.
+    if (shift_.Active() || !output_->IsConnected())
         return S_OK;
     // A receiver's sample may be larger than one buffer: it goes out in runs of whole packets.
     for (long at = 0; at < length;) {
@@ -317,12 +381,238 @@ HRESULT CTsStreamSource::DeliverLive(IMediaSample* in) {
     return S_OK;
 }
 
+HRESULT CTsStreamSource::DeliverLiveEnd() {
+    ingestDone_ = true;
+    SetEvent(Wake());
+    return shift_.Active() ? S_OK : output_->DeliverEndOfStream();
+}
+
+CTsStreamSource::OutputMode CTsStreamSource::Mode() {
+    if (shift_.Active())
+        return kOutputStore;
+    return Live() ? kOutputWait : kOutputFile;
+}
+
+HRESULT CTsStreamSource::Ingest(const BYTE* bytes, ULONG length) {
+    HRESULT hr = Record(bytes, length);
+    if (shift_.Active()) {
+        HRESULT stored = shift_.Append(bytes, length);
+        if (FAILED(stored))
+            hr = stored;
+    }
+    return hr;
+}
+
+// The packets the program filter keeps, in runs.
+HRESULT CTsStreamSource::Record(const BYTE* bytes, ULONG length) {
+    CAutoLock l(&lock_);
+    if (!record_.IsOpen())
+        return S_OK;
+    ULONG runFrom = 0, runLength = 0;
+    HRESULT hr = S_OK;
+    auto flush = [&]() {
+        if (runLength && SUCCEEDED(hr))
+            hr = record_.Append(bytes + runFrom, runLength);
+        runLength = 0;
+    };
+    for (ULONG at = 0; at + kPacket <= length && SUCCEEDED(hr);) {
+        const BYTE* p = bytes + at;
+        DWORD pid = (DWORD(p[1] & 0x1F) << 8) | p[2];
+        if (p[0] != 0x47 || leaveOut_[pid]) {
+            flush();
+            at += p[0] != 0x47 ? 1 : kPacket;
+            continue;
+        }
+        if (!runLength)
+            runFrom = at;
+        runLength += kPacket;
+        at += kPacket;
+    }
+    flush();
+    // A failed write ends the recording; what was written stays, and command 21 reports it.
+    if (FAILED(hr)) {
+        recordError_ = hr;
+        record_.Close();
+    }
+    return hr;
+}
+
+REFERENCE_TIME CTsStreamSource::Now() {
+    REFERENCE_TIME t = 0;
+    if (m_pClock && SUCCEEDED(m_pClock->GetTime(&t)))
+        return t;
+    return REFERENCE_TIME(timeGetTime()) * 10000;
+}
+
+HRESULT CTsStreamSource::StartTimeshift(const ULONG_PTR* block) {
+    CAutoLock shift(&shiftLock_);
+    if (shift_.Active())
+        return VFW_E_WRONG_STATE;
+    bool fromFile = false;
+    {
+        CAutoLock l(&lock_);
+        fromFile = !Live();
+        if (fromFile && file_ == INVALID_HANDLE_VALUE)
+            return VFW_E_NOT_CONNECTED;
+    }
+    HRESULT hr = shift_.Start((const char*)block[0], int(block[1]), (const char*)block[2]);
+    if (FAILED(hr))
+        return hr;
+    {
+        CAutoLock l(&lock_);
+        ingestDone_ = false;
+        ended_ = held_ = false;
+        shiftOffset_ = 0;
+    }
+    if (fromFile) {
+        ResetEvent(ingestStop_);
+        ingest_ = CreateThread(nullptr, 0, IngestProc, this, 0, nullptr);
+        if (!ingest_) {
+            hr = HRESULT_FROM_WIN32(GetLastError());
+            shift_.Stop();
+            return hr;
+        }
+    }
+    SetEvent(Wake());
+    return S_OK;
+}
+
+void CTsStreamSource::StopIngest() {
+    if (!ingest_)
+        return;
+    SetEvent(ingestStop_);
+    WaitForSingleObject(ingest_, INFINITE);
+    CloseHandle(ingest_);
+    ingest_ = nullptr;
+}
+
+HRESULT CTsStreamSource::StopTimeshift() {
+    CAutoLock shift(&shiftLock_);
+    if (!shift_.Active())
+        return S_FALSE;
+    StopIngest();
+    shift_.Stop();
+    CAutoLock l(&lock_);
+    held_ = false;
+    shiftOffset_ = 0;
+    return S_OK;
+}
+
+DWORD WINAPI CTsStreamSource::IngestProc(void* self) { return static_cast<CTsStreamSource*>(self)->IngestLoop(); }
+
+// The file goes into the store no faster than its stream time runs on the platform clock, as a
+// broadcast would arrive.
+DWORD CTsStreamSource::IngestLoop() {
+    BYTE* run = new (std::nothrow) BYTE[kIngestBytes];
+    const DWORD startTick = GetTickCount();
+    const LONGLONG startTime_27mhz = shift_.StreamTime_27mhz();
+    while (run && WaitForSingleObject(ingestStop_, 0) != WAIT_OBJECT_0) {
+        ULONG got = 0;
+        if (ReadRun(run, kIngestBytes, &got) != S_OK || FAILED(Ingest(run, got)))
+            break;
+        for (;;) {
+            LONGLONG ahead_ms =
+                (shift_.StreamTime_27mhz() - startTime_27mhz) / 27000 - LONGLONG(GetTickCount() - startTick);
+            if (ahead_ms <= 0)
+                break;
+            DWORD wait_ms = ahead_ms > kMaxPaceWait_ms ? kMaxPaceWait_ms : DWORD(ahead_ms);
+            if (WaitForSingleObject(ingestStop_, wait_ms) == WAIT_OBJECT_0)
+                break;
+        }
+    }
+    delete[] run;
+    ingestDone_ = true;
+    SetEvent(Wake());
+    return 0;
+}
+
+HRESULT CTsStreamSource::FillFromStore(IMediaSample* sample, LONG* generation) {
+    BYTE* p = nullptr;
+    if (FAILED(sample->GetPointer(&p)) || sample->GetSize() < long(kRunBytes))
+        return E_FAIL;
+    {
+        CAutoLock l(&lock_);
+        if (held_ || ended_ || seeking_)
+            return S_FALSE;
+        *generation = seekGeneration_;
+    }
+    for (;;) {
+        ULONG got = 0;
+        HRESULT hr = shift_.Read(p, kRunBytes, &got);
+        if (FAILED(hr))
+            return hr;
+        if (!got) {
+            CAutoLock l(&lock_);
+            if (!ingestDone_)
+                return S_FALSE;
+            ended_ = true;
+            return VFW_S_NO_MORE_ITEMS;
+        }
+        ULONG kept = Pass(p, got, false);
+        if (kept) {
+            sample->SetActualDataLength(long(kept));
+            sample->SetSyncPoint(TRUE);
+            return S_OK;
+        }
+    }
+}
+
+HRESULT CTsStreamSource::DeliverStored(IMediaSample* sample, LONG generation) {
+    CAutoLock d(&deliverLock_);
+    {
+        CAutoLock l(&lock_);
+        if (generation != seekGeneration_)
+            return S_OK;
+    }
+    return output_->Deliver(sample);
+}
+
+// What went downstream from before the seek is flushed and what was read before it is dropped,
+// so the playback goes on from the new second at once and from nowhere else.
+HRESULT CTsStreamSource::SeekTimeshift(DWORD second) {
+    if (!shift_.Active())
+        return VFW_E_WRONG_STATE;
+    {
+        CAutoLock l(&lock_);
+        seeking_ = true;
+        ++seekGeneration_;
+        ended_ = false;
+    }
+    bool active = false;
+    {
+        CAutoLock state(&m_cStateLock);
+        active = m_State != State_Stopped && output_->IsConnected();
+    }
+    if (active)
+        output_->DeliverBeginFlush();
+    {
+        // A delivery under way has returned, flushed.
+        CAutoLock d(&deliverLock_);
+    }
+    if (active)
+        output_->DeliverEndFlush();
+    shift_.Seek(second);
+    {
+        CAutoLock l(&lock_);
+        seeking_ = false;
+    }
+    SetEvent(Wake());
+    return S_OK;
+}
+
 STDMETHODIMP CTsStreamSource::Command(int code, void* block) {
-    const bool needsBlock = code != 51;
+    const bool needsBlock = code != 21 && code != 31 && code != 33 && code != 37 && code != 51;
     if (needsBlock && !block)
         return E_POINTER;
     DWORD* words = (DWORD*)block;
     ULONG_PTR* slots = (ULONG_PTR*)block;
+    // Commands that wait on the ingest or on downstream take no filter lock across the wait.
+    switch (code) {
+    case 30: return StartTimeshift(slots);
+    case 31: return StopTimeshift();
+    case 34: return SeekTimeshift(words[0]);
+    default: break;
+    }
     CAutoLock l(&lock_);
     switch (code) {
     case 2:
@@ -369,6 +659,63 @@ STDMETHODIMP CTsStreamSource::Command(int code, void* block) {
         return S_OK;
     }
     case 9: value9_ = words[0]; return S_OK;
+    case 20: {
+        const char* name = (const char*)slots[0];
+        const DWORD split_MB = words[1];
+        if (!name)
+            return E_POINTER;
+        if (!*name || split_MB > kWholeStream_MB)
+            return E_INVALIDARG;
+        record_.Close();
+        recordError_ = S_OK;
+        ULONGLONG split = split_MB == kWholeStream_MB ? 0 : ULONGLONG(split_MB) << 20;
+        return record_.Open(name, CPartFiles::kTransport, split);
+    }
+    case 21: {
+        const bool open = record_.IsOpen();
+        record_.Close();
+        HRESULT hr = recordError_;
+        recordError_ = S_OK;
+        return FAILED(hr) ? hr : open ? S_OK : S_FALSE;
+    }
+    case 22: lstrcpynA(text_, (const char*)block, sizeof(text_)); return S_OK;
+    case 32:
+        if (!shift_.Active())
+            return VFW_E_WRONG_STATE;
+        shiftOffset_ = *(const LONGLONG*)block - m_tStart;
+        held_ = false;
+        SetEvent(Wake());
+        return S_OK;
+    case 33:
+        if (!shift_.Active())
+            return VFW_E_WRONG_STATE;
+        if (!held_)
+            heldAt_ = Now();
+        held_ = true;
+        return S_OK;
+    case 35:
+        if (!shift_.Active())
+            return VFW_E_WRONG_STATE;
+        *(LONGLONG*)block = m_tStart + shiftOffset_ + (held_ ? Now() - heldAt_ : 0);
+        return S_OK;
+    case 36: {
+        ULONG* position = (ULONG*)slots[0];
+        ULONG* duration = (ULONG*)slots[1];
+        if (!position || !duration)
+            return E_POINTER;
+        if (!shift_.Active())
+            return VFW_E_WRONG_STATE;
+        shift_.Position(position, duration);
+        return S_OK;
+    }
+    case 37: scan_.Reset(); return S_OK;
+    case 41: {
+        char* name = (char*)slots[1];
+        ULONG* offset = (ULONG*)slots[2];
+        if (!name || !offset)
+            return E_POINTER;
+        return shift_.Segment(DWORD(slots[0]), name, MAX_PATH, offset);
+    }
     case 51: CloseFile(); return S_OK;
     case 52: {
         DWORD* audio = (DWORD*)slots[0];
