@@ -74,14 +74,13 @@ int CTvModule::GetTimeshiftState(int* state) {
 int CTvModule::ResumeTimeshift() {
     if (!m_StreamSource)
         return 0;
+    // Both blocks are the 64-bit start time itself.
     LONGLONG start_100ns = 0;
-    ULONG_PTR query[1] = {ULONG_PTR(&start_100ns)};
-    if (!m_StreamSource->Command(TimeshiftStartTime, query))
+    if (!m_StreamSource->Command(TimeshiftStartTime, &start_100ns))
         return 0;
     for (IBaseFilter* f : TimeshiftFilters())
         f->Run(start_100ns);
-    ULONG_PTR run[1] = {ULONG_PTR(&start_100ns)};
-    if (!m_StreamSource->Command(TimeshiftRunFrom, run))
+    if (!m_StreamSource->Command(TimeshiftRunFrom, &start_100ns))
         return 0;
     m_TimeshiftState = 2;
     return 1;

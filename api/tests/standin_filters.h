@@ -447,17 +447,19 @@ public:
                        : code == 5 || code == 6                ? 4
                        : code == 8 || code == 52 || code == 36 ? 2
                        : code == 20                            ? 3
+                       : code == 32 || code == 35              ? 2
                                                                : 1;
             words.assign(w, w + n);
         }
         commands.push_back({code, words});
         if (code == refuse)
             return E_FAIL;
-        // The timeshift answers, written where the block points.
+        // The timeshift answers, written where the block points; 32 and 35 take the 64-bit
+        // start time as their block.
         if (code == 35 && block)
-            *reinterpret_cast<LONGLONG*>(UINT_PTR(words[0])) = startTime;
+            *static_cast<LONGLONG*>(block) = startTime;
         if (code == 32 && block)
-            runFrom = *reinterpret_cast<const LONGLONG*>(UINT_PTR(words[0]));
+            runFrom = *static_cast<const LONGLONG*>(block);
         if (code == 36 && block) {
             *reinterpret_cast<int*>(UINT_PTR(words[0])) = position[0];
             *reinterpret_cast<int*>(UINT_PTR(words[1])) = position[1];
