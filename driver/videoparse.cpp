@@ -2,6 +2,8 @@
 // bound pin's frame buffer, woven or one field per sample, halved when the source repeats each
 // pixel, or painted black. Reads stay inside the DMA buffer and writes inside FrameExtent,
 // whatever geometry the input chips report.
+#include <emmintrin.h>
+
 #include "bridgeregs.h"
 #include "parsebuffer.h"
 
@@ -30,6 +32,29 @@ void CopyHalved(PUCHAR dst, const UCHAR* src, ULONG bytes) {
         d[2] = s[6];
         d[3] = s[7];
     }
+}
+// One line of a frame written a line at a time (woven fields, every other line per buffer): the
+// stores stream past the cache, as nothing here reads the frame again, so no destination line is
+// first fetched into it. The caller fences before it hands the frame on.
+void CopyLineStreamed(PUCHAR dst, const UCHAR* src, ULONG bytes) {
+    ULONG i = (ULONG)(-(ULONG_PTR)dst & 15);
+    if (i > bytes)
+        i = bytes;
+    RtlCopyMemory(dst, src, i);
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+    }
+    for (; i + 16 <= bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    RtlCopyMemory(dst + i, src + i, bytes - i);
 }
 }  // namespace
 
@@ -204,9 +229,10 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
         } else if (halve) {
             CopyHalved(frame + at, src + from, n);
         } else {
-            RtlCopyMemory(frame + at, src + from, n);
+            CopyLineStreamed(frame + at, src + from, n);
         }
     }
+    _mm_sfence();
 
     PKSSTREAM_HEADER h = m_pStreamPointer->StreamHeader;
     if (!interlaced) {

@@ -72,6 +72,8 @@ TEST(VideoParse, LinePlacementByGeometry) {
          {kFieldFrame}},
         {"1920x1080 progressive", Record(1920, 1080, 0), Record(1920, 1080, 0), {0, 1, 0}, 3, {0, 1, 0}},
         {"1080i woven", Record(1920, 540, 1), Record(1920, 1080, 1), {0, 1}, 1, {kFieldFrame}},
+        // Lines of no whole 16 bytes, starting at every alignment: the ends of a line copy.
+        {"718x480i woven", Record(718, 240, 1), Record(718, 480, 1), {0, 1}, 1, {kFieldFrame}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +96,7 @@ TEST(VideoParse, LinePlacementByGeometry) {
             // The buffer a progressive or single-field sample came from is the s-th handed in.
             const ULONG from = c.buffers[woven ? 2 * s : s];
             for (ULONG line = 0; line < outLines; line += 7)
-                for (ULONG w = 0; w < outWidth; w += 5) {
+                for (ULONG w = 0; w < outWidth; ++w) {
                     ULONG buffer = woven ? line % 2 : from;
                     ULONG srcLine = woven ? line / 2 : line;
                     ULONG srcWord = halve ? (w / 2) * 4 + (w % 2 ? 3 : 0) : w;
