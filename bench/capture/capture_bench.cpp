@@ -92,15 +92,14 @@ Figures Run(const Case& c, int rounds) {
     parser.setPin(&pin);
     parser.setState(2);
     const int frames = 60;
-    std::vector<double> parse, copy;
-    for (int r = 0; r < rounds; ++r) {
-        auto t0 = Clock::now();
-        for (int f = 0; f < frames * buffersPerFrame; ++f)
+    // memcpy of what the frame holds from the same buffers: one frame's bytes, taken from both
+    // buffers when the frame is woven from two fields.
+    auto parse = [&](int count) {
+        for (int f = 0; f < count * buffersPerFrame; ++f)
             parser.parse(dma[f & 1].data(), f & 1, 0);
-        auto t1 = Clock::now();
-        // memcpy of what the frame holds from the same buffers: one frame's bytes, taken from
-        // both buffers when the frame is woven from two fields.
-        for (int f = 0; f < frames; ++f) {
+    };
+    auto copy = [&](int count) {
+        for (int f = 0; f < count; ++f) {
             UCHAR* dst = pin.frames[f % kRing].bytes.data();
             if (interlaced) {
                 memcpy(dst, dma[0].data(), extent / 2);
@@ -109,14 +108,26 @@ Figures Run(const Case& c, int rounds) {
                 memcpy(dst, dma[f & 1].data(), extent);
             }
         }
+    };
+    // Each is timed in its own steady state: a turn of the ring first, so neither meets the cache
+    // as the other left it.
+    std::vector<double> parse_ms, copy_ms;
+    for (int r = 0; r < rounds; ++r) {
+        parse(kRing);
+        auto t0 = Clock::now();
+        parse(frames);
+        auto t1 = Clock::now();
+        copy(kRing);
         auto t2 = Clock::now();
-        parse.push_back(Seconds(t0, t1) * 1000 / frames);
-        copy.push_back(Seconds(t1, t2) * 1000 / frames);
+        copy(frames);
+        auto t3 = Clock::now();
+        parse_ms.push_back(Seconds(t0, t1) * 1000 / frames);
+        copy_ms.push_back(Seconds(t2, t3) * 1000 / frames);
     }
     parser.releasePin(&pin);
-    if (pin.completed != (unsigned long)(frames * rounds))
-        fprintf(stderr, "%s: %lu frames completed of %d\n", c.name, pin.completed, frames * rounds);
-    return {Median(parse), Median(copy)};
+    if (pin.completed != (unsigned long)((frames + kRing) * rounds))
+        fprintf(stderr, "%s: %lu frames completed of %d\n", c.name, pin.completed, (frames + kRing) * rounds);
+    return {Median(parse_ms), Median(copy_ms)};
 }
 
 }  // namespace
