@@ -1,15 +1,19 @@
 // Timeshift over a scripted stream source: the commands and their words, seconds and
 // milliseconds, the playback filters held while the graph runs on, a stop on a stopped graph,
-// and a source that refuses.
+// and a source that refuses; then over the product line's stream source playing a transport
+// stream that ffmpeg makes at test time.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 
 #include <limits.h>
+#include <recording_renderer.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "DeviceFilters.h"
+#include "GraphManager.h"
 #include "SuiteFilters.h"
 #include "TvModule.h"
 #include "standin_filters.h"
@@ -37,6 +41,25 @@ public:
             m_TsPass[which] = w;
         return s;
     }
+    // The installed stream source playing `file` into `renderer`, in the module's graph.
+    bool PlayThroughStreamSource(const char* file, IBaseFilter* renderer) {
+        CapFailNote note;
+        if (!CStreamSourceCtl::Create(&m_StreamSource) ||
+            !m_Graph->AddFilter(m_StreamSource, u"TS Stream Manager", &note) || !m_StreamSource->Load(file))
+            return false;
+        IGraphBuilder* g = m_Graph->Graph();
+        if (FAILED(g->AddFilter(renderer, u"Recorder")))
+            return false;
+        IPin* out = wp::test::PinOf(m_StreamSource->GetFilter(), PINDIR_OUTPUT);
+        IPin* in = wp::test::PinOf(renderer, PINDIR_INPUT);
+        bool ok = out && in && SUCCEEDED(g->ConnectDirect(out, in, nullptr));
+        for (IPin* p : {out, in})
+            if (p)
+                p->Release();
+        return ok;
+    }
+    void DropStreamSource() { DropWrapper(m_Graph, &m_StreamSource); }
+    CGraphManager* Graph() { return m_Graph; }
     DWORD m_Error[2] = {0, 0};
 };
 
@@ -198,6 +221,106 @@ TEST(Timeshift, ARefusingSourceLeavesTheStateAndReportsTheFailure) {
         s->refuse = c.refuse;
         EXPECT_EQ(0, c.op(m)) << c.refuse;
         EXPECT_EQ(c.stateBefore, m.GetTimeshiftState(nullptr)) << c.refuse;
+    }
+}
+
+// Waits, polling on the platform clock, until `done` holds or a minute passes.
+bool WaitUntil(const std::function<bool()>& done) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > 60000)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+// TS playback under timeshift, end to end through the slots: a pause holds what the playback
+// shows while the source goes on writing; 1999 ms seeks to second 1; positions come in whole
+// seconds; the segment of a position is a file of the folder with the extension; a resume plays
+// on; a stop on a stopped graph leaves it stopped, on a running one runs it again.
+TEST(Timeshift, TsPlaybackThroughTheStreamSource) {
+    CoInitialize(nullptr);
+    for (const char* module : {"quartz.dll", "TsSource.ax"})
+        ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
+    std::string made;
+    ASSERT_EQ(0, wp::test::RunInDrive("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                                      "sine=frequency=440:sample_rate=48000 -t 8 -c:v mpeg2video -b:v 1M -c:a mp2 "
+                                      "-f mpegts shift.ts",
+                                      &made))
+        << made;
+    for (bool runningAtStop : {false, true}) {
+        SCOPED_TRACE(runningAtStop ? "stopped while running" : "stopped after the graph");
+        CShiftModule m;
+        wp::test::RecordingRenderer* renderer = new wp::test::RecordingRenderer();
+        renderer->AddRef();
+        ASSERT_TRUE(m.PlayThroughStreamSource("C:\\shift.ts", renderer));
+        auto shown = [&]() {
+            size_t bytes = 0;
+            for (const wp::test::RenderedSample& s : renderer->Samples())
+                bytes += s.bytes.size();
+            return bytes;
+        };
+        auto position = [&](int* dur = nullptr) {
+            int pos = -1, d = -1;
+            EXPECT_EQ(1, m.GetTimeshiftPosition(&pos, &d));
+            EXPECT_EQ(pos % 1000, 0);
+            EXPECT_EQ(d % 1000, 0);
+            if (dur)
+                *dur = d;
+            return pos;
+        };
+        auto duration = [&]() {
+            int d = 0;
+            position(&d);
+            return d;
+        };
+
+        ASSERT_EQ(1, m.StartTimeshift("C:\\ApiShift", 5, "dat"));
+        EXPECT_EQ(2, m.GetTimeshiftState(nullptr));
+        ASSERT_EQ(1, m.RunGraph());
+        ASSERT_TRUE(WaitUntil([&]() { return duration() >= 2000 && shown() > 0; }));
+
+        ASSERT_EQ(1, m.PauseTimeshift());
+        EXPECT_EQ(1, m.GetTimeshiftState(nullptr));
+        int dur = duration();
+        ASSERT_TRUE(WaitUntil([&]() { return duration() >= dur + 1000; }));
+        const size_t held = shown();
+        const int heldAt = position(&dur);
+        ASSERT_TRUE(WaitUntil([&]() { return duration() >= dur + 2000; })) << "the source goes on writing";
+        EXPECT_EQ(shown(), held) << "two looks 2 s apart see the same";
+        EXPECT_EQ(position(), heldAt);
+
+        ASSERT_EQ(1, m.SeekTimeshift(1999));
+        EXPECT_EQ(position(), 1000);
+        char name[MAX_PATH] = "";
+        int offset = -1;
+        ASSERT_EQ(1, m.GetTimeshiftSegment(1999, name, &offset));
+        EXPECT_STREQ("C:\\ApiShift\\Timeshift_0000.dat", name);
+        EXPECT_GT(offset, 0);
+        EXPECT_EQ(offset % 188, 0);
+        EXPECT_NE(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);
+
+        renderer->Clear();
+        ASSERT_EQ(1, m.ResumeTimeshift());
+        EXPECT_EQ(2, m.GetTimeshiftState(nullptr));
+        ASSERT_TRUE(WaitUntil([&]() { return shown() > 0 && position() > 1000; })) << "playback goes on";
+
+        if (!runningAtStop) {
+            ASSERT_EQ(1, m.StopGraph());
+        }
+        ASSERT_EQ(1, m.StopTimeshift());
+        EXPECT_EQ(0, m.GetTimeshiftState(nullptr));
+        int state = -1;
+        ASSERT_EQ(1, m.GetGraphState(&state));
+        EXPECT_EQ(int(runningAtStop ? CapGraphRunning : CapGraphStopped), state);
+        EXPECT_EQ(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES) << "the segments go with the timeshift";
+        if (runningAtStop) {
+            ASSERT_EQ(1, m.StopGraph());
+        }
+        m.DropStreamSource();
+        m.Graph()->Graph()->RemoveFilter(renderer);
+        renderer->Release();
     }
 }
 
