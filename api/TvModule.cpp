@@ -260,11 +260,13 @@ void CTvModule::WorkerBody() {
             OnAudioFormatEvent();
         } else if (fired && fired == m_PsiChannelEvent) {
             memset(&m_ChannelTable, 0, sizeof(m_ChannelTable));
+            RebuildChannelTable(&m_ChannelTable, int(m_RfChannel), int(m_Modulation));
             m_PsiWaitState = TvPsiWaitingForTables;
             m_PsiWaitTime = 0;
             PostNotify(CapNotifyChannelTable, 0);
         } else if (fired && fired == m_PsiTableEvent) {
             memset(&m_ChannelTable, 0, sizeof(m_ChannelTable));
+            RebuildChannelTable(&m_ChannelTable, int(m_RfChannel), int(m_Modulation));
             if (m_PsiWaitState == TvPsiWaitingForTables)
                 m_PsiWaitState = TvPsiTablesReady;
             SetAspectMode(0);
