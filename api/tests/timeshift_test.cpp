@@ -177,7 +177,8 @@ TEST(Timeshift, StopRunsTheGraphAgainOnlyWhenItRan) {
         ASSERT_EQ(1, m.StartTimeshift("C:\\Shift", 60, "dat"));
         s->commands.clear();
         ASSERT_EQ(1, m.StopTimeshift());
-        EXPECT_EQ(std::vector<int>({31}), Codes(s));
+        // The stop, then the program filter cleared.
+        EXPECT_EQ(std::vector<int>({31, 3}), Codes(s));
         int state = -1;
         ASSERT_EQ(1, m.GetGraphState(&state));
         EXPECT_EQ(int(running ? CapGraphRunning : CapGraphStopped), state);
