@@ -41,7 +41,7 @@ constexpr uint32_t kMagic = 0x57504D53;   // "WPMS"
 constexpr uint32_t kMaxCopy = 16u << 20;  // largest WM_COPYDATA block accepted
 constexpr uint32_t kAtomBase = 0xC000, kAtomLast = 0xFFFF;
 
-enum Kind : uint32_t { kPost = 1, kSend = 2, kNotify = 3 };
+enum Kind : uint32_t { kPost = 1, kSend = 2, kNotify = 3, kLayers = 4 };
 
 struct Request {
     uint32_t magic, kind, hwnd, msg, wParam, lParam, hasCopy, dwData, cbData;
@@ -52,6 +52,14 @@ struct Reply {
     uint32_t textLen;  // WM_GETTEXT: the text follows
 };
 constexpr uint32_t kMaxText = 65536;
+// The answer to kLayers: this head, the records, their region rectangles; the records' pixel
+// descriptors ride on its first byte.
+struct LayersHead {
+    uint32_t magic, records, rects;
+};
+// How long a screen waits for another process to say what it shows; one that does not answer
+// (stopped, or gone) is left out of that composition.
+constexpr int kLayersWait_ms = 1000;
 
 std::mutex& g_lock = *new std::mutex;  // guards the process number and the atom caches
 std::atomic<uint32_t> g_procno{0};
@@ -132,6 +140,22 @@ bool parse_entry(const std::string& s, Entry* e) {
     return true;
 }
 
+// The handles of the published entries, rising.
+std::vector<uint32_t> entry_handles() {
+    std::vector<uint32_t> hs;
+    DIR* d = opendir(dir().c_str());
+    if (!d)
+        return hs;
+    while (dirent* e = readdir(d)) {
+        unsigned h;
+        if (sscanf(e->d_name, "win-%x", &h) == 1 && !strchr(e->d_name, '.'))
+            hs.push_back(h);
+    }
+    closedir(d);
+    std::sort(hs.begin(), hs.end());
+    return hs;
+}
+
 bool read_entry(uint32_t hwnd, Entry* e) {
     std::string s;
     if (!read_file(win_path(hwnd), &s) || !parse_entry(s, e))
@@ -181,13 +205,54 @@ bool transfer_all(int fd, char* c, size_t n, bool out) {
 bool write_all(int fd, const void* p, size_t n) { return transfer_all(fd, (char*)p, n, true); }
 bool read_all(int fd, void* p, size_t n) { return transfer_all(fd, (char*)p, n, false); }
 
+void answer_layers(int fd) {
+    std::vector<LayerRecord> records;
+    std::vector<RECT> rects;
+    std::vector<int> fds;
+    local_layer_records(&records, &rects, &fds);
+    while (records.size() > kMaxLayers || rects.size() > kMaxLayerRects) {  // the bottom ones go
+        rects.resize(rects.size() - records.back().rects);
+        records.pop_back();
+        close(fds.back());
+        fds.pop_back();
+    }
+    LayersHead head{kMagic, (uint32_t)records.size(), (uint32_t)rects.size()};
+    iovec iov{&head, sizeof head};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<size_t>(fds.size(), 1)), 0);
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    if (!fds.empty()) {
+        mh.msg_control = control.data();
+        mh.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
+    }
+    ssize_t k;
+    do
+        k = sendmsg(fd, &mh, MSG_NOSIGNAL);
+    while (k < 0 && errno == EINTR);
+    for (int d : fds)
+        close(d);
+    if (k == (ssize_t)sizeof head && write_all(fd, records.data(), records.size() * sizeof(LayerRecord)))
+        write_all(fd, rects.data(), rects.size() * sizeof(RECT));
+}
+
 // One connection from another process: one message, one answer.
 void serve(int fd) {
     Request rq;
     Reply rp{0, 0, 0};
     std::vector<BYTE> block;
-    if (!read_all(fd, &rq, sizeof rq) || rq.magic != kMagic || rq.kind < kPost || rq.kind > kNotify ||
+    if (!read_all(fd, &rq, sizeof rq) || rq.magic != kMagic || rq.kind < kPost || rq.kind > kLayers ||
         rq.cbData > kMaxCopy || (!rq.hasCopy && rq.cbData)) {
+        close(fd);
+        return;
+    }
+    if (rq.kind == kLayers) {
+        answer_layers(fd);
         close(fd);
         return;
     }
@@ -416,6 +481,82 @@ bool send_request(int fd, HWND hwnd, Kind kind, UINT msg, WPARAM wParam, LPARAM 
 
 }  // namespace
 
+std::vector<uint32_t> desktop_showing_processes() {
+    std::vector<uint32_t> out;
+    const std::vector<uint32_t> hs = entry_handles();
+    const uint32_t me = g_procno.load();
+    for (uint32_t h : hs) {
+        const uint32_t n = (h >> 20) & 0x3FF;
+        Entry e;
+        if (n != me && std::find(out.begin(), out.end(), n) == out.end() && read_entry(h, &e) && e.visible)
+            out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool desktop_layers_of(uint32_t procno, std::vector<LayerRecord>* records, std::vector<RECT>* rects,
+                       std::vector<int>* fds) {
+    records->clear();
+    rects->clear();
+    fds->clear();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    timeval wait{kLayersWait_ms / 1000, (kLayersWait_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_un a;
+    socklen_t len = socket_address(procno, &a);
+    Request rq{kMagic, kLayers, 0, 0, 0, 0, 0, 0, 0};
+    if (connect(fd, (sockaddr*)&a, len) != 0 || !write_all(fd, &rq, sizeof rq)) {
+        close(fd);
+        return false;
+    }
+    LayersHead head{0, 0, 0};
+    iovec iov{&head, sizeof head};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * kMaxLayers), 0);
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control.data();
+    mh.msg_controllen = control.size();
+    ssize_t k;
+    do
+        k = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+    while (k < 0 && errno == EINTR);
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); k > 0 && cm; cm = CMSG_NXTHDR(&mh, cm))
+        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
+            size_t n = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            const size_t at = fds->size();
+            fds->resize(at + n);
+            memcpy(fds->data() + at, CMSG_DATA(cm), n * sizeof(int));
+        }
+    // What another process says is checked before it is believed: counts in range, one
+    // descriptor per record, every record's rectangles present.
+    bool ok = k == (ssize_t)sizeof head && !(mh.msg_flags & MSG_CTRUNC) && head.magic == kMagic &&
+              head.records <= kMaxLayers && head.rects <= kMaxLayerRects && fds->size() == head.records;
+    if (ok) {
+        records->resize(head.records);
+        rects->resize(head.rects);
+        ok = read_all(fd, records->data(), records->size() * sizeof(LayerRecord)) &&
+             read_all(fd, rects->data(), rects->size() * sizeof(RECT));
+    }
+    uint64_t total = 0;
+    for (size_t i = 0; ok && i < records->size(); ++i)
+        total += (*records)[i].rects;
+    ok = ok && total == head.rects;
+    close(fd);
+    if (!ok) {
+        for (int d : *fds)
+            close(d);
+        records->clear();
+        rects->clear();
+        fds->clear();
+    }
+    return ok;
+}
+
 uint32_t process_number() {
     uint32_t n = g_procno.load();
     if (n)
@@ -452,17 +593,7 @@ void desktop_withdraw(HWND hwnd) { unlink(win_path((uint32_t)(uintptr_t)hwnd).c_
 
 std::vector<HWND> desktop_windows() {
     std::vector<HWND> out;
-    DIR* d = opendir(dir().c_str());
-    if (!d)
-        return out;
-    std::vector<uint32_t> hs;
-    while (dirent* e = readdir(d)) {
-        unsigned h;
-        if (sscanf(e->d_name, "win-%x", &h) == 1 && !strchr(e->d_name, '.'))
-            hs.push_back(h);
-    }
-    closedir(d);
-    std::sort(hs.begin(), hs.end());
+    const std::vector<uint32_t> hs = entry_handles();
     uint32_t me = g_procno.load();
     for (uint32_t h : hs) {
         Entry e;

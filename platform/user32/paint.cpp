@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <set>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace wpuser {
 
@@ -58,12 +61,44 @@ PaintState* state_of(Window* w) {
 }
 
 void drop_state(Window* w) {
-    delete static_cast<PaintState*>(w->surface);
+    delete static_cast<PaintState*>(w->surface);  // the pixels' mapping goes with the surface
     w->surface = nullptr;
     if (w->region) {
         DeleteObject(w->region);
         w->region = nullptr;
     }
+}
+
+// A zeroed 32-bit surface in a memory file other processes map through its descriptor; the
+// descriptor lives as long as the surface.
+std::shared_ptr<wp::Surface> shared_surface(int width, int height, int* fd) {
+    const size_t stride = wp::DibStride(width, 32), bytes = stride * (size_t)height;
+    if (bytes / stride != (size_t)height || bytes > wp::kMaxSurfaceBytes)
+        return nullptr;
+    int f = memfd_create("wp-window", MFD_CLOEXEC);
+    if (f < 0)
+        return nullptr;
+    void* p = MAP_FAILED;
+    if (ftruncate(f, (off_t)bytes) == 0)
+        p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+    if (p == MAP_FAILED) {
+        close(f);
+        return nullptr;
+    }
+    std::shared_ptr<wp::Surface> s(new (std::nothrow) wp::Surface, [p, bytes, f](wp::Surface* x) {
+        munmap(p, bytes);
+        close(f);
+        delete x;
+    });
+    if (!s)
+        return nullptr;
+    s->width = width;
+    s->height = height;
+    s->bpp = 32;
+    s->bits = static_cast<uint8_t*>(p);
+    s->stride = (ptrdiff_t)stride;
+    *fd = f;
+    return s;
 }
 
 // Ensures the window's top-level surface matches its size; a new or resized surface keeps the
@@ -78,7 +113,10 @@ void ensure_root_surface(Window* root) {
         return;
     if (ps->pixels && ps->pixels->width == wdt && ps->pixels->height == hgt)
         return;
-    auto s = wp::CreateSurface(wdt, hgt, 32);
+    int fd = -1;
+    auto s = shared_surface(wdt, hgt, &fd);
+    if (!s)
+        s = wp::CreateSurface(wdt, hgt, 32);
     if (!s)
         return;
     if (ps->pixels) {
@@ -87,6 +125,7 @@ void ensure_root_surface(Window* root) {
             std::copy(ps->pixels->Row32(y), ps->pixels->Row32(y) + cw, s->Row32(y));
     }
     ps->pixels = s;
+    ps->fd = fd;
     invalidate_tree(root, true);
 }
 

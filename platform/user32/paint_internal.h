@@ -9,9 +9,11 @@
 
 namespace wpuser {
 
-// What a window keeps in its surface slot: the pixels of a top-level window.
+// What a window keeps in its surface slot: the pixels of a top-level window, in shared memory
+// (`fd`, -1 when only this process can see them) so other processes' screens show them too.
 struct PaintState {
     std::shared_ptr<wp::Surface> pixels;
+    int fd = -1;
 };
 
 // Where a DC of a window draws: the top-level surface, the DC origin and bounds in surface

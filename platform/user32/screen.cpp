@@ -5,6 +5,13 @@
 #include "paint_internal.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace wpuser {
 
@@ -13,10 +20,13 @@ namespace {
 struct Layer {
     std::shared_ptr<wp::Surface> pixels;
     RECT screen{};  // window rectangle on the screen
-    HRGN region = nullptr;
+    bool shaped = false;
+    std::vector<RECT> rects;  // what a window region keeps (window coordinates) when shaped
     bool colorKey = false;
     uint32_t key = 0;  // 0x00RRGGBB
     int alpha = 255;
+    bool topmost = false;
+    uint64_t zstamp = 0;
 };
 
 uint32_t to_rgb(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
@@ -64,28 +74,160 @@ std::shared_ptr<wp::Surface> window_pixels(HWND hwnd, RECT* area) {
 
 namespace {
 
-std::vector<Layer> visible_layers() {
+// This process's visible top-level windows, topmost first (wm_lock held).
+std::vector<Layer> own_layers(std::vector<int>* fds) {
     std::vector<Layer> layers;
-    std::lock_guard<std::recursive_mutex> lk(wm_lock());
-    const auto& tops = find_window(desktop_hwnd())->children;  // topmost first
-    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-        Window* w = find_window(*it);
+    const auto& tops = find_window(desktop_hwnd())->children;
+    for (HWND h : tops) {
+        Window* w = find_window(h);
         if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || w->minimized)
             continue;
         Layer l;
         l.pixels = root_surface(w);
         if (!l.pixels)
             continue;
+        if (fds) {
+            int fd = w->surface ? static_cast<PaintState*>(w->surface)->fd : -1;
+            fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+            if (fd < 0)
+                continue;  // pixels only this process can see
+            fds->push_back(fd);
+        }
         l.screen = window_rect_screen(w);
-        l.region = w->region;
+        if (w->region) {
+            l.shaped = true;
+            l.rects = region_rects(w->region, RECT{0, 0, l.pixels->width, l.pixels->height});
+        }
         if (w->exStyle & WS_EX_LAYERED) {
             l.colorKey = (w->layeredFlags & LWA_COLORKEY) != 0;
             l.key = to_rgb(w->layeredKey);
             l.alpha = (w->layeredFlags & LWA_ALPHA) ? w->layeredAlpha : 255;
         }
-        layers.push_back(l);
+        l.topmost = (w->exStyle & WS_EX_TOPMOST) != 0;
+        l.zstamp = w->zstamp;
+        layers.push_back(std::move(l));
     }
     return layers;
+}
+
+// Read-only mappings of other processes' window pixels, kept while their windows show, so a
+// grab maps a window once rather than on every read.
+struct Mapped {
+    uint32_t procno;
+    std::shared_ptr<wp::Surface> pixels;
+    bool seen;
+};
+std::mutex g_mappedLock;
+auto& g_mapped = *new std::map<std::pair<dev_t, ino_t>, Mapped>;
+
+std::shared_ptr<wp::Surface> map_pixels(uint32_t procno, int fd, const LayerRecord& r) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return nullptr;
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    std::lock_guard<std::mutex> lk(g_mappedLock);
+    auto it = g_mapped.find(key);
+    if (it != g_mapped.end() && it->second.procno == procno && it->second.pixels->width == r.width &&
+        it->second.pixels->height == r.height && it->second.pixels->stride == r.stride) {
+        it->second.seen = true;
+        return it->second.pixels;
+    }
+    // The sizes come from another process: the mapping must hold every row they describe.
+    if (r.width <= 0 || r.height <= 0 || r.stride < r.width * 4 || r.width > 0x8000 ||
+        (uint64_t)r.stride * (uint64_t)r.height > wp::kMaxSurfaceBytes ||
+        (uint64_t)st.st_size < (uint64_t)r.stride * (uint64_t)r.height)
+        return nullptr;
+    const size_t bytes = (size_t)r.stride * (size_t)r.height;
+    void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    std::shared_ptr<wp::Surface> s(new (std::nothrow) wp::Surface, [p, bytes](wp::Surface* x) {
+        munmap(p, bytes);
+        delete x;
+    });
+    if (!s)
+        return nullptr;
+    s->width = r.width;
+    s->height = r.height;
+    s->bits = static_cast<uint8_t*>(p);
+    s->stride = r.stride;
+    g_mapped[key] = Mapped{procno, s, true};
+    return s;
+}
+
+// What the desktop's other processes show, each process's windows topmost first.
+std::vector<std::vector<Layer>> other_layers() {
+    std::vector<std::vector<Layer>> all;
+    for (uint32_t procno : desktop_showing_processes()) {
+        std::vector<LayerRecord> records;
+        std::vector<RECT> rects;
+        std::vector<int> fds;
+        const bool answered = desktop_layers_of(procno, &records, &rects, &fds);
+        {
+            std::lock_guard<std::mutex> lk(g_mappedLock);
+            for (auto& m : g_mapped)
+                if (m.second.procno == procno)
+                    m.second.seen = false;
+        }
+        std::vector<Layer> layers;
+        size_t at = 0;
+        for (size_t i = 0; answered && i < records.size(); ++i) {
+            const LayerRecord& r = records[i];
+            Layer l;
+            l.pixels = map_pixels(procno, fds[i], r);
+            l.screen = r.screen;
+            l.shaped = (r.flags & kLayerShaped) != 0;
+            l.rects.assign(rects.begin() + at, rects.begin() + at + r.rects);
+            at += r.rects;
+            l.colorKey = (r.flags & kLayerColorKey) != 0;
+            l.key = r.key;
+            l.alpha = std::max(0, std::min(255, (int)r.alpha));
+            l.topmost = (r.flags & kLayerTopmost) != 0;
+            l.zstamp = r.zstamp;
+            if (l.pixels)
+                layers.push_back(std::move(l));
+        }
+        for (int fd : fds)
+            close(fd);
+        {
+            std::lock_guard<std::mutex> lk(g_mappedLock);
+            for (auto it = g_mapped.begin(); it != g_mapped.end();)
+                it = it->second.procno == procno && !it->second.seen ? g_mapped.erase(it) : std::next(it);
+        }
+        if (!layers.empty())
+            all.push_back(std::move(layers));
+    }
+    return all;
+}
+
+// Every process's visible top-level windows, bottom first: each process keeps its own order,
+// the topmost band lies above the rest, and within a band the processes' windows interleave by
+// when each went to the top.
+std::vector<Layer> visible_layers() {
+    std::vector<std::vector<Layer>> lists = other_layers();
+    {
+        std::lock_guard<std::recursive_mutex> lk(wm_lock());
+        lists.push_back(own_layers(nullptr));
+    }
+    std::vector<Layer> order;  // topmost first
+    for (bool band : {true, false}) {
+        std::vector<size_t> next(lists.size(), 0);
+        for (;;) {
+            int best = -1;
+            for (size_t i = 0; i < lists.size(); ++i) {
+                while (next[i] < lists[i].size() && lists[i][next[i]].topmost != band)
+                    ++next[i];
+                if (next[i] < lists[i].size() &&
+                    (best < 0 || lists[i][next[i]].zstamp > lists[best][next[best]].zstamp))
+                    best = (int)i;
+            }
+            if (best < 0)
+                break;
+            order.push_back(lists[best][next[best]++]);
+        }
+    }
+    std::reverse(order.begin(), order.end());
+    return order;
 }
 
 // Composes the screen rectangle `scr` into rows where screen pixel (x, y) is
@@ -97,7 +239,7 @@ void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) {
     // not filled only to be written over.
     std::vector<RECT> opaque;
     for (const Layer& l : layers)
-        if (!l.region && !l.colorKey && l.alpha == 255)
+        if (!l.shaped && !l.colorKey && l.alpha == 255)
             opaque.push_back(l.screen);
     const uint32_t desk = to_rgb(GetSysColor(COLOR_DESKTOP));
     std::vector<std::pair<LONG, LONG>> spans;
@@ -120,7 +262,7 @@ void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) {
         if (l.alpha == 0)
             continue;
         RECT all{0, 0, l.pixels->width, l.pixels->height};
-        for (RECT r : region_rects(l.region, all)) {
+        for (RECT r : l.shaped ? l.rects : std::vector<RECT>{all}) {
             IntersectRect(&r, &r, &all);
             OffsetRect(&r, l.screen.left, l.screen.top);
             if (!IntersectRect(&r, &r, &scr))
@@ -157,6 +299,28 @@ bool compose_into(const RECT& area, uint32_t* dst, ptrdiff_t stride) {
 }
 
 }  // namespace
+
+void local_layer_records(std::vector<LayerRecord>* records, std::vector<RECT>* rects, std::vector<int>* fds) {
+    std::vector<Layer> layers;
+    {
+        std::lock_guard<std::recursive_mutex> lk(wm_lock());
+        layers = own_layers(fds);
+    }
+    for (const Layer& l : layers) {
+        LayerRecord r{};
+        r.flags = (l.topmost ? kLayerTopmost : 0) | (l.colorKey ? kLayerColorKey : 0) | (l.shaped ? kLayerShaped : 0);
+        r.zstamp = l.zstamp;
+        r.screen = l.screen;
+        r.width = l.pixels->width;
+        r.height = l.pixels->height;
+        r.stride = (int32_t)l.pixels->stride;
+        r.key = l.key;
+        r.alpha = l.alpha;
+        r.rects = (uint32_t)l.rects.size();
+        records->push_back(r);
+        rects->insert(rects->end(), l.rects.begin(), l.rects.end());
+    }
+}
 
 void compose_screen(const RECT* area) {
     auto screen = wp::ScreenSurface();

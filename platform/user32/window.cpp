@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <strings.h>
 
@@ -125,6 +126,16 @@ std::vector<HWND>& siblings(Window* w) {
 
 bool is_top_level(const Window* w) { return !w->parent; }
 
+// Strictly rising within the process, and comparable between the machine's processes.
+uint64_t zorder_stamp() {
+    static uint64_t last = 0;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    uint64_t now = (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
+    last = std::max(last + 1, now);
+    return last;
+}
+
 void unlink(Window* w) {
     auto& v = siblings(w);
     v.erase(std::remove(v.begin(), v.end(), w->hwnd), v.end());
@@ -158,6 +169,11 @@ void link(Window* w, HWND after) {
         pos = it == v.end() ? b : std::min(std::max((size_t)(it - v.begin()) + 1, b), e);
     }
     v.insert(v.begin() + pos, w->hwnd);
+    if (top) {
+        // A window put below another takes that one's place in the interleaving.
+        Window* above = pos > 0 ? find_window(v[pos - 1]) : nullptr;
+        w->zstamp = pos == b || !above ? zorder_stamp() : above->zstamp;
+    }
 }
 
 void free_window(Window* w) {

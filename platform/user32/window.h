@@ -84,6 +84,9 @@ struct Window {
     HFONT font = nullptr;
     void* extension = nullptr;    // state of a control or dialog, owned by its code
     bool hitTransparent = false;  // answers HTTRANSPARENT: the mouse finds what lies beneath
+    // When a top-level window last went to the top of its band, on the machine's monotonic
+    // clock: the screen interleaves the z-orders of the desktop's processes by it.
+    uint64_t zstamp = 0;
 };
 
 // A message sent to a window of another thread or process, waiting in the target's queue.
@@ -221,6 +224,29 @@ bool remote_names(HWND hwnd, std::string* cls, std::string* title);  // as publi
 bool remote_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool remote_send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t timeout_ms, bool notify, LRESULT* result);
 UINT atom_for_message(const char* name);
+
+// A visible top-level window as another process's screen composes it: where it is, how it
+// shows and its pixels (a shared-memory descriptor handed over with the answer).
+struct LayerRecord {
+    uint32_t flags;  // kLayer* below
+    uint64_t zstamp;
+    RECT screen;  // window rectangle on the screen
+    int32_t width, height, stride;
+    uint32_t key;  // colour key, 0x00RRGGBB
+    int32_t alpha;
+    uint32_t rects;  // window-region rectangles (window coordinates) following the record
+};
+constexpr uint32_t kLayerTopmost = 1, kLayerColorKey = 2, kLayerShaped = 4;
+constexpr uint32_t kMaxLayers = 200;         // descriptors one answer carries
+constexpr uint32_t kMaxLayerRects = 100000;  // region rectangles one answer carries
+// This process's visible top-level windows, topmost first, with one pixel descriptor each
+// (screen.cpp; duplicates the caller closes).
+void local_layer_records(std::vector<LayerRecord>* records, std::vector<RECT>* rects, std::vector<int>* fds);
+// The processes of the desktop other than this one that publish a visible top-level window, and
+// what one of them shows: its records with a descriptor each (the caller closes them).
+std::vector<uint32_t> desktop_showing_processes();
+bool desktop_layers_of(uint32_t procno, std::vector<LayerRecord>* records, std::vector<RECT>* rects,
+                       std::vector<int>* fds);
 
 // The session's end (session.cpp): asks and tells this process's top-level windows, and with
 // `machine` those of the machine's other processes; when it ends, the others are ended and this

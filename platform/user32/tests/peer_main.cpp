@@ -42,6 +42,24 @@ LRESULT CALLBACK PeerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         GetWindowTextA(h, title, sizeof(title));
         return strstr(title, "refuses") ? FALSE : TRUE;
     }
+    case WM_USER + 5: {  // shows itself at 200 x 100 filled with the colour wParam, at lParam (x, y)
+        SetWindowPos(h, nullptr, (short)LOWORD(l), (short)HIWORD(l), 200, 100,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        HDC dc = GetDC(h);
+        RECT all{0, 0, 200, 100};
+        HBRUSH b = CreateSolidBrush((COLORREF)w);
+        FillRect(dc, &all, b);
+        DeleteObject(b);
+        ReleaseDC(h, dc);
+        return 5;
+    }
+    case WM_USER + 6: return BringWindowToTop(h);
+    case WM_USER + 7: {  // a hole of 60 x 40 at its top left corner
+        HRGN all = CreateRectRgn(0, 0, 200, 100), hole = CreateRectRgn(0, 0, 60, 40);
+        CombineRgn(all, all, hole, RGN_DIFF);
+        DeleteObject(hole);
+        return SetWindowRgn(h, all, FALSE);
+    }
     case WM_DESTROY: PostQuitMessage(0); return 0;
     }
     return DefWindowProcA(h, m, w, l);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <sim/power.h>
+#include <sim/screenshot.h>
 #include <sim/user32.h>
 
 #include "user_test_util.h"
@@ -172,6 +173,113 @@ TEST(CrossProcess, WindowsOfAKilledProcessDisappear) {
     EXPECT_FALSE(IsWindow(peer));
     EXPECT_EQ(0, SendMessageA(peer, WM_USER, 0, 0));
     EXPECT_EQ((DWORD)ERROR_INVALID_WINDOW_HANDLE, GetLastError());
+}
+
+LRESULT CALLBACK RedProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_PAINT || m == WM_ERASEBKGND) {
+        PAINTSTRUCT ps;
+        HDC dc = m == WM_PAINT ? BeginPaint(h, &ps) : (HDC)w;
+        RECT r;
+        GetClientRect(h, &r);
+        HBRUSH b = CreateSolidBrush(RGB(255, 0, 0));
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        if (m == WM_PAINT)
+            EndPaint(h, &ps);
+        return 1;
+    }
+    return DefWindowProcA(h, m, w, l);
+}
+
+// The screen of one process shows the windows of every process of the machine, in one z-order:
+// read through GetPixel, a blit from GetDC(NULL) and a screenshot alike. Our red window at
+// (100, 100)-(300, 200), the peer's blue one at (200, 150)-(400, 250).
+TEST(CrossProcess, TheScreenShowsEveryProcesssWindowsInOneZOrder) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = RedProc;
+    wc.lpszClassName = "WpRedClass";
+    RegisterClassA(&wc);
+    HWND mine = CreateWindowExA(0, "WpRedClass", "red", WS_POPUP | WS_VISIBLE, 100, 100, 200, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_TRUE(mine);
+    UpdateWindow(mine);
+    std::string title = "Painter " + std::to_string(getpid());
+    pid_t pid = StartPeer(title);
+    ASSERT_GT(pid, 0);
+    HWND peer = WaitForWindow("WpPeerClass", title.c_str());
+    ASSERT_TRUE(peer);
+    ASSERT_EQ(5, SendMessageA(peer, WM_USER + 5, RGB(0, 0, 255), MAKELPARAM(200, 150)));
+
+    const COLORREF red = RGB(255, 0, 0), blue = RGB(0, 0, 255), desk = GetSysColor(COLOR_DESKTOP);
+    const POINT ours{150, 120}, both{280, 190}, theirs{350, 220}, hole{230, 160}, none{50, 50};
+    // Each way of reading the screen, at a point.
+    auto by_getpixel = [](POINT p) {
+        HDC s = GetDC(nullptr);
+        COLORREF c = GetPixel(s, p.x, p.y);
+        ReleaseDC(nullptr, s);
+        return c;
+    };
+    auto by_blit = [](POINT p) {
+        HDC s = GetDC(nullptr), mem = CreateCompatibleDC(s);
+        HBITMAP bm = CreateCompatibleBitmap(s, 1, 1);
+        HGDIOBJ old = SelectObject(mem, bm);
+        BitBlt(mem, 0, 0, 1, 1, s, p.x, p.y, SRCCOPY);
+        COLORREF c = GetPixel(mem, 0, 0);
+        SelectObject(mem, old);
+        DeleteObject(bm);
+        DeleteDC(mem);
+        ReleaseDC(nullptr, s);
+        return c;
+    };
+    auto by_screenshot = [](POINT p) {
+        std::string png = "/tmp/wp-screen-" + std::to_string(getpid()) + ".png";
+        if (!WpSaveScreenPng(png.c_str()))
+            return (COLORREF)CLR_INVALID;
+        std::string cmd = "ffmpeg -v error -i " + png + " -vf crop=1:1:" + std::to_string(p.x) + ":" +
+                          std::to_string(p.y) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+        unsigned char rgb[3] = {};
+        FILE* f = popen(cmd.c_str(), "r");
+        size_t n = f ? fread(rgb, 1, 3, f) : 0;
+        if (f)
+            pclose(f);
+        unlink(png.c_str());
+        return n == 3 ? RGB(rgb[0], rgb[1], rgb[2]) : (COLORREF)CLR_INVALID;
+    };
+    struct Step {
+        const char* what;
+        UINT peerMsg;  // asked of the peer first (0: nothing)
+        bool raiseMine;
+        COLORREF atOurs, atBoth, atTheirs, atHole, atNone;
+    };
+    const Step steps[] = {
+        {"the peer's later window above ours", 0, false, red, blue, blue, blue, desk},
+        {"ours brought to the top", 0, true, red, red, blue, red, desk},
+        {"the peer's brought back above", WM_USER + 6, false, red, blue, blue, blue, desk},
+        {"a hole in the peer's window shows ours", WM_USER + 7, false, red, blue, blue, red, desk},
+    };
+    for (const Step& st : steps) {
+        if (st.peerMsg) {
+            ASSERT_NE(0, SendMessageA(peer, st.peerMsg, 0, 0)) << st.what;
+        }
+        if (st.raiseMine) {
+            ASSERT_TRUE(BringWindowToTop(mine));
+        }
+        const std::pair<POINT, COLORREF> at[] = {
+            {ours, st.atOurs}, {both, st.atBoth}, {theirs, st.atTheirs}, {hole, st.atHole}, {none, st.atNone}};
+        for (const auto& read : {+by_getpixel, +by_blit}) {
+            for (const auto& pc : at) {
+                EXPECT_EQ(pc.second, read(pc.first)) << st.what << " at " << pc.first.x << "," << pc.first.y;
+            }
+        }
+        EXPECT_EQ(st.atBoth, by_screenshot(both)) << st.what << " in a screenshot";
+        EXPECT_EQ(st.atHole, by_screenshot(hole)) << st.what << " in a screenshot";
+    }
+    // A process that ends takes its windows off the screen.
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(desk, by_getpixel(theirs));
+    EXPECT_EQ(red, by_getpixel(both));
+    DestroyWindow(mine);
 }
 
 // Whatever arrives on the desktop socket is checked before it reaches a window: truncated and
