@@ -9,20 +9,29 @@
 #include <sim/machine.h>
 #include <sim/winmm.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <OrlaFilters.h>
 #include <graph_testing.h>
 
+#include "moving_content.h"
+
+extern char** environ;
+
 namespace {
 
-const int kWidth = 1280, kHeight = 720;
-const RECT kRegion{200, 120, 200 + kWidth, 120 + kHeight};
+using namespace moving_content;
 
 std::string Output(const std::string& cmd) {
     std::string out;
@@ -40,21 +49,6 @@ std::string Output(const std::string& cmd) {
 double Number(const std::string& text, const std::string& key) {
     size_t at = text.find(key);
     return at == std::string::npos ? -1 : atof(text.c_str() + at + key.size());
-}
-
-// What the window shows for frame number n: a background that changes with n, a bar that moves
-// across, and n in 12 bit cells of 40 x 40 pixels along the top (white for 1).
-void DrawFrame(HDC dc, int n) {
-    RECT all{0, 0, kWidth, kHeight};
-    HBRUSH bg = CreateSolidBrush(RGB((n * 7) & 0xFF, 60, 255 - ((n * 7) & 0xFF)));
-    FillRect(dc, &all, bg);
-    DeleteObject(bg);
-    RECT bar{(n * 16) % kWidth, 100, (n * 16) % kWidth + 120, 600};
-    FillRect(dc, &bar, (HBRUSH)GetStockObject(GRAY_BRUSH));
-    for (int bit = 0; bit < 12; ++bit) {
-        RECT cell{bit * 40, 0, bit * 40 + 40, 40};
-        FillRect(dc, &cell, (HBRUSH)GetStockObject(((n >> bit) & 1) ? WHITE_BRUSH : BLACK_BRUSH));
-    }
 }
 
 // A window under the region that draws the next frame number every 40 ms until told to stop;
@@ -141,8 +135,11 @@ struct Drawn {
         DeleteObject(pic);
         DeleteDC(mem);
     }
-    std::vector<BYTE> Frame(int n) {
-        DrawFrame(mem, n);
+    std::vector<BYTE> Frame(int n, bool scene = false) {
+        if (scene)
+            DrawScene(mem, n);
+        else
+            DrawFrame(mem, n);
         GdiFlush();
         const BYTE* b = static_cast<const BYTE*>(bits);
         return std::vector<BYTE>(b, b + (size_t)kWidth * kHeight * 4);
@@ -297,6 +294,91 @@ TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
                               "frame " + std::to_string(i) + " (number " + std::to_string(n) + ")");
     }
     EXPECT_GE(sampled, 9);
+}
+
+// The windows of another program of the machine, recorded from this process: that program draws
+// a new frame every 40 ms in two windows, the region's content with its number and a smaller
+// one over it. ffprobe counts every frame of the ten seconds; each one, as ffmpeg decodes it,
+// is the region as the two windows showed the number it carries (rows caught while the next
+// frame was drawn may come from the frames either side of it).
+TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAreRecordedFrameByFrame) {
+    const std::string title = "content " + std::to_string(getpid());
+    std::string path = WP_SCREENCAP_CONTENT;
+    char* argv[] = {&path[0], (char*)title.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ));
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    HWND content = nullptr, inset = nullptr;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
+        content = FindWindowA("Moving Content", title.c_str());
+        inset = FindWindowA("Moving Content", "inset");
+        if (content && inset && IsWindowVisible(content) && IsWindowVisible(inset))
+            break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    ASSERT_TRUE(content && IsWindowVisible(content) && inset && IsWindowVisible(inset))
+        << "the other program shows its windows";
+
+    std::string h;
+    ASSERT_NO_FATAL_FAILURE(Record("C:\\rec\\other.avi", 10000, 0, 0, &h));
+    PostMessageA(content, WM_CLOSE, 0, 0);
+
+    const std::string probe = Output("ffprobe -v error -count_frames -show_entries stream=codec_type,width,height,"
+                                     "r_frame_rate,nb_read_frames,channels,sample_rate,duration -of default=nw=1 " +
+                                     h + " 2>&1");
+    EXPECT_EQ(std::string::npos, probe.find("rror")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("width=1280\nheight=720")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("r_frame_rate=25/1")) << probe;
+    const double frames = Number(probe, "nb_read_frames=");
+    EXPECT_NEAR(250, frames, 1) << probe;
+    const size_t audio_at = probe.find("codec_type=audio");
+    ASSERT_NE(std::string::npos, audio_at) << probe;
+    const std::string audio = probe.substr(audio_at);
+    EXPECT_NE(std::string::npos, audio.find("channels=2")) << probe;
+    EXPECT_NE(std::string::npos, audio.find("sample_rate=48000")) << probe;
+    const double sound_s =
+        Output("ffmpeg -v error -i " + h + " -map 0:a -f s16le -acodec pcm_s16le - 2>/dev/null").size() / 4 / 48000.0;
+    EXPECT_NEAR(frames * 0.04, sound_s, 0.1) << "the sound as long as the picture\n" << probe;
+    for (int ch = 1; ch <= 2; ++ch) {
+        const std::string stat =
+            Output("ffmpeg -v error -i " + h + " -map 0:a -f wav - 2>/dev/null | sox -t wav - -n remix " +
+                   std::to_string(ch) + " trim 1 5 stat 2>&1");
+        EXPECT_NEAR(ch == 1 ? 997 : 1499, Number(stat, "Rough   frequency:"), 40) << stat;
+    }
+
+    // Every frame, as ffmpeg decodes them one after the other.
+    const size_t frame_bytes = (size_t)kWidth * kHeight * 4;
+    FILE* video = popen(
+        ("ffmpeg -v error -i " + h + " -map 0:v -vsync passthrough -f rawvideo -pix_fmt bgra - 2>/dev/null").c_str(),
+        "r");
+    ASSERT_NE(nullptr, video);
+    Drawn window;
+    std::map<int, std::vector<BYTE>> scenes;  // the last few numbers' pictures
+    auto scene = [&](int n) -> const BYTE* {
+        auto it = scenes.find(n);
+        if (it == scenes.end())
+            it = scenes.emplace(n, window.Frame(n, true)).first;
+        return it->second.data();
+    };
+    std::string picture(frame_bytes, '\0');
+    int decoded = 0, last = -1;
+    while (fread(&picture[0], 1, frame_bytes, video) == frame_bytes) {
+        const int n = CounterOf(picture, 0, kWidth);
+        EXPECT_GE(n, last) << "frame numbers do not go back (frame " << decoded << ")";
+        last = std::max(last, n);
+        scenes.erase(scenes.begin(), scenes.lower_bound(n - 1));
+        ExpectRowsOfTheFrames(picture, 0, {scene(n - 1), scene(n), scene(n + 1)}, kWidth, kHeight,
+                              "frame " + std::to_string(decoded) + " (number " + std::to_string(n) + ")");
+        ++decoded;
+    }
+    pclose(video);
+    EXPECT_NEAR(frames, decoded, 1);
 }
 
 // The sync pair and the audio clock. The analog source carries the device's frame counter, a
