@@ -74,3 +74,17 @@ typedef struct tagAnalogVideoInfo {
 #define BITMASKS(pbmi) ((DWORD*)(((BYTE*)&((pbmi)->bmiHeader)) + (pbmi)->bmiHeader.biSize))
 #define SIZE_MPEG1VIDEOINFO(pv) (FIELD_OFFSET(MPEG1VIDEOINFO, bSequenceHeader[0]) + (pv)->cbSequenceHeader)
 #define MPEG1_SEQUENCE_INFO(pv) ((const BYTE*)(pv)->bSequenceHeader)
+
+// A video renderer's playback figures since streaming began: frames drawn and dropped, the frame
+// rate drawn (frames per 100 s), the spread of the time between frames and the lateness of each
+// frame against its time, in milliseconds.
+DEFINE_GUID(IID_IQualProp, 0x1BD0ECB0, 0xF8E2, 0x11CE, 0xAA, 0xC6, 0x00, 0x20, 0xAF, 0x0B, 0x99, 0xA3);
+struct IQualProp : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_FramesDroppedInRenderer(int* pcFrames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_FramesDrawn(int* pcFramesDrawn) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AvgFrameRate(int* piAvgFrameRate) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Jitter(int* iJitter) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AvgSyncOffset(int* piAvg) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DevSyncOffset(int* piDev) = 0;
+};
+WP_UUIDOF(IQualProp, IID_IQualProp)

@@ -97,22 +97,22 @@ void CVideoPresenter::ClearFormat(size_t stream) {
     s.frame.clear();
 }
 
-void CVideoPresenter::Present(size_t stream, IMediaSample* sample) {
+bool CVideoPresenter::Present(size_t stream, IMediaSample* sample) {
     if (stream >= streams.size())
-        return;
+        return false;
     AM_MEDIA_TYPE* pmt = NULL;
     if (sample->GetMediaType(&pmt) == S_OK && pmt) {
         CMediaType mt(*pmt);
         DeleteMediaType(pmt);
         if (FAILED(SetFormat(stream, &mt)))
-            return;
+            return false;
     }
     VideoStream& s = streams[stream];
     BYTE* data = NULL;
     long length = sample->GetActualDataLength();
     if (!s.hasFormat || FAILED(sample->GetPointer(&data)) || !data || length < 0 ||
         (DWORD)length < s.bitmap.FrameBytes())
-        return;
+        return false;
     RECT area = {s.cropLeft, s.cropTop, s.cropLeft + s.width, s.cropTop + s.height};
     PictureToArgb(s.bitmap, data, area, &s.frame);
     REFERENCE_TIME start = 0, stop = 0;
@@ -120,6 +120,7 @@ void CVideoPresenter::Present(size_t stream, IMediaSample* sample) {
         start = 0;
     s.frameTime = start;
     Draw(NULL);
+    return true;
 }
 
 RECT CVideoPresenter::Source() const {
@@ -477,6 +478,8 @@ STDMETHODIMP CVideoMixingRenderer::NonDelegatingQueryInterface(REFIID riid, void
         return GetInterface(static_cast<IBasicVideo2*>(this), ppv);
     if (m_windowed && riid == IID_IVideoWindow)
         return GetInterface(static_cast<IVideoWindow*>(this), ppv);
+    if (riid == IID_IQualProp)
+        return GetInterface(static_cast<IQualProp*>(this), ppv);
     return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -556,9 +559,79 @@ HRESULT CVideoMixingRenderer::CompleteConnect(IPin*) {
 
 HRESULT CVideoMixingRenderer::DoRenderSample(IMediaSample* s) {
     CAutoLock l(&m_imageLock);
-    m_presenter.Present(0, s);
+    if (!m_presenter.Present(0, s)) {
+        ++m_figures.dropped;
+        return S_OK;
+    }
+    LARGE_INTEGER now, freq;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&freq);
+    REFERENCE_TIME start = 0, stop = 0, clock = 0;
+    const bool hasTime = m_pClock && SUCCEEDED(s->GetTime(&start, &stop)) && SUCCEEDED(m_pClock->GetTime(&clock));
+    m_figures.Drawn((LONGLONG)((double)now.QuadPart * 10000000.0 / (double)freq.QuadPart), hasTime,
+                    clock - m_tStart - start);
     return S_OK;
 }
+
+HRESULT CVideoMixingRenderer::OnStartStreaming() {
+    CAutoLock l(&m_imageLock);
+    m_figures = RenderFigures();
+    return CBaseRenderer::OnStartStreaming();
+}
+
+namespace {
+int Deviation(double sum, double squares, int n) {
+    if (n < 2)
+        return 0;
+    const double mean = sum / n, var = squares / n - mean * mean;
+    return var > 0 ? (int)(sqrt(var) + 0.5) : 0;
+}
+}  // namespace
+
+void RenderFigures::Drawn(LONGLONG now_100ns, bool hasTime, LONGLONG late_100ns) {
+    if (drawn > 0) {
+        const double gap = (now_100ns - last_100ns) / 10000.0;
+        gapSum_ms += gap;
+        gapSquares_ms2 += gap * gap;
+    } else {
+        first_100ns = now_100ns;
+    }
+    last_100ns = now_100ns;
+    ++drawn;
+    if (hasTime) {
+        const double late = late_100ns / 10000.0;
+        ++timed;
+        lateSum_ms += late;
+        lateSquares_ms2 += late * late;
+    }
+}
+
+int RenderFigures::AvgFrameRate_x100() const {
+    if (drawn < 2 || last_100ns <= first_100ns)
+        return 0;
+    return (int)((drawn - 1) * 100.0 * 10000000.0 / (double)(last_100ns - first_100ns) + 0.5);
+}
+
+int RenderFigures::Jitter_ms() const { return Deviation(gapSum_ms, gapSquares_ms2, drawn - 1); }
+
+int RenderFigures::AvgSyncOffset_ms() const { return timed ? (int)lround(lateSum_ms / timed) : 0; }
+
+int RenderFigures::DevSyncOffset_ms() const { return Deviation(lateSum_ms, lateSquares_ms2, timed); }
+
+#define WP_QUAL_FIGURE(method, expr)                      \
+    STDMETHODIMP CVideoMixingRenderer::method(int* out) { \
+        CheckPointer(out, E_POINTER);                     \
+        CAutoLock l(&m_imageLock);                        \
+        *out = (expr);                                    \
+        return S_OK;                                      \
+    }
+WP_QUAL_FIGURE(get_FramesDroppedInRenderer, m_figures.dropped)
+WP_QUAL_FIGURE(get_FramesDrawn, m_figures.drawn)
+WP_QUAL_FIGURE(get_AvgFrameRate, m_figures.AvgFrameRate_x100())
+WP_QUAL_FIGURE(get_Jitter, m_figures.Jitter_ms())
+WP_QUAL_FIGURE(get_AvgSyncOffset, m_figures.AvgSyncOffset_ms())
+WP_QUAL_FIGURE(get_DevSyncOffset, m_figures.DevSyncOffset_ms())
+#undef WP_QUAL_FIGURE
 
 HRESULT CVideoMixingRenderer::AddStreams(DWORD count) {
     if (count < 1 || count > MAX_MIXER_STREAMS)

@@ -63,9 +63,10 @@ public:
 
     HRESULT SetFormat(size_t stream, const CMediaType* mt);
     void ClearFormat(size_t stream);
-    // Keeps a frame of `stream` and redraws. A buffer shorter than a frame is not shown; a
-    // sample carrying a new media type switches the stream to it first (or is dropped).
-    void Present(size_t stream, IMediaSample* sample);
+    // Keeps a frame of `stream` and redraws; false when it is not shown. A buffer shorter than a
+    // frame is not shown; a sample carrying a new media type switches the stream to it first (or
+    // is dropped).
+    bool Present(size_t stream, IMediaSample* sample);
 
     LONG Width() const { return streams.empty() ? 0 : streams[0].width; }
     LONG Height() const { return streams.empty() ? 0 : streams[0].height; }
@@ -82,6 +83,21 @@ private:
 };
 
 class CVideoMixingRenderer;
+
+// The first stream's playback figures since streaming began, as IQualProp reports them.
+struct RenderFigures {
+    int drawn = 0, dropped = 0;
+    LONGLONG first_100ns = 0, last_100ns = 0;  // when the first and the last frame were drawn
+    double gapSum_ms = 0, gapSquares_ms2 = 0;  // between frames drawn
+    int timed = 0;                             // frames drawn against the clock
+    double lateSum_ms = 0, lateSquares_ms2 = 0;
+    // A frame drawn at `now_100ns`; `late_100ns` after its time when it has one on a clock.
+    void Drawn(LONGLONG now_100ns, bool hasTime, LONGLONG late_100ns);
+    int AvgFrameRate_x100() const;
+    int Jitter_ms() const;
+    int AvgSyncOffset_ms() const;
+    int DevSyncOffset_ms() const;
+};
 
 // Stream control of an input pin (IVMRVideoStreamControl and its VMR-9/EVR form) and, on the
 // VMRs, IOverlay on every input, through which applications read the colour key from pin 0.
@@ -111,7 +127,7 @@ protected:
     size_t m_stream;
 };
 
-class CVideoMixingRenderer : public CBaseRenderer, public IBasicVideo2, public IVideoWindow {
+class CVideoMixingRenderer : public CBaseRenderer, public IBasicVideo2, public IVideoWindow, public IQualProp {
 public:
     enum Family { kVmr7, kVmr9, kEvr };
     // The family decides the pins' names and control interfaces.
@@ -132,6 +148,15 @@ public:
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT DoRenderSample(IMediaSample* s) override;
+    HRESULT OnStartStreaming() override;
+
+    // IQualProp: the first stream's frames since streaming began.
+    STDMETHODIMP get_FramesDroppedInRenderer(int* frames) override;
+    STDMETHODIMP get_FramesDrawn(int* frames) override;
+    STDMETHODIMP get_AvgFrameRate(int* rate_x100) override;
+    STDMETHODIMP get_Jitter(int* jitter_ms) override;
+    STDMETHODIMP get_AvgSyncOffset(int* offset_ms) override;
+    STDMETHODIMP get_DevSyncOffset(int* deviation_ms) override;
 
     // Streams and pins. Pins are only added: the count grows once, before any connection.
     HRESULT AddStreams(DWORD count);
@@ -272,6 +297,7 @@ private:
 
     CCritSec m_imageLock;
     CVideoPresenter m_presenter;
+    RenderFigures m_figures;  // under the image lock
     std::vector<CSubstreamPin*> m_substreams;
     void CreateVideoWindow();     // vwindow.cpp
     HRESULT WindowRect(RECT* r);  // in the parent's client coordinates

@@ -330,6 +330,57 @@ TEST_P(VideoRendererTest, BadCallsGetTheirCodes) {
     EXPECT_NE(S_OK, h->ConnectInput());
 }
 
+// IQualProp's figures on a manual clock standing at 1 s: ten frames due at 0, 40, ... 360 ms are
+// drawn at once, each late by 1000 ms less its time (on average 820 ms, spread 115 ms); a frame
+// shorter than the format is dropped; a new run starts the figures again.
+TEST_P(VideoRendererTest, QualityFiguresCountFramesDrawnAndDroppedAndTheirLateness) {
+    IQualProp* q = Query<IQualProp>(filter, IID_IQualProp);
+    ASSERT_NE(nullptr, q);
+    // Called by name: a pointer to a member of another calling convention would not call it so.
+    struct Figure {
+        const char* name;
+        std::function<HRESULT(int*)> get;
+    };
+    const Figure figures[] = {{"dropped", [q](int* v) { return q->get_FramesDroppedInRenderer(v); }},
+                              {"drawn", [q](int* v) { return q->get_FramesDrawn(v); }},
+                              {"rate", [q](int* v) { return q->get_AvgFrameRate(v); }},
+                              {"jitter", [q](int* v) { return q->get_Jitter(v); }},
+                              {"average offset", [q](int* v) { return q->get_AvgSyncOffset(v); }},
+                              {"offset deviation", [q](int* v) { return q->get_DevSyncOffset(v); }}};
+    auto figure = [&](int i) {
+        int v = -12345;
+        EXPECT_EQ(S_OK, figures[i].get(&v)) << figures[i].name;
+        return v;
+    };
+    for (const Figure& f : figures)
+        EXPECT_EQ(E_POINTER, f.get(nullptr)) << f.name;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(0, figure(i)) << figures[i].name << " before any frame";
+
+    ASSERT_EQ(S_OK, h->ConnectInput());
+    h->clock().SetManual(10000000);
+    ASSERT_EQ(S_OK, h->Run(0));
+    const REFERENCE_TIME frame = 400000;
+    for (int k = 0; k < 10; ++k)
+        ASSERT_EQ(S_OK, h->Push(fh::Sample().Bytes(TestPicture()).Times(k * frame, (k + 1) * frame)));
+    ASSERT_EQ(S_OK, h->Push(fh::Sample().Size(kW * kH * 4 - 1, 0x80).Times(10 * frame, 11 * frame)));
+    EXPECT_EQ(1, figure(0));
+    EXPECT_EQ(10, figure(1));
+    EXPECT_GT(figure(2), 0) << "ten frames drawn one after the other";
+    EXPECT_GE(figure(3), 0);
+    EXPECT_EQ(820, figure(4));
+    EXPECT_EQ(115, figure(5));
+
+    h->Stop();
+    ASSERT_EQ(S_OK, h->Run(0));
+    EXPECT_EQ(0, figure(0)) << "a new run counts again";
+    EXPECT_EQ(0, figure(1));
+    ASSERT_EQ(S_OK, h->Push(fh::Sample().Bytes(TestPicture()).Times(0, frame)));
+    EXPECT_EQ(1, figure(1));
+    EXPECT_EQ(1000, figure(4));
+    q->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(All, VideoRendererTest, ::testing::ValuesIn(kRenderers),
                          [](const ::testing::TestParamInfo<RendererCase>& i) { return std::string(i.param.name); });
 
