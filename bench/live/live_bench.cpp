@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <bench_support.h>
+#include <child_run.h>
 #include <xserver.h>
 
 #include <fstream>
@@ -32,43 +33,8 @@ namespace {
 using wp::bench::Clock;
 using wp::bench::Seconds;
 
-struct Run {
-    bool ok = false;
-    double cpu_s = 0, wall_s = 0;
-};
-
-// Runs a program to its end with the environment given added, its standard error into `log`;
-// its CPU (user and system, all threads) from the kernel's accounting of the child.
-Run RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log) {
-    Run r;
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        int null = open("/dev/null", O_RDWR);
-        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err < 0 ? null : err, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0)
-        return r;
-    int status = 0;
-    rusage u{};
-    if (wait4(pid, &status, 0, &u) != pid)
-        return r;
-    r.wall_s = Seconds(start, Clock::now());
-    r.cpu_s = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
-}
+using Run = wp::bench::ChildRun;
+using wp::bench::RunChild;
 
 // The last "fd=" figure of ffplay's status line: the frames it dropped.
 long DroppedFrames(const std::string& log) {
