@@ -93,7 +93,7 @@ long RunGraphToEnd(IGraphBuilder* graph, long timeout_ms) {
 }
 
 double TimeChainToEnd(IBaseFilter* source, IBaseFilter* middle, const char16_t* middleName, IBaseFilter* sink,
-                      long timeout_ms) {
+                      long timeout_ms, bool clocked) {
     IGraphBuilder* graph = nullptr;
     IMediaFilter* clock = nullptr;
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph)))
@@ -111,9 +111,13 @@ double TimeChainToEnd(IBaseFilter* source, IBaseFilter* middle, const char16_t* 
     IMediaControl* control = nullptr;
     IMediaEvent* events = nullptr;
     double seconds = -1;
-    if (graph->AddFilter(source, u"Source") == S_OK && graph->AddFilter(middle, (LPCWSTR)middleName) == S_OK &&
-        graph->AddFilter(sink, u"Null") == S_OK && connect(source, middle) && connect(middle, sink) &&
-        graph->QueryInterface(IID_IMediaFilter, (void**)&clock) == S_OK && clock->SetSyncSource(NULL) == S_OK &&
+    const bool linked =
+        middle ? graph->AddFilter(source, u"Source") == S_OK && graph->AddFilter(middle, (LPCWSTR)middleName) == S_OK &&
+                     graph->AddFilter(sink, u"Null") == S_OK && connect(source, middle) && connect(middle, sink)
+               : graph->AddFilter(source, u"Source") == S_OK && graph->AddFilter(sink, u"Null") == S_OK &&
+                     connect(source, sink);
+    if (linked && graph->QueryInterface(IID_IMediaFilter, (void**)&clock) == S_OK &&
+        (clocked || clock->SetSyncSource(NULL) == S_OK) &&
         graph->QueryInterface(IID_IMediaControl, (void**)&control) == S_OK &&
         graph->QueryInterface(IID_IMediaEvent, (void**)&events) == S_OK) {
         long code = 0;

@@ -36,11 +36,12 @@ long RunGraphToEnd(IGraphBuilder* graph, long timeout_ms = 10000);
 long RunUntilRenderersComplete(IGraphBuilder* graph, const std::vector<IBaseFilter*>& renderers,
                                long timeout_ms = 10000);
 
-// A new graph of source -> middle -> sink, each link connected directly, run without a clock: the
+// A new graph of source -> middle -> sink (source -> sink without a middle), each link connected
+// directly, run without a clock (or, clocked, on the graph's own, as a live source is paced): the
 // seconds from Run to EC_COMPLETE (the graph is then stopped), or a negative value when the chain
 // could not be built or did not complete within timeout_ms. The filters keep their references.
 double TimeChainToEnd(IBaseFilter* source, IBaseFilter* middle, const char16_t* middleName, IBaseFilter* sink,
-                      long timeout_ms = 600000);
+                      long timeout_ms = 600000, bool clocked = false);
 
 // The bytes of a file of the host (a recording a renderer or a writer made); empty when missing.
 std::vector<BYTE> ReadHostFile(const std::string& path);
