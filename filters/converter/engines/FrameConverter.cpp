@@ -449,6 +449,16 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
     if (t.format == kFmtYv12) {
         BYTE* vp = dp + static_cast<ptrdiff_t>(w) * h;
         BYTE* up = vp + static_cast<ptrdiff_t>(cw) * (h / 2);
+        if (fast_) {
+            // One pass over the source: an even row gives its luma and both chroma rows.
+            for (int y = 0; y < h; ++y) {
+                const bool chroma = (y & 1) == 0 && y / 2 < h / 2;
+                const ptrdiff_t c = static_cast<ptrdiff_t>(y / 2) * cw;
+                simd::Yuy2LumaPlanes(level_, src_row(y), dp + static_cast<ptrdiff_t>(y) * w, chroma ? up + c : nullptr,
+                                     chroma ? vp + c : nullptr, cw, src_row(std::min(y + 2, frame_rows - 1)));
+            }
+            return true;
+        }
         for (int y = 0; y < h; ++y) {
             const BYTE* r = src_row(y);
             BYTE* d = dp + static_cast<ptrdiff_t>(y) * w;
@@ -479,6 +489,8 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
             else
                 for (int x = 0; x < w; ++x)
                     d[x] = r[2 * x];
+        } else if (fast_) {
+            simd::Yuy2ToP010(r, d, nullptr, cw);
         } else {
             for (int x = 0; x < w; ++x) {
                 d[2 * x] = 0;
@@ -516,12 +528,15 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
                 chroma_row(src_row(i), i);
         return true;
     }
-    if (fast_ && !p010 && !dbl) {
+    if (fast_ && !dbl) {
         // One pass over the source: an even row gives its luma and chroma rows together.
         for (int y = 0; y < h; ++y) {
-            BYTE* d = dp + static_cast<ptrdiff_t>(y) * w;
-            BYTE* c = (y & 1) == 0 && y / 2 < h / 2 ? chroma + static_cast<ptrdiff_t>(y / 2) * w : nullptr;
-            simd::Yuy2LumaChroma(level_, src_row(y), d, c, cw, src_row(std::min(y + 2, s.height - 1)));
+            BYTE* d = dp + static_cast<ptrdiff_t>(y) * w * sample;
+            BYTE* c = (y & 1) == 0 && y / 2 < h / 2 ? chroma + static_cast<ptrdiff_t>(y / 2) * w * sample : nullptr;
+            if (p010)
+                simd::Yuy2ToP010(src_row(y), d, c, cw);
+            else
+                simd::Yuy2LumaChroma(level_, src_row(y), d, c, cw, src_row(std::min(y + 2, s.height - 1)));
         }
         return true;
     }

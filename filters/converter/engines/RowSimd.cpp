@@ -133,6 +133,61 @@ void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs,
     }
 }
 
+void Yuy2LumaPlanes(Level level, const BYTE* s, BYTE* luma, BYTE* u, BYTE* v, int pairs, const BYTE* ahead) {
+    if (!u || !v) {
+        Yuy2LumaChroma(level, s, luma, nullptr, pairs, ahead);
+        return;
+    }
+    const __m128i mask = _mm_set1_epi16(0x00FF);
+    int i = 0;
+    for (; i + 16 <= pairs; i += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(s + 4 * i);
+        const __m128i a0 = _mm_loadu_si128(p), a1 = _mm_loadu_si128(p + 1);
+        const __m128i a2 = _mm_loadu_si128(p + 2), a3 = _mm_loadu_si128(p + 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + 2 * i),
+                         _mm_packus_epi16(_mm_and_si128(a0, mask), _mm_and_si128(a1, mask)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + 2 * i + 16),
+                         _mm_packus_epi16(_mm_and_si128(a2, mask), _mm_and_si128(a3, mask)));
+        // U V U V ... of 16 pairs, then each plane's bytes of them.
+        const __m128i c0 = _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8));
+        const __m128i c1 = _mm_packus_epi16(_mm_srli_epi16(a2, 8), _mm_srli_epi16(a3, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + i),
+                         _mm_packus_epi16(_mm_and_si128(c0, mask), _mm_and_si128(c1, mask)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i),
+                         _mm_packus_epi16(_mm_srli_epi16(c0, 8), _mm_srli_epi16(c1, 8)));
+    }
+    for (; i < pairs; ++i) {
+        luma[2 * i] = s[4 * i];
+        luma[2 * i + 1] = s[4 * i + 2];
+        u[i] = s[4 * i + 1];
+        v[i] = s[4 * i + 3];
+    }
+}
+
+void Yuy2ToP010(const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        // Words Y | C << 8: shifted up they are Y as a 16-bit sample, masked C as one.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + 4 * i), _mm_slli_epi16(a, 8));
+        if (uv)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 4 * i), _mm_and_si128(a, high));
+    }
+    for (; i < pairs; ++i) {
+        luma[4 * i] = 0;
+        luma[4 * i + 1] = s[4 * i];
+        luma[4 * i + 2] = 0;
+        luma[4 * i + 3] = s[4 * i + 2];
+        if (uv) {
+            uv[4 * i] = 0;
+            uv[4 * i + 1] = s[4 * i + 1];
+            uv[4 * i + 2] = 0;
+            uv[4 * i + 3] = s[4 * i + 3];
+        }
+    }
+}
+
 void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs) {
     int i = 0;
     for (; i + 8 <= pairs; i += 8) {

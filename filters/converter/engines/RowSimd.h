@@ -23,6 +23,11 @@ void Yuy2Luma(Level level, const BYTE* s, BYTE* d, int pairs);
 void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs);
 // One pass over a row for both planes: luma, and U, V interleaved (NV12 chroma).
 void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead = nullptr);
+// One pass for YV12: luma, and (when u is given) the U and V bytes into their own planes.
+void Yuy2LumaPlanes(Level level, const BYTE* s, BYTE* luma, BYTE* u, BYTE* v, int pairs, const BYTE* ahead = nullptr);
+// One pass for P010: each byte as the high byte of a 16-bit sample, luma and (when uv is given)
+// U, V interleaved.
+void Yuy2ToP010(const BYTE* s, BYTE* luma, BYTE* uv, int pairs);
 // Luma averaged (truncating) with the row below, chroma kept.
 void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead = nullptr);
 

@@ -576,6 +576,7 @@ TEST(ConverterSimd, RandomPicturesAtEveryWidthAndAlignment) {
         {kFmtRgb24, kConvDeinterlace, false},
         {kFmtNv12, 0, false},
         {kFmtYv12, 0, false},
+        {kFmtP010, 0, false},
         {kFmtYuy2, kConvDeinterlace, false},
         {kFmtYuy2, 0, true},
     };
@@ -593,9 +594,10 @@ TEST(ConverterSimd, RandomPicturesAtEveryWidthAndAlignment) {
                 const int th = op.half_height ? (h + 1) / 2 : h;
                 TargetDesc t = Tgt(op.format, w, th, op.flags);
                 size_t bytes;
-                if (op.format == kFmtNv12 || op.format == kFmtYv12) {
+                if (op.format == kFmtNv12 || op.format == kFmtYv12 || op.format == kFmtP010) {
                     const int pw = w & ~1;
-                    bytes = static_cast<size_t>(pw) * th + static_cast<size_t>(pw) * (th / 2);
+                    const size_t sample = op.format == kFmtP010 ? 2 : 1;
+                    bytes = (static_cast<size_t>(pw) * th + static_cast<size_t>(pw) * (th / 2)) * sample;
                     if (!pw)
                         continue;  // no whole pair: nothing to write
                 } else {

@@ -1,0 +1,360 @@
+// "Orla Stream Manager" (Calyx.dll) as the user runs it: YUY2 from a ring of pre-made frames
+// through the filter into a null renderer, for each conversion of its property page (NV12,
+// RGB32, RGB24, YV12, P010), delivered directly and from its output queue. In the same run:
+//   - the floor: the same source straight into the null renderer (the source's copy of each
+//     picture into its sample, the graph's delivery);
+//   - the engine alone converting the same frames;
+//   - ffmpeg -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuyv422 -s WxH -i in.yuy2
+//     -vf format=X -f null -, less the same command's -vf null run (reading and handing frames).
+// Figures are CPU per frame (user + system, every thread of the process or of ffmpeg), medians
+// over the rounds; "filter" is the graph's CPU less the floor's. Goals: the filter at most 1.1x
+// the engine's CPU per frame; at least 3x ffmpeg's frames per CPU second at 1920x1080 and 2x at
+// 3840x2160 for NV12, RGB32, RGB24 and P010, and 1x for YV12 (ffmpeg has a direct path there).
+// Then, once, each case paced by the graph clock from a live source (1080p60, 2160p30): the
+// share of one core the whole graph takes.
+//
+//   converter_filter_bench [--frames N] [--rounds N (3)] [--size WxH] [--paced SECONDS (2)]
+//   (default sizes 1920x1080 and 3840x2160)
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <bench_support.h>
+#include <child_run.h>
+
+#include <streams.h>
+
+#include <OrlaFilters.h>
+#include <graph_testing.h>
+#include <null_renderer.h>
+#include <push_source.h>
+#include <video_source.h>
+
+#include "FrameConverter.h"
+
+namespace {
+
+using wp::bench::Median;
+
+int g_frames = 0;  // 0: by picture size
+int g_rounds = 3;
+double g_pacedSeconds = 2;
+const int kRing = 4;  // distinct pictures the source cycles through
+
+struct Conversion {
+    const char* name;
+    int code;              // SetConversion
+    int format;            // the engine's target
+    int bytesPerPixelX2;   // target bytes per two pixels of a row (planar: all planes)
+    const char* ffFormat;  // ffmpeg's -vf format=
+    double goal1080, goal2160;
+};
+const Conversion kConversions[] = {
+    {"NV12", 6, calyx::kFmtNv12, 3, "nv12", 3, 2},    {"RGB32", 4, calyx::kFmtRgb32, 8, "bgra", 3, 2},
+    {"RGB24", 3, calyx::kFmtRgb24, 6, "bgr24", 3, 2}, {"YV12", 5, calyx::kFmtYv12, 3, "yuv420p", 1, 1},
+    {"P010", 8, calyx::kFmtP010, 6, "p010le", 3, 2},
+};
+
+double ProcessCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::vector<BYTE> Yuy2Picture(int w, int h, int seed) {
+    std::vector<BYTE> p(static_cast<size_t>(w) * h * 2);
+    uint32_t x = 2166136261u + seed * 16777619u;
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * 2; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const int base = (i & 1) ? 96 + (y * 64) / h : 40 + (i * 160) / (w * 2);
+            p[static_cast<size_t>(y) * w * 2 + i] = static_cast<BYTE>(base + ((x >> 25) & 15));
+        }
+    return p;
+}
+
+CMediaType Yuy2Type(int w, int h, REFERENCE_TIME frameTime) {
+    wp::test::VideoFormat f;
+    f.width = w;
+    f.height = h;
+    f.frameTime = frameTime;
+    return wp::test::VideoType(f);
+}
+
+// The filter set as the property page leaves it for one conversion of output 0 (no
+// de-interlacing: the source is progressive), `queued` delivering from its output queue.
+IBaseFilter* NewConverter(const Conversion& c, bool queued) {
+    IBaseFilter* conv = nullptr;
+    IStreamConverterControl* ctl = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_StreamConverter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&conv)))
+        return nullptr;
+    if (conv->QueryInterface(IID_IStreamConverterControl, (void**)&ctl) != S_OK) {
+        conv->Release();
+        return nullptr;
+    }
+    ctl->SetAcceptMode(1);
+    ctl->SetAcceptFormat(1);
+    ctl->SetStreamOption(0, queued ? StreamOptQueue : 0);
+    ctl->SetConversion(0, c.code);
+    ctl->Release();
+    return conv;
+}
+
+struct GraphRun {
+    bool ok = false;
+    double cpu_s = 0, wall_s = 0;
+};
+
+// source -> [filter] -> null renderer, the source pushing `frames` of the ring as fast as the
+// graph takes them (no clock). Checks every frame arrived with the target's size.
+GraphRun RunUnpaced(const std::vector<std::vector<BYTE>>& ring, int w, int h, long frames, const Conversion* c,
+                    bool queued) {
+    GraphRun r;
+    wp::test::PushSource* source = wp::test::NewFramePushSource(Yuy2Type(w, h, 166833), ring, frames, 166833);
+    source->AddRef();
+    auto* sink = new wp::test::NullRenderer();
+    sink->AddRef();
+    IBaseFilter* conv = c ? NewConverter(*c, queued) : nullptr;
+    if (!c || conv) {
+        const double cpu0 = ProcessCpu();
+        r.wall_s = wp::test::TimeChainToEnd(source, conv, u"Stream Manager", sink);
+        r.cpu_s = ProcessCpu() - cpu0;
+        const unsigned long long frameBytes =
+            c ? (unsigned long long)w * h * c->bytesPerPixelX2 / 2 : (unsigned long long)w * h * 2;
+        r.ok = r.wall_s > 0 && sink->samples == (unsigned long long)frames &&
+               sink->bytes == (unsigned long long)frames * frameBytes;
+        if (!r.ok)
+            std::fprintf(stderr, "converter_filter_bench: %s%s ended after %llu of %ld frames (%llu bytes)\n",
+                         c ? c->name : "the floor", queued ? " (queued)" : "", (unsigned long long)sink->samples,
+                         frames, (unsigned long long)sink->bytes);
+    }
+    if (conv)
+        conv->Release();
+    source->Release();
+    sink->Release();
+    return r;
+}
+
+// The same chain from a live source on the graph clock: CPU seconds per second of the run.
+double PacedShare(int w, int h, REFERENCE_TIME frameTime, const Conversion& c, bool queued) {
+    wp::test::VideoFormat f;
+    f.width = w;
+    f.height = h;
+    f.frameTime = frameTime;
+    const long frames = std::max(2L, (long)(g_pacedSeconds * 1e7 / frameTime));
+    auto* source = new wp::test::VideoSource({f}, frames, true);
+    source->AddRef();
+    auto* sink = new wp::test::NullRenderer();
+    sink->AddRef();
+    IBaseFilter* conv = NewConverter(c, queued);
+    double share = -1;
+    if (conv) {
+        const double cpu0 = ProcessCpu();
+        const double wall = wp::test::TimeChainToEnd(source, conv, u"Stream Manager", sink, 600000, true);
+        const double cpu = ProcessCpu() - cpu0;
+        if (wall > 0 && sink->samples == (unsigned long long)frames)
+            share = cpu / wall;
+        conv->Release();
+    }
+    source->Release();
+    sink->Release();
+    return share;
+}
+
+double EngineCpuPerFrame(const std::vector<std::vector<BYTE>>& ring, int w, int h, long frames, const Conversion& c) {
+    calyx::CFrameConverter engine(true);
+    calyx::SourceDesc s;
+    s.format = calyx::kFmtYuy2;
+    s.width = w;
+    s.height = h;
+    s.stride = w * 2;
+    s.bit_count = 16;
+    calyx::TargetDesc t;
+    t.format = c.format;
+    t.width = w;
+    t.height = h;
+    t.stride = c.format == calyx::kFmtRgb32   ? w * 4
+               : c.format == calyx::kFmtRgb24 ? w * 3
+               : c.format == calyx::kFmtP010  ? w * 2
+                                              : w;
+    // A positive height with top-down YUY2: the filter's RGB targets are written bottom-up.
+    t.flip = c.format == calyx::kFmtRgb32 || c.format == calyx::kFmtRgb24;
+    std::vector<BYTE> out((size_t)w * h * 4 + 64);
+    engine.Convert(s, t, ring[0].data(), out.data());
+    const double cpu0 = ProcessCpu();
+    for (long n = 0; n < frames; ++n)
+        if (!engine.Convert(s, t, ring[n % ring.size()].data(), out.data()))
+            return -1;
+    return (ProcessCpu() - cpu0) / frames;
+}
+
+struct FfPeer {
+    bool ok = false;
+    double cpu_s = 0;
+};
+
+FfPeer RunFfmpeg(const std::string& input, int w, int h, long frames, const std::string& filter) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    // The file holds the ring; the demuxer loops it for as many frames as the graph gets.
+    wp::bench::ChildRun run = wp::bench::RunChild({"ffmpeg",
+                                                   "-v",
+                                                   "error",
+                                                   "-nostdin",
+                                                   "-threads",
+                                                   "1",
+                                                   "-filter_threads",
+                                                   "1",
+                                                   "-stream_loop",
+                                                   "-1",
+                                                   "-f",
+                                                   "rawvideo",
+                                                   "-pix_fmt",
+                                                   "yuyv422",
+                                                   "-s",
+                                                   size,
+                                                   "-r",
+                                                   "60",
+                                                   "-i",
+                                                   input,
+                                                   "-frames:v",
+                                                   std::to_string(frames),
+                                                   "-vf",
+                                                   filter,
+                                                   "-f",
+                                                   "null",
+                                                   "-"});
+    return {run.ok, run.cpu_s};
+}
+
+struct Case {
+    const Conversion* c;
+    bool queued;
+    std::vector<double> filter, engine;  // CPU per frame: the graph less the floor, the engine alone
+};
+
+void RunSize(int w, int h) {
+    const long frames = g_frames ? g_frames : (w * h >= 3840 * 2160 ? 120 : 360);
+    std::vector<std::vector<BYTE>> ring;
+    for (int i = 0; i < kRing; ++i)
+        ring.push_back(Yuy2Picture(w, h, i));
+    char path[] = "/tmp/converter_filter_bench_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        std::perror("converter_filter_bench: mkstemp");
+        std::exit(1);
+    }
+    for (const std::vector<BYTE>& p : ring)
+        if (write(fd, p.data(), p.size()) != (ssize_t)p.size()) {
+            std::perror("converter_filter_bench: write");
+            std::exit(1);
+        }
+    close(fd);
+
+    std::vector<Case> cases;
+    for (const Conversion& c : kConversions)
+        for (bool q : {false, true})
+            cases.push_back({&c, q, {}, {}});
+    std::vector<double> floors, ffNull;
+    std::vector<std::vector<double>> ff(std::size(kConversions));
+    for (int round = 0; round < g_rounds; ++round) {
+        const GraphRun floor = RunUnpaced(ring, w, h, frames, nullptr, false);
+        if (!floor.ok)
+            std::exit(1);
+        floors.push_back(floor.cpu_s / frames);
+        for (Case& k : cases) {
+            const GraphRun g = RunUnpaced(ring, w, h, frames, k.c, k.queued);
+            if (!g.ok)
+                std::exit(1);
+            k.filter.push_back(g.cpu_s / frames - floor.cpu_s / frames);
+            k.engine.push_back(EngineCpuPerFrame(ring, w, h, frames, *k.c));
+        }
+        const FfPeer null = RunFfmpeg(path, w, h, frames, "null");
+        ffNull.push_back(null.ok ? null.cpu_s / frames : -1);
+        for (size_t i = 0; i < std::size(kConversions); ++i) {
+            const FfPeer p = RunFfmpeg(path, w, h, frames, std::string("format=") + kConversions[i].ffFormat);
+            ff[i].push_back(p.ok && null.ok ? (p.cpu_s - null.cpu_s) / frames : -1);
+        }
+    }
+    unlink(path);
+
+    const bool big = w * h >= 3840 * 2160;
+    std::printf("\n%dx%d YUY2, %ld frames a run, %d rounds; CPU ms per frame (medians)\n", w, h, frames, g_rounds);
+    std::printf("  floor: source -> null renderer %.3f ms; ffmpeg -vf null %.3f ms\n", Median(floors) * 1e3,
+                Median(ffNull) * 1e3);
+    std::printf("  %-16s %9s %9s %8s %9s %9s %9s  %s\n", "conversion", "filter", "engine", "f/e", "ffmpeg", "fps/CPU",
+                "x ffmpeg", "goals");
+    bool met = true;
+    for (const Case& k : cases) {
+        const size_t i = (size_t)(k.c - kConversions);
+        const double f = Median(k.filter), e = Median(k.engine), p = Median(ff[i]);
+        const double overEngine = e > 0 ? f / e : 0;
+        const double overFf = f > 0 && p > 0 ? p / f : 0;
+        const double goalFf = big ? k.c->goal2160 : k.c->goal1080;
+        const bool rowMet = overEngine > 0 && overEngine <= 1.1 && overFf >= goalFf;
+        met = met && rowMet;
+        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f %9.3f %9.0f %9.2f  <=1.1 engine, >=%.0fx ffmpeg%s\n", k.c->name,
+                    k.queued ? "queued" : "direct", f * 1e3, e * 1e3, overEngine, p * 1e3, f > 0 ? 1 / f : 0, overFf,
+                    goalFf, rowMet ? "" : "  [not met]");
+    }
+    std::printf("  goals %s\n", met ? "met" : "not all met");
+
+    if (g_pacedSeconds > 0) {
+        const REFERENCE_TIME frameTime = big ? 333333 : 166667;
+        std::printf("  paced at %s from a live source on the graph clock, share of one core:\n",
+                    big ? "30 fps" : "60 fps");
+        for (const Case& k : cases) {
+            const double share = PacedShare(w, h, frameTime, *k.c, k.queued);
+            std::printf("    %-6s %-7s %6.3f\n", k.c->name, k.queued ? "queued" : "direct", share);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::pair<int, int>> sizes;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--frames" && i + 1 < argc)
+            g_frames = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--rounds" && i + 1 < argc)
+            g_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--paced" && i + 1 < argc)
+            g_pacedSeconds = std::atof(argv[++i]);
+        else if (a == "--size" && i + 1 < argc) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 2 || h < 2 || (w & 1)) {
+                std::fprintf(stderr, "converter_filter_bench: a size is WxH with an even width\n");
+                return 2;
+            }
+            sizes.push_back({w, h});
+        } else {
+            std::fprintf(stderr,
+                         "usage: converter_filter_bench [--frames N] [--rounds N] [--size WxH] [--paced SECONDS]\n");
+            return 2;
+        }
+    }
+    if (sizes.empty())
+        sizes = {{1920, 1080}, {3840, 2160}};
+    if (!getenv("WP_MODULE_DIR"))
+        setenv("WP_MODULE_DIR", WP_BENCH_MODULE_DIR, 1);
+    char machine[] = "/tmp/converter_filter_bench.XXXXXX";  // a machine folder of this run's own
+    if (!getenv("WP_MACHINE") && mkdtemp(machine))
+        setenv("WP_MACHINE", machine, 1);
+    if (FAILED(CoInitialize(nullptr)) || wp::test::RegisterModule("quartz.dll") != S_OK ||
+        wp::test::RegisterModule("Calyx.dll") != S_OK) {
+        std::fprintf(stderr, "converter_filter_bench: quartz.dll or Calyx.dll could not be registered\n");
+        return 1;
+    }
+    std::printf("converter_filter_bench: \"Orla Stream Manager\" in a graph beside its engine and ffmpeg\n");
+    for (auto [w, h] : sizes)
+        RunSize(w, h);
+    CoUninitialize();
+    return 0;
+}
