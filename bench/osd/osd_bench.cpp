@@ -9,20 +9,23 @@
 // opaque box) at 1280x720 and blending its images into a 1280x720 ARGB32 buffer.
 //   osd_bench [--frames N] [--rounds N (5)]   (default: each side about half a second a round)
 //
+// The samples are the filter's 16 output buffers in turn, each taking the canvas rows that changed
+// since it was last filled (the rows where neither differs stay as they are).
+//
 // Last measured (medians of 5 interleaved rounds, one thread, RelWithDebInfo, libass 0.17.1 i386)
-// on "Intel(R) Xeon(R) Processor" (15-core KVM, load 16) shared with other builds:
-//   pop-on, engine ARGB32: decode, draw, copy       2415 fps  0.414 ms/frame
-//   pop-on, engine ARGB32: decode, draw             5106 fps  0.196 ms/frame
-//   pop-on, libass: render and blend                3544 fps  0.282 ms/frame
-//   pop-on, libass: render alone                   12326 fps  0.081 ms/frame
-//   roll-up 4 rows, engine ARGB32: draw, copy       1631 fps  0.613 ms/frame  1.19x libass's time
-//   roll-up 4 rows, engine AYUV: draw, copy         1529 fps  0.654 ms/frame  1.27x
-//   roll-up 4 rows, engine ARGB4444: draw, copy     2051 fps  0.488 ms/frame  0.95x
-//   roll-up 4 rows, engine ARGB32: draw             2623 fps  0.381 ms/frame  0.74x
-//   roll-up 4 rows, libass: render and blend        1939 fps  0.516 ms/frame
-// The copy is the whole canvas into the sample each frame (1280x720x4: about 0.23 ms, at the
-// memory-copy rate), which the libass rows do not do: libass blends only its images' rectangles.
-// With it the drawing pass alone would have to take under 0.03 ms to reach half of libass's time.
+// on "Intel(R) Xeon(R) Processor" (15-core KVM) shared with other builds (load 8-12):
+//   pop-on, engine ARGB32: decode, draw, copy       8533 fps  0.117 ms/frame  0.42x libass's time
+//   pop-on, engine ARGB32: decode, draw             9666 fps  0.103 ms/frame
+//   pop-on, libass: render and blend                3587 fps  0.279 ms/frame
+//   pop-on, libass: render alone                   12262 fps  0.082 ms/frame
+//   roll-up 4 rows, engine ARGB32: draw, copy       3342 fps  0.299 ms/frame  0.59x libass's time
+//   roll-up 4 rows, engine AYUV: draw, copy         2752 fps  0.363 ms/frame  0.71x
+//   roll-up 4 rows, engine ARGB4444: draw, copy     3167 fps  0.316 ms/frame  0.62x
+//   roll-up 4 rows, engine ARGB32: draw             4299 fps  0.233 ms/frame  0.46x
+//   roll-up 4 rows, libass: render and blend        1958 fps  0.511 ms/frame
+// A roll-up changes its four rows every frame, so each buffer takes that band (about 124 rows,
+// 0.06-0.08 ms at the copy rate); the rest is the drawing pass, about 1.8 us a cell, most of it
+// gdi32's text path (a glyph each call, its DC and font looked up, the visible rectangles listed).
 #include <bench_support.h>
 #include <stdlib.h>
 
@@ -114,7 +117,11 @@ struct EngineSide {
     Mode mode = Mode::PopOn;
     int bytesPerPixel = 4;
     std::vector<BYTE> constructs;
-    std::vector<BYTE> sample = std::vector<BYTE>(size_t(kWidth) * 4 * kHeight);
+    // The filter's 16 output buffers, each delivered in turn.
+    std::vector<std::vector<BYTE>> samples =
+        std::vector<std::vector<BYTE>>(16, std::vector<BYTE>(size_t(kWidth) * 4 * kHeight));
+    size_t next = 0;
+    const std::vector<BYTE>& sample() const { return samples[(next + samples.size() - 1) % samples.size()]; }
 
     bool Open(Mode m = Mode::PopOn, ostrel::CanvasFormat format = ostrel::CanvasFormat::Argb32) {
         mode = m;
@@ -131,7 +138,10 @@ struct EngineSide {
         engine.Feed(constructs.data(), ULONG(constructs.size()));
         const bool drawn = engine.TakeRendered();
         const LONG row = kWidth * bytesPerPixel;
-        return drawn && (!copy || engine.CopyCanvas(sample.data(), row, kHeight, row) == kHeight);
+        if (!drawn || !copy)
+            return drawn;
+        BYTE* dst = samples[next++ % samples.size()].data();
+        return engine.CopyCanvasToSample(dst, row, kHeight, row) == kHeight;
     }
 };
 
@@ -391,9 +401,9 @@ int main(int argc, char** argv) {
                 std::printf("%s: %.2fx libass's time a frame [goal: at most 0.5x]\n", rows[i].name,
                             assRollFps / Median(rows[i].fps));
             std::printf("pixels covered: engine %ld, libass %ld (pop-on); engine %ld, libass %ld (roll-up)\n",
-                        Covered(engine.sample.data(), size_t(kWidth) * kHeight),
+                        Covered(engine.sample().data(), size_t(kWidth) * kHeight),
                         Covered(reinterpret_cast<const BYTE*>(ass.canvas.data()), size_t(kWidth) * kHeight),
-                        Covered(rollArgb.sample.data(), size_t(kWidth) * kHeight),
+                        Covered(rollArgb.sample().data(), size_t(kWidth) * kHeight),
                         Covered(reinterpret_cast<const BYTE*>(assRoll.canvas.data()), size_t(kWidth) * kHeight));
             std::printf("(medians of %d interleaved rounds%s)\n", g_rounds,
                         g_frames ? ", fixed frame count" : ", about 0.5 s a side a round");

@@ -1,5 +1,7 @@
 #include "caption_engine.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +89,8 @@ HRESULT CCaptionEngine::EnterCanvasMode(int width, int height, int bits, CanvasF
     canvasStride_ = ((width * bits + 31) / 32) * 4;
     canvasWidth_ = width;
     canvasHeight_ = height;
+    ++canvasId_;
+    ForgetSampleCopies();
 
     black_ = CreateSolidBrush(RGB(0, 0, 0));
     key_ = CreateSolidBrush(kKeyColourRef);
@@ -207,8 +211,10 @@ void CCaptionEngine::DeleteFonts() {
 }
 
 void CCaptionEngine::ClearCanvas() {
-    if (canvasBits_)
+    if (canvasBits_) {
+        MarkChanged(0, canvasHeight_);
         std::memset(canvasBits_, 0, size_t(canvasStride_) * canvasHeight_);
+    }
 }
 
 bool CCaptionEngine::Feed(const BYTE* data, ULONG length) {
@@ -330,20 +336,72 @@ bool CCaptionEngine::TakeRendered() {
     return r;
 }
 
+void CCaptionEngine::CopyRows(BYTE* dst, LONG stride, int copied, ULONG bytes, bool bottomUp, int top,
+                              int bottom) const {
+    for (int r = std::max(top, 0); r < std::min(bottom, copied); ++r) {
+        const int to = bottomUp ? copied - 1 - r : r;
+        std::memcpy(dst + LONG_PTR(to) * stride, canvasBits_ + size_t(r) * canvasStride_, bytes);
+    }
+}
+
 int CCaptionEngine::CopyCanvas(BYTE* dst, LONG stride, int rows, ULONG rowBytes, bool bottomUp) {
+    EnterCriticalSection(&gridLock_);
+    int copied = 0;
+    if (canvasBits_ && dst) {
+        const ULONG canvasRow = ULONG(canvasWidth_) * ULONG(canvasBitCount_ / 8);
+        copied = std::min(rows, canvasHeight_);
+        CopyRows(dst, stride, copied, std::min(rowBytes, canvasRow), bottomUp, 0, copied);
+    }
+    LeaveCriticalSection(&gridLock_);
+    return copied;
+}
+
+int CCaptionEngine::CopyCanvasToSample(BYTE* dst, LONG stride, int rows, ULONG rowBytes, bool bottomUp) {
     EnterCriticalSection(&gridLock_);
     int copied = 0;
     if (canvasBits_ && dst) {
         const ULONG canvasRow = ULONG(canvasWidth_) * ULONG(canvasBitCount_ / 8);
         const ULONG bytes = std::min(rowBytes, canvasRow);
         copied = std::min(rows, canvasHeight_);
-        for (int r = 0; r < copied; ++r) {
-            const int to = bottomUp ? copied - 1 - r : r;
-            std::memcpy(dst + LONG_PTR(to) * stride, canvasBits_ + size_t(r) * canvasStride_, bytes);
+        // What changed since the last copy becomes a version of its own.
+        if (pendingTop_ < pendingBottom_) {
+            ++version_;
+            changes_[version_ % kChangeHistory] = {version_, pendingTop_, pendingBottom_};
+            pendingTop_ = INT_MAX;
+            pendingBottom_ = 0;
         }
+        SampleCopy* known = nullptr;
+        for (SampleCopy& c : copies_)
+            if (c.dst == dst && c.stride == stride && c.rows == copied && c.bytes == bytes && c.bottomUp == bottomUp &&
+                c.canvas == canvasId_) {
+                known = &c;
+                break;
+            }
+        int top = 0, bottom = copied;
+        if (known && version_ - known->version < uint32_t(kChangeHistory)) {
+            top = INT_MAX;
+            bottom = 0;
+            for (uint32_t v = known->version + 1; v <= version_; ++v) {
+                top = std::min(top, changes_[v % kChangeHistory].top);
+                bottom = std::max(bottom, changes_[v % kChangeHistory].bottom);
+            }
+        }
+        CopyRows(dst, stride, copied, bytes, bottomUp, top, bottom);
+        if (!known) {
+            known = &copies_[nextCopy_];
+            nextCopy_ = (nextCopy_ + 1) % kSampleCopies;
+        }
+        *known = {dst, stride, copied, bytes, bottomUp, canvasId_, version_};
     }
     LeaveCriticalSection(&gridLock_);
     return copied;
+}
+
+void CCaptionEngine::ForgetSampleCopies() {
+    EnterCriticalSection(&gridLock_);
+    for (SampleCopy& c : copies_)
+        c = SampleCopy();
+    LeaveCriticalSection(&gridLock_);
 }
 
 void CCaptionEngine::SetNotify(HWND hwnd, UINT msg) {
@@ -372,30 +430,30 @@ void CCaptionEngine::Post(uint32_t wParam, uint32_t lParam) {
         PostMessageA(notifyWnd_, notifyMsg_, WPARAM(wParam), LPARAM(lParam));
 }
 
-void CCaptionEngine::FillStrip(int from, int to, COLORREF colour) {
+void CCaptionEngine::FillStrip(int from, int to, COLORREF colour, int rows) {
     const DWORD px = (DWORD(GetRValue(colour)) << 16) | (DWORD(GetGValue(colour)) << 8) | GetBValue(colour);
     from = std::max(from, 0);
     to = std::min(to, stripWidth_);
+    rows = rows < 0 ? stripHeight_ : std::min(rows, stripHeight_);
     if (from >= to)
         return;
-    for (int y = 0; y < stripHeight_; ++y)
+    for (int y = 0; y < rows; ++y)
         std::fill_n(stripBits_ + y * stripWidth_ + from, to - from, px);
 }
 
 namespace {
 
-// One canvas row of strip pixels. Runs of one strip value (the box, the text's body) are common,
-// so the last conversion is kept: the AYUV equations then run about once a run, not a pixel.
+// One canvas row of strip pixels, each through the cache of conversions.
 template <typename Pixel, typename Convert>
-void BlendRow(const DWORD* src, Pixel* dst, int n, Convert convert) {
-    DWORD last = src[0] ^ 1;
-    Pixel value = 0;
+void BlendRow(const DWORD* src, Pixel* dst, int n, CCaptionEngine::PixelCache<Pixel>& cache, Convert convert) {
     for (int i = 0; i < n; ++i) {
-        if (src[i] != last) {
-            last = src[i];
-            value = convert(last);
+        const DWORD p = src[i] & 0xFFFFFF;
+        const unsigned slot = (p ^ (p >> 8) ^ (p >> 16)) & 0xFF;
+        if (cache.key[slot] != p) {
+            cache.key[slot] = p;
+            cache.value[slot] = convert(p);
         }
-        dst[i] = value;
+        dst[i] = cache.value[slot];
     }
 }
 
@@ -411,18 +469,47 @@ void CCaptionEngine::BlendStrip(int from, int to, int height, int x, int y, uint
     if (left >= right)
         return;
     const int sx = from + (left - x), n = right - left;
+    MarkChanged(std::max({y, clip.top, 0}), std::min({y + height, clip.bottom, canvasHeight_}));
+    // The cached conversions hold for one box alpha, keying and canvas layout.
+    const uint32_t tag = box | (keyed ? 0x100u : 0) | (uint32_t(format_) << 9) | (uint32_t(canvasBitCount_) << 16);
+    if (tag != cacheTag_) {
+        cacheTag_ = tag;
+        cache16_.Clear();
+        cache32_.Clear();
+    }
     for (int sy = 0; sy < height; ++sy) {
         const int cy = y + sy;
         if (cy < clip.top || cy >= clip.bottom || cy < 0 || cy >= canvasHeight_)
             continue;
         const DWORD* src = stripBits_ + sy * stripWidth_ + sx;
         BYTE* row = canvasBits_ + size_t(cy) * canvasStride_;
-        if (canvasBitCount_ == 16)
-            BlendRow(src, reinterpret_cast<uint16_t*>(row) + left, n,
+        if (canvasBitCount_ == 16) {
+            BlendRow(src, reinterpret_cast<uint16_t*>(row) + left, n, cache16_,
                      [&](DWORD p) { return CanvasPixel16(p, box, keyed); });
-        else
-            BlendRow(src, reinterpret_cast<uint32_t*>(row) + left, n,
+        } else if (format_ == CanvasFormat::Ayuv) {
+            BlendRow(src, reinterpret_cast<uint32_t*>(row) + left, n, cache32_,
                      [&](DWORD p) { return CanvasPixel32(p, box, format_, keyed); });
+        } else {
+            // ARGB32 is the strip's colour under its alpha: cheaper computed than looked up.
+            uint32_t* d = reinterpret_cast<uint32_t*>(row) + left;
+            const uint32_t boxPixel = uint32_t(box) << 24;
+            const __m128i low = _mm_set1_epi32(0xFFFFFF), key = _mm_set1_epi32(int(kKeyColour));
+            const __m128i opaque = _mm_set1_epi32(int(0xFF000000u)), boxed = _mm_set1_epi32(int(boxPixel));
+            const __m128i keying = _mm_set1_epi32(keyed ? -1 : 0), zero = _mm_setzero_si128();
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const __m128i p = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), low);
+                const __m128i isBox = _mm_cmpeq_epi32(p, zero);
+                const __m128i isKey = _mm_and_si128(_mm_cmpeq_epi32(p, key), keying);
+                const __m128i v = _mm_or_si128(p, _mm_andnot_si128(isKey, opaque));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                                 _mm_or_si128(_mm_and_si128(isBox, boxed), _mm_andnot_si128(isBox, v)));
+            }
+            for (; i < n; ++i) {
+                const uint32_t p = src[i] & 0xFFFFFF;
+                d[i] = p == 0 ? boxPixel : keyed && p == kKeyColour ? p : 0xFF000000u | p;
+            }
+        }
     }
 }
 
@@ -529,10 +616,10 @@ void CCaptionEngine::DrawPass(int w, unsigned flags, int onlyRow) {
             if (cell.ch == 0) {
                 // Canvas mode: transparent again. Window mode: a gap inside the row's box.
                 if (!windowMode && dirty && !erase && !all) {
-                    FillStrip(0, cw, kKeyColourRef);
+                    FillStrip(0, cw, kKeyColourRef, rowH);
                     emit(0, cw, cellX, 0, true);
                 } else if (windowMode && (dirty || all) && !erase) {
-                    FillStrip(0, cw, RGB(0, 0, 0));
+                    FillStrip(0, cw, RGB(0, 0, 0), rowH);
                     emit(0, cw, cellX, 0, false);
                 }
                 prevItalic = false;
@@ -553,7 +640,8 @@ void CCaptionEngine::DrawPass(int w, unsigned flags, int onlyRow) {
             const int cells = lead ? 2 : 1;
             if (dirty || erase || all) {
                 const int width = cw * cells;
-                FillStrip(0, stripWidth_, erase ? kKeyColourRef : RGB(0, 0, 0));
+                // Only the columns and rows emitted below are read back from the strip.
+                FillStrip(pad, pad + width, erase ? kKeyColourRef : RGB(0, 0, 0), rowH);
                 int advance = width;
                 if (!erase) {
                     if (prevItalic) {

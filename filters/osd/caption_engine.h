@@ -10,6 +10,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "caption_decoder.h"
 #include "caption_layout.h"
 #include "jub_queue.h"
@@ -70,6 +74,13 @@ public:
     // `bottomUp`: the destination's first row is the picture's last (an RGB type of positive
     // height), while the canvas is top-down.
     int CopyCanvas(BYTE* dst, LONG stride, int rows, ULONG rowBytes, bool bottomUp = false);
+    // The same into a sample buffer that keeps its bytes between deliveries (the buffers of a
+    // committed allocator): a buffer this engine filled before takes only the rows the canvas
+    // changed in since, rows that differ neither in the canvas nor in the buffer stay as they are.
+    // ForgetSampleCopies drops that knowledge, for buffers that may be new or written by others
+    // (an allocator committed or decommitted, a pin connected or disconnected).
+    int CopyCanvasToSample(BYTE* dst, LONG stride, int rows, ULONG rowBytes, bool bottomUp = false);
+    void ForgetSampleCopies();
     void SetNotify(HWND hwnd, UINT msg);
     void SetPosition(int rows, int columns);
 
@@ -102,11 +113,18 @@ private:
     bool MakeFonts();
     void DeleteFonts();
     void ClearCanvas();
+    // Canvas rows [top, bottom) are about to change.
+    void MarkChanged(int top, int bottom) {
+        pendingTop_ = std::min(pendingTop_, top);
+        pendingBottom_ = std::max(pendingBottom_, bottom);
+    }
+    void CopyRows(BYTE* dst, LONG stride, int copied, ULONG bytes, bool bottomUp, int top, int bottom) const;
     // Strip columns [from, to) of rows [0, height) onto the canvas at (x, y), clipped to `clip`.
     // `keyed`: the strip was filled with the key colour, whose pixels are transparent.
     void BlendStrip(int from, int to, int height, int x, int y, uint8_t box, const ostrel::CaptionRect& clip,
                     bool keyed = true);
-    void FillStrip(int from, int to, COLORREF colour);
+    // Strip columns [from, to) of its first `rows` rows (all with -1) in one colour.
+    void FillStrip(int from, int to, COLORREF colour, int rows = -1);
     void DrawText(int x, int y, uint32_t c1, uint32_t c2, bool twoBytes, uint32_t attr, int* advance);
 
     CRITICAL_SECTION engineLock_;
@@ -132,6 +150,48 @@ private:
     // The canvas keeps the size it was made with, whatever area the grid is laid out for later.
     int canvasWidth_ = 0;
     int canvasHeight_ = 0;
+
+public:
+    // Conversions of strip values already made: a pass meets few of them (the box, the text's
+    // colour, its antialiased edges), so the AYUV and 16-bit equations run about once a value.
+    template <typename Pixel>
+    struct PixelCache {
+        DWORD key[256];
+        Pixel value[256];
+        PixelCache() { Clear(); }
+        void Clear() {
+            for (DWORD& k : key)
+                k = 0xFFFFFFFFu;  // no strip value: their top byte is masked off
+        }
+    };
+
+private:
+    PixelCache<uint16_t> cache16_;
+    PixelCache<uint32_t> cache32_;
+    uint32_t cacheTag_ = 0xFFFFFFFFu;
+    // Row bands the canvas changed in, by version (a ring of the latest), and the version each
+    // sample buffer was last filled with.
+    struct CanvasChange {
+        uint32_t version = 0;
+        int top = 0, bottom = 0;
+    };
+    struct SampleCopy {
+        const BYTE* dst = nullptr;
+        LONG stride = 0;
+        int rows = 0;
+        ULONG bytes = 0;
+        bool bottomUp = false;
+        uint32_t canvas = 0;  // canvasId_ when filled
+        uint32_t version = 0;
+    };
+    static constexpr int kChangeHistory = 64;
+    static constexpr int kSampleCopies = 32;
+    CanvasChange changes_[kChangeHistory];
+    uint32_t version_ = 0;
+    uint32_t canvasId_ = 0;  // a new canvas each EnterCanvasMode
+    int pendingTop_ = INT_MAX, pendingBottom_ = 0;
+    SampleCopy copies_[kSampleCopies];
+    int nextCopy_ = 0;
     HDC stripDc_ = nullptr;
     HBITMAP strip_ = nullptr;
     HGDIOBJ stripOld_ = nullptr;

@@ -353,6 +353,9 @@ STDMETHODIMP COsdFilter::Run(REFERENCE_TIME start) {
 
 STDMETHODIMP COsdFilter::Pause() {
     running_ = false;
+    // From stopped the allocators commit buffers of their own: what the old ones held is unknown.
+    if (m_State == State_Stopped)
+        engine_.ForgetSampleCopies();
     if (ThreadExists())
         CallWorker(kPause);
     HRESULT hr = CBaseFilter::Pause();
@@ -372,6 +375,7 @@ STDMETHODIMP COsdFilter::Stop() {
     }
     HRESULT hr = CBaseFilter::Stop();
     engine_.EmptyQueue();
+    engine_.ForgetSampleCopies();
     return hr;
 }
 
@@ -442,7 +446,7 @@ bool COsdFilter::Deliver(COsdOutputPin* pin, bool due) {
     // The output types have a positive height: bottom-up for the RGB layouts, top-down for AYUV
     // (a YUV picture is top-down whatever the sign), while the canvas is top-down.
     const bool bottomUp = engine_.canvasFormat() != ostrel::CanvasFormat::Ayuv;
-    const int copied = engine_.CopyCanvas(dst, stride, rows, ULONG(stride), bottomUp);
+    const int copied = engine_.CopyCanvasToSample(dst, stride, rows, ULONG(stride), bottomUp);
     sample->SetActualDataLength(long(stride) * copied);
     CRefTime now;
     StreamTime(now);

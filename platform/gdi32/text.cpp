@@ -12,6 +12,7 @@ namespace {
 
 std::u32string ToCodepoints(const char16_t* s, size_t n) {
     std::u32string out;
+    out.reserve(n);
     for (size_t i = 0; i < n;)
         out.push_back(wp::NextCodePoint(s, n, &i));
     return out;
@@ -26,6 +27,7 @@ struct Run {
 Run Layout(const FontInstance& inst, const std::u32string& text, int extra, const INT* dx = nullptr) {
     Run r;
     r.text = text;
+    r.advances.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         int a = dx ? dx[i] : GlyphOf(inst, text[i]).advance + extra;
         r.advances.push_back(a);
@@ -40,6 +42,28 @@ void BlendGlyph(wp::Surface& s, const std::vector<RECT>& vis, const Glyph& g, in
     for (const RECT& r : vis) {
         int ya = std::max<int>(y0, r.top), yb = std::min<int>(y0 + g.rows, r.bottom);
         int xa = std::max<int>(x0, r.left), xb = std::min<int>(x0 + g.width, r.right);
+        if (s.bpp == 32) {
+            // The same pixels as Get/Put give, straight on the rows (text is drawn glyph by glyph).
+            for (int y = ya; y < yb; ++y) {
+                uint32_t* row = s.Row32(y);
+                const uint8_t* cov = g.coverage.data() + size_t(y - y0) * g.width - x0;
+                for (int x = xa; x < xb; ++x) {
+                    const unsigned a = cov[x];
+                    if (!a)
+                        continue;
+                    if (a == 255) {
+                        row[x] = rgb & 0xFFFFFF;
+                        continue;
+                    }
+                    const uint32_t d = row[x];
+                    const unsigned dr = (cr * a + ((d >> 16) & 255) * (255 - a) + 127) / 255;
+                    const unsigned dg = (cg * a + ((d >> 8) & 255) * (255 - a) + 127) / 255;
+                    const unsigned db = (cb * a + (d & 255) * (255 - a) + 127) / 255;
+                    row[x] = (dr << 16) | (dg << 8) | db;
+                }
+            }
+            continue;
+        }
         for (int y = ya; y < yb; ++y)
             for (int x = xa; x < xb; ++x) {
                 unsigned a = g.coverage[size_t(y - y0) * g.width + (x - x0)];

@@ -146,6 +146,61 @@ TEST_F(CaptionEngineTest, CanvasCopyIsBoundedBySampleAndCanvasRow) {
     EXPECT_EQ(e.CopyCanvas(narrow.data(), 640 * 4, 10, 640 * 4), 10);
 }
 
+// Buffers delivered in turn take only the rows that changed since each was filled: after every
+// step of a caption's life (pop-on, roll-up scrolling, a move, a clear) every buffer handed out
+// holds exactly what a whole copy gives, in each layout and row order. A buffer written by someone
+// else is whole again only after the copies are forgotten, as the filter does at each commit.
+TEST_F(CaptionEngineTest, SampleBuffersTakeTheChangedRowsAndEndEqualToAWholeCopy) {
+    struct Layout {
+        int bits;
+        CanvasFormat format;
+        bool bottomUp;
+    } layouts[] = {
+        {32, CanvasFormat::Argb32, true}, {32, CanvasFormat::Ayuv, false}, {16, CanvasFormat::Argb4444, true}};
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.bits * 10 + int(l.format));
+        ASSERT_EQ(e.EnterCanvasMode(1280, 720, l.bits, l.format), S_OK);
+        const LONG stride = 1280 * l.bits / 8;
+        std::vector<Bytes> buffers(5, Bytes(size_t(stride) * 720, 0xCD));
+        Bytes whole(size_t(stride) * 720);
+        size_t next = 0;
+        auto deliver = [&](const char* step) {
+            SCOPED_TRACE(step);
+            // Each step is delivered several times, so buffers of several ages meet it.
+            for (int k = 0; k < 3; ++k) {
+                Bytes& b = buffers[next++ % buffers.size()];
+                ASSERT_EQ(e.CopyCanvasToSample(b.data(), stride, 720, ULONG(stride), l.bottomUp), 720);
+                ASSERT_EQ(e.CopyCanvas(whole.data(), stride, 720, ULONG(stride), l.bottomUp), 720);
+                ASSERT_TRUE(b == whole) << "buffer " << (next - 1) % buffers.size();
+            }
+        };
+        deliver("empty canvas");
+        Feed(Field1({{0x14, 0x20}, {0x14, 0x2E}, {0x14, 0x50}}));
+        Feed(Text("POP ON ROW"));
+        Feed(Field1({{0x14, 0x2F}}));
+        deliver("pop-on shown");
+        Feed(Field1({{0x14, 0x26}, {0x14, 0x2D}, {0x14, 0x70}}));  // roll-up, three rows
+        for (const char* line : {"FIRST LINE", "SECOND", "THIRD ROW", "FOURTH"}) {
+            Feed(Text(line));
+            Feed(Field1({{0x14, 0x2D}}));  // carriage return: the rows scroll up
+            deliver(line);
+        }
+        e.SetPosition(2, 3);
+        deliver("moved");
+        e.ClearAllNow();
+        deliver("cleared");
+        // Someone else's bytes in a buffer: unseen until the copies are forgotten.
+        Feed(Field1({{0x14, 0x29}, {0x14, 0x70}}));
+        Feed(Text("AB"));
+        deliver("paint-on");
+        for (Bytes& b : buffers)
+            std::fill(b.begin(), b.end(), 0x5A);
+        e.ForgetSampleCopies();
+        deliver("after forgetting");
+        e.LeaveCanvasMode();
+    }
+}
+
 TEST_F(CaptionEngineTest, ResetPendingClearsBeforeTheNextPayload) {
     ASSERT_EQ(e.EnterCanvasMode(1280, 720, 32, CanvasFormat::Argb32), S_OK);
     Feed(Field1({{0x14, 0x20}, {0x14, 0x29}, {0x14, 0x70}}));
