@@ -31,6 +31,7 @@ class CSpdifAudioCtl;
 class CCrossbarDevice;
 class CTunerDevice;
 class CRecTimeCtl;
+class CMpeg2MuxerCtl;
 class CGraphSurvey;
 class CDemuxCtl;
 class CBdaReceiver;
@@ -333,6 +334,14 @@ public:
     // Moves the record branch to a CapGraphState while the graph keeps its own.
     int SetRecordBranchState(int state);
     static int SetFilterState(const CDsFilter* filter, int state, LONGLONG start_100ns);
+    // The digital-TV record branches behind the pass-throughs' record outputs: the MPEG-2
+    // program-stream multiplexer with the writer, or the suite's multiplexer.
+    int AddMpeg2MuxRecordFilters();
+    int ConnectMpeg2MuxRecordBranch();
+    int AddDeftMuxer();
+    int ConnectDeftMuxer();
+    // Takes the writer, the MPEG-2 multiplexer and the suite's multiplexer out, in this order.
+    void RemoveRecordMuxers();
 
     // ---- recording ----------------------------------------------------------------------------
     int Record(int start, int format, const char* fileName, int value, int split_MB) override;
@@ -582,7 +591,15 @@ protected:
     // The handler of a capture mode: 0 stop, 1 start, 2 prepare the kept branch.
     int RecordAnalog(int op, int format, const char* fileName, int value, int split_MB);
     int RecordFromStreamSource(int op, const char* fileName, int format, int split_MB);
+    // The digital handlers: format 2 re-multiplexed as a program stream, 6 by the suite's muxer.
+    int RecordDigital(int op, int format, const char* fileName, int split_MB);
     void SetWriterSplit(int split_MB);
+    // A kept branch's recording: the writer's names, the branch's state and the record outputs.
+    void StartKeptRecording(const char* fileName, int split_MB);
+    void StopKeptRecording();
+    // A branch built or removed on demand: the graph stopped when it ran (true), then run again.
+    bool StopForBranchChange();
+    void RunAfterBranchChange();
     // Renames the parts when the final name asks for it and forgets both names.
     void FinishRecordFiles();
     // The kept record branch could not be prepared: record starts fail until it is.
@@ -603,6 +620,9 @@ protected:
     // capture and the video and audio pass-throughs of the digital-TV graph.
     CStreamConverterCtl* m_AudioSM = nullptr;
     CStreamConverterCtl* m_TsPass[2] = {};
+    // The digital-TV record multiplexers ("MPEG2 Muxer", "Orla Deft Muxer").
+    CMpeg2MuxerCtl* m_Mpeg2Muxer = nullptr;
+    CNamedFilter* m_SuiteMuxer = nullptr;
     int m_Recording = 0;
     int m_RecordKind = 0;
     char m_RecordPath[260] = "";
