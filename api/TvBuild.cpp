@@ -40,7 +40,11 @@ void CTvModule::RemoveFilters(DWORD mask) {
              delete m->m_Access;  // not a graph filter
              m->m_Access = nullptr;
          }},
-        {CapGroupRecord, 0, [](CTvModule* m) { m->RemoveRecordBranch(); }},
+        {CapGroupRecord, 0,
+         [](CTvModule* m) {
+             m->RemoveRecordBranch();
+             m->RemoveRecordMuxers();
+         }},
         {CapGroupStreams, 0,
          [](CTvModule* m) {
              if (m->m_StreamSource)

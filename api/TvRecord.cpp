@@ -107,7 +107,7 @@ int CTvModule::RunRecordHandler(int op, int format, const char* fileName, int va
         if (format == 3 || format == 4)
             return RecordFromStreamSource(op, fileName, format, split_MB);
         if (format == 2 || format == 6)
-            return Unavailable(format == 2 ? "digital MPEG-2 recording" : "digital suite-multiplexer recording");
+            return RecordDigital(op, format, fileName, split_MB);
     }
     return 0;
 }
@@ -146,32 +146,16 @@ int CTvModule::RecordAnalog(int op, int format, const char* fileName, int value,
             }
             SetRecordOutputs(0);
             return 1;
-        case RecordStart:
-            SetRecordFileName(fileName);
-            SetWriterSplit(split_MB);
-            SetRecordBranchState(CapGraphPaused);
-            SetRecordBranchState(CapGraphRunning);
-            Sleep(100);
-            SetRecordOutputs(1);
-            return 1;
+        case RecordStart: StartKeptRecording(fileName, split_MB); return 1;
         default:
-            SetRecordOutputs(0);
-            SetRecordBranchState(CapGraphPaused);
-            SetRecordBranchState(CapGraphStopped);
-            FinishRecordFiles();
-            if (GetScratchRecordName(scratch))
-                SetRecordFileName(scratch);
+            StopKeptRecording();
             if (m_BranchRebuildPending)
                 RebuildKeptBranch();
             return 1;
         }
     }
 
-    const bool ran = m_LastRunState == CapGraphRunning;
-    if (ran) {
-        StopWithStateThread();
-        m_LastRunState = CapGraphStopped;
-    }
+    const bool ran = StopForBranchChange();
     int result = 1;
     if (op == RecordStart) {
         if (m_Config.halfFrameRate) {
@@ -207,9 +191,41 @@ int CTvModule::RecordAnalog(int op, int format, const char* fileName, int value,
         RemoveRecordBranch();
         FinishRecordFiles();
     }
-    if (ran && RunWithRetries())
-        m_LastRunState = CapGraphRunning;
+    if (ran)
+        RunAfterBranchChange();
     return result;
+}
+
+bool CTvModule::StopForBranchChange() {
+    if (m_LastRunState != CapGraphRunning)
+        return false;
+    StopWithStateThread();
+    m_LastRunState = CapGraphStopped;
+    return true;
+}
+
+void CTvModule::RunAfterBranchChange() {
+    if (RunWithRetries())
+        m_LastRunState = CapGraphRunning;
+}
+
+void CTvModule::StartKeptRecording(const char* fileName, int split_MB) {
+    SetRecordFileName(fileName);
+    SetWriterSplit(split_MB);
+    SetRecordBranchState(CapGraphPaused);
+    SetRecordBranchState(CapGraphRunning);
+    Sleep(100);
+    SetRecordOutputs(1);
+}
+
+void CTvModule::StopKeptRecording() {
+    SetRecordOutputs(0);
+    SetRecordBranchState(CapGraphPaused);
+    SetRecordBranchState(CapGraphStopped);
+    FinishRecordFiles();
+    char scratch[280];
+    if (GetScratchRecordName(scratch))
+        SetRecordFileName(scratch);
 }
 
 void CTvModule::SetWriterSplit(int split_MB) {
@@ -245,8 +261,15 @@ int CTvModule::RecordFromStreamSource(int op, const char* fileName, int format, 
 }
 
 int CTvModule::PrepareKeptRecordBranch() {
-    if (m_Config.graphMode == CapGraphDigitalTv)
+    if (m_Config.graphMode == CapGraphDigitalTv) {
+        // An H.264 broadcast does not go into the MPEG-2 program stream: the suite's muxer takes it.
+        const DWORD format = m_Config.digitalRecordFormat;
+        if (format == 2 && m_VideoType != 27)
+            RecordDigital(RecordPrepare, 2, nullptr, 0);
+        else if (format == 2 || format == 6)
+            RecordDigital(RecordPrepare, 6, nullptr, 0);
         return 1;
+    }
     const int format = int(m_Config.analogRecordFormat);
     if (RecordFamily(format) >= 0)
         RecordAnalog(RecordPrepare, format, nullptr, 0, 0);
@@ -377,9 +400,15 @@ void CTvModule::RestartCapture(int force, int recordFlag, int digitalFormat, int
         m_Config.analogRecordFormat = DWORD(analogFormat);
         m_Config.digitalRecordFormat = DWORD(digitalFormat);
     };
+    auto removeBranch = [&]() {
+        if (mode == CapGraphDigitalTv)
+            RemoveRecordMuxers();
+        else
+            RemoveRecordBranch();
+    };
     if (DWORD(recordFlag) != (m_Config.recordFlag ? 1u : 0u)) {
         stopGraph(recordFlag == 0);
-        RemoveRecordBranch();
+        removeBranch();
         m_Config.halfFrameRate = DWORD(halfFrame);
         storeFormats();
         m_Config.recordDeinterlace = DWORD(recordDeinterlace);
@@ -400,7 +429,7 @@ void CTvModule::RestartCapture(int force, int recordFlag, int digitalFormat, int
                 SetRecordFileName(scratch);
         } else {
             stopGraph(true);
-            RemoveRecordBranch();
+            removeBranch();
             if (DWORD(halfFrame) != m_Config.halfFrameRate) {
                 m_Config.halfFrameRate = DWORD(halfFrame);
                 RebuildCapturePart();

@@ -6,6 +6,7 @@
 #include "FilterLookup.h"
 #include "GraphManager.h"
 #include "PinFormats.h"
+#include "RecordFilters.h"
 #include "SuiteFilters.h"
 #include "TvModule.h"
 
@@ -79,8 +80,9 @@ int CTvModule::SetRecordBranchState(int state) {
                 return m_Record[family][role];
         return nullptr;
     };
-    const CDsFilter* order[] = {m_Writer,        first(0),         first(2),    first(1),
-                                m_Nv12Converter, m_ColorConverter, m_RecordTime};
+    const CDsFilter* digitalMuxer = m_Mpeg2Muxer ? static_cast<const CDsFilter*>(m_Mpeg2Muxer) : m_SuiteMuxer;
+    const CDsFilter* order[] = {m_Writer, first(0),        digitalMuxer,     first(2),
+                                first(1), m_Nv12Converter, m_ColorConverter, m_RecordTime};
     for (const CDsFilter* f : order)
         SetFilterState(f, state, start_100ns);
     const int from = m_RecordBranchState;
