@@ -2,6 +2,8 @@
 // The BDA support library a digital-TV minidriver calls: it keeps a filter's template (its pin
 // pairs and topology joints), the topology requested between pin pairs, and whether the filter's
 // changes since the last commit are pending.
+#include <wdm.h>
+
 #include <ks.h>
 #include <bdamedia.h>
 
