@@ -102,4 +102,7 @@ struct InstallBus {
 } g_install_bus;
 
 }  // namespace
+
+Card* MachineCard(size_t index) { return index < Cards().size() ? Cards()[index]->card.get() : nullptr; }
+
 }  // namespace wpcard

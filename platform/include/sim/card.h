@@ -557,4 +557,8 @@ Config ConfigOf(const CardDescription& description);
 // component stays unplugged).
 FittedModels Fit(Card& card, const CardDescription& description);
 
+// The card the machine plugged from description `index` (null before the process's first device
+// enumeration plugs them, or past the last), for tests that change its sources while it runs.
+Card* MachineCard(size_t index);
+
 }  // namespace wpcard
