@@ -3,37 +3,17 @@
 // drawing the card's pattern into a window.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
-#include <sim/kernel.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 
 #include "GraphManager.h"
 #include "TvModule.h"
+#include "card_rig.h"
 
 namespace {
 
-class CCardPlayModule : public CTvModule {
-public:
-    CCardPlayModule() : CTvModule(m_Error) {}
-    CGraphManager* Graph() { return m_Graph; }
-    CapCaptureConfig& Config() { return m_Config; }
-    void ChooseRenderers(HWND owner) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
-        c.selected = 1;
-        c.owner = DWORD(ULONG_PTR(owner));
-        StoreRendererChoice(CapChoiceVideoRenderer, &c);
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
-        c.selected = kCapNoFilterSelected;
-        StoreRendererChoice(CapChoiceAudioRenderer, &c);
-    }
-    DWORD m_Error[2] = {0, 0};
-};
+using CCardPlayModule = CCardModule;
 
 std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
     IBaseFilter* f = nullptr;
@@ -56,16 +36,7 @@ std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
 
 class CardPlayTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::string machine = std::getenv("WP_MACHINE");
-        mkdir((machine + "/settings").c_str(), 0755);
-        std::ofstream(machine + "/settings/card") << "device=1236\nhdmi=1080p59.94\n";
-        CoInitialize(nullptr);
-        for (const char* module : {"quartz.dll", "ksproxy.ax", "Calyx.dll", "Ambrel.dll", "SpdifAudio.ax"})
-            ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
-        std::string error;
-        ASSERT_TRUE(wpk::StageDriver(BREVIK_INF, BREVIK_SYS, &error)) << error;
-    }
+    static void SetUpTestSuite() { SetUpCardMachine("device=1236\nhdmi=1080p59.94\n"); }
 };
 
 // Mode 1 first runs the graph to learn the audio format (the probe run), then builds it again
