@@ -419,13 +419,23 @@ TEST_F(SplitterScript, InputPowerAndClockLoss) {
     EXPECT_EQ(expect, seen);
     ASSERT_TRUE(rig.PollUntil([&] { return rig.model->Output(1).on; }));
 
-    // Clock loss with the outputs on, then its return.
+    // Clock loss with the outputs on: the transmitters lose the clock under a stable picture and
+    // reset their video paths (state 3) before the receiver declares the clock and SCDT lost.
     wpcard::HdmiSignal noClock = s;
     noClock.clock = false;
     wpk::ClearLog();
     rig.model->SetInput(noClock);
     ASSERT_TRUE(rig.PollUntil([&] { return Contains(wpk::Log(), "     SCDT is OFF\r\n"); }));
-    EXPECT_TRUE(Contains(wpk::Log(), "      Rx Clock is Not valid\r\n"));
+    log = wpk::Log();
+    EXPECT_TRUE(Contains(log, "      Rx Clock is Not valid\r\n"));
+    size_t scdtOff = log.find("     SCDT is OFF\r\n");
+    for (int port : {1, 2}) {
+        SCOPED_TRACE(port);
+        size_t at = log.find(" [ Tx_Video_Reset ] port(" + std::to_string(port) + ")\r\n");
+        ASSERT_NE(std::string::npos, at);
+        EXPECT_LT(at, scdtOff);
+        EXPECT_TRUE(Contains(log, "    [ Tx " + std::to_string(port) + " ] Video Reset ... \r\n"));
+    }
     EXPECT_FALSE(rig.model->Output(1).on);
     EXPECT_EQ("Wait for the stable stream", rig.Text(1)) << "5 V stays";
     rig.model->SetInput(s);

@@ -190,7 +190,12 @@ void It6663::RefreshLocked() {
     }
     Levels n;
     n.v5 = input_.cable;
-    n.clock = n.v5 && input_.clock && hpd_ && now >= hpd_since_ + kSourceStartMs * kMs;
+    input_clock_ = n.v5 && input_.clock && hpd_ && now >= hpd_since_ + kSourceStartMs * kMs;
+    if (input_clock_ || !levels_.clock)
+        clock_lost_since_ = 0;
+    else if (!clock_lost_since_)
+        clock_lost_since_ = now;
+    n.clock = input_clock_ || (n.v5 && clock_lost_since_ && now < clock_lost_since_ + kRxClockLossMs * kMs);
     if (n.clock && !levels_.clock)
         clock_since_ = now;
     n.stable = n.clock && now >= clock_since_ + kClockStableMs * kMs;
@@ -214,8 +219,15 @@ void It6663::RefreshLocked() {
             rx[0x12] |= 0x81;  // AVI InfoFrame and video parameters
     }
     levels_ = n;
-    // Output ports: hot plug, RxSense and video stable changes.
+    // Output ports: hot plug, RxSense and video stable changes. A port's video-stable detector runs
+    // on its clock: when the clock goes under a stable picture the port reports the clock lost and
+    // the change, but keeps its last "video stable" until its video path is reset.
     for (int p = 0; p < 4; ++p) {
+        bool clocked = levels_.scdt && input_clock_;
+        if (!clocked && (ports_[p].last03 & 0x04) && ports_[p].plugged && ((regs_[kDevSp][0][0x08] >> p) & 1))
+            ports_[p].video_held = true;
+        if (clocked)
+            ports_[p].video_held = false;
         uint8_t now03 = TxStatusLocked(p);
         uint8_t changed = now03 ^ ports_[p].last03;
         uint8_t* tx = regs_[kDevTx0 + p][0];
@@ -223,7 +235,7 @@ void It6663::RefreshLocked() {
             tx[0x10] |= 0x01;
         if (changed & 0x02)
             tx[0x10] |= 0x02;
-        if (changed & 0x04)
+        if (changed & 0x0C)
             tx[0x10] |= 0x80;
         if (ports_[p].hang)
             tx[0x12] |= 0x08;
@@ -244,8 +256,10 @@ uint8_t It6663::TxStatusLocked(int p) const {
         v |= 0x02;
     bool powered = (regs_[kDevSp][0][0x08] >> p) & 1;
     // The port's video path settles a while after its power-up or reset.
-    if (powered && levels_.scdt && KeQueryInterruptTime() >= port.powered_since + kTxSettleMs * kMs)
+    if (powered && levels_.scdt && input_clock_ && KeQueryInterruptTime() >= port.powered_since + kTxSettleMs * kMs)
         v |= 0x8C;  // video stable, clock stable, video ready
+    else if (powered && port.video_held)
+        v |= 0x04;
     return v;
 }
 
@@ -425,8 +439,10 @@ bool It6663::ScriptWriteLocked(int device, int bank, uint8_t reg, uint8_t value,
             ports_[p].fifo.push_back(value);
             return true;
         }
-        if (reg == 0x01)
+        if (reg == 0x01) {
             ports_[p].powered_since = KeQueryInterruptTime();  // the port's video path restarts
+            ports_[p].video_held = false;
+        }
         return false;
     }
     return false;
@@ -573,6 +589,7 @@ void It6663::Plug(int port, const It6663Sink& sink) {
     Port& p = ports_[port];
     p.sink = sink;
     p.plugged = true;
+    p.video_held = false;
     p.edid_bytes = 0;
     memset(p.scdc, 0, sizeof p.scdc);
     p.scdc[0x01] = 1;  // sink version

@@ -268,6 +268,9 @@ public:
     static constexpr unsigned kScdtMs = 650;
     static constexpr unsigned kTimerTickMs = 1;
     static constexpr unsigned kTxSettleMs = 20;  // an output's video after its power-up or reset
+    // A clock that stops with 5 V present: the outputs' transmitters lose it at once, the receiver
+    // declares it lost (clock, locks, SCDT) only after this debounce, longer than a few polls.
+    static constexpr unsigned kRxClockLossMs = 2000;
     struct RegWrite {
         uint8_t address;
         uint16_t reg;  // bank in the high byte for SP and RX
@@ -322,6 +325,7 @@ private:
         bool hang = false;
         uint8_t last03 = 0;
         unsigned long long powered_since = 0;
+        bool video_held = false;  // video stable kept after the clock went, until a path reset
     };
     static int DeviceOf(uint8_t address);
     uint8_t ReadLocked(int device, uint8_t reg);
@@ -356,7 +360,9 @@ private:
     } levels_;
     bool hpd_ = false;
     unsigned long long hpd_since_ = 0, clock_since_ = 0;
-    unsigned long long timer_due_ = 0;  // 0: not armed
+    bool input_clock_ = false;                 // the source's clock as the transmitters see it
+    unsigned long long clock_lost_since_ = 0;  // 0: not being lost
+    unsigned long long timer_due_ = 0;         // 0: not armed
     std::vector<HotPlugEdge> hpd_edges_;
     std::vector<std::vector<uint8_t>> source_reads_;
 };
