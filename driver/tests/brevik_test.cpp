@@ -11,9 +11,11 @@
 #include <CardAccess.h>
 
 #include "plugged_card.h"
+#include "sink_edid.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 #include <string>
@@ -211,6 +213,21 @@ DWORD Get(HANDLE f, const GUID& set, ULONG id, Record* r, ULONG flags = KSPROPER
     return DeviceIoControl(f, IOCTL_KS_PROPERTY, r, sizeof *r, r, sizeof *r, &got, nullptr) ? 0 : GetLastError();
 }
 
+// The splitter's status text `index` (1 input, 4 port 1, 5 port 2).
+std::string SplitterText(HANDLE f, ULONG index) {
+    KSPROPERTY_CARD_ACCESS_S r = {}, out = {};
+    r.Property.Set = PROPSETID_CARD_ACCESS;
+    r.Property.Id = KSPROPERTY_CARD_ACCESS_REQUEST;
+    r.Property.Flags = KSPROPERTY_TYPE_GET;
+    r.Command = GET_HW_STATUS;
+    r.Param[0] = 5;
+    r.Param[1] = index;
+    out = r;
+    DWORD got = 0;
+    DeviceIoControl(f, IOCTL_KS_PROPERTY, &r, sizeof r, &out, sizeof out, &got, nullptr);
+    return std::string(out.Text);
+}
+
 // 4K60 RGB through the scripted splitter: port 2 down-scales it to 1080p60 for the card's receiver,
 // which the input monitor then reports; the splitter's texts carry the monitor's rate.
 TEST_F(Brevik, FourKSixtyThroughTheSplitterArrivesAs1080p) {
@@ -229,19 +246,7 @@ TEST_F(Brevik, FourKSixtyThroughTheSplitterArrivesAs1080p) {
     EXPECT_EQ((char)0xEA, a.Text[0]);
     EXPECT_EQ(1, a.Text[1]);
     EXPECT_EQ(2, a.Text[2]);
-    auto text = [&](ULONG index) {
-        KSPROPERTY_CARD_ACCESS_S r = {}, out = {};
-        r.Property.Set = PROPSETID_CARD_ACCESS;
-        r.Property.Id = KSPROPERTY_CARD_ACCESS_REQUEST;
-        r.Property.Flags = KSPROPERTY_TYPE_GET;
-        r.Command = GET_HW_STATUS;
-        r.Param[0] = 5;
-        r.Param[1] = index;
-        out = r;
-        DWORD got = 0;
-        DeviceIoControl(f, IOCTL_KS_PROPERTY, &r, sizeof r, &out, sizeof out, &got, nullptr);
-        return std::string(out.Text);
-    };
+    auto text = [&](ULONG index) { return SplitterText(f, index); };
     ASSERT_TRUE(WaitFor([&] { return text(5) == "RGB444-8  1920 x 1080 p 60Hz "; })) << text(5);
     EXPECT_EQ("RGB444-8  3840 x 2160 p 60Hz ", text(1));
     EXPECT_EQ("Not connected", text(4));
@@ -558,5 +563,81 @@ TEST_F(Brevik, DormantPartsOfTheCard) {
     for (const GUID& category :
          {KSCATEGORY_TVTUNER, KSCATEGORY_TVAUDIO, KSCATEGORY_BDA_NETWORK_TUNER, KSCATEGORY_BDA_RECEIVER_COMPONENT})
         EXPECT_TRUE(wpk::EnabledInterfaces(category).empty());
+}
+}  // namespace
+
+namespace {
+bool StartsWith(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+
+// The scripted splitter run by the driver's own thread on the sped-up platform, read as an
+// application reads it: a display on port 1; the source's 5 V going and coming back; its clock
+// stopping under the outputs; a forced-EDID set in the middle of the polls.
+TEST_F(Brevik, TheSplitterThreadFollowsItsSourceAndDisplay) {
+    PluggedCard c("splitter=scripted\nhdmi=1080p60\n");
+    ASSERT_EQ(STATUS_SUCCESS, c.status) << wpk::Log();
+    ASSERT_NE(nullptr, c.models.splitter);
+    wpcard::It6663Sink display;
+    display.edid = sink::Hdmi14Display();
+    c.models.splitter->Plug(1, display);
+    HANDLE f = Open(InterfaceWith(KSCATEGORY_CAPTURE, kCaptureRef2));
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    const std::string timing = "RGB444-8  1920 x 1080 p";
+    ASSERT_TRUE(WaitFor([&] { return StartsWith(SplitterText(f, 4), timing); })) << SplitterText(f, 4);
+    ASSERT_TRUE(WaitFor([&] { return c.models.splitter->Output(1).on; }));
+
+    // 5 V off: "Not connected"; back: the receiver's states in order, then the timing.
+    wpcard::HdmiSignal s;  // as the description gives it
+    s.timing = *wpcard::FindTiming("1080p60");
+    wpcard::HdmiSignal off = s;
+    off.cable = false;
+    c.card->SetHdmiSignal(off);
+    ASSERT_TRUE(WaitFor([&] { return SplitterText(f, 1) == "Not connected"; })) << SplitterText(f, 1);
+    EXPECT_TRUE(WaitFor([&] { return !c.models.splitter->Output(1).on; }));
+    std::vector<std::string> seen;
+    c.card->SetHdmiSignal(s);
+    ASSERT_TRUE(WaitFor([&] {
+        std::string t = SplitterText(f, 1);
+        if (seen.empty() || seen.back() != t)
+            seen.push_back(t);
+        return StartsWith(t, timing);
+    }));
+    // The thread polls every 200 ms: a state shorter than a poll may pass unseen, never out of order.
+    const std::vector<std::string> order = {"Not connected", "Cable connected", "Wait for the stable stream"};
+    size_t next = 0;
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+        while (next < order.size() && order[next] != seen[i])
+            ++next;
+        EXPECT_LT(next, order.size()) << "out of order: " << seen[i];
+    }
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), "Wait for the stable stream"));
+    ASSERT_TRUE(WaitFor([&] { return c.models.splitter->Output(1).on; }));
+
+    // The clock stops under the outputs: their video paths reset before the receiver gives up.
+    wpk::ClearLog();
+    wpcard::HdmiSignal noClock = s;
+    noClock.clock = false;
+    c.card->SetHdmiSignal(noClock);
+    ASSERT_TRUE(WaitFor([&] { return wpk::Log().find("     SCDT is OFF\r\n") != std::string::npos; }));
+    std::string log = wpk::Log();
+    size_t at = log.find(" [ Tx_Video_Reset ] port(1)\r\n");
+    EXPECT_NE(std::string::npos, at);
+    EXPECT_LT(at, log.find("     SCDT is OFF\r\n"));
+    EXPECT_TRUE(WaitFor([&] { return SplitterText(f, 1) == "Wait for the stable stream"; })) << SplitterText(f, 1);
+    c.card->SetHdmiSignal(s);
+    ASSERT_TRUE(WaitFor([&] { return StartsWith(SplitterText(f, 4), timing) && c.models.splitter->Output(1).on; }));
+
+    // A forced-EDID set mid-poll: the thread starts again and loads the same EDID.
+    std::vector<uint8_t> edid = c.models.splitter->EdidRam();
+    wpk::ClearLog();
+    BOOL ok = FALSE;
+    Access(f, SET_SP_FORCED_EDID, 0, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(WaitFor([&] { return wpk::Log().find("Chip_SP_Init_EDID()_RET") != std::string::npos; }));
+    EXPECT_EQ(edid, c.models.splitter->EdidRam());
+    ASSERT_TRUE(WaitFor([&] { return StartsWith(SplitterText(f, 4), timing); }));
+    auto a = Access(f, GET_HW_STATUS, 6);
+    EXPECT_EQ((char)0xEA, a.Text[0]);
+    EXPECT_EQ(1, a.Text[1]);
+    CloseHandle(f);
 }
 }  // namespace
