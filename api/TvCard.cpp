@@ -58,8 +58,9 @@ const long kStandards[] = {
     AnalogVideo_SECAM_K, AnalogVideo_SECAM_K1, AnalogVideo_SECAM_L,  AnalogVideo_SECAM_L1, AnalogVideo_PAL_N_COMBO,
 };
 
-// PCM 2 channels 16 bits at `rate` on an audio output, with buffers of `ms`.
-void SetAudioFormat(const CDsFilter* filter, int output, DWORD rate, DWORD ms) {
+}  // namespace
+
+void SetPcmCaptureFormat(const CDsFilter* filter, int output, DWORD rate, DWORD ms) {
     CPinHolder* pin = nullptr;
     CapFailNote note;
     if (!filter->GetPin(0, output, &pin, &note))
@@ -93,8 +94,6 @@ void SetAudioFormat(const CDsFilter* filter, int output, DWORD rate, DWORD ms) {
     }
     DeletePinHolder(pin);
 }
-
-}  // namespace
 
 long CTvModule::StandardFromIndex(DWORD index) {
     return index >= 1 && index <= sizeof(kStandards) / sizeof(kStandards[0]) ? kStandards[index - 1] : 0;
@@ -274,12 +273,12 @@ int CTvModule::ConnectCaptureGraph(long standard, int formatIndex, int recordFla
     int sourcePin = 0;
     char sourceName[129] = "";
     if (m_ExtAudio) {
-        SetAudioFormat(m_ExtAudio, 0, 44100, 40);
+        SetPcmCaptureFormat(m_ExtAudio, 0, 44100, 40);
         m_AudioRate = 44100;
         source = m_ExtAudio;
         ExternalAudioName(sourceName);
     } else if (m_Capture) {
-        SetAudioFormat(m_Capture, 1, m_AudioRate ? m_AudioRate : 48000, 20);
+        SetPcmCaptureFormat(m_Capture, 1, m_AudioRate ? m_AudioRate : 48000, 20);
         source = m_Capture;
         sourcePin = 1;
         strcpy(sourceName, "Capture(Audio)");

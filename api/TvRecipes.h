@@ -34,6 +34,9 @@ enum CapAudioKind : DWORD {
     CapAudioUnknown = 32768,
 };
 
+// PCM 2 channels 16 bits at `rate` on a capture filter's audio output, with buffers of `ms`.
+void SetPcmCaptureFormat(const CDsFilter* filter, int output, DWORD rate, DWORD ms);
+
 // A wrapper's filter disconnected, taken out of the graph, and the wrapper deleted.
 template <class W>
 void TakeOut(CGraphManager* graph, W** wrapper) {
