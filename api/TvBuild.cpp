@@ -37,6 +37,10 @@ void CTvModule::RemoveFilters(DWORD mask) {
              TakeOut(m->m_Graph, &m->m_Tuner);
              TakeOut(m->m_Graph, &m->m_Receiver);
              TakeOut(m->m_Graph, &m->m_ExtAudio);
+             if (m->m_ScreenCap)
+                 m->m_ScreenCap->CloseScreenWindow();  // its region windows go before the filter
+             TakeOut(m->m_Graph, &m->m_ScreenCap);
+             TakeOut(m->m_Graph, &m->m_ScreenAudio);
              delete m->m_Access;  // not a graph filter
              m->m_Access = nullptr;
          }},
@@ -153,7 +157,7 @@ int CTvModule::BuildGraph(int) {
     case CapGraphCard:
     case CapGraphHostedCard: result = BuildCardGraph(); break;
     case CapGraphDigitalTv: result = Unavailable("digital TV graph"); break;
-    case CapGraphScreen: result = Unavailable("screen capture graph"); break;
+    case CapGraphScreen: result = BuildScreenGraph(); break;
     default: break;
     }
     SetDeinterlaceOutput(0, int(m_Config.deinterlace));

@@ -121,6 +121,10 @@ CTvModule::~CTvModule() {
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Receiver);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_Demux);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_ExtAudio);
+    if (m_ScreenCap && !m_OutOfMemory)
+        m_ScreenCap->CloseScreenWindow();
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_ScreenCap);
+    DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_ScreenAudio);
     if (m_Graph) {
         // After a run that failed for lack of memory the filters are left alone: tearing them
         // down then is what fails.

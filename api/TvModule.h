@@ -32,6 +32,7 @@ class CCrossbarDevice;
 class CTunerDevice;
 class CRecTimeCtl;
 class CMpeg2MuxerCtl;
+class CScreenCapCtl;
 class CGraphSurvey;
 class CDemuxCtl;
 class CBdaReceiver;
@@ -62,18 +63,10 @@ enum TvPsiWait : DWORD {
 // Slots whose operations belong to graph, renderer, recording, timeshift, tuning, channel and
 // driver-access work that this library does not carry. Each one fails visibly: it returns 0
 // (nothing for a void slot) and writes a message-log entry naming itself.
-#define TV_UNAVAILABLE_SLOTS(X)                                                         \
-    X(int, SetScreenCaptureArea, (const RECT* a1), (a1))                                \
-    X(int, SetScreenCaptureSource, (int a1, int a2), (a1, a2))                          \
-    X(int, EnableStreamManager, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))     \
-    X(int, GetScreenCaptureRect, (RECT * a1), (a1))                                     \
-    X(int, SetClosedCaption, (int a1), (a1))                                            \
-    X(int, SetCaption, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4))              \
-    X(int, GetCaptionFormat, (int* a1), (a1))                                           \
-    X(int, QueryGrabber, (int* a1), (a1))                                               \
-    X(int, ReadGrabber, (void* a1, int a2), (a1, a2))                                   \
-    X(int, GetInputVideoFormat, (int* a1, int* a2, int* a3, int* a4), (a1, a2, a3, a4)) \
-    X(int, RunUiRequest, (int a1), (a1))
+#define TV_UNAVAILABLE_SLOTS(X)                                            \
+    X(int, SetClosedCaption, (int a1), (a1))                               \
+    X(int, SetCaption, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4)) \
+    X(int, GetCaptionFormat, (int* a1), (a1))
 
 class CTvModule : public CCapApi, public CJubThread {
 public:
@@ -163,6 +156,30 @@ public:
     // `leaveGraph`: the wrappers only are deleted, the graph left as it is.
     void RemoveVideoRenderer(bool leaveGraph = false);
     int GetVideoRenderer(IBaseFilter** filter);
+    int GetInputVideoFormat(int* width, int* height, int* rate_x100, int* interlaced) override;
+
+    // ---- screen capture graph, 3D mode, user-interface steps ----------------------------------
+    int SetScreenCaptureArea(const RECT* area) override;
+    int SetScreenCaptureSource(int width, int height) override;
+    int GetScreenCaptureRect(RECT* rect) override;
+    int EnableStreamManager(int on, int mode, int field, int invert) override;
+    int RunUiRequest(int subCode) override;
+    int BuildScreenGraph();
+    int AddScreenCaptureSources();
+    int ConnectScreenCapture(int, int);
+    // The 3D options onto the video stream manager (created when none is held); reports 0.
+    int Apply3DMode(int mode, int field, int invert);
+    // Line-interleaved 3D that follows the window: the display height is the stream manager's.
+    bool Tracking3D() const { return m_3dOn && m_3dMode != 1; }
+    // While 3D follows the window: the rectangle kept as the display rectangle and its height
+    // made the stream manager's output height.
+    void Fit3DHeight(RECT* rect);
+    // The renderer's destination: VMR-7, VMR-9, EVR or the user renderer, first held.
+    int PlaceVideo(const RECT& rect);
+
+    // ---- frames of the MPEG-2 decoder of entry 0 ----------------------------------------------
+    int QueryGrabber(int* size) override;
+    int ReadGrabber(void* buffer, int size) override;
 
     // ---- audio renderer branch ----------------------------------------------------------------
     int BuildAudioRenderer() override;
@@ -646,7 +663,19 @@ protected:
     // Format refresh: the posted audio quadruple and the 3D field tracking.
     DWORD m_PostedAudio[4] = {};
     DWORD m_AudioSourceRate = 0, m_AudioExtra[2] = {};
+    // m_3dParams: the monitor height, the mode and the field value, as the field options take them.
     int m_3dOn = 0, m_3dMode = 0, m_3dInvert = 0, m_3dParams[3] = {};
+    // The screen-capture graph: the source, the audio input device, the capture size last given.
+    CScreenCapCtl* m_ScreenCap = nullptr;
+    CNamedFilter* m_ScreenAudio = nullptr;
+    int m_ScreenSize[2] = {0, 0};
+    // The window rectangle and the source rectangle while 3D follows the window.
+    RECT m_DisplayRect = {0, 0, 0, 0};
+    // Captions: the mode (0 off, 1 the OSD popup, 2 drawn into the picture), the two layout words
+    // and the size last handed to the OSD filter.
+    int m_CaptionMode = 0;
+    int m_CaptionLayout[2] = {0, 0};
+    int m_OsdSize[2] = {0, 0};
     LONG m_3dLastTop = LONG(0x80000000);
     int m_TimeshiftState = 0;  // 0 off, 1 paused, 2 running
     DWORD m_Counters[3] = {};

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <OrlaFilters.h>
+
 #include "GraphManager.h"
 
 // Bits of the mask RemoveFilters takes; the low three qualify the groups above them.
@@ -36,6 +38,11 @@ enum CapAudioKind : DWORD {
 
 // PCM 2 channels 16 bits at `rate` on a capture filter's audio output, with buffers of `ms`.
 void SetPcmCaptureFormat(const CDsFilter* filter, int output, DWORD rate, DWORD ms);
+
+// A filter of the graph by the name it was added under, with a reference; null when absent.
+IBaseFilter* FindGraphFilter(CGraphManager* graph, const WCHAR* name);
+// The control interface of the graph's "Orla Deft OSD", with a reference; null when absent.
+IOsdControl* FindOsdControl(CGraphManager* graph);
 
 // A wrapper's filter disconnected, taken out of the graph, and the wrapper deleted.
 template <class W>

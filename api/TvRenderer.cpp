@@ -10,7 +10,9 @@
 #include "FilterLookup.h"
 #include "GraphManager.h"
 #include "Renderers.h"
+#include "SuiteFilters.h"
 #include "TvModule.h"
+#include "TvRecipes.h"
 
 namespace {
 
@@ -142,6 +144,8 @@ int CTvModule::CreateVideoRenderer() {
     return 1;
 }
 
+// The OSD filter's and the Line 21 decoder's outputs go to the renderer's second input, by the
+// caption mode and the closed-caption chain the caption branch left in the graph.
 int CTvModule::BuildVideoRenderer() {
     if (!CreateVideoRenderer())
         return 0;
@@ -149,58 +153,126 @@ int CTvModule::BuildVideoRenderer() {
     const DWORD selected = choice->selected;
     const CDsFilter* renderer = nullptr;
     const char* target = "";
+    const char* osdTarget = "";
     switch (selected) {
-    case ChoiceVmr7: renderer = m_Vmr7, target = "VMR7"; break;
-    case ChoiceVmr9: renderer = m_Vmr9, target = "VMR9"; break;
-    case ChoiceEvr: renderer = m_Evr, target = "EVR"; break;
-    case ChoiceUser: renderer = m_UserRenderer, target = "User Video Renderer"; break;
+    case ChoiceVmr7: renderer = m_Vmr7, target = osdTarget = "VMR7"; break;
+    case ChoiceVmr9: renderer = m_Vmr9, target = osdTarget = "VMR9"; break;
+    case ChoiceEvr: renderer = m_Evr, target = osdTarget = "EVR"; break;
+    case ChoiceUser: renderer = m_UserRenderer, target = "User Video Renderer", osdTarget = "User Video Render"; break;
     default: break;
     }
+    CDsFilter osd(m_CaptionMode == 2 ? FindGraphFilter(m_Graph, u"Orla Deft OSD") : nullptr);
+    IBaseFilter* line21Filter = FindGraphFilter(m_Graph, u"Line21 Decoder");
+    if (!line21Filter)
+        line21Filter = FindGraphFilter(m_Graph, u"Line21 Decoder2");
+    CDsFilter line21(line21Filter);
+    CapFailNote note;
+    char text[160];
     bool placed = true;
     if (renderer && m_VideoTail) {
-        CapFailNote note;
-        if (!m_Graph->ConnectDirect(m_VideoTail, renderer, m_VideoTailPin, 0, nullptr, &note)) {
-            char text[160];
+        bool two = false;
+        if (selected == ChoiceVmr7)
+            two = osd.GetFilter() || (line21.GetFilter() && m_Config.graphMode == CapGraphCard &&
+                                      m_Config.drv.videoInput == 0 && m_VideoTail == m_VideoSM);
+        else if (selected == ChoiceEvr)
+            two = osd.GetFilter() && m_Evr->SetNumberOfStreams(2);
+        else if (selected == ChoiceUser)
+            two = osd.GetFilter() && m_UserRenderer->SetNumberOfStreams(2);
+        if (two && selected == ChoiceVmr7)
+            m_Vmr7->SetNumberOfStreams(2);
+        bool linked = m_Graph->ConnectDirect(m_VideoTail, renderer, m_VideoTailPin, 0, nullptr, &note);
+        if (!linked && two && selected == ChoiceVmr7) {
+            // Some sources refuse the mixing input the second stream needs: one stream, once more.
+            m_Vmr7->SetNumberOfStreams(1);
+            linked = m_Graph->ConnectDirect(m_VideoTail, renderer, m_VideoTailPin, 0, nullptr, &note);
+        }
+        if (!linked) {
             wsprintfA(text, "  [ %s ]  --->  [ %s ]", m_VideoTailName, target);
             LogMessage(kMsgRendererConnect, text);
             PostNotify(CapNotifyResult, 0);
             placed = false;
         }
+        if (placed && osd.GetFilter() && !m_Graph->ConnectDirect(&osd, renderer, 0, 1, nullptr, &note)) {
+            wsprintfA(text, "  [ Orla Deft OSD ]  --->  [ %s ]", osdTarget);
+            LogMessage(kMsgRendererConnect, text);
+            PostNotify(CapNotifyResult, 0);
+            placed = false;
+        }
+    }
+    if (renderer && placed && line21.GetFilter() && selected != ChoiceUser &&
+        !m_Graph->Connect(&line21, renderer, 0, 1, &note)) {
+        wsprintfA(text, "  [ Line21 Decoder ]  --->  [ %s ]", target);
+        LogMessage(kMsgRendererConnect, text);
+        PostNotify(CapNotifyResult, 0);
+        placed = false;
     }
     HWND window = HWND(ULONG_PTR(choice->owner));
     if (renderer && placed && window) {
-        CapFailNote note;
         bool ok = true;
         if (selected == ChoiceEvr)
             ok = m_Evr->SetVideoWindow(window);
         else if (selected == ChoiceUser)
             ok = m_UserRenderer->SetVideoWindow(window, &note);
         RECT client = {0, 0, 0, 0};
-        if (ok && GetClientRect(window, &client))
-            SetVideoWindow(&client);
+        if (ok && GetClientRect(window, &client)) {
+            Fit3DHeight(&client);
+            PlaceVideo(client);
+        }
     }
     SetAspectMode(0);
     return 1;
 }
 
+void CTvModule::Fit3DHeight(RECT* rect) {
+    if (!Tracking3D())
+        return;
+    m_DisplayRect = *rect;
+    int w = 0, h = 0, rate = 0;
+    if (m_VideoSM && m_VideoSM->GetVideoInfo(&w, &h, &rate))
+        rect->bottom = rect->top + h;
+}
+
+int CTvModule::PlaceVideo(const RECT& r) {
+    CapFailNote note;
+    if (m_Vmr7)
+        return m_Vmr7->SetVideoRect(r.left, r.top, r.right, r.bottom, &note);
+    if (m_Vmr9)
+        return m_Vmr9->SetVideoRect(r.left, r.top, r.right, r.bottom, &note);
+    if (m_Evr)
+        return m_Evr->SetVideoRect(r.left, r.top, r.right, r.bottom);
+    if (m_UserRenderer)
+        return m_UserRenderer->SetVideoRect(r.left, r.top, r.right, r.bottom, &note);
+    return 0;
+}
+
+// The caller's rectangle is read only; the 3D height applies to the copy placed.
 int CTvModule::SetVideoWindow(const RECT* rect) {
     if (!rect)
         return 0;
-    CapFailNote note;
-    if (m_Vmr7)
-        return m_Vmr7->SetVideoRect(rect->left, rect->top, rect->right, rect->bottom, &note);
-    if (m_Vmr9)
-        return m_Vmr9->SetVideoRect(rect->left, rect->top, rect->right, rect->bottom, &note);
-    if (m_Evr)
-        return m_Evr->SetVideoRect(rect->left, rect->top, rect->right, rect->bottom);
-    if (m_UserRenderer)
-        return m_UserRenderer->SetVideoRect(rect->left, rect->top, rect->right, rect->bottom, &note);
-    return 0;
+    RECT r = *rect;
+    Fit3DHeight(&r);
+    const CapFilterChoice* choice = ChoiceRecord(CapChoiceVideoRenderer);
+    if (m_CaptionMode == 1 && choice->owner) {
+        const int w = int(r.right - r.left), h = int(r.bottom - r.top);
+        if (w != m_OsdSize[0] || h != m_OsdSize[1]) {
+            if (IOsdControl* control = FindOsdControl(m_Graph)) {
+                control->SetWindowSize(w, h);
+                control->Release();
+                m_OsdSize[0] = w;
+                m_OsdSize[1] = h;
+            }
+        }
+    }
+    return PlaceVideo(r);
 }
 
 int CTvModule::GetVideoWindow(RECT* rect) {
     if (!rect)
         return 0;
+    if (Tracking3D()) {
+        *rect = m_DisplayRect;
+        return 1;
+    }
     CapFailNote note;
     if (m_Vmr7)
         return m_Vmr7->GetWindowRect(rect, &note);
@@ -233,6 +305,11 @@ int CTvModule::GetNativeVideoSize(int* width, int* height) {
     if (!width || !height)
         return 0;
     *width = *height = 0;
+    int rate = 0;
+    if (m_3dOn && m_VideoSM) {
+        m_VideoSM->GetVideoInfo(width, height, &rate);
+        return 0;
+    }
     const bool locked = m_Mutex && WaitForSingleObject(m_Mutex, 2000) == WAIT_OBJECT_0;
     int ok = m_Vmr7   ? m_Vmr7->GetNativeVideoSize(width, height)
              : m_Vmr9 ? m_Vmr9->GetNativeVideoSize(width, height)
@@ -300,6 +377,11 @@ int CTvModule::SetAspectMode(int keep) {
 
 int CTvModule::SetVideoSurfaceRect(int left, int top, int width, int height) {
     m_SourceRect = {left, top, left + width, top + height};
+    int w3d = 0, h3d = 0, rate = 0;
+    if (Tracking3D() && m_VideoSM && m_VideoSM->GetVideoInfo(&w3d, &h3d, &rate)) {
+        top = 0;
+        height = h3d;
+    }
     if (m_Evr) {
         int w = 0, h = 0;
         if (!m_Evr->GetNativeVideoSize(&w, &h) || w <= 0 || h <= 0)
@@ -322,6 +404,17 @@ int CTvModule::SetVideoSurfaceRect(int left, int top, int width, int height) {
 int CTvModule::GetVideoSurfaceRect(int* left, int* top, int* width, int* height) {
     if (!left || !top || !width || !height)
         return 0;
+    if (Tracking3D()) {
+        *left = m_SourceRect.left;
+        *top = m_SourceRect.top;
+        *width = m_SourceRect.right - m_SourceRect.left;
+        *height = m_SourceRect.bottom - m_SourceRect.top;
+        int nw = 0, nh = 0;
+        GetNativeVideoSize(&nw, &nh);
+        if (*height > nh)
+            *height = nh;
+        return 1;
+    }
     if (m_Vmr7 || m_Vmr9) {
         IBasicVideo* basic = nullptr;
         if (!m_Graph || !m_Graph->Graph() ||
@@ -439,4 +532,20 @@ int CTvModule::GetCurrentImage(BYTE** dib) {
     if (m_UserRenderer)
         return m_UserRenderer->GetCurrentImage(dib);
     return 0;
+}
+
+int CTvModule::GetInputVideoFormat(int* width, int* height, int* rate_x100, int* interlaced) {
+    if (!width || !height || !rate_x100 || !interlaced)
+        return 0;
+    const DWORD input = m_Config.drv.videoInput;
+    if (input >= kCapVideoInputCount) {
+        *width = *height = *rate_x100 = *interlaced = 0;
+        return 0;
+    }
+    const CapVideoFormat& f = m_Config.drv.inputFormat[input];
+    *width = int(f.width);
+    *height = int(f.height);
+    *rate_x100 = int(f.frameRate_x100);
+    *interlaced = int(f.flags);
+    return 1;
 }

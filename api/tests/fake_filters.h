@@ -242,10 +242,11 @@ inline IBaseFilter* NewFilter(const std::string& layout, KitFilter** object = nu
     return f->Filter();
 }
 
-// Class factory of kit filters ("io" layout) for a CLSID registered while the test runs.
+// Class factory of kit filters ("io" layout unless told) for a CLSID registered while the test
+// runs.
 class KitFactory : public IClassFactory {
 public:
-    explicit KitFactory(REFCLSID clsid) : clsid_(clsid) {}
+    explicit KitFactory(REFCLSID clsid, const char* layout = "io") : clsid_(clsid), layout_(layout) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IClassFactory) {
             *out = static_cast<IClassFactory*>(this);
@@ -260,7 +261,7 @@ public:
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        KitFilter* f = new (std::nothrow) KitFilter("io", clsid_);
+        KitFilter* f = new (std::nothrow) KitFilter(layout_, clsid_);
         if (!f)
             return E_OUTOFMEMORY;
         f->NonDelegatingAddRef();
@@ -272,6 +273,7 @@ public:
 
 private:
     CLSID clsid_;
+    const char* layout_;
     LONG refs_ = 1;
 };
 
