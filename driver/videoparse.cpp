@@ -33,10 +33,10 @@ void CopyHalved(PUCHAR dst, const UCHAR* src, ULONG bytes) {
         d[3] = s[7];
     }
 }
-// One line of a frame written a line at a time (woven fields, every other line per buffer): the
-// stores stream past the cache, as nothing here reads the frame again, so no destination line is
-// first fetched into it. The caller fences before it hands the frame on.
-void CopyLineStreamed(PUCHAR dst, const UCHAR* src, ULONG bytes) {
+// A frame's bytes, whole or a line at a time (woven fields write every other line): the stores
+// stream past the cache, as the copier never reads the frame back, so no destination line is first
+// fetched into it. The caller fences before it hands the frame on.
+void CopyStreamed(PUCHAR dst, const UCHAR* src, ULONG bytes) {
     ULONG i = (ULONG)(-(ULONG_PTR)dst & 15);
     if (i > bytes)
         i = bytes;
@@ -211,7 +211,7 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
     const ULONGLONG whole = (ULONGLONG)m_LinesPerBuffer * n;
     if (!black && !halve && src && frame && (!interlaced || single) && n == m_DestStride && n == m_SourceStep &&
         m_LinesPerBuffer <= m_DestLineLimit && whole <= extent && whole <= m_SourceLimit) {
-        RtlCopyMemory(frame, src, (SIZE_T)whole);
+        CopyStreamed(frame, src, (ULONG)whole);
         m_LineCounter = m_LinesPerBuffer;
     }
     for (; m_LineCounter < m_LinesPerBuffer; ++m_LineCounter) {
@@ -229,7 +229,7 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
         } else if (halve) {
             CopyHalved(frame + at, src + from, n);
         } else {
-            CopyLineStreamed(frame + at, src + from, n);
+            CopyStreamed(frame + at, src + from, n);
         }
     }
     _mm_sfence();
