@@ -8,8 +8,12 @@
 // Figures: ms per frame (median of rounds), GB/s of frame bytes written, the share of one core at
 // the format's frame rate, and the parser over memcpy. Goals: progressive and woven at least 1.0x
 // memcpy's speed (one copy per frame, none extra).
+// Then the whole path (whole_path.h): card -> KS -> proxy -> Null Renderer at 1080p59.94 with
+// 48 kHz audio, its delivered rate and the CPU of the driver's and the proxy's threads (the card
+// model's apart) against the memcpy share of the same bytes. Goal: at most 1.25x that share.
 //
-// Usage: capture_bench [rounds]    (15 by default)
+// Usage: capture_bench [rounds [seconds]]    (15 rounds, 30 s of the whole path by default;
+//        0 seconds leaves the whole path out)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "parsebuffer.h"
+#include "whole_path.h"
 
 namespace {
 
@@ -133,7 +138,10 @@ Figures Run(const Case& c, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!getenv("WP_MODULE_DIR"))
+        setenv("WP_MODULE_DIR", WP_BENCH_MODULE_DIR, 1);
     const int rounds = argc > 1 ? atoi(argv[1]) : 15;
+    const double seconds = argc > 2 ? atof(argv[2]) : 30;
     const Case cases[] = {
         {"1080p60 progressive", Record(1920, 1080, 0), Record(1920, 1080, 0), 60},
         {"1080i woven", Record(1920, 540, 1), Record(1920, 1080, 1), 29.97},
@@ -150,5 +158,7 @@ int main(int argc, char** argv) {
                f.copy_ms / f.parse_ms);
     }
     printf("ratio: memcpy's time over the parser's (1.0x or more: the parser copies as fast as memcpy)\n");
+    if (seconds > 0 && !RunWholePath(seconds))
+        return 1;
     return 0;
 }

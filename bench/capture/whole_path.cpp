@@ -1,0 +1,351 @@
+// The whole capture path: the simulated card's 1080p59.94 HDMI source through the driver, the
+// kernel-streaming class driver and the proxy's output pins into two Null Renderers (video at
+// 1920 x 1080 YUY2 and 48 kHz stereo audio), run for the seconds asked on a machine folder of its
+// own. Every thread of the process is put down to the module that started it (the first frame of
+// its creation outside the C and C++ libraries and the platform's thread calls): the driver's
+// side (the driver module and the kernel shim with its class driver), the proxy, the card model
+// (the hardware's stand-in, reported apart) and the graph (quartz). Their CPU is read from the
+// kernel's per-thread accounting over the run, after a warm-up.
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <dshow.h>
+#include <dvdmedia.h>
+#include <ksmedia.h>
+#include <mtype.h>
+#include <sim/kernel.h>
+
+#include <bench_support.h>
+#include <fstream>
+#include <graph_testing.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ks_enum_testing.h"
+#include "whole_path.h"
+
+namespace {
+
+// ---- who started each thread ----------------------------------------------------------------
+
+std::mutex& OwnersLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::map<pid_t, std::string>& Owners() {
+    static auto* m = new std::map<pid_t, std::string>;
+    return *m;
+}
+
+std::string OwnerOfCaller() {
+    void* frames[48];
+    const int n = backtrace(frames, 48);
+    for (int i = 1; i < n; ++i) {
+        Dl_info info;
+        if (!dladdr(frames[i], &info) || !info.dli_fname)
+            continue;
+        const char* base = strrchr(info.dli_fname, '/');
+        const std::string name = base ? base + 1 : info.dli_fname;
+        if (name.find("libc.so") == 0 || name.find("libstdc++") == 0 || name.find("libwinplat") == 0 ||
+            name.find("libgcc") == 0 || name.find("capture_bench") == 0)
+            continue;
+        if (name.find("Brevik") == 0 || name.find("libwpkernel") == 0)
+            return "driver";
+        if (name.find("ksproxy") == 0)
+            return "proxy";
+        if (name.find("libwpcard") == 0)
+            return "card";
+        if (name.find("quartz") == 0 || name.find("libstrmbase") == 0)
+            return "graph";
+        return name;
+    }
+    return "other";
+}
+
+struct Start {
+    void* (*fn)(void*);
+    void* arg;
+    std::string owner;
+};
+
+void* StartAs(void* p) {
+    Start s = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    {
+        std::lock_guard<std::mutex> lk(OwnersLock());
+        Owners()[(pid_t)syscall(SYS_gettid)] = s.owner;
+    }
+    return s.fn(s.arg);
+}
+
+// ---- CPU by thread ---------------------------------------------------------------------------
+
+// User and system ticks of every live thread the process started.
+std::map<pid_t, unsigned long long> ThreadTicks() {
+    std::map<pid_t, unsigned long long> ticks;
+    char path[64];
+    for (const auto& o : std::map<pid_t, std::string>(Owners())) {
+        snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)o.first);
+        std::ifstream f(path);
+        std::string line;
+        if (!std::getline(f, line))
+            continue;
+        // Fields after the command name (which may hold spaces): state is field 3, utime 14, stime 15.
+        const size_t close = line.rfind(')');
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                utime = strtoull(field.c_str(), nullptr, 10);
+            if (i == 15)
+                stime = strtoull(field.c_str(), nullptr, 10);
+        }
+        ticks[o.first] = utime + stime;
+    }
+    return ticks;
+}
+
+using kstest::As;
+using kstest::FindFilter;
+
+CMediaType Format1080p() {
+    VIDEOINFOHEADER v = {};
+    v.AvgTimePerFrame = 166833;
+    v.bmiHeader.biSize = sizeof v.bmiHeader;
+    v.bmiHeader.biWidth = 1920;
+    v.bmiHeader.biHeight = 1080;
+    v.bmiHeader.biPlanes = 1;
+    v.bmiHeader.biBitCount = 16;
+    v.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+    v.bmiHeader.biSizeImage = 1920 * 2 * 1080;
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    mt.SetFormat((BYTE*)&v, sizeof v);
+    mt.SetSampleSize(v.bmiHeader.biSizeImage);
+    return mt;
+}
+
+bool Fail(const char* what, HRESULT hr = E_FAIL) {
+    fprintf(stderr, "whole path: %s (%08lX)\n", what, (unsigned long)hr);
+    return false;
+}
+
+// The card's capture filter found and routed to HDMI, its video and audio pins each into a Null
+// Renderer.
+struct Graph {
+    IGraphBuilder* graph = nullptr;
+    ICaptureGraphBuilder2* builder = nullptr;
+    IBaseFilter* capture = nullptr;
+    IPin* video = nullptr;
+    IPin* audio = nullptr;
+    IMediaControl* control = nullptr;
+    std::vector<IBaseFilter*> renderers;
+
+    bool Build() {
+        capture = FindFilter(AM_KSCATEGORY_CAPTURE, u"Vantor T4 Capture");
+        IBaseFilter* xbar = FindFilter(AM_KSCATEGORY_CROSSBAR, u"Vantor T4 Xbar");
+        if (!capture || !xbar)
+            return Fail("the card's filters are not found");
+        IAMCrossbar* routes = As<IAMCrossbar>(xbar, IID_IAMCrossbar);
+        HRESULT hr = routes ? routes->Route(0, 1) : E_NOINTERFACE;  // HDMI video
+        if (SUCCEEDED(hr))
+            hr = routes->Route(1, 4);  // HDMI audio
+        if (routes)
+            routes->Release();
+        xbar->Release();
+        if (FAILED(hr))
+            return Fail("the crossbar does not route HDMI", hr);
+        if (FAILED(hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph)) ||
+            FAILED(hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_ICaptureGraphBuilder2, (void**)&builder)) ||
+            FAILED(hr = builder->SetFiltergraph(graph)) || FAILED(hr = graph->AddFilter(capture, u"Capture")))
+            return Fail("no graph", hr);
+        if (FAILED(hr = builder->FindPin(capture, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, FALSE, 0,
+                                         &video)) ||
+            FAILED(hr = builder->FindPin(capture, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, FALSE, 0,
+                                         &audio)))
+            return Fail("the capture pins are not found", hr);
+        IAMStreamConfig* config = As<IAMStreamConfig>(video, IID_IAMStreamConfig);
+        CMediaType mt = Format1080p();
+        hr = config ? config->SetFormat(&mt) : E_NOINTERFACE;
+        if (config)
+            config->Release();
+        if (FAILED(hr))
+            return Fail("the video pin refuses 1920 x 1080 YUY2 at 166833", hr);
+        for (IPin* out : {video, audio}) {
+            IBaseFilter* null = nullptr;
+            if (FAILED(hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                             (void**)&null)))
+                return Fail("no Null Renderer", hr);
+            renderers.push_back(null);
+            IPin* in = wp::test::PinOf(null, PINDIR_INPUT);
+            if (FAILED(hr = graph->AddFilter(null, out == video ? u"Video renderer" : u"Audio renderer")) ||
+                FAILED(hr = graph->ConnectDirect(out, in, nullptr))) {
+                if (in)
+                    in->Release();
+                return Fail("a capture pin does not connect to its Null Renderer", hr);
+            }
+            in->Release();
+        }
+        hr = graph->QueryInterface(IID_IMediaControl, (void**)&control);
+        return SUCCEEDED(hr) || Fail("no IMediaControl", hr);
+    }
+    ~Graph() {
+        if (control) {
+            control->Stop();
+            control->Release();
+        }
+        for (IBaseFilter* r : renderers)
+            r->Release();
+        for (IUnknown* u : std::vector<IUnknown*>{audio, video, capture, builder, graph})
+            if (u)
+                u->Release();
+    }
+};
+
+// The frames a pin delivered and dropped, as IAMDroppedFrames counts them (-1 when it cannot).
+struct Counts {
+    long delivered = -1, dropped = -1;
+};
+Counts CountsOf(IPin* pin) {
+    Counts c;
+    IAMDroppedFrames* d = As<IAMDroppedFrames>(pin, IID_IAMDroppedFrames);
+    if (d && (FAILED(d->GetNumNotDropped(&c.delivered)) || FAILED(d->GetNumDropped(&c.dropped))))
+        c = Counts();
+    if (d)
+        d->Release();
+    return c;
+}
+
+// memcpy's time for one frame of the path's geometry, in ms: from the card's two DMA buffers,
+// each written anew before it is copied as the card writes it, into the allocator's buffers in
+// turn. The allocator's ring is the path's own, and larger than the parse bench's, so the same
+// bytes meet the cache as they do on the path.
+double MemcpyPerFrame_ms(long buffers, long buffer_bytes, int frames) {
+    const size_t frame = 1920 * 2 * 1080;
+    if (buffers < 1 || buffer_bytes < (long)frame)
+        return 0;
+    std::vector<std::vector<unsigned char>> ring((size_t)buffers, std::vector<unsigned char>((size_t)buffer_bytes));
+    std::vector<unsigned char> dma[2] = {std::vector<unsigned char>(0x480000), std::vector<unsigned char>(0x480000)};
+    double total = 0;
+    for (int f = 0; f < frames; ++f) {
+        memset(dma[f & 1].data(), f & 0xFF, frame);
+        const auto t0 = wp::bench::Clock::now();
+        memcpy(ring[(size_t)f % ring.size()].data(), dma[f & 1].data(), frame);
+        total += wp::bench::Seconds(t0, wp::bench::Clock::now());
+    }
+    return total * 1000 / frames;
+}
+
+}  // namespace
+
+// Threads started anywhere in the process go through here, so that each is known by its starter.
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                                                     void* (*fn)(void*), void* arg) {
+    typedef int (*Create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static Create real = (Create)dlsym(RTLD_NEXT, "pthread_create");
+    if (!real)
+        return EAGAIN;
+    auto* s = new (std::nothrow) Start{fn, arg, OwnerOfCaller()};
+    if (!s)
+        return EAGAIN;
+    int rc = real(thread, attr, StartAs, s);
+    if (rc)
+        delete s;
+    return rc;
+}
+
+bool RunWholePath(double seconds) {
+    std::string error;
+    char tmpl[] = "/tmp/capture-bench-XXXXXX";
+    const char* dir = getenv("WP_MACHINE") ? getenv("WP_MACHINE") : mkdtemp(tmpl);
+    if (!dir)
+        return Fail("no machine folder");
+    setenv("WP_MACHINE", dir, 1);
+    mkdir((std::string(dir) + "/settings").c_str(), 0755);
+    std::ofstream(std::string(dir) + "/settings/card") << "device=1236\nhdmi=1080p59.94\n";
+    if (wp::test::RegisterModule("quartz.dll") != S_OK || wp::test::RegisterModule("ksproxy.ax") != S_OK)
+        return Fail("quartz.dll or ksproxy.ax do not register");
+    if (!wpk::StageDriver(WP_BREVIK_INF, WP_BREVIK_SYS, &error))
+        return Fail(error.c_str());
+    bool ok = false;
+    {
+        Graph g;
+        if (!g.Build())
+            return false;
+        HRESULT hr = g.control->Run();
+        if (FAILED(hr))
+            return Fail("the graph does not run", hr);
+        // A warm-up: the input lock and the first buffers.
+        Sleep(2000);
+        const Counts c0 = CountsOf(g.video);
+        const std::map<pid_t, unsigned long long> t0 = ThreadTicks();
+        const DWORD p0 = GetTickCount();
+        const auto w0 = wp::bench::Clock::now();
+        Sleep((DWORD)(seconds * 1000));
+        const std::map<pid_t, unsigned long long> t1 = ThreadTicks();
+        const double wall = wp::bench::Seconds(w0, wp::bench::Clock::now());
+        const double platform = (GetTickCount() - p0) / 1000.0;
+        const Counts c1 = CountsOf(g.video);
+        g.control->Stop();
+        ALLOCATOR_PROPERTIES props = {};
+        IAMBufferNegotiation* n = As<IAMBufferNegotiation>(g.video, IID_IAMBufferNegotiation);
+        if (n) {
+            n->GetAllocatorProperties(&props);
+            n->Release();
+        }
+        const double memcpy_ms_per_frame = MemcpyPerFrame_ms(props.cBuffers, props.cbBuffer, 600);
+
+        std::map<std::string, double> cpu;
+        const double hz = (double)sysconf(_SC_CLK_TCK);
+        for (const auto& t : t1) {
+            auto before = t0.find(t.first);
+            const std::string owner = Owners()[t.first];
+            cpu[owner] += (double)(t.second - (before == t0.end() ? 0 : before->second)) / hz / wall;
+        }
+        const long frames = c1.delivered - c0.delivered;
+        const double fps = frames / platform;
+        const double bytes_per_s = fps * 1920 * 2 * 1080 + 48000 * 4;
+        const double memcpy_share = memcpy_ms_per_frame / 1000 * bytes_per_s / (1920 * 2 * 1080);
+        printf("\nwhole path, card -> KS -> proxy -> Null Renderer, 1080p59.94 YUY2 + 48 kHz PCM, %.0f s:\n", seconds);
+        printf("  delivered %.2f frames/s of platform time (%ld frames, %ld dropped), %.1f MB/s\n", fps, frames,
+               c1.dropped - c0.dropped, bytes_per_s / 1e6);
+        for (const char* owner : {"driver", "proxy", "card", "graph"})
+            printf("  %-8s %6.3f CPU s/s\n", owner, cpu[owner]);
+        for (const auto& c : cpu)
+            if (c.first != "driver" && c.first != "proxy" && c.first != "card" && c.first != "graph" && c.second > 0)
+                printf("  %-8s %6.3f CPU s/s\n", c.first.c_str(), c.second);
+        if (getenv("WP_BENCH_THREADS"))
+            for (const auto& t : t1) {
+                auto before = t0.find(t.first);
+                printf("    thread %d %-8s %6.3f CPU s/s\n", (int)t.first, Owners()[t.first].c_str(),
+                       (double)(t.second - (before == t0.end() ? 0 : before->second)) / hz / wall);
+            }
+        const double path = cpu["driver"] + cpu["proxy"];
+        printf("  memcpy share of the same bytes %.3f CPU s/s (%.3f ms per frame into the allocator's %ld buffers);\n"
+               "  driver + proxy over it %.2fx (goal <= 1.25x)\n",
+               memcpy_share, memcpy_ms_per_frame, props.cBuffers, memcpy_share > 0 ? path / memcpy_share : 0.0);
+        ok = frames > 0;
+    }
+    if (!getenv("WP_KEEP_MACHINE") && strncmp(dir, "/tmp/capture-bench-", 19) == 0) {
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        if (system(cmd.c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", dir);
+    }
+    return ok;
+}
