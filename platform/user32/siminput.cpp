@@ -132,10 +132,10 @@ Hit hit_test_point(POINT pt) {
     for (size_t i = 0; i < under.size(); ++i) {
         if (i > 0 && under[i].tid != under[i - 1].tid)
             break;
-        DWORD_PTR ht = HTCLIENT;
-        if (!SendMessageTimeoutA(under[i].hwnd, WM_NCHITTEST, 0, MAKELPARAM((WORD)(SHORT)pt.x, (WORD)(SHORT)pt.y),
-                                 SMTO_ABORTIFHUNG, 2000, &ht))
-            ht = HTCLIENT;
+        // However long the window's thread takes to answer, its answer is where the press lands
+        // (a thread that ends answers HTNOWHERE: client input to the window).
+        const LRESULT ht =
+            SendMessageA(under[i].hwnd, WM_NCHITTEST, 0, MAKELPARAM((WORD)(SHORT)pt.x, (WORD)(SHORT)pt.y));
         if ((LRESULT)ht != HTTRANSPARENT)
             return Hit{under[i].hwnd, (LRESULT)ht};
     }

@@ -381,66 +381,125 @@ TEST_F(InputTest, CaptionDragStartsFromTheWindowThatAnswered) {
     }
 }
 
-// A window of another thread, counting what it is asked and what it takes.
-struct OtherThreadWindow {
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+// A window of class `cls` on a thread of its own, pumping its messages until it is let go;
+// with `busy_ms`, that thread first works that long without looking at its queue, from when
+// `busy` is set.
+struct ThreadWindow {
+    const char* cls;
+    RECT at;
+    DWORD busy_ms;
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr), busy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HWND hwnd = nullptr;
     DWORD tid = 0;
-    std::atomic<int> asked{0}, presses{0};
+    HANDLE thread = nullptr;
+    ThreadWindow(const char* c, RECT r, DWORD ms = 0) : cls(c), at(r), busy_ms(ms) {
+        thread = CreateThread(nullptr, 0, Main, this, 0, &tid);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 30000));
+    }
+    ~ThreadWindow() {
+        SetEvent(busy);
+        PostThreadMessageA(tid, WM_QUIT, 0, 0);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+        for (HANDLE h : {thread, ready, busy})
+            CloseHandle(h);
+    }
+    static DWORD WINAPI Main(LPVOID p) {
+        auto* t = static_cast<ThreadWindow*>(p);
+        t->hwnd = CreateWindowExA(0, t->cls, "", WS_POPUP | WS_VISIBLE, t->at.left, t->at.top, t->at.right - t->at.left,
+                                  t->at.bottom - t->at.top, nullptr, nullptr, nullptr, nullptr);
+        SetEvent(t->ready);
+        if (t->busy_ms) {
+            WaitForSingleObject(t->busy, 30000);
+            Sleep(t->busy_ms);  // work that keeps this thread from its queue
+        }
+        MSG m;
+        while (GetMessageA(&m, nullptr, 0, 0) > 0)
+            DispatchMessageA(&m);
+        DestroyWindow(t->hwnd);
+        return 0;
+    }
 };
-OtherThreadWindow* g_other = nullptr;
+
+// What the other thread's window is asked and what it takes.
+std::atomic<int> g_otherAsked{0}, g_otherPresses{0};
 
 LRESULT CALLBACK OtherThreadProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCHITTEST)
-        ++g_other->asked;
+        ++g_otherAsked;
     if (msg == WM_LBUTTONDOWN || msg == WM_NCLBUTTONDOWN)
-        ++g_other->presses;
+        ++g_otherPresses;
     return DefWindowProcA(h, msg, wp, lp);
-}
-
-DWORD WINAPI OtherThreadMain(LPVOID p) {
-    auto* o = static_cast<OtherThreadWindow*>(p);
-    o->hwnd = CreateWindowExA(0, "input_other_thread", "", WS_POPUP | WS_VISIBLE, 400, 100, 200, 200, nullptr, nullptr,
-                              nullptr, nullptr);
-    SetEvent(o->ready);
-    MSG m;
-    while (GetMessageA(&m, nullptr, 0, 0) > 0)
-        DispatchMessageA(&m);
-    DestroyWindow(o->hwnd);
-    return 0;
 }
 
 // HTTRANSPARENT passes the question only to windows of the same thread: over another thread's
 // window the transparent one keeps the press.
 TEST_F(InputTest, HitTransparentStaysWithinTheThread) {
-    OtherThreadWindow other;
-    g_other = &other;
+    g_otherAsked = 0;
+    g_otherPresses = 0;
     WNDCLASSA wc{};
     wc.lpfnWndProc = OtherThreadProc;
     wc.lpszClassName = "input_other_thread";
     ASSERT_TRUE(RegisterClassA(&wc));
-    HANDLE thread = CreateThread(nullptr, 0, OtherThreadMain, &other, 0, &other.tid);
-    ASSERT_TRUE(thread);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other.ready, 30000));
-    ASSERT_TRUE(other.hwnd);
-    HWND veil = Nest::Make(WS_POPUP | WS_VISIBLE, 400, 100, 200, 200, nullptr, HTTRANSPARENT);  // in front
-    ASSERT_TRUE(veil);
-    Pump();
-    seen.clear();
-    ASSERT_TRUE(WpSimClick(450, 150, VK_LBUTTON));
-    Pump();
-    auto downs = Only(WM_LBUTTONDOWN);
-    ASSERT_EQ(1u, downs.size());
-    EXPECT_EQ(veil, downs[0].hwnd);
-    EXPECT_EQ(50, GET_X_LPARAM(downs[0].lp));
-    DestroyWindow(veil);
-    PostThreadMessageA(other.tid, WM_QUIT, 0, 0);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
-    CloseHandle(thread);
-    CloseHandle(other.ready);
-    g_other = nullptr;
-    EXPECT_EQ(0, other.asked.load());
-    EXPECT_EQ(0, other.presses.load());
+    {
+        ThreadWindow other("input_other_thread", RECT{400, 100, 600, 300});
+        ASSERT_TRUE(other.hwnd);
+        HWND veil = Nest::Make(WS_POPUP | WS_VISIBLE, 400, 100, 200, 200, nullptr, HTTRANSPARENT);  // in front
+        ASSERT_TRUE(veil);
+        Pump();
+        seen.clear();
+        ASSERT_TRUE(WpSimClick(450, 150, VK_LBUTTON));
+        Pump();
+        auto downs = Only(WM_LBUTTONDOWN);
+        ASSERT_EQ(1u, downs.size());
+        EXPECT_EQ(veil, downs[0].hwnd);
+        EXPECT_EQ(50, GET_X_LPARAM(downs[0].lp));
+        DestroyWindow(veil);
+    }
+    EXPECT_EQ(0, g_otherAsked.load());
+    EXPECT_EQ(0, g_otherPresses.load());
+}
+
+// The first press a window of a busy thread takes, and its hit-test code.
+struct FirstPress {
+    HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    UINT msg = 0;
+    WPARAM code = 0;
+    ~FirstPress() { CloseHandle(taken); }
+};
+FirstPress* g_firstPress = nullptr;
+
+LRESULT CALLBACK BusyThreadProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCHITTEST)
+        return HTCAPTION;
+    if ((msg == WM_LBUTTONDOWN || msg == WM_NCLBUTTONDOWN) && g_firstPress && !g_firstPress->msg) {
+        g_firstPress->msg = msg;
+        g_firstPress->code = wp;
+        SetEvent(g_firstPress->taken);
+        return 0;
+    }
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+// A window whose thread is busy for longer than a hit test used to be given: the press still
+// lands where the window says once its thread gets to it, as a press on its caption.
+TEST_F(InputTest, APressWaitsForABusyWindowToSayWhereItLands) {
+    FirstPress first;
+    g_firstPress = &first;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = BusyThreadProc;
+    wc.lpszClassName = "input_busy_thread";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    {
+        ThreadWindow busy("input_busy_thread", RECT{700, 300, 900, 400}, 3000);
+        SetEvent(busy.busy);
+        ASSERT_TRUE(WpSimMouseMove(800, 350));
+        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(first.taken, 60000));
+        EXPECT_EQ((UINT)WM_NCLBUTTONDOWN, first.msg);
+        EXPECT_EQ((WPARAM)HTCAPTION, first.code);
+    }
+    g_firstPress = nullptr;
 }
 
 TEST_F(InputTest, HotKeyReplacesTheKeyStroke) {
