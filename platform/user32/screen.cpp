@@ -5,6 +5,7 @@
 #include "paint_internal.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -28,6 +29,18 @@ struct Layer {
     bool topmost = false;
     uint64_t zstamp = 0;
 };
+
+// The screen shows no alpha byte: a window's opaque row as it is, less it, four pixels at a
+// time (this is the one pass a grab makes over its picture).
+void copy_without_alpha(uint32_t* dst, const uint32_t* src, int n) {
+    int x = 0;
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= n; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), rgb));
+    for (; x < n; ++x)
+        dst[x] = src[x] & 0xFFFFFF;
+}
 
 uint32_t to_rgb(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
@@ -272,9 +285,7 @@ void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) {
                 const uint32_t* src = l.pixels->Row32(y - l.screen.top) - l.screen.left;
                 uint32_t* dst = row(y);
                 if (opaque) {
-                    // The screen shows no alpha byte: the window's rows as they are, less it.
-                    for (int x = r.left; x < r.right; ++x)
-                        dst[x] = src[x] & 0xFFFFFF;
+                    copy_without_alpha(dst + r.left, src + r.left, r.right - r.left);
                     continue;
                 }
                 for (int x = r.left; x < r.right; ++x) {
