@@ -6,10 +6,13 @@
 #include <sim/card.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "GraphManager.h"
 #include "TvModule.h"
 #include "card_rig.h"
+#include "lavdec.h"
 #include "notify_window.h"
 
 namespace {
@@ -25,6 +28,54 @@ public:
                 RunFormatRefresh();
             NotifyWindow::Pump();
         }
+    }
+    // With the digital-audio source's format event taken as the worker takes it.
+    void PassesWithFormatEvent(int monitorPasses) {
+        for (int i = 0; i < monitorPasses; ++i) {
+            if (WaitForSingleObject(m_AudioFormatEvent, 0) == WAIT_OBJECT_0)
+                OnAudioFormatEvent();
+            Passes(1);
+        }
+    }
+    // Message-log entries with their codes, drained.
+    std::vector<std::pair<DWORD, std::string>> Drain() {
+        std::vector<std::pair<DWORD, std::string>> log;
+        DWORD code = 0;
+        char text[300];
+        while (GetNextMessage(&code, text))
+            log.emplace_back(code, text);
+        return log;
+    }
+    // Card capture from the HDMI input, formats automatic; an AC-3 decoder chosen by the user
+    // when `ac3Decoder` names one.
+    void HdmiCapture(HWND window, const char* ac3Decoder, const GUID& clsid) {
+        ChooseRenderers(window);
+        m_Config.graphMode = CapGraphCard;
+        m_Config.drv.videoInput = 4;
+        m_Config.drv.audioInput = 3;
+        m_Config.drv.videoFormatIndex = 0;  // automatic: the monitor follows the input
+        for (DWORD& p : m_Config.drv.picture)
+            p = kCapPictureNotSet;
+        if (ac3Decoder) {
+            CapFilterChoice c;
+            GetFilterChoiceDefaults(5, &c);
+            CapFilterEntry& user = c.entry[kCapUserFilterEntry];
+            strcpy(user.name, ac3Decoder);
+            user.category = CLSID_LegacyAmFilterCategory;
+            user.clsid = clsid;
+            c.selected = kCapUserFilterEntry;
+            SetFilterChoice(5, &c);
+        }
+    }
+    // Passes until the monitor has seen the input at this size and watches it.
+    bool Watching(DWORD width, DWORD height) {
+        for (int i = 0; i < 100; ++i) {
+            Passes(1);
+            const CapVideoFormat& e = m_Config.drv.inputFormat[4];
+            if (e.width == width && e.height == height && MonitorPending() == 0 && MonitorPhase() == 2)
+                return true;
+        }
+        return false;
     }
     ~CCardMonitorModule() override { CloseHandle(m_Never); }
     HANDLE m_Never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -68,27 +119,12 @@ TEST_F(CardMonitorTest, AFormatChangeRebuildsTheVideoSideAndPosts10) {
     NotifyWindow notify;
     CCardMonitorModule m;
     NotifyWindow::api = &m;
-    m.ChooseRenderers(window);
     m.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
-    m.Config().graphMode = CapGraphCard;
-    m.Config().drv.videoInput = 4;
-    m.Config().drv.audioInput = 3;
-    m.Config().drv.videoFormatIndex = 0;  // automatic: the monitor follows the input
-    for (DWORD& p : m.Config().drv.picture)
-        p = kCapPictureNotSet;
+    m.HdmiCapture(window, nullptr, GUID_NULL);
     m.BuildGraph(0);
     ASSERT_EQ(1, m.RunGraph());
     // The first graph knows no format of the input: the monitor learns 1080p60 and rebuilds.
-    auto watching = [&](DWORD width, DWORD height) {
-        for (int i = 0; i < 100; ++i) {
-            m.Passes(1);
-            const CapVideoFormat& e = m.Config().drv.inputFormat[4];
-            if (e.width == width && e.height == height && m.MonitorPending() == 0 && m.MonitorPhase() == 2)
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(watching(1920, 1080));
+    ASSERT_TRUE(m.Watching(1920, 1080));
     int width = 0, height = 0;
     ASSERT_TRUE(PictureSize(m, &width, &height));
     EXPECT_EQ(1920, width);
@@ -106,7 +142,7 @@ TEST_F(CardMonitorTest, AFormatChangeRebuildsTheVideoSideAndPosts10) {
     NotifyWindow::notes.clear();
     card->SetHdmiSignal(signal);
     // A poll flags it, two passes later the action rebuilds, the refresh posts; then settling.
-    ASSERT_TRUE(watching(1280, 720));
+    ASSERT_TRUE(m.Watching(1280, 720));
     m.Passes(3);
     const CapVideoFormat& e = m.Config().drv.inputFormat[4];
     EXPECT_EQ(0u, e.flags);
@@ -130,6 +166,103 @@ TEST_F(CardMonitorTest, AFormatChangeRebuildsTheVideoSideAndPosts10) {
     m.StopGraph();
     m.DestroyGraph();
     DestroyWindow(window);
+    card->SetHdmiSignal(wpcard::HdmiSignal());
+}
+
+// The filter whose output feeds the input of the filter named `name`; empty when none.
+std::u16string UpstreamOf(IGraphBuilder* graph, const char16_t* name) {
+    IBaseFilter* f = Named(graph, name);
+    std::u16string result;
+    IPin* in = f ? wp::test::PinOf(f, PINDIR_INPUT) : nullptr;
+    IPin* peer = nullptr;
+    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
+        IBaseFilter* up = wp::test::PinFilter(peer);
+        result = wp::test::FilterName(up);
+        up->Release();
+        peer->Release();
+    }
+    if (in)
+        in->Release();
+    return result;
+}
+
+// IEC 61937 AC-3 (frames ffmpeg encodes) on the HDMI input, from the graph's build or switched
+// from PCM while it runs: the digital-audio source's format event flags the audio format and the
+// monitor rebuilds the audio path. With an AC-3 decoder chosen it sits between the digital-audio
+// source and the audio stream manager and the re-timing filter follows; without one the log says
+// so (0x201200) and the compressed stream reaches no re-timing filter. The rows without a
+// decoder come first, before the decoder is installed.
+TEST_F(CardMonitorTest, Ac3OnTheHdmiInputGoesThroughTheAc3Decoder) {
+    std::string made;
+    ASSERT_EQ(0, wp::test::RunInDrive("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 "
+                                      "-c:a ac3 -b:a 192k -f spdif ac3.spdif",
+                                      &made))
+        << made;
+    wpcard::HdmiSignal ac3;
+    ac3.payload = wp::test::ReadHostFile(wp::test::DrivePath("ac3.spdif"));
+    ASSERT_GT(ac3.payload.size(), 6144u);
+    wpcard::Card* card = wpcard::MachineCard(0);
+    ASSERT_NE(nullptr, card);
+    struct Case {
+        const char* decoder;
+        bool fromTheBuild;
+        const char16_t* beforeManager;
+        const char* noDecoderText;  // the log's 0x201200 entry; null: none
+    };
+    const Case cases[] = {
+        {nullptr, true, u"SpdifAudio", "  [ No AC3 Audio decoder ]"},
+        {nullptr, false, u"SpdifAudio", " [  ]"},  // the chosen entry, which names no filter here
+        {"LAV Audio Decoder", true, u"LAV Audio Decoder", nullptr},
+        {"LAV Audio Decoder", false, u"LAV Audio Decoder", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.decoder ? c.decoder : "no decoder") + (c.fromTheBuild ? ", built" : ", switched"));
+        // Installed only for its rows: intelligent connection would otherwise find it.
+        if (c.decoder) {
+            ASSERT_EQ(S_OK, wp::test::RegisterModule("LavAudio.ax"));
+        }
+        HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr,
+                                      nullptr, nullptr, nullptr);
+        card->SetHdmiSignal(c.fromTheBuild ? ac3 : wpcard::HdmiSignal());
+        CCardMonitorModule m;
+        m.HdmiCapture(window, c.decoder, CLSID_LavAudioDecoder);
+        m.BuildGraph(0);
+        ASSERT_EQ(1, m.RunGraph());
+        std::vector<std::pair<DWORD, std::string>> log = m.Drain();
+        IGraphBuilder* graph = m.Graph()->Graph();
+        if (!c.fromTheBuild) {
+            ASSERT_TRUE(m.Watching(1920, 1080));
+            EXPECT_EQ(u"SpdifAudio", UpstreamOf(graph, u"Stream Manager2nd(A)")) << "PCM needs no decoder";
+            EXPECT_EQ(u"Stream Manager2nd(A)", UpstreamOf(graph, u"Time Filter"));
+            log = m.Drain();
+            card->SetHdmiSignal(ac3);
+        }
+        bool rebuilt = false;
+        for (int i = 0; i < 150 && !rebuilt; ++i) {
+            m.PassesWithFormatEvent(1);
+            for (auto& entry : m.Drain())
+                log.push_back(entry);
+            rebuilt = UpstreamOf(graph, u"Stream Manager2nd(A)") == c.beforeManager && m.MonitorPending() == 0 &&
+                      m.MonitorPhase() == 2 && (c.decoder || !log.empty());
+        }
+        EXPECT_TRUE(rebuilt);
+        std::string noDecoder;
+        for (auto& entry : log)
+            if (entry.first == 0x201200)
+                noDecoder = entry.second;
+        EXPECT_EQ(noDecoder, c.noDecoderText ? c.noDecoderText : "");
+        if (c.decoder) {
+            EXPECT_EQ(u"SpdifAudio", UpstreamOf(graph, u"LAV Audio Decoder"));
+        }
+        EXPECT_EQ(c.decoder ? u"Stream Manager2nd(A)" : u"", UpstreamOf(graph, u"Time Filter"));
+        int state = -1;
+        ASSERT_EQ(1, m.GetGraphState(&state));
+        EXPECT_EQ(int(CapGraphRunning), state);
+        m.StopGraph();
+        m.DestroyGraph();
+        DestroyWindow(window);
+    }
+    card->SetHdmiSignal(wpcard::HdmiSignal());
 }
 
 }  // namespace
