@@ -114,8 +114,7 @@ protected:
 // rebuilds the video side only (the capture and the digital-audio filters stay the same
 // objects), the renderer shows the new size, and the format refresh posts 10 with the new format.
 TEST_F(CardMonitorTest, AFormatChangeRebuildsTheVideoSideAndPosts10) {
-    HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr,
-                                  nullptr, nullptr, nullptr);
+    HWND window = VideoWindow();
     NotifyWindow notify;
     CCardMonitorModule m;
     NotifyWindow::api = &m;
@@ -169,23 +168,6 @@ TEST_F(CardMonitorTest, AFormatChangeRebuildsTheVideoSideAndPosts10) {
     card->SetHdmiSignal(wpcard::HdmiSignal());
 }
 
-// The filter whose output feeds the input of the filter named `name`; empty when none.
-std::u16string UpstreamOf(IGraphBuilder* graph, const char16_t* name) {
-    IBaseFilter* f = Named(graph, name);
-    std::u16string result;
-    IPin* in = f ? wp::test::PinOf(f, PINDIR_INPUT) : nullptr;
-    IPin* peer = nullptr;
-    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
-        IBaseFilter* up = wp::test::PinFilter(peer);
-        result = wp::test::FilterName(up);
-        up->Release();
-        peer->Release();
-    }
-    if (in)
-        in->Release();
-    return result;
-}
-
 // IEC 61937 AC-3 (frames ffmpeg encodes) on the HDMI input, from the graph's build or switched
 // from PCM while it runs: the digital-audio source's format event flags the audio format and the
 // monitor rebuilds the audio path. With an AC-3 decoder chosen it sits between the digital-audio
@@ -221,8 +203,7 @@ TEST_F(CardMonitorTest, Ac3OnTheHdmiInputGoesThroughTheAc3Decoder) {
         if (c.decoder) {
             ASSERT_EQ(S_OK, wp::test::RegisterModule("LavAudio.ax"));
         }
-        HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr,
-                                      nullptr, nullptr, nullptr);
+        HWND window = VideoWindow();
         card->SetHdmiSignal(c.fromTheBuild ? ac3 : wpcard::HdmiSignal());
         CCardMonitorModule m;
         m.HdmiCapture(window, c.decoder, CLSID_LavAudioDecoder);
@@ -232,8 +213,8 @@ TEST_F(CardMonitorTest, Ac3OnTheHdmiInputGoesThroughTheAc3Decoder) {
         IGraphBuilder* graph = m.Graph()->Graph();
         if (!c.fromTheBuild) {
             ASSERT_TRUE(m.Watching(1920, 1080));
-            EXPECT_EQ(u"SpdifAudio", UpstreamOf(graph, u"Stream Manager2nd(A)")) << "PCM needs no decoder";
-            EXPECT_EQ(u"Stream Manager2nd(A)", UpstreamOf(graph, u"Time Filter"));
+            EXPECT_EQ(u"SpdifAudio", UpstreamName(graph, u"Stream Manager2nd(A)")) << "PCM needs no decoder";
+            EXPECT_EQ(u"Stream Manager2nd(A)", UpstreamName(graph, u"Time Filter"));
             log = m.Drain();
             card->SetHdmiSignal(ac3);
         }
@@ -242,7 +223,7 @@ TEST_F(CardMonitorTest, Ac3OnTheHdmiInputGoesThroughTheAc3Decoder) {
             m.PassesWithFormatEvent(1);
             for (auto& entry : m.Drain())
                 log.push_back(entry);
-            rebuilt = UpstreamOf(graph, u"Stream Manager2nd(A)") == c.beforeManager && m.MonitorPending() == 0 &&
+            rebuilt = UpstreamName(graph, u"Stream Manager2nd(A)") == c.beforeManager && m.MonitorPending() == 0 &&
                       m.MonitorPhase() == 2 && (c.decoder || !log.empty());
         }
         EXPECT_TRUE(rebuilt);
@@ -252,9 +233,9 @@ TEST_F(CardMonitorTest, Ac3OnTheHdmiInputGoesThroughTheAc3Decoder) {
                 noDecoder = entry.second;
         EXPECT_EQ(noDecoder, c.noDecoderText ? c.noDecoderText : "");
         if (c.decoder) {
-            EXPECT_EQ(u"SpdifAudio", UpstreamOf(graph, u"LAV Audio Decoder"));
+            EXPECT_EQ(u"SpdifAudio", UpstreamName(graph, u"LAV Audio Decoder"));
         }
-        EXPECT_EQ(c.decoder ? u"Stream Manager2nd(A)" : u"", UpstreamOf(graph, u"Time Filter"));
+        EXPECT_EQ(c.decoder ? u"Stream Manager2nd(A)" : u"", UpstreamName(graph, u"Time Filter"));
         int state = -1;
         ASSERT_EQ(1, m.GetGraphState(&state));
         EXPECT_EQ(int(CapGraphRunning), state);

@@ -15,25 +15,6 @@ namespace {
 
 using CCardPlayModule = CCardModule;
 
-std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
-    IBaseFilter* f = nullptr;
-    if (FAILED(graph->FindFilterByName((LPCWSTR)name, &f)) || !f)
-        return u"";
-    std::u16string result;
-    IPin* in = wp::test::PinOf(f, PINDIR_INPUT);
-    IPin* peer = nullptr;
-    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
-        IBaseFilter* up = wp::test::PinFilter(peer);
-        result = wp::test::FilterName(up);
-        up->Release();
-        peer->Release();
-    }
-    if (in)
-        in->Release();
-    f->Release();
-    return result;
-}
-
 class CardPlayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { SetUpCardMachine("device=1236\nhdmi=1080p59.94\n"); }
@@ -43,8 +24,7 @@ protected:
 // over the same filters; mode 5 builds it once.
 TEST_F(CardPlayTest, HdmiInputReachesTheRendererThroughTheStreamManager) {
     for (DWORD mode : {CapGraphHostedCard, CapGraphCard}) {
-        HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr,
-                                      nullptr, nullptr, nullptr);
+        HWND window = VideoWindow();
         CCardPlayModule m;
         m.ChooseRenderers(window);
         m.Config().graphMode = mode;

@@ -1,7 +1,7 @@
 #pragma once
 // The simulated card for the recipe and monitor tests: a machine described by the test's card
 // settings, the card's modules registered and the driver staged; and an API instance choosing
-// the VMR-9 into a window and no audio renderer.
+// the VMR-9 into a window and no audio renderer; the window; who feeds whom in a graph.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 #include <sim/kernel.h>
@@ -34,6 +34,32 @@ public:
     }
     DWORD m_Error[2] = {0, 0};
 };
+
+// The filter whose output feeds the first input of the filter named `name`; empty when none.
+inline std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
+    IBaseFilter* f = nullptr;
+    if (FAILED(graph->FindFilterByName((LPCWSTR)name, &f)) || !f)
+        return u"";
+    std::u16string result;
+    IPin* in = wp::test::PinOf(f, PINDIR_INPUT);
+    IPin* peer = nullptr;
+    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
+        IBaseFilter* up = wp::test::PinFilter(peer);
+        result = wp::test::FilterName(up);
+        up->Release();
+        peer->Release();
+    }
+    if (in)
+        in->Release();
+    f->Release();
+    return result;
+}
+
+// A visible window for the video renderer.
+inline HWND VideoWindow() {
+    return CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 360, nullptr, nullptr,
+                           nullptr, nullptr);
+}
 
 // Before the process's first device enumeration: the machine's card as `description` gives it.
 inline void SetUpCardMachine(const char* description) {
