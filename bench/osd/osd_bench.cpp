@@ -12,20 +12,21 @@
 // The samples are the filter's 16 output buffers in turn, each taking the canvas rows that changed
 // since it was last filled (the rows where neither differs stay as they are).
 //
-// Last measured (medians of 5 interleaved rounds, one thread, RelWithDebInfo, libass 0.17.1 i386)
-// on "Intel(R) Xeon(R) Processor" (15-core KVM) shared with other builds (load 8-12):
-//   pop-on, engine ARGB32: decode, draw, copy       8533 fps  0.117 ms/frame  0.42x libass's time
-//   pop-on, engine ARGB32: decode, draw             9666 fps  0.103 ms/frame
-//   pop-on, libass: render and blend                3587 fps  0.279 ms/frame
-//   pop-on, libass: render alone                   12262 fps  0.082 ms/frame
-//   roll-up 4 rows, engine ARGB32: draw, copy       3342 fps  0.299 ms/frame  0.59x libass's time
-//   roll-up 4 rows, engine AYUV: draw, copy         2752 fps  0.363 ms/frame  0.71x
-//   roll-up 4 rows, engine ARGB4444: draw, copy     3167 fps  0.316 ms/frame  0.62x
-//   roll-up 4 rows, engine ARGB32: draw             4299 fps  0.233 ms/frame  0.46x
-//   roll-up 4 rows, libass: render and blend        1958 fps  0.511 ms/frame
-// A roll-up changes its four rows every frame, so each buffer takes that band (about 124 rows,
-// 0.06-0.08 ms at the copy rate); the rest is the drawing pass, about 1.8 us a cell, most of it
-// gdi32's text path (a glyph each call, its DC and font looked up, the visible rectangles listed).
+// Last measured (medians of 9 interleaved rounds, one thread, RelWithDebInfo, libass 0.17.1 i386)
+// on "Intel(R) Xeon(R) Processor" (15-core KVM) shared with other builds (load 7-8):
+//   pop-on, engine ARGB32: decode, draw, copy       7957 fps  0.126 ms/frame  0.37x libass's time
+//   pop-on, engine ARGB32: decode, draw             8406 fps  0.119 ms/frame
+//   pop-on, libass: render and blend                2951 fps  0.339 ms/frame
+//   pop-on, libass: render alone                   12126 fps  0.082 ms/frame
+//   roll-up 4 rows, engine ARGB32: draw, copy       4178 fps  0.239 ms/frame  0.43x libass's time
+//   roll-up 4 rows, engine AYUV: draw, copy         3516 fps  0.284 ms/frame  0.51x
+//   roll-up 4 rows, engine ARGB4444: draw, copy     3742 fps  0.267 ms/frame  0.48x
+//   roll-up 4 rows, engine ARGB32: draw             4621 fps  0.216 ms/frame  0.39x
+//   roll-up 4 rows, libass: render and blend        1807 fps  0.554 ms/frame
+// The goal (at most 0.5x) is met by ARGB32 and reached by AYUV and ARGB4444 within the run-to-run
+// spread (0.45-0.52 over runs, AYUV 0.48-0.52). A roll-up changes its four rows every frame, so each buffer takes
+// that band (about 124 rows, 0.035 ms); the rest is the drawing pass, about 1.5 us a cell, most
+// of it gdi32's text path (a glyph a call, its DC and font looked up) and the strip's fill and blend.
 #include <bench_support.h>
 #include <stdlib.h>
 

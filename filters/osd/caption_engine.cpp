@@ -48,6 +48,7 @@ LRESULT CALLBACK RowWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 CCaptionEngine::CCaptionEngine() : CJubQueue(kQueueRecords, kQueueRecordBytes), decoder_(this) {
     InitializeCriticalSection(&engineLock_);
     InitializeCriticalSection(&gridLock_);
+    DeleteFonts();  // no fonts yet; the measured widths start unknown
 }
 
 CCaptionEngine::~CCaptionEngine() {
@@ -147,6 +148,7 @@ bool CCaptionEngine::MakeStrip() {
     }
     stripOld_ = SelectObject(stripDc_, strip_);
     SetBkMode(stripDc_, TRANSPARENT);
+    stripColour_ = CLR_INVALID;
     return true;
 }
 
@@ -202,6 +204,8 @@ bool CCaptionEngine::MakeFonts() {
 }
 
 void CCaptionEngine::DeleteFonts() {
+    for (auto& variant : latinExtent_)
+        std::fill_n(variant, 256, -1);
     for (auto& set : fonts_)
         for (HFONT& f : set) {
             if (f)
@@ -437,23 +441,59 @@ void CCaptionEngine::FillStrip(int from, int to, COLORREF colour, int rows) {
     rows = rows < 0 ? stripHeight_ : std::min(rows, stripHeight_);
     if (from >= to)
         return;
-    for (int y = 0; y < rows; ++y)
-        std::fill_n(stripBits_ + y * stripWidth_ + from, to - from, px);
+    const __m128i four = _mm_set1_epi32(int(px));
+    for (int y = 0; y < rows; ++y) {
+        DWORD* d = stripBits_ + y * stripWidth_;
+        int x = from;
+        for (; x + 4 <= to; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), four);
+        for (; x < to; ++x)
+            d[x] = px;
+    }
 }
 
 namespace {
 
 // One canvas row of strip pixels, each through the cache of conversions.
+// A conversion depends on the strip value and the box alpha: one cache key.
 template <typename Pixel, typename Convert>
-void BlendRow(const DWORD* src, Pixel* dst, int n, CCaptionEngine::PixelCache<Pixel>& cache, Convert convert) {
+void BlendRow(const DWORD* src, Pixel* dst, int n, CCaptionEngine::PixelCache<Pixel>& cache, uint8_t box, bool keyed,
+              Pixel keyValue, Convert convert) {
+    // The key colour of a keyed strip (keyValue) is the one value whose conversion the keying
+    // changes; the cache holds the others.
+    const uint32_t context = uint32_t(box) << 24;
+    // Most pixels continue a run of one value (the box, the text's body): those skip the lookup,
+    // four at a time where four do.
+    DWORD last = 0xFFFFFFFFu;
+    Pixel value = 0;
+    const __m128i low = _mm_set1_epi32(0xFFFFFF);
     for (int i = 0; i < n; ++i) {
-        const DWORD p = src[i] & 0xFFFFFF;
-        const unsigned slot = (p ^ (p >> 8) ^ (p >> 16)) & 0xFF;
-        if (cache.key[slot] != p) {
-            cache.key[slot] = p;
-            cache.value[slot] = convert(p);
+        if (i + 4 <= n && last != 0xFFFFFFFFu) {
+            const __m128i p4 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), low);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(p4, _mm_set1_epi32(int(last)))) == 0xFFFF) {
+                if constexpr (sizeof(Pixel) == 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_set1_epi32(int(value)));
+                else
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_set1_epi16(short(value)));
+                i += 3;
+                continue;
+            }
         }
-        dst[i] = cache.value[slot];
+        const DWORD p = src[i] & 0xFFFFFF;
+        if (p != last) {
+            last = p;
+            if (keyed && p == kKeyColour) {
+                value = keyValue;
+            } else {
+                const unsigned slot = (p ^ (p >> 8) ^ (p >> 16) ^ box) & 0xFF;
+                if (cache.key[slot] != (context | p)) {
+                    cache.key[slot] = context | p;
+                    cache.value[slot] = convert(p);
+                }
+                value = cache.value[slot];
+            }
+        }
+        dst[i] = value;
     }
 }
 
@@ -470,13 +510,15 @@ void CCaptionEngine::BlendStrip(int from, int to, int height, int x, int y, uint
         return;
     const int sx = from + (left - x), n = right - left;
     MarkChanged(std::max({y, clip.top, 0}), std::min({y + height, clip.bottom, canvasHeight_}));
-    // The cached conversions hold for one box alpha, keying and canvas layout.
-    const uint32_t tag = box | (keyed ? 0x100u : 0) | (uint32_t(format_) << 9) | (uint32_t(canvasBitCount_) << 16);
+    // The cached conversions hold for one canvas layout.
+    const uint32_t tag = uint32_t(format_) | (uint32_t(canvasBitCount_) << 8);
     if (tag != cacheTag_) {
         cacheTag_ = tag;
         cache16_.Clear();
         cache32_.Clear();
     }
+    const uint16_t key16 = canvasBitCount_ == 16 ? CanvasPixel16(kKeyColour, box, keyed) : 0;
+    const uint32_t key32 = canvasBitCount_ == 32 ? CanvasPixel32(kKeyColour, box, format_, keyed) : 0;
     for (int sy = 0; sy < height; ++sy) {
         const int cy = y + sy;
         if (cy < clip.top || cy >= clip.bottom || cy < 0 || cy >= canvasHeight_)
@@ -484,10 +526,10 @@ void CCaptionEngine::BlendStrip(int from, int to, int height, int x, int y, uint
         const DWORD* src = stripBits_ + sy * stripWidth_ + sx;
         BYTE* row = canvasBits_ + size_t(cy) * canvasStride_;
         if (canvasBitCount_ == 16) {
-            BlendRow(src, reinterpret_cast<uint16_t*>(row) + left, n, cache16_,
+            BlendRow(src, reinterpret_cast<uint16_t*>(row) + left, n, cache16_, box, keyed, key16,
                      [&](DWORD p) { return CanvasPixel16(p, box, keyed); });
         } else if (format_ == CanvasFormat::Ayuv) {
-            BlendRow(src, reinterpret_cast<uint32_t*>(row) + left, n, cache32_,
+            BlendRow(src, reinterpret_cast<uint32_t*>(row) + left, n, cache32_, box, keyed, key32,
                      [&](DWORD p) { return CanvasPixel32(p, box, format_, keyed); });
         } else {
             // ARGB32 is the strip's colour under its alpha: cheaper computed than looked up.
@@ -525,9 +567,21 @@ void CCaptionEngine::DrawText(int x, int y, uint32_t c1, uint32_t c2, bool twoBy
     }
     SIZE size = {};
     if (n > 0) {
-        SetTextColor(stripDc_, TextColour(attr));
+        const COLORREF colour = TextColour(attr);
+        if (colour != stripColour_) {
+            SetTextColor(stripDc_, colour);
+            stripColour_ = colour;
+        }
         ExtTextOutW(stripDc_, x, y, 0, nullptr, text, UINT(n), nullptr);
-        GetTextExtentPoint32W(stripDc_, text, n, &size);
+        // A Latin byte's width in its font variant is measured once.
+        int* known = !korean && !twoBytes ? &latinExtent_[Variant(attr)][c1 & 0xFF] : nullptr;
+        if (known && *known >= 0) {
+            size.cx = *known;
+        } else {
+            GetTextExtentPoint32W(stripDc_, text, n, &size);
+            if (known)
+                *known = size.cx;
+        }
     }
     const int cells = twoBytes ? 2 : 1;
     *advance = (attr & kAttrItalic) ? layout_.cellWidth * cells : std::max<int>(size.cx, layout_.cellWidth * cells);

@@ -156,16 +156,19 @@ public:
     // colour, its antialiased edges), so the AYUV and 16-bit equations run about once a value.
     template <typename Pixel>
     struct PixelCache {
-        DWORD key[256];
+        uint32_t key[256];  // strip value | box alpha << 24, of unkeyed conversions
         Pixel value[256];
         PixelCache() { Clear(); }
+        // A key lives in the slot its four bytes xor to: each slot starts with one that cannot.
         void Clear() {
-            for (DWORD& k : key)
-                k = 0xFFFFFFFFu;  // no strip value: their top byte is masked off
+            for (uint32_t s = 0; s < 256; ++s)
+                key[s] = s ^ 1;
         }
     };
 
 private:
+    COLORREF stripColour_ = CLR_INVALID;  // the strip DC's text colour
+    int latinExtent_[4][256];             // widths of Latin bytes by font variant, -1 unmeasured
     PixelCache<uint16_t> cache16_;
     PixelCache<uint32_t> cache32_;
     uint32_t cacheTag_ = 0xFFFFFFFFu;

@@ -21,20 +21,29 @@ std::shared_ptr<wp::Surface> DC::TargetShared() const {
 }
 
 std::vector<RECT> DC::VisibleRects() const {
+    std::vector<RECT> v;
+    VisibleRects(&v);
+    return v;
+}
+
+void DC::VisibleRects(std::vector<RECT>* out) const {
+    out->clear();
     wp::Surface* s = Target();
     if (!s)
-        return {};
+        return;
     RECT r = RECT{0, 0, s->width, s->height};
     if (type == Surface)
         r = Intersect(r, bounds);
     if (Empty(r))
-        return {};
-    if (!state.has_clip)
-        return {r};
+        return;
+    if (!state.has_clip) {
+        out->push_back(r);
+        return;
+    }
     std::vector<RECT> clip;
     for (const RECT& c : state.clip)
         clip.push_back(RECT{c.left + origin.x, c.top + origin.y, c.right + origin.x, c.bottom + origin.y});
-    return IntersectRects({r}, clip);
+    *out = IntersectRects({r}, clip);
 }
 
 namespace {

@@ -24,15 +24,21 @@ struct Run {
     int width = 0;
 };
 
-Run Layout(const FontInstance& inst, const std::u32string& text, int extra, const INT* dx = nullptr) {
-    Run r;
+// Lays the text out into `r`, whose storage is kept from call to call.
+void LayoutInto(Run& r, const FontInstance& inst, const std::u32string& text, int extra, const INT* dx = nullptr) {
     r.text = text;
-    r.advances.reserve(text.size());
+    r.advances.clear();
+    r.width = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         int a = dx ? dx[i] : GlyphOf(inst, text[i]).advance + extra;
         r.advances.push_back(a);
         r.width += a;
     }
+}
+
+Run Layout(const FontInstance& inst, const std::u32string& text, int extra, const INT* dx = nullptr) {
+    Run r;
+    LayoutInto(r, inst, text, extra, dx);
     return r;
 }
 
@@ -89,7 +95,8 @@ void DrawRun(DC& dc, const FontInstance& inst, const Run& run, int x, int baseli
     wp::Surface* s = dc.Target();
     if (!s)
         return;
-    std::vector<RECT> vis = dc.VisibleRects();
+    static thread_local std::vector<RECT> vis;
+    dc.VisibleRects(&vis);
     if (clip)
         vis = IntersectRects(vis, {*clip});
     uint32_t color = ToRgb(dc.state.text_color);
@@ -142,7 +149,9 @@ BOOL ExtTextOutCommon(HDC hdc, int x, int y, UINT options, const RECT* rect, con
         bk.rgb = ToRgb(dc->state.bk_color);
         FillRectRop(*dc, dev_rect, bk, PATCOPY);
     }
-    Run run = Layout(*inst, text, dc->state.char_extra, dx);
+    // Text is often drawn a character a call: one run's storage serves every call of the thread.
+    static thread_local Run run;
+    LayoutInto(run, *inst, text, dc->state.char_extra, dx);
     UINT align = dc->state.text_align;
     if (align & TA_UPDATECP) {
         x = dc->state.current.x;

@@ -115,6 +115,8 @@ struct DC : Object {
     int DevY(long long y) const { return ClampCoord(y - state.window_org.y + state.viewport_org.y + origin.y); }
     // Visible rectangles in surface coordinates (surface size, DC bounds, clip region).
     std::vector<RECT> VisibleRects() const;
+    // The same into `out`, whose storage is kept (drawing a character a call lists them often).
+    void VisibleRects(std::vector<RECT>* out) const;
 };
 
 // All GDI calls run under this lock: objects are shared between the threads of a process.
