@@ -185,7 +185,10 @@ HRESULT CAvMuxerOut::BreakConnect() {
 
 CUnknown* CAvMuxer::Create(const MuxerKind& kind, LPUNKNOWN outer, HRESULT* phr) {
     HRESULT hr = S_OK;
-    CAvMuxer* m = new (std::nothrow) CAvMuxer(kind, outer, &hr);
+    return Checked(new (std::nothrow) CAvMuxer(kind, outer, &hr), hr, phr);
+}
+
+CUnknown* CAvMuxer::Checked(CAvMuxer* m, HRESULT hr, HRESULT* phr) {
     if (m && FAILED(hr)) {
         delete m;
         m = nullptr;
@@ -346,7 +349,7 @@ HRESULT CAvMuxer::AddStream(CAvMuxerIn* pin) {
 }
 
 HRESULT CAvMuxer::Begin() {
-    if (avformat_alloc_output_context2(&format_, nullptr, kind_.format, nullptr) < 0 || !format_)
+    if (avformat_alloc_output_context2(&format_, nullptr, FormatName(), nullptr) < 0 || !format_)
         return E_FAIL;
     BYTE* buffer = (BYTE*)av_malloc(kOutputBytes);
     io_ = buffer ? avio_alloc_context(buffer, kOutputBytes, 1, this, nullptr, WritePacket, Seek) : nullptr;
@@ -368,6 +371,7 @@ HRESULT CAvMuxer::Begin() {
     AVDictionary* options = nullptr;
     if (kind_.options && av_dict_parse_string(&options, kind_.options, "=", ":", 0) < 0)
         return E_FAIL;
+    AddOptions(&options);
     int r = avformat_write_header(format_, &options);
     av_dict_free(&options);
     if (r < 0)
@@ -424,6 +428,7 @@ HRESULT CAvMuxer::EndOfStream(CAvMuxerIn* pin) {
 void CAvMuxer::Finish(bool stopping) {
     stopping_ = stopping;
     av_write_trailer(format_);
+    EndStream(io_);
     avio_flush(io_);
     finished_ = true;
     if (stopping && output_.Stream())

@@ -8,6 +8,9 @@
 
 #include <streams.h>
 
+#include <new>
+
+struct AVDictionary;
 struct AVFormatContext;
 struct AVIOContext;
 struct AVStream;
@@ -57,6 +60,12 @@ private:
 class CAvMuxer : public CBaseFilter {
 public:
     static CUnknown* Create(const MuxerKind& kind, LPUNKNOWN outer, HRESULT* phr);
+    // A module's own multiplexer class M, made as M(outer, phr).
+    template <class M>
+    static CUnknown* CALLBACK CreateAs(LPUNKNOWN outer, HRESULT* phr) {
+        HRESULT hr = S_OK;
+        return Checked(new (std::nothrow) M(outer, &hr), hr, phr);
+    }
     ~CAvMuxer() override;
 
     int GetPinCount() override { return 3; }
@@ -68,8 +77,17 @@ public:
     HRESULT Receive(CAvMuxerIn* pin, IMediaSample* sample);
     HRESULT EndOfStream(CAvMuxerIn* pin);
 
-private:
+protected:
     CAvMuxer(const MuxerKind& kind, LPUNKNOWN outer, HRESULT* phr);
+    // The new filter, or null with the reason in *phr when its construction failed.
+    static CUnknown* Checked(CAvMuxer* muxer, HRESULT hr, HRESULT* phr);
+    // What a module's own settings change, read as each run begins: libavformat's short name,
+    // options on top of the kind's, and bytes that follow the trailer.
+    virtual const char* FormatName() { return kind_.format; }
+    virtual void AddOptions(AVDictionary** options) {}
+    virtual void EndStream(AVIOContext* io) {}
+
+private:
     HRESULT Begin();
     HRESULT AddStream(CAvMuxerIn* pin);
     void Finish(bool stopping);
