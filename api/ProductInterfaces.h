@@ -7,6 +7,8 @@
 #include <oaidl.h>
 #include <unknwn.h>
 
+#include <OutsideFilters.h>  // the multiplexers' settings
+
 #define WP_SLOT(n) STDMETHOD(Slot##n)() = 0
 
 // {509C4001-13C5-11D5-8F2A-0080C84E9C39}: an MPEG-2 decoder's settings and still picture.
@@ -80,20 +82,6 @@ struct IDecoderB : public IUnknown {
 };
 WP_UUIDOF(IDecoderB, IID_IDecoderB)
 
-// {4D3DD460-6F79-11D3-B1AB-0080C84E9C15}: the CyberLink MPEG2 Muxer's settings.
-DEFINE_GUID(IID_IMpeg2MuxerSettings, 0x4D3DD460, 0x6F79, 0x11D3, 0xB1, 0xAB, 0x00, 0x80, 0xC8, 0x4E, 0x9C, 0x15);
-struct IMpeg2MuxerSettings : public IUnknown {
-    WP_SLOT(3);
-    WP_SLOT(4);
-    WP_SLOT(5);
-    WP_SLOT(6);
-    WP_SLOT(7);
-    STDMETHOD(Set8)(DWORD value) = 0;  // 8
-    WP_SLOT(9);
-    STDMETHOD(Set10)(DWORD value) = 0;  // 10
-};
-WP_UUIDOF(IMpeg2MuxerSettings, IID_IMpeg2MuxerSettings)
-
 // {C291943E-8A3F-468E-AADD-66FE34C5EB8A}: an encoding multiplexer's one-value settings.
 DEFINE_GUID(IID_IEncoderSettings, 0xC291943E, 0x8A3F, 0x468E, 0xAA, 0xDD, 0x66, 0xFE, 0x34, 0xC5, 0xEB, 0x8A);
 struct IEncoderSettings : public IUnknown {
@@ -139,23 +127,5 @@ struct IEncoderValues : public IUnknown {
     STDMETHOD(SetValues)(DWORD a, DWORD b, DWORD c, DWORD d) = 0;  // 15
 };
 WP_UUIDOF(IEncoderValues, IID_IEncoderValues)
-
-// {486F726E-4D43-49B9-8A0C-C22A2B0524E8}: an MP4 multiplexer's parameters by GUID.
-DEFINE_GUID(IID_IMp4MuxerParams, 0x486F726E, 0x4D43, 0x49B9, 0x8A, 0x0C, 0xC2, 0x2A, 0x2B, 0x05, 0x24, 0xE8);
-struct IMp4MuxerParams : public IUnknown {
-    WP_SLOT(3);
-    WP_SLOT(4);
-    WP_SLOT(5);
-    WP_SLOT(6);
-    WP_SLOT(7);
-    STDMETHOD(SetValue)(const GUID* param, VARIANT* value) = 0;  // 8
-    WP_SLOT(9);
-    WP_SLOT(10);
-    STDMETHOD(IsSupported)(const GUID* param) = 0;  // 11
-    WP_SLOT(12);
-    WP_SLOT(13);
-    STDMETHOD(Apply)(VARIANT* value) = 0;  // 14
-};
-WP_UUIDOF(IMp4MuxerParams, IID_IMp4MuxerParams)
 
 #undef WP_SLOT

@@ -50,7 +50,7 @@ int CMpeg2MuxerCtl::SetSetting(int slot, DWORD value, CapFailNote* note) {
         SetNote(note, (step << 16) | 4, kOriginMpeg2Muxer);
         return 0;
     }
-    HRESULT hr = slot == 8 ? settings->Set8(value) : settings->Set10(value);
+    HRESULT hr = slot == 8 ? settings->SetStreamKind(value) : settings->SetPreload(value);
     settings->Release();
     if (FAILED(hr)) {
         SetNote(note, StepCode(hr, step), kOriginMpeg2Muxer);
@@ -178,25 +178,19 @@ int SetEncoderValues(const CDsFilter* filter, DWORD a, DWORD b, DWORD c, DWORD d
 }
 
 int SetMp4MuxerOptions(const CDsFilter* filter) {
-    // {9878201C-2E51-41F2-BEC2-0B4A1E26E62D}, {FD0BD388-078B-4F13-9C89-16760396EC03},
-    // {AB50A92F-1AF8-4F03-A35B-7EDEF95AE1F0}
-    static const GUID kParams[3] = {
-        {0x9878201C, 0x2E51, 0x41F2, {0xBE, 0xC2, 0x0B, 0x4A, 0x1E, 0x26, 0xE6, 0x2D}},
-        {0xFD0BD388, 0x078B, 0x4F13, {0x9C, 0x89, 0x16, 0x76, 0x03, 0x96, 0xEC, 0x03}},
-        {0xAB50A92F, 0x1AF8, 0x4F03, {0xA3, 0x5B, 0x7E, 0xDE, 0xF9, 0x5A, 0xE1, 0xF0}},
-    };
+    static const GUID* const kParams[3] = {&MP4PARAM_Fragmented, &MP4PARAM_FragmentIndex, &MP4PARAM_FragmentSeconds};
     static const int kValues[3] = {1, 1, 6};
     IMp4MuxerParams* params = nullptr;
     if (!filter || !filter->Query(&params))
         return 0;
-    int ok = params->IsSupported(&kParams[0]) == S_OK ? 1 : 0;
+    int ok = params->IsSupported(kParams[0]) == S_OK ? 1 : 0;
     if (ok) {
         for (int i = 0; i < 3; ++i) {
             VARIANT v;
             VariantInit(&v);
             v.vt = VT_INT;
             v.intVal = kValues[i];
-            params->SetValue(&kParams[i], &v);
+            params->SetValue(kParams[i], &v);
         }
         VARIANT v;
         VariantInit(&v);
@@ -206,6 +200,18 @@ int SetMp4MuxerOptions(const CDsFilter* filter) {
     }
     params->Release();
     return ok;
+}
+
+int SetPsMuxerValue(const CDsFilter* filter, int slot, DWORD value) {
+    IMpeg2MuxerSettings* settings = nullptr;
+    if (!filter || (slot != 8 && slot != 9 && slot != 10 && slot != 15) || !filter->Query(&settings))
+        return 0;
+    HRESULT hr = slot == 8    ? settings->SetStreamKind(value)
+                 : slot == 9  ? settings->SetMuxRate(value)
+                 : slot == 10 ? settings->SetPreload(value)
+                              : settings->SetEndCode(value);
+    settings->Release();
+    return SUCCEEDED(hr) ? 1 : 0;
 }
 
 HRESULT FindMpeg2DecoderClsid(CLSID* clsid, char* name) {

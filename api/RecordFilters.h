@@ -97,5 +97,8 @@ int SetEncoderSetting(const CDsFilter* filter, int slot, DWORD value);
 int SetEncoderValues(const CDsFilter* filter, DWORD a, DWORD b, DWORD c, DWORD d);
 // 1 when the MP4 multiplexer takes its three parameters; the calls' results are not checked.
 int SetMp4MuxerOptions(const CDsFilter* filter);
+// Slot 8, 9, 10 or 15 of the program-stream multiplexer's settings (the record branches set the
+// mux rate, preload and end code this way without looking at the result): 1 when it took the value.
+int SetPsMuxerValue(const CDsFilter* filter, int slot, DWORD value);
 // The first installed of the codec list's MPEG-2 decoders: S_OK with its CLSID and name.
 HRESULT FindMpeg2DecoderClsid(CLSID* clsid, char* name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <oaidl.h>
 #include <unknwn.h>
 
 #include "OrlaFilters.h"  // IDeftEncoder, which the H.265 decoder filter answers too
@@ -52,3 +53,49 @@ struct ITsStreamSource : public IUnknown {
     STDMETHOD(Command)(int code, void* block) = 0;  // 3
 };
 WP_UUIDOF(ITsStreamSource, IID_ITsStreamSource)
+
+// The MPEG-2 program-stream multiplexer's settings, taken when each run begins; a value it cannot
+// apply is refused with E_INVALIDARG and changes nothing.
+DEFINE_GUID(IID_IMpeg2MuxerSettings, 0x4D3DD460, 0x6F79, 0x11D3, 0xB1, 0xAB, 0x00, 0x80, 0xC8, 0x4E, 0x9C, 0x15);
+struct IMpeg2MuxerSettings : public IUnknown {
+    STDMETHOD(Reserved3)() = 0;                      // 3
+    STDMETHOD(Reserved4)() = 0;                      // 4
+    STDMETHOD(Reserved5)() = 0;                      // 5
+    STDMETHOD(Reserved6)() = 0;                      // 6
+    STDMETHOD(Reserved7)() = 0;                      // 7
+    STDMETHOD(SetStreamKind)(DWORD kind) = 0;        // 8: 1 MPEG-1 system stream, 2 MPEG-2 program stream
+    STDMETHOD(SetMuxRate)(DWORD bitsPerSecond) = 0;  // 9: the packs' mux rate; 0 from the streams
+    STDMETHOD(SetPreload)(DWORD microseconds) = 0;   // 10: decoding delay of the first pack
+    STDMETHOD(Reserved11)() = 0;                     // 11
+    STDMETHOD(Reserved12)() = 0;                     // 12
+    STDMETHOD(Reserved13)() = 0;                     // 13
+    STDMETHOD(Reserved14)() = 0;                     // 14
+    STDMETHOD(SetEndCode)(DWORD on) = 0;             // 15: the stream ends with MPEG_program_end_code
+};
+WP_UUIDOF(IMpeg2MuxerSettings, IID_IMpeg2MuxerSettings)
+
+// The MP4 multiplexer's parameters by GUID, VT_INT values. Values set are pending until Apply
+// with 1 keeps them for the runs that follow (0 drops them).
+DEFINE_GUID(IID_IMp4MuxerParams, 0x486F726E, 0x4D43, 0x49B9, 0x8A, 0x0C, 0xC2, 0x2A, 0x2B, 0x05, 0x24, 0xE8);
+// 1: fragments from each key frame behind an empty movie header, so a cut-off file reads; 0: one
+// movie header at the end.
+DEFINE_GUID(MP4PARAM_Fragmented, 0x9878201C, 0x2E51, 0x41F2, 0xBE, 0xC2, 0x0B, 0x4A, 0x1E, 0x26, 0xE6, 0x2D);
+// 1: a fragmented file ends with its fragment random-access index ('mfra'); 0: without it.
+DEFINE_GUID(MP4PARAM_FragmentIndex, 0xFD0BD388, 0x078B, 0x4F13, 0x9C, 0x89, 0x16, 0x76, 0x03, 0x96, 0xEC, 0x03);
+// 1..3600: the longest a fragment runs, in seconds, when key frames are further apart.
+DEFINE_GUID(MP4PARAM_FragmentSeconds, 0xAB50A92F, 0x1AF8, 0x4F03, 0xA3, 0x5B, 0x7E, 0xDE, 0xF9, 0x5A, 0xE1, 0xF0);
+struct IMp4MuxerParams : public IUnknown {
+    STDMETHOD(Reserved3)() = 0;                                  // 3
+    STDMETHOD(Reserved4)() = 0;                                  // 4
+    STDMETHOD(Reserved5)() = 0;                                  // 5
+    STDMETHOD(Reserved6)() = 0;                                  // 6
+    STDMETHOD(Reserved7)() = 0;                                  // 7
+    STDMETHOD(SetValue)(const GUID* param, VARIANT* value) = 0;  // 8
+    STDMETHOD(Reserved9)() = 0;                                  // 9
+    STDMETHOD(Reserved10)() = 0;                                 // 10
+    STDMETHOD(IsSupported)(const GUID* param) = 0;               // 11: S_OK for a parameter it takes
+    STDMETHOD(Reserved12)() = 0;                                 // 12
+    STDMETHOD(Reserved13)() = 0;                                 // 13
+    STDMETHOD(Apply)(VARIANT* value) = 0;                        // 14
+};
+WP_UUIDOF(IMp4MuxerParams, IID_IMp4MuxerParams)

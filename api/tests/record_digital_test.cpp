@@ -21,7 +21,7 @@
 namespace {
 
 #define MUX_SLOT(n) \
-    STDMETHODIMP Slot##n() override { return E_NOTIMPL; }
+    STDMETHODIMP Reserved##n() override { return E_NOTIMPL; }
 
 // The program-stream multiplexer's settings interface, every value kept by its slot.
 class Mpeg2MuxerStandIn : public kit::KitFilter, public IMpeg2MuxerSettings {
@@ -33,14 +33,19 @@ public:
             return GetInterface(static_cast<IMpeg2MuxerSettings*>(this), out);
         return KitFilter::NonDelegatingQueryInterface(iid, out);
     }
-    STDMETHODIMP Set8(DWORD v) override { return Keep(8, v); }
-    STDMETHODIMP Set10(DWORD v) override { return refuseRate ? E_FAIL : Keep(10, v); }
+    STDMETHODIMP SetStreamKind(DWORD v) override { return Keep(8, v); }
+    STDMETHODIMP SetMuxRate(DWORD v) override { return Keep(9, v); }
+    STDMETHODIMP SetPreload(DWORD v) override { return refuseRate ? E_FAIL : Keep(10, v); }
+    STDMETHODIMP SetEndCode(DWORD v) override { return Keep(15, v); }
     MUX_SLOT(3)
     MUX_SLOT(4)
     MUX_SLOT(5)
     MUX_SLOT(6)
     MUX_SLOT(7)
-    MUX_SLOT(9)
+    MUX_SLOT(11)
+    MUX_SLOT(12)
+    MUX_SLOT(13)
+    MUX_SLOT(14)
     HRESULT Keep(int slot, DWORD v) {
         calls.push_back({slot, v});
         return S_OK;

@@ -64,6 +64,38 @@ TEST_F(RecordFiltersTest, EncoderSettingsBySlot) {
     EXPECT_EQ(0, SetMp4MuxerOptions(&none));
 }
 
+// The multiplexers' settings on the installed stand-ins: the program-stream values by slot and
+// the MP4 parameters the library sets; refused values and filters without the interface give 0.
+TEST_F(RecordFiltersTest, MultiplexerSettingsOnTheInstalledMultiplexers) {
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("DeftPsMux.ax"));
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("DeftMp4Mux.ax"));
+    const CLSID kPsMux = {0x4B5C6BC0, 0xD60E, 0x11D2, {0x8F, 0x3F, 0x00, 0x80, 0xC8, 0x4E, 0x98, 0x06}};
+    const CLSID kMp4Mux = {0xEBA0A777, 0x129A, 0x44BE, {0xBB, 0x5F, 0x2B, 0x0C, 0x51, 0xA1, 0x0D, 0x99}};
+    auto make = [](REFCLSID clsid) {
+        IBaseFilter* f = nullptr;
+        EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f));
+        return f;
+    };
+    CMpeg2MuxerCtl ps(make(kPsMux));
+    struct Case {
+        int slot;
+        DWORD value;
+        int result;
+    } cases[] = {{8, 2, 1},       {8, 1, 1},         {8, 3, 0},  {9, 40000000, 1}, {9, 0x1300000, 1},
+                 {10, 768000, 1}, {10, 20000000, 0}, {15, 1, 1}, {15, 2, 0},       {11, 1, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, SetPsMuxerValue(&ps, c.slot, c.value)) << c.slot << "/" << c.value;
+    CapFailNote note;
+    EXPECT_EQ(1, ps.SetSetting(10, 384000, &note));
+    EXPECT_EQ(1, ps.SetSetting(8, 2, &note));
+    CDsFilter none(kit::NewFilter("io"));
+    EXPECT_EQ(0, SetPsMuxerValue(&none, 9, 1));
+    EXPECT_EQ(0, SetPsMuxerValue(nullptr, 9, 1));
+
+    CDsFilter mp4(make(kMp4Mux));
+    EXPECT_EQ(1, SetMp4MuxerOptions(&mp4));
+}
+
 TEST_F(RecordFiltersTest, DecoderFlags) {
     CDsFilter none(kit::NewFilter("io"));
     CapFailNote note = {5, 5};

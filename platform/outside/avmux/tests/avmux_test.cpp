@@ -5,6 +5,7 @@
 #include <dvdmedia.h>
 #include <math.h>
 #include <mmreg.h>
+#include <oleauto.h>
 #include <uuids.h>
 
 #include <filter_harness.h>
@@ -15,6 +16,7 @@
 #include <OutsideFilters.h>
 #include <deft_writer.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -381,6 +383,202 @@ TEST(Multiplexers, RefuseStreamsTheyCannotCarry) {
     videoIn->Release();
     audioIn->Release();
     muxer->Release();
+    CoUninitialize();
+}
+
+// One video stream through `muxer` into "Orla Deft Writer": ffmpeg's MPEG-2 pictures, or NV12
+// pictures through the H.264 encoder with a key frame only at the start; `configure` sets the
+// multiplexer up before the run. The file's host path.
+std::string RecordVideo(REFCLSID clsid, const char* file, const std::function<void(IBaseFilter*)>& configure) {
+    IGraphBuilder* graph = nullptr;
+    EXPECT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
+    const bool mpeg2 = clsid == kPsMux;
+    wp::test::PushSource* video = mpeg2 ? wp::test::NewFramePushSource(Mpeg2Type(), Mpeg2Pictures(), kFrames, 400000)
+                                        : wp::test::NewFramePushSource(Nv12Type(), NvPictures(), kFrames, 400000);
+    video->AddRef();
+    EXPECT_EQ(S_OK, graph->AddFilter(video, u"Video"));
+    IBaseFilter* muxer = Create(clsid);
+    EXPECT_EQ(S_OK, graph->AddFilter(muxer, u"Muxer"));
+    configure(muxer);
+    IBaseFilter* writer = Create(CLSID_DeftWriter);
+    EXPECT_EQ(S_OK, graph->AddFilter(writer, u"" ORLA_NAME_WRITER));
+    IDeftWriter* deft = nullptr;
+    EXPECT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+    EXPECT_EQ(S_OK, deft->SetFileName(file));
+    deft->Release();
+    IBaseFilter* encoder = nullptr;
+    IBaseFilter* upstream = video;
+    if (!mpeg2) {
+        encoder = Create(CLSID_DeftEncoderDefault1);
+        EXPECT_EQ(S_OK, graph->AddFilter(encoder, u"Video encoder"));
+        IDeftEncoder* settings = nullptr;
+        EncParams* params = nullptr;
+        EXPECT_EQ(S_OK, encoder->QueryInterface(IID_IDeftEncoder, (void**)&settings));
+        EXPECT_EQ(S_OK, settings->GetParams(&params));
+        params->value[6] = 10000;  // key interval in ms: one key frame in the 1.2 s
+        settings->Release();
+        EXPECT_EQ(S_OK, outside::test::Link(graph, video, encoder));
+        upstream = encoder;
+    }
+    IPin* out = wp::test::PinOf(upstream, PINDIR_OUTPUT);
+    IPin* in = wp::test::PinOf(muxer, PINDIR_INPUT, 0);
+    EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+    out->Release();
+    in->Release();
+    EXPECT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
+    EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+    for (IBaseFilter* f : {static_cast<IBaseFilter*>(video), muxer, writer, encoder})
+        if (f)
+            f->Release();
+    graph->Release();
+    return HostPath(file);
+}
+
+// The settings interface of the program-stream multiplexer: stream kind, mux rate, preload and
+// end code reach the file, as ffprobe reads its start and frames. ffprobe does not report the
+// packs' mux rate or system kind: those are read from the first pack header (ISO/IEC 13818-1
+// 2.5.3.3, ISO/IEC 11172-1 2.4.3.2); the end code is the file's last four bytes.
+TEST(Multiplexers, ProgramStreamSettingsReachTheFile) {
+    for (const char* m : {"quartz.dll", "DeftWriter.ax", "DeftPsMux.ax"})
+        ASSERT_EQ(S_OK, RegisterModule(m)) << m;
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    struct Row {
+        const char* file;
+        LONG kind, rate, preload_us, endCode;  // -1: not set
+        int packKind;                          // 1 MPEG-1, 2 MPEG-2
+        DWORD muxRate;                         // 0: not checked
+        double start_s;                        // the first picture's time: the preload
+        bool endsWithCode;
+    } rows[] = {
+        {"C:\\ps_default.mpg", -1, -1, -1, -1, 2, 0, 0.5, false},
+        {"C:\\ps_record.mpg", -1, 40000000, 768000, 1, 2, 100000, 0.768, true},
+        {"C:\\ps_mpeg1.mpg", 1, 0x1300000, 384000, 0, 1, 49808, 0.384, false},
+        {"C:\\ps_mpeg2.mpg", 2, 0x1300000, 0, 1, 2, 49808, 0.0, true},
+    };
+    for (const Row& r : rows) {
+        const std::string file = RecordVideo(kPsMux, r.file, [&](IBaseFilter* muxer) {
+            IMpeg2MuxerSettings* s = nullptr;
+            ASSERT_EQ(S_OK, muxer->QueryInterface(IID_IMpeg2MuxerSettings, (void**)&s));
+            // Values it cannot apply are refused and leave the settings as they were.
+            EXPECT_EQ(E_INVALIDARG, s->SetStreamKind(3));
+            EXPECT_EQ(E_INVALIDARG, s->SetMuxRate(((1u << 22) - 1) * 400 + 1));
+            EXPECT_EQ(E_INVALIDARG, s->SetPreload(10000001));
+            EXPECT_EQ(E_INVALIDARG, s->SetEndCode(2));
+            EXPECT_EQ(E_NOTIMPL, s->Reserved11());
+            if (r.kind >= 0)
+                EXPECT_EQ(S_OK, s->SetStreamKind(DWORD(r.kind)));
+            if (r.rate >= 0)
+                EXPECT_EQ(S_OK, s->SetMuxRate(DWORD(r.rate)));
+            if (r.preload_us >= 0)
+                EXPECT_EQ(S_OK, s->SetPreload(DWORD(r.preload_us)));
+            if (r.endCode >= 0)
+                EXPECT_EQ(S_OK, s->SetEndCode(DWORD(r.endCode)));
+            s->Release();
+        });
+        const std::string probe = Output("ffprobe -v error -count_frames -show_entries stream=nb_read_frames:format="
+                                         "start_time -of default=nw=1 '" +
+                                         file + "' 2>&1");
+        EXPECT_NE(std::string::npos, probe.find("nb_read_frames=" + std::to_string(kFrames))) << r.file << probe;
+        const size_t at = probe.find("start_time=");
+        ASSERT_NE(std::string::npos, at) << probe;
+        EXPECT_NEAR(r.start_s, atof(probe.c_str() + at + 11), 0.002) << r.file;
+        const Bytes bytes = ReadHostFile(file);
+        ASSERT_GT(bytes.size(), 16u);
+        ASSERT_EQ(0, memcmp(bytes.data(), "\x00\x00\x01\xBA", 4)) << r.file;
+        const int packKind = (bytes[4] & 0xC0) == 0x40 ? 2 : (bytes[4] & 0xF0) == 0x20 ? 1 : 0;
+        EXPECT_EQ(r.packKind, packKind) << r.file;
+        const DWORD muxRate = packKind == 2
+                                  ? (DWORD(bytes[10]) << 14) | (DWORD(bytes[11]) << 6) | (bytes[12] >> 2)
+                                  : (DWORD(bytes[9] & 0x7F) << 15) | (DWORD(bytes[10]) << 7) | (bytes[11] >> 1);
+        if (r.muxRate) {
+            EXPECT_EQ(r.muxRate, muxRate) << r.file;  // 50 bytes/s units, rounded up
+        }
+        EXPECT_EQ(r.endsWithCode, memcmp(&bytes[bytes.size() - 4], "\x00\x00\x01\xB9", 4) == 0) << r.file;
+    }
+    CoUninitialize();
+}
+
+// The MP4 multiplexer's parameters by GUID, as ffprobe's box trace shows them: fragments from
+// each key frame (one key frame here) with the fragment index at the end by default; a longest
+// fragment of one second cuts the 1.2 s once; no index; no fragments at all. Values wait for
+// Apply(1); Apply(0) drops them.
+TEST(Multiplexers, Mp4ParametersShapeTheFile) {
+    for (const char* m : {"quartz.dll", "DeftWriter.ax", "DeftMp4Mux.ax", "DeftX264.ax"})
+        ASSERT_EQ(S_OK, RegisterModule(m)) << m;
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    struct Param {
+        const GUID* param;
+        int value;
+    };
+    struct Row {
+        const char* file;
+        std::vector<Param> values;
+        int apply;  // -1: no Apply
+        int moof, mfra, moov;
+    } rows[] = {
+        {"C:\\m_default.mp4", {}, -1, 1, 1, 1},
+        {"C:\\m_library.mp4",
+         {{&MP4PARAM_Fragmented, 1}, {&MP4PARAM_FragmentIndex, 1}, {&MP4PARAM_FragmentSeconds, 6}},
+         1,
+         1,
+         1,
+         1},
+        {"C:\\m_second.mp4", {{&MP4PARAM_FragmentSeconds, 1}}, 1, 2, 1, 1},
+        {"C:\\m_noindex.mp4", {{&MP4PARAM_FragmentIndex, 0}}, 1, 1, 0, 1},
+        {"C:\\m_plain.mp4", {{&MP4PARAM_Fragmented, 0}}, 1, 0, 0, 1},
+        {"C:\\m_dropped.mp4", {{&MP4PARAM_Fragmented, 0}}, 0, 1, 1, 1},
+        {"C:\\m_pending.mp4", {{&MP4PARAM_Fragmented, 0}}, -1, 1, 1, 1},
+    };
+    const GUID kOther = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+    for (const Row& r : rows) {
+        const std::string file = RecordVideo(kMp4Mux, r.file, [&](IBaseFilter* muxer) {
+            IMp4MuxerParams* p = nullptr;
+            ASSERT_EQ(S_OK, muxer->QueryInterface(IID_IMp4MuxerParams, (void**)&p));
+            for (const GUID* g : {&MP4PARAM_Fragmented, &MP4PARAM_FragmentIndex, &MP4PARAM_FragmentSeconds})
+                EXPECT_EQ(S_OK, p->IsSupported(g));
+            EXPECT_EQ(S_FALSE, p->IsSupported(&kOther));
+            VARIANT v;
+            VariantInit(&v);
+            v.vt = VT_INT;
+            v.intVal = 1;
+            EXPECT_EQ(E_INVALIDARG, p->SetValue(&kOther, &v));
+            v.intVal = 2;
+            EXPECT_EQ(E_INVALIDARG, p->SetValue(&MP4PARAM_Fragmented, &v));
+            v.intVal = 3601;
+            EXPECT_EQ(E_INVALIDARG, p->SetValue(&MP4PARAM_FragmentSeconds, &v));
+            EXPECT_EQ(E_INVALIDARG, p->Apply(&v));
+            v.vt = VT_R8;
+            EXPECT_EQ(DISP_E_TYPEMISMATCH, p->SetValue(&MP4PARAM_Fragmented, &v));
+            EXPECT_EQ(E_POINTER, p->SetValue(&MP4PARAM_Fragmented, nullptr));
+            for (const Param& q : r.values) {
+                v.vt = VT_INT;
+                v.intVal = q.value;
+                EXPECT_EQ(S_OK, p->SetValue(q.param, &v));
+            }
+            if (r.apply >= 0) {
+                v.vt = VT_INT;
+                v.intVal = r.apply;
+                EXPECT_EQ(S_OK, p->Apply(&v));
+            }
+            p->Release();
+        });
+        const std::string probe = Output("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of "
+                                         "default=nw=1 '" +
+                                         file + "' 2>&1");
+        EXPECT_NE(std::string::npos, probe.find("nb_read_frames=" + std::to_string(kFrames))) << r.file << probe;
+        const std::string trace = Output("ffprobe -v trace '" + file + "' 2>&1");
+        auto boxes = [&](const std::string& type) {
+            int n = 0;
+            for (size_t at = trace.find("type:'" + type + "'"); at != std::string::npos;
+                 at = trace.find("type:'" + type + "'", at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(r.moof, boxes("moof")) << r.file;
+        EXPECT_EQ(r.mfra, boxes("mfra")) << r.file;
+        EXPECT_EQ(r.moov, boxes("moov")) << r.file;
+    }
     CoUninitialize();
 }
 
