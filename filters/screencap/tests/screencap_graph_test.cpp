@@ -185,6 +185,66 @@ void ExpectRowsOfTheFrames(const std::string& got, size_t at, const std::vector<
     EXPECT_EQ(0, wrong_pixels) << what << " (" << torn_rows << " rows half drawn)";
 }
 
+// Sampled pictures of `video` (`width` x `height` frames one after the other) against ffmpeg's
+// nearest-pixel scaling of the region's three pictures around the number each carries (of the
+// whole scene of two windows when `scene`), all scaled in one run.
+void ExpectScaledSamples(const std::string& video, const std::vector<size_t>& sampled, int width, int height,
+                         bool scene) {
+    const size_t frame_bytes = (size_t)width * height * 4;
+    Drawn window;
+    std::vector<int> numbers;
+    const std::string candidates = std::string(getenv("WP_MACHINE")) + "/candidates.raw";
+    FILE* out = fopen(candidates.c_str(), "wb");
+    ASSERT_NE(nullptr, out);
+    for (size_t f : sampled) {
+        const int n = CounterOf(video, f * frame_bytes, width);
+        numbers.push_back(n);
+        for (int k = -1; k <= 1; ++k) {
+            const std::vector<BYTE> picture = window.Frame(n + k, scene);
+            fwrite(picture.data(), 1, picture.size(), out);
+        }
+    }
+    fclose(out);
+    const std::string scaled = Output("ffmpeg -v error -f rawvideo -pix_fmt bgra -s 1280x720 -i '" + candidates +
+                                      "' -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                                      ":flags=neighbor -f rawvideo -pix_fmt bgra - 2>/dev/null");
+    ASSERT_EQ(scaled.size(), sampled.size() * 3 * frame_bytes);
+    for (size_t i = 0; i < sampled.size(); ++i) {
+        const BYTE* base = (const BYTE*)scaled.data() + i * 3 * frame_bytes;
+        ExpectRowsOfTheFrames(video, sampled[i] * frame_bytes, {base, base + frame_bytes, base + 2 * frame_bytes},
+                              width, height,
+                              "frame " + std::to_string(sampled[i]) + " (number " + std::to_string(numbers[i]) + ")");
+    }
+}
+
+// Another program of the machine showing its two windows of moving content, closed and reaped
+// when done.
+struct ContentProgram {
+    const std::string title = "content " + std::to_string(getpid());
+    pid_t pid = 0;
+    HWND content = nullptr, inset = nullptr;
+    ContentProgram() {
+        std::string path = WP_SCREENCAP_CONTENT;
+        char* argv[] = {&path[0], (char*)title.c_str(), nullptr};
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+            pid = 0;
+        for (DWORD start = GetTickCount(); pid && !Shown() && GetTickCount() - start < 60000;) {
+            content = FindWindowA("Moving Content", title.c_str());
+            inset = FindWindowA("Moving Content", "inset");
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+    bool Shown() const { return content && inset && IsWindowVisible(content) && IsWindowVisible(inset); }
+    ~ContentProgram() {
+        if (content)
+            PostMessageA(content, WM_CLOSE, 0, 0);
+        if (pid) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 class ScreenCaptureGraph : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -302,32 +362,12 @@ TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
 // is the region as the two windows showed the number it carries (rows caught while the next
 // frame was drawn may come from the frames either side of it).
 TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAreRecordedFrameByFrame) {
-    const std::string title = "content " + std::to_string(getpid());
-    std::string path = WP_SCREENCAP_CONTENT;
-    char* argv[] = {&path[0], (char*)title.c_str(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(0, posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ));
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
-    HWND content = nullptr, inset = nullptr;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
-        content = FindWindowA("Moving Content", title.c_str());
-        inset = FindWindowA("Moving Content", "inset");
-        if (content && inset && IsWindowVisible(content) && IsWindowVisible(inset))
-            break;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    ASSERT_TRUE(content && IsWindowVisible(content) && inset && IsWindowVisible(inset))
-        << "the other program shows its windows";
-
     std::string h;
-    ASSERT_NO_FATAL_FAILURE(Record("C:\\rec\\other.avi", 10000, 0, 0, &h));
-    PostMessageA(content, WM_CLOSE, 0, 0);
+    {
+        ContentProgram other;
+        ASSERT_TRUE(other.Shown()) << "the other program shows its windows";
+        ASSERT_NO_FATAL_FAILURE(Record("C:\\rec\\other.avi", 10000, 0, 0, &h));
+    }
 
     const std::string probe =
         Output("ffprobe -v error -count_frames -show_entries stream=codec_type,width,height,"
@@ -383,6 +423,26 @@ TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAreRecordedFrameByFrame) {
     }
     pclose(video);
     EXPECT_NEAR(frames, decoded, 1);
+}
+
+// The other program's windows at a 640 x 360 capture size: each sampled frame is ffmpeg's
+// nearest-pixel scaling of the region as the two windows showed the number it carries.
+TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAtHalfSizeAreTheNearestPixelScaling) {
+    const int kW = 640, kH = 360;
+    std::string h;
+    {
+        ContentProgram other;
+        ASSERT_TRUE(other.Shown()) << "the other program shows its windows";
+        ASSERT_NO_FATAL_FAILURE(Record("C:\\rec\\other-half.avi", 4000, kW, kH, &h));
+    }
+    const std::string video =
+        Output("ffmpeg -v error -i " + h + " -map 0:v -vsync passthrough -f rawvideo -pix_fmt bgra - 2>/dev/null");
+    const size_t frame_bytes = (size_t)kW * kH * 4, frames = video.size() / frame_bytes;
+    ASSERT_GT(frames, 50u);
+    std::vector<size_t> sampled;
+    for (size_t f = 5; f < frames; f += 9)
+        sampled.push_back(f);
+    ExpectScaledSamples(video, sampled, kW, kH, true);
 }
 
 // The sync pair and the audio clock. The analog source carries the device's frame counter, a
@@ -475,35 +535,13 @@ TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNeares
     EXPECT_EQ(0, unequal);
 
     // Sampled frames against ffmpeg's nearest-pixel scaling of the three frames around the number
-    // they carry, all scaled in one run.
-    Drawn window;
+    // they carry.
     std::vector<size_t> sampled;
-    std::vector<int> numbers;
-    const std::string candidates = std::string(getenv("WP_MACHINE")) + "/candidates.raw";
-    FILE* out = fopen(candidates.c_str(), "wb");
-    ASSERT_NE(nullptr, out);
-    for (size_t f = 5; f < pts.size(); f += 9) {
-        if (white(f) || (f > 0 && white(f - 1)) || (f + 1 < pts.size() && white(f + 1)))
-            continue;
-        const int n = CounterOf(video, f * frame_bytes, kW);
-        sampled.push_back(f);
-        numbers.push_back(n);
-        for (int k = -1; k <= 1; ++k) {
-            const std::vector<BYTE> picture = window.Frame(n + k);
-            fwrite(picture.data(), 1, picture.size(), out);
-        }
-    }
-    fclose(out);
+    for (size_t f = 5; f < pts.size(); f += 9)
+        if (!white(f) && !(f > 0 && white(f - 1)) && !(f + 1 < pts.size() && white(f + 1)))
+            sampled.push_back(f);
     ASSERT_GE(sampled.size(), 5u);
-    const std::string scaled = Output("ffmpeg -v error -f rawvideo -pix_fmt bgra -s 1280x720 -i '" + candidates +
-                                      "' -vf scale=640:360:flags=neighbor -f rawvideo -pix_fmt bgra - 2>/dev/null");
-    ASSERT_EQ(scaled.size(), sampled.size() * 3 * frame_bytes);
-    for (size_t s = 0; s < sampled.size(); ++s) {
-        const BYTE* base = (const BYTE*)scaled.data() + s * 3 * frame_bytes;
-        ExpectRowsOfTheFrames(video, sampled[s] * frame_bytes, {base, base + frame_bytes, base + 2 * frame_bytes}, kW,
-                              kH,
-                              "frame " + std::to_string(sampled[s]) + " (number " + std::to_string(numbers[s]) + ")");
-    }
+    ExpectScaledSamples(video, sampled, kW, kH, false);
 }
 
 }  // namespace
