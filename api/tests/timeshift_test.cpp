@@ -1,13 +1,14 @@
 // Timeshift over a scripted stream source: the commands and their words, seconds and
 // milliseconds, the playback filters held while the graph runs on, a stop on a stopped graph,
 // and a source that refuses; then over the product line's stream source playing a transport
-// stream that ffmpeg makes at test time.
+// stream that ffmpeg makes at test time, with the stream-source recording of formats 3 and 4.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 
 #include <limits.h>
 #include <recording_renderer.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ public:
         return ok;
     }
     void DropStreamSource() { DropWrapper(m_Graph, &m_StreamSource); }
+    CapCaptureConfig& Config() { return m_Config; }
+    CStreamSourceCtl* StreamSource() { return m_StreamSource; }
+    using CTvModule::RunTimedTasks;
     CGraphManager* Graph() { return m_Graph; }
     DWORD m_Error[2] = {0, 0};
 };
@@ -321,6 +325,97 @@ TEST(Timeshift, TsPlaybackThroughTheStreamSource) {
         }
         m.DropStreamSource();
         m.Graph()->Graph()->RemoveFilter(renderer);
+        renderer->Release();
+    }
+}
+
+// The stream-source recording of TS playback (under timeshift, so the file arrives at its own
+// pace): format 3 keeps the program filter, format 4 records the whole stream; the record task
+// starts the source's recording once the graph runs, the stop ends it, and what it wrote is one
+// run of the stream's packets, read by ffprobe in each part of the split size.
+TEST(Timeshift, StreamSourceRecordingOfTsPlayback) {
+    CoInitialize(nullptr);
+    for (const char* module : {"quartz.dll", "TsSource.ax"})
+        ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
+    std::string made;
+    ASSERT_EQ(0,
+              wp::test::RunInDrive("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25,noise=alls=80:allf=t "
+                                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -c:v mpeg2video -b:v 6M "
+                                   "-c:a mp2 -f mpegts record.ts",
+                                   &made))
+        << made;
+    const std::vector<BYTE> file = wp::test::ReadHostFile(wp::test::DrivePath("record.ts"));
+    ASSERT_GT(file.size(), 2u << 20);
+    const DWORD kAudioPid = 0x101;
+    struct Case {
+        int format;
+        const char* name;
+        int split_MB;
+        bool audio;
+        size_t minParts;
+    };
+    const Case cases[] = {{3, "C:\\program.ts", 0, false, 1}, {4, "C:\\whole.ts", 1, true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CShiftModule m;
+        m.Config().graphMode = CapGraphPlayback;
+        m.Config().fileKind = 2;
+        wp::test::RecordingRenderer* renderer = new wp::test::RecordingRenderer();
+        renderer->AddRef();
+        ASSERT_TRUE(m.PlayThroughStreamSource("C:\\record.ts", renderer));
+        ASSERT_TRUE(m.StreamSource()->SetProgramFilter(1, 1, &kAudioPid));
+        ASSERT_EQ(1, m.StartTimeshift("C:\\RecShift", 5, "dat"));
+        ASSERT_EQ(1, m.RunGraph());
+        ASSERT_EQ(1, m.Record(1, c.format, c.name, 0, c.split_MB));
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        auto recorded = [&]() { return GetFileAttributesA(c.name) != INVALID_FILE_ATTRIBUTES; };
+        ASSERT_TRUE(WaitUntil([&]() {
+            WaitForSingleObject(never, 100);
+            m.RunTimedTasks();
+            int pos = 0, dur = 0;
+            m.GetTimeshiftPosition(&pos, &dur);
+            return recorded() && dur >= 3000;
+        }));
+        CloseHandle(never);
+        ASSERT_EQ(1, m.Record(0, c.format, c.name, 0, c.split_MB));
+        m.StopTimeshift();
+        m.StopGraph();
+
+        std::vector<BYTE> all;
+        size_t parts = 0;
+        for (int n = 0;; ++n) {
+            std::string part = c.name;
+            if (n)
+                part = part.substr(0, part.size() - 3) + "_" + std::to_string(n) + ".ts";
+            if (GetFileAttributesA(part.c_str()) == INVALID_FILE_ATTRIBUTES)
+                break;
+            ++parts;
+            std::string host = wp::test::DrivePath(part.substr(3));
+            std::vector<BYTE> bytes = wp::test::ReadHostFile(host);
+            EXPECT_LE(bytes.size(), c.split_MB ? size_t(c.split_MB) << 20 : bytes.size()) << part;
+            std::string probe;
+            ASSERT_EQ(0,
+                      wp::test::RunInDrive(
+                          "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + host + "' 2>&1", &probe));
+            EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << part << ": " << probe;
+            EXPECT_EQ(probe.find("mp2") != std::string::npos, c.audio) << part << ": " << probe;
+            all.insert(all.end(), bytes.begin(), bytes.end());
+        }
+        EXPECT_GE(parts, c.minParts);
+        // What the recording holds is one run of the stream's packets (less the program
+        // filter's) from its start to its stop.
+        std::vector<BYTE> stream;
+        for (size_t at = 0; at + 188 <= file.size(); at += 188)
+            if (c.audio || ((DWORD(file[at + 1] & 0x1F) << 8) | file[at + 2]) != kAudioPid)
+                stream.insert(stream.end(), file.begin() + long(at), file.begin() + long(at + 188));
+        ASSERT_GT(all.size(), 188u * 100);
+        EXPECT_EQ(all.size() % 188, 0u);
+        EXPECT_NE(std::search(stream.begin(), stream.end(), all.begin(), all.end()), stream.end());
+        bool audio = false;
+        for (size_t at = 0; at + 188 <= all.size(); at += 188)
+            audio |= ((DWORD(all[at + 1] & 0x1F) << 8) | all[at + 2]) == kAudioPid;
+        EXPECT_EQ(audio, c.audio);
+        m.DropStreamSource();
         renderer->Release();
     }
 }
