@@ -113,6 +113,8 @@ void CTsDemuxFilter::ResetStreams() {
     audioPes_.Reset();
     psAc3Locked_ = false;
     psAc3Due_ = 0;
+    audioLocked_ = false;
+    audioDue_ = 0;
     videoDiscontinuity_ = audioDiscontinuity_ = true;
 }
 
@@ -777,19 +779,64 @@ HRESULT CTsDemuxFilter::DeliverVideo(const TsPes& pes) {
     return S_OK;
 }
 
+// AC-3 and DTS are followed frame by frame across the samples (ATSC A/52 sync frames, DTS core
+// frames): each frame found refreshes the frame record, so a change of rate or channels mid-stream
+// is seen at its first frame. The lock holds while every frame is followed by the next one's sync.
+void CTsDemuxFilter::WalkAudioFrames(const BYTE* bytes, ULONG n) {
+    auto find = [&](ULONG from, ULONG* at) {
+        AudioFrameInfo info = {};
+        ULONG first = 0;
+        const int found = audioType_ == kStreamAc3
+                              ? CMpegHeaderParser::FindAc3Frame(bytes + from, n - from, &info, &first, nullptr)
+                              : CMpegHeaderParser::FindDtsFrame(bytes + from, n - from, &info, &first, nullptr);
+        if (found != 1 || !info.frameBytes)
+            return false;
+        audioInfo_ = info;
+        *at = from + first;
+        return true;
+    };
+    ULONG at = 0;
+    if (!audioLocked_) {
+        if (!find(0, &at))
+            return;  // delivered as it is
+        audioFlags_ |= kInfoSize | kInfoPeriod;
+        audioLocked_ = true;
+        audioDue_ = audioInfo_.frameBytes;
+    }
+    while (audioLocked_) {
+        if (n - at < audioDue_) {
+            audioDue_ -= n - at;  // the frame goes on in the next sample
+            return;
+        }
+        at += audioDue_;
+        audioDue_ = 0;
+        const ULONG left = n - at;
+        if (left == 0) {
+            audioLocked_ = false;  // ended exactly at a frame end: the next sample is searched
+        } else if (left < 8) {
+            audioDue_ = audioInfo_.frameBytes - left;  // too short to search: the frame count starts again
+            return;
+        } else if (find(at, &at)) {
+            audioDue_ = audioInfo_.frameBytes;
+        } else {
+            audioLocked_ = false;
+        }
+    }
+}
+
 void CTsDemuxFilter::LearnAudio(const TsPes& pes) {
+    if (audioType_ == kStreamAc3 || audioType_ == kStreamDts) {
+        WalkAudioFrames(pes.payload, pes.length);
+        if (audioFlags_ == (kInfoSize | kInfoPeriod)) {
+            audioFlags_ |= kInfoPublished;
+            audioKnown_ = true;
+        }
+        return;
+    }
     if (audioFlags_ & kInfoPublished)
         return;
     AudioFrameInfo info = {};
-    ULONG first = 0, second = 0;
-    bool found = false;
-    if (audioType_ == kStreamAc3)
-        found = CMpegHeaderParser::FindAc3Frame(pes.payload, pes.length, &info, &first, &second) == 1;
-    else if (audioType_ == kStreamDts)
-        found = CMpegHeaderParser::FindDtsFrame(pes.payload, pes.length, &info, &first, &second) == 1;
-    else if (audioType_ == kStreamAacAdts)
-        found = ParseAdts(pes.payload, pes.length, &info);
-    if (!found)
+    if (audioType_ != kStreamAacAdts || !ParseAdts(pes.payload, pes.length, &info))
         return;
     audioInfo_ = info;
     audioFlags_ = kInfoSize | kInfoPeriod | kInfoPublished;

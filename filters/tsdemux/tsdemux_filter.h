@@ -169,6 +169,7 @@ private:
     HRESULT Queue(CTsDemuxOut* pin, IMediaSample* sample);
     void LearnVideo(const TsPes& pes, bool* key);
     void LearnAudio(const TsPes& pes);
+    void WalkAudioFrames(const BYTE* bytes, ULONG n);
     void UpdateVideoType(IMediaSample* sample);
     void UpdateAudioType(IMediaSample* sample);
     void ResetStreams();
@@ -191,6 +192,8 @@ private:
     TsClock clock_;
     TsPesAssembler videoPes_, audioPes_;
     CMpegHeaderParser parser_;
+    bool audioLocked_ = false;  // the AC-3 / DTS frame walk follows its frames
+    ULONG audioDue_ = 0;        // bytes of the current frame still to come
     bool psAc3Locked_ = false;
     ULONG psAc3Due_ = 0;         // bytes of the current AC-3 frame still to come
     ULONG psAc3FrameBytes_ = 0;  // the locked stream's frame size

@@ -249,6 +249,80 @@ TEST_F(DemuxStreams, EachProgramAsProbed) {
     }
 }
 
+// AC-3 and DTS streams whose format changes part-way (two encodings joined, as a broadcast does
+// when a programme with other sound starts): the frame walk follows every frame, so the audio
+// information is the last frames', while the bytes go out unchanged; pushed in chunks that cut
+// frames and PES packets anywhere.
+TEST(DemuxAudioWalk, AFormatChangeMidStreamIsFollowed) {
+    struct Part {
+        const char* encode;  // ffmpeg options making one second of the encoding
+        int channels, rate;
+    };
+    const Part stereo192 = {"-ac 2 -ar 48000 -c:a ac3 -b:a 192k", 2, 48000};
+    const Part surround448 = {"-ar 48000 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' -c:a ac3 -b:a 448k", 6,
+                              48000};
+    const Part dts48 = {"-ac 2 -ar 48000 -c:a dca -strict -2", 2, 48000};
+    const Part dts44 = {"-ac 2 -ar 44100 -c:a dca -strict -2", 2, 44100};
+    const struct {
+        const char* name;
+        int type;
+        const char* format;
+        Part first, second;
+    } cases[] = {
+        {"AC-3 stereo then 5.1", kStreamAc3, "ac3", stereo192, surround448},
+        {"AC-3 5.1 then stereo", kStreamAc3, "ac3", surround448, stereo192},
+        {"DTS 48 kHz then 44.1 kHz", kStreamDts, "dts", dts48, dts44},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string a = tstest::TempPath("walk_a." + std::string(c.format));
+        const std::string b = tstest::TempPath("walk_b." + std::string(c.format));
+        const std::string ts = tstest::TempPath("walk.ts");
+        auto encode = [](const Part& p, const std::string& out) {
+            return "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                   "sine=frequency=440:sample_rate=48000:duration=1 " +
+                   std::string(p.encode) + " '" + out + "'";
+        };
+        ASSERT_TRUE(tstest::Run(encode(c.first, a) + " && " + encode(c.second, b) + " && cat '" + a + "' '" + b +
+                                "' > '" + a + ".joined' && ffmpeg -hide_banner -loglevel error -y -f " + c.format +
+                                " -i '" + a + ".joined' -c copy -f mpegts -mpegts_start_pid 0x101 '" + ts + "'"));
+        const Bytes file = tstest::ReadFileBytes(ts);
+        for (size_t chunk : {size_t(997), size_t(65536)}) {
+            DemuxGraph g;
+            ASSERT_EQ(g.Connect(), S_OK);
+            g.Control()->SetLiveMode(FALSE);
+            g.Control()->SetPcrPid(0x101);
+            g.Control()->SetAudioPid(0x101, c.type);
+            ASSERT_EQ(g.ConnectOutputs(false), S_OK);
+            ASSERT_EQ(g.Run(), S_OK);
+            ASSERT_EQ(g.PushStream(file, chunk), S_OK);
+            ASSERT_TRUE(g.extra[0]->WaitForMark(fh::Mark::EndOfStream, 20000));
+            Bytes sound;
+            for (auto& smp : g.extra[0]->Samples())
+                sound.insert(sound.end(), smp.bytes.begin(), smp.bytes.end());
+            EXPECT_EQ(tstest::Md5Of(sound), tstest::FfmpegStreamMd5(ts, 0x101, c.format)) << chunk;
+            int type = 0, channels = 0, rate = 0;
+            ASSERT_EQ(g.Control()->GetAudioInfo(&type, &channels, &rate), S_OK);
+            EXPECT_EQ(type, c.type);
+            EXPECT_EQ(channels, c.second.channels) << chunk;
+            EXPECT_EQ(rate, c.second.rate) << chunk;
+            // The output's type was published once, from the first frames.
+            int published = 0;
+            for (auto& smp : g.extra[0]->Samples()) {
+                if (!smp.typeChanged)
+                    continue;
+                ++published;
+                const WAVEFORMATEX* wf = (const WAVEFORMATEX*)smp.type.Format();
+                ASSERT_NE(wf, nullptr);
+                EXPECT_EQ(wf->nChannels, c.first.channels);
+                EXPECT_EQ((int)wf->nSamplesPerSec, c.first.rate);
+            }
+            EXPECT_EQ(published, 1) << chunk;
+            g.Stop();
+        }
+    }
+}
+
 TEST_F(DemuxStreams, SectionsGoOutOnPsiOut) {
     ASSERT_FALSE(file_->empty());
     DemuxGraph g;
