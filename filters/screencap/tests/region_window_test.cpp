@@ -179,19 +179,16 @@ struct Drag {
     int dx, dy;
     std::function<void()> beforeRelease;  // on the drag's thread, the button still down
     HWND over = nullptr;                  // the window the press is for
+    bool held = false;                    // the press started the window's loop
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     static DWORD WINAPI Run(LPVOID p) {
         auto* d = static_cast<Drag*>(p);
-        // A press now and then does not start the frame's loop on a loaded machine (seen about once
-        // in ten parallel sanitizer runs; the cause is not found): it is given up and made again.
-        for (int attempt = 0; attempt < 5 && !GetCapture(); ++attempt) {
-            if (attempt)
-                mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
-            WpSimMouseMove(d->from.x, d->from.y);
-            mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-            for (int i = 0; i < 2000 && !GetCapture(); ++i)
-                Sleep(5);
-        }
+        WpSimMouseMove(d->from.x, d->from.y);
+        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        // However loaded the machine, the press starts the frame's loop once its thread gets to it.
+        for (int i = 0; i < 24000 && !GetCapture(); ++i)
+            Sleep(5);
+        d->held = GetCapture() != nullptr;
         for (int i = 1; i <= 10; ++i)
             WpSimMouseMove(d->from.x + d->dx * i / 10, d->from.y + d->dy * i / 10);
         if (d->beforeRelease)
@@ -216,6 +213,7 @@ struct Drag {
         WaitForSingleObject(t, INFINITE);
         CloseHandle(t);
         Pump();
+        EXPECT_TRUE(held) << "the press at " << from.x << "," << from.y << " started no loop of the window";
     }
     ~Drag() { CloseHandle(done); }
 };
