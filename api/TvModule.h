@@ -180,6 +180,11 @@ public:
     // ---- frames of the MPEG-2 decoder of entry 0 ----------------------------------------------
     int QueryGrabber(int* size) override;
     int ReadGrabber(void* buffer, int size) override;
+    // The first MPEG-2 decoder held (entry 0, entry 1, the user's) asked for its picture.
+    int GrabDecoderPicture(void* bufferOrSize, long size);
+    // A stream frame from the decoder into the application's block, posted to the capture-notify
+    // pair; reports 0 (the message tells of the frame).
+    int GetDecoderFrame(void* buffer);
 
     // ---- audio renderer branch ----------------------------------------------------------------
     int BuildAudioRenderer() override;

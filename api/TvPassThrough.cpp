@@ -3,8 +3,11 @@
 #include <initializer_list>
 #include <utility>
 
+#include <new>
+
 #include "DeviceFilters.h"
 #include "PinFormats.h"
+#include "RecordFilters.h"
 #include "SuiteFilters.h"
 #include "TvModule.h"
 
@@ -85,8 +88,15 @@ int CTvModule::GetFrameSize(int* size, int kind) {
     if (!size)
         return 0;
     *size = 0;
-    if (!m_VideoSM || !m_VideoSM->GetStillImageSize(size, kind))
-        return 0;
+    if (m_VideoSM) {
+        if (!m_VideoSM->GetStillImageSize(size, kind))
+            return 0;
+    } else {
+        long bytes = 0;
+        if (!GrabDecoderPicture(&bytes, 0))
+            return 0;
+        *size = int(bytes);
+    }
     m_LastFrameSize = *size;
     return 1;
 }
@@ -94,8 +104,10 @@ int CTvModule::GetFrameSize(int* size, int kind) {
 // The application's block was sized by the last GetFrameSize; a frame that has grown since (the
 // graph rebuilt for a new format) is refused rather than written past the block's end.
 int CTvModule::GetFrame(void* buffer, int kind) {
-    if (!buffer || !m_VideoSM)
+    if (!buffer)
         return 0;
+    if (!m_VideoSM)
+        return GetDecoderFrame(buffer);
     int now = 0;
     if (!m_VideoSM->GetStillImageSize(&now, kind) || now > m_LastFrameSize) {
         char text[96];
@@ -112,13 +124,12 @@ int CTvModule::GetCaptureFrameSize(int* size) {
         return 0;
     size[0] = size[1] = 0;
     CPinHolder* pin = nullptr;
-    if (!m_Capture || !m_Capture->GetPin(0, 0, &pin, nullptr))
-        return 0;
     int ok = 0;
     CStreamConfigHolder* config = nullptr;
     CMediaTypeHolder* type = nullptr;
     CapFailNote note;
-    if (pin->GetStreamConfig(&config, &note) && config->GetFormat(&type, &note)) {
+    if (m_Capture && m_Capture->GetPin(0, 0, &pin, nullptr) && pin->GetStreamConfig(&config, &note) &&
+        config->GetFormat(&type, &note)) {
         if (const VIDEOINFOHEADER* vih = type->GetVideoInfo()) {
             size[0] = vih->bmiHeader.biWidth;
             size[1] = vih->bmiHeader.biHeight;
@@ -128,6 +139,19 @@ int CTvModule::GetCaptureFrameSize(int* size) {
     DeleteHolder(type);
     DeleteHolder(config);
     DeletePinHolder(pin);
+    // The decoder's picture, when there is one, tells the size that is shown.
+    long bytes = 0;
+    auto* decoder = static_cast<CDecoderCtlA*>(m_Decoders[0][0]);
+    if (decoder && decoder->GrabPicture(&bytes, 0, &note) && bytes >= long(sizeof(BITMAPINFOHEADER))) {
+        BYTE* picture = new (std::nothrow) BYTE[size_t(bytes)];
+        if (picture && decoder->GrabPicture(picture, bytes, &note)) {
+            const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(picture);
+            size[0] = header->biWidth;
+            size[1] = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+            ok = 1;
+        }
+        delete[] picture;
+    }
     return ok;
 }
 

@@ -400,6 +400,57 @@ TEST_F(ScreenUiTest, GrabberReadsTheDecodersPictureIntoABufferThatHoldsIt) {
     EXPECT_EQ(2, still->reads);
 }
 
+// Without a stream manager, stream frames come from the MPEG-2 decoder: sized by it, refused
+// when larger than the size last reported, the header's image size made that of padded 24-bit
+// rows, and handed over only by the message to the capture-notify pair. With a stream manager
+// the frame is its to deliver, and nothing is posted here.
+TEST_F(ScreenUiTest, StreamFramesFromTheDecoder) {
+    CUiModule& mod = *m;
+    BYTE block[256];
+    int size = -1;
+    EXPECT_EQ(0, mod.GetFrameSize(&size, 1));  // no frame source
+    EXPECT_EQ(0, size);
+    int dims[2] = {-1, -1};
+    EXPECT_EQ(0, mod.GetCaptureFrameSize(dims));
+    StillStandIn* still = nullptr;
+    mod.HoldFirstMpeg2Decoder(kit::NewStandIn(&still));
+    BITMAPINFOHEADER header = {sizeof(BITMAPINFOHEADER), 3, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    still->picture.assign(reinterpret_cast<BYTE*>(&header), reinterpret_cast<BYTE*>(&header) + sizeof(header));
+    still->picture.resize(sizeof(header) + 24, 0x7E);
+    ASSERT_EQ(1, mod.GetCaptureFrameSize(dims));
+    EXPECT_EQ(3, dims[0]);
+    EXPECT_EQ(2, dims[1]);
+    mod.SetCaptureNotify(notify.hwnd, kNotifyMsg);
+    ASSERT_EQ(1, mod.GetFrameSize(&size, 1));
+    EXPECT_EQ(int(still->picture.size()), size);
+    NotifyWindow::Pump();
+    NotifyWindow::notes.clear();
+    EXPECT_EQ(0, mod.GetFrame(block, 1));  // reported by the message only
+    NotifyWindow::Pump();
+    ASSERT_EQ(1, NotifyWindow::Count(0));
+    for (const NotifyWindow::Note& n : NotifyWindow::notes)
+        if (n.code == 0) {
+            EXPECT_EQ(LPARAM(block), n.value);
+        }
+    EXPECT_EQ(12u * 2, reinterpret_cast<BITMAPINFOHEADER*>(block)->biSizeImage);  // rows of 3 pixels: 12 bytes
+    EXPECT_EQ(0x7E, block[sizeof(header)]);
+
+    // The picture grew after the size was reported: refused, the block untouched.
+    still->picture.resize(sizeof(header) + 48, 0x11);
+    memset(block, 0, sizeof block);
+    NotifyWindow::notes.clear();
+    EXPECT_EQ(0, mod.GetFrame(block, 1));
+    NotifyWindow::Pump();
+    EXPECT_EQ(0, NotifyWindow::Count(0));
+    EXPECT_EQ(0, block[0]);
+
+    AddStreamManager(16, 8);
+    NotifyWindow::notes.clear();
+    EXPECT_EQ(0, mod.GetFrame(block, 1));
+    NotifyWindow::Pump();
+    EXPECT_EQ(0, NotifyWindow::Count(0));
+}
+
 // The current input's entry of the format table; an input past the table is refused.
 TEST_F(ScreenUiTest, InputVideoFormatOfTheCurrentInput) {
     CapCaptureConfig& c = m->Config();
