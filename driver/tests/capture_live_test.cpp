@@ -1,8 +1,10 @@
 // The capture filter's graphs over a card whose HDMI source the test changes while they run: the
-// signal lost and regained, a new format, audio at 44.1 and 32 kHz and IEC 61937 AC-3, power
-// queries, and the volume kept across a restart of the card. The machine carries no card of its
-// own; the test plugs one and keeps its source in hand.
+// signal lost and regained, a new format, a pixel-repeated source halved, the VMR-9's picture,
+// audio at 44.1 and 32 kHz and IEC 61937 AC-3, power queries, and the volume kept across a restart
+// of the card. The machine carries no card of
+// its own; the test plugs one and keeps its source in hand.
 #include <sim/clock.h>
+#include <vmr9.h>
 
 #include <memory>
 
@@ -64,6 +66,30 @@ protected:
         ASSERT_NE(nullptr, card);
         card->card->SetHdmiSignal(Signal("480p"));
         CaptureGraph::SetUp();
+        ASSERT_TRUE(WaitForInput(720, 480, k480p));
+    }
+    // A stream runs in the input format it starts with: a test that changes the source waits
+    // until the driver follows it, as the first of the pin's custom ranges shows (the frame's
+    // size, and its time as measured, within 0.5 %).
+    bool WaitForInput(LONG width, LONG height, LONGLONG frame_time) {
+        const DWORD start = GetTickCount();
+        do {
+            int count = 0, size = 0;
+            AM_MEDIA_TYPE* mt = nullptr;
+            VIDEO_STREAM_CONFIG_CAPS caps = {};
+            if (config_->GetNumberOfCapabilities(&count, &size) == S_OK && count >= 2 &&
+                config_->GetStreamCaps(count - 2, &mt, (BYTE*)&caps) == S_OK) {
+                const VIDEOINFOHEADER* v = (const VIDEOINFOHEADER*)mt->pbFormat;
+                const bool now = mt->formattype == FORMAT_VideoInfo && v->bmiHeader.biWidth == width &&
+                                 std::abs(v->bmiHeader.biHeight) == height &&
+                                 std::llabs(v->AvgTimePerFrame - frame_time) <= frame_time / 200;
+                DeleteMediaType(mt);
+                if (now)
+                    return true;
+            }
+            Sleep(50);
+        } while (GetTickCount() - start < kWait_ms);
+        return false;
     }
     // Lets go of the graph and the filters, as an application that closes its capture.
     void ReleaseGraph() {
@@ -195,6 +221,103 @@ TEST_F(LiveCapture, ANewFormatGivesBlackThenThePinsOwnSize) {
     EXPECT_EQ(S_OK, control_->Stop());
 }
 
+// A 720(1440) x 480i source woven into 720 x 480 frames at half its width: every line keeps words
+// 0 and 3 of each four of its field's line, so the card's line header shows as its counter's low
+// word, the frame line and "WP"; even lines from one field, odd lines from the next.
+TEST_F(LiveCapture, PixelRepeatedFieldsAreHalvedAndWoven) {
+    card->card->SetHdmiSignal(Signal("720(1440)x480i"));
+    ASSERT_TRUE(WaitForInput(720, 480, 333667));
+    CMediaType mt = VideoFormat(720, 480, 333667);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    Render();
+    auto halvedLine = [](const fh::Recorded& r, size_t line) {
+        const BYTE* b = &r.bytes[line * 1440];
+        return (USHORT)(b[2] | b[3] << 8) == line && b[4] == 'W' && b[5] == 'P';
+    };
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(WaitForNewest([&](const fh::Recorded& r) { return r.bytes.size() == k480pBytes && halvedLine(r, 0); }));
+    sink_->Clear();
+    ASSERT_TRUE(sink_->WaitForSamples(8, kWait_ms));
+    ASSERT_EQ(S_OK, control_->Stop());
+    for (const fh::Recorded& r : sink_->Samples()) {
+        ASSERT_EQ(k480pBytes, r.bytes.size());
+        const USHORT counter = (USHORT)(r.bytes[0] | r.bytes[1] << 8);
+        for (size_t line = 0; line < 480; ++line) {
+            SCOPED_TRACE(line);
+            ASSERT_TRUE(halvedLine(r, line));
+            EXPECT_EQ((USHORT)(counter + line % 2), (USHORT)(r.bytes[line * 1440] | r.bytes[line * 1440 + 1] << 8));
+        }
+    }
+}
+
+// The VMR-9 in windowless mode shows the card's picture: GetCurrentImage against ffmpeg's RGB of a
+// frame the pin delivered, at the middle of each colour bar (away from the edges, where chroma
+// interpolation may differ, and from the lines and pixels that carry the frame counter).
+TEST_F(LiveCapture, TheVmr9ShowsTheCardsPicture) {
+    RenderVideo();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
+    ASSERT_EQ(S_OK, control_->Stop());
+    {
+        const std::vector<BYTE> frame = sink_->Samples().back().bytes;
+        std::ofstream(wt::DrivePath("frame.yuv"), std::ios::binary).write((const char*)frame.data(), frame.size());
+    }
+    ASSERT_EQ(0, wt::RunInDrive("ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x480 -i frame.yuv "
+                                "-f rawvideo -pix_fmt bgra frame.bgra"));
+    std::ifstream in(wt::DrivePath("frame.bgra"), std::ios::binary);
+    const std::vector<uint8_t> want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(720u * 480 * 4, want.size());
+
+    ASSERT_EQ(S_OK, graph_->Disconnect(video_));
+    ASSERT_EQ(S_OK, graph_->RemoveFilter(sink_));
+    IBaseFilter* vmr = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_VideoMixingRenderer9, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     (void**)&vmr));
+    IVMRFilterConfig9* config = As<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+    ASSERT_NE(nullptr, config);
+    ASSERT_EQ(S_OK, config->SetRenderingMode(VMR9Mode_Windowless));
+    config->Release();
+    ASSERT_EQ(S_OK, graph_->AddFilter(vmr, u"VMR9"));
+    IPin* vin = wt::PinOf(vmr, PINDIR_INPUT);
+    ASSERT_EQ(S_OK, graph_->ConnectDirect(video_, vin, nullptr));
+    vin->Release();
+    IVMRWindowlessControl9* wl = As<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+    ASSERT_NE(nullptr, wl);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    BYTE* dib = nullptr;
+    for (const DWORD start = GetTickCount(); !dib && GetTickCount() - start < kWait_ms;)
+        if (wl->GetCurrentImage(&dib) != S_OK)
+            Sleep(20);
+    EXPECT_EQ(S_OK, control_->Stop());
+    ASSERT_NE(nullptr, dib);
+    const BITMAPINFOHEADER* b = (const BITMAPINFOHEADER*)dib;
+    EXPECT_EQ(720, b->biWidth);
+    EXPECT_EQ(480, std::abs(b->biHeight));
+    EXPECT_EQ(32, b->biBitCount);
+    const BYTE* bits = dib + b->biSize;
+    int worst = 0;
+    for (int y = 40; y < 480; y += 11)
+        for (int bar = 0; bar < 8; ++bar)
+            for (int dx : {-20, 0, 20}) {
+                const int x = bar * 90 + 45 + dx;
+                const int row = b->biHeight > 0 ? 479 - y : y;
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst,
+                                     std::abs((int)bits[(row * 720 + x) * 4 + c] - (int)want[(y * 720 + x) * 4 + c]));
+            }
+    // BT.601 rounding apart, the same colours.
+    EXPECT_LE(worst, 3);
+    // The right way up: frame line 20 holds the counter's blocks, grey over the green bar.
+    const int row20 = b->biHeight > 0 ? 479 - 20 : 20;
+    const BYTE* px = bits + (row20 * 720 + 296) * 4;
+    EXPECT_LE(std::abs(px[0] - px[1]) + std::abs(px[1] - px[2]), 6) << "a counter block";
+    EXPECT_GT(std::abs((int)want[(100 * 720 + 296) * 4 + 1] - (int)want[(100 * 720 + 296) * 4 + 2]), 50)
+        << "the green bar";
+    CoTaskMemFree(dib);
+    wl->Release();
+    vmr->Release();
+}
+
 // The audio pin at 48 kHz whatever the source's rate: 44.1 kHz repeats source samples, 32 kHz
 // converts every block whole (nothing lost for want of room in a sample).
 TEST_F(LiveCapture, SourcesAt44And32kHzArriveConvertedTo48kHz) {
@@ -275,24 +398,6 @@ TEST_F(LiveCapture, Iec61937Ac3ArrivesBitExact) {
     EXPECT_NE(std::string::npos, probe.find("sample_rate=48000")) << probe;
 }
 
-// The card refuses to power down while its video streams, and powers down and up again once it
-// stops, streaming after that as before.
-TEST_F(LiveCapture, PowerDownIsRefusedWhileVideoRuns) {
-    RenderVideo();
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
-    EXPECT_EQ(STATUS_INVALID_DEVICE_STATE, wpk::SetDevicePower(card->node, PowerDeviceD3));
-    const size_t before = sink_->SampleCount();
-    EXPECT_TRUE(sink_->WaitForSamples(before + 3, kWait_ms)) << "the refusal stopped the stream";
-    ASSERT_EQ(S_OK, control_->Stop());
-    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD3));
-    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD0));
-    sink_->Clear();
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    EXPECT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
-    EXPECT_EQ(S_OK, control_->Stop());
-}
-
 // The sound pin's volume goes into the card's "DriverData" and is the volume again after the
 // card is unplugged, the driver unloaded, and the card plugged back.
 TEST_F(LiveCapture, TheVolumeIsKeptAcrossARestart) {
@@ -325,6 +430,24 @@ TEST_F(LiveCapture, TheVolumeIsKeptAcrossARestart) {
     EXPECT_EQ(kLevel95, back);
     v = kLevel50;
     EXPECT_EQ(S_OK, volume(KSPROPERTY_TYPE_SET, &v));
+}
+
+// The card refuses to power down while its video streams, and powers down and up again once it
+// stops, streaming after that as before.
+TEST_F(LiveCapture, PowerDownIsRefusedWhileVideoRuns) {
+    RenderVideo();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
+    EXPECT_EQ(STATUS_INVALID_DEVICE_STATE, wpk::SetDevicePower(card->node, PowerDeviceD3));
+    const size_t before = sink_->SampleCount();
+    EXPECT_TRUE(sink_->WaitForSamples(before + 3, kWait_ms)) << "the refusal stopped the stream";
+    ASSERT_EQ(S_OK, control_->Stop());
+    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD3));
+    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD0));
+    sink_->Clear();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
+    EXPECT_EQ(S_OK, control_->Stop());
 }
 
 }  // namespace
