@@ -50,6 +50,7 @@ std::vector<IBaseFilter*> CTvModule::TimeshiftFilters() {
     add(m_TsPass[0] ? m_TsPass[0]->GetFilter() : nullptr);
     if (m_Psi)
         add(m_Psi->GetFilter());
+    add(m_Demux ? m_Demux->GetFilter() : nullptr);
     return list;
 }
 

@@ -27,11 +27,19 @@ public:
     ~CShiftModule() override {
         delete m_StreamSource;
         m_StreamSource = nullptr;
+        delete m_Demux;
+        m_Demux = nullptr;
     }
     kit::TsSourceStandIn* HoldSource() {
         kit::TsSourceStandIn* s = nullptr;
         m_StreamSource = new CStreamSourceCtl(kit::NewStandIn(&s));
         return s;
+    }
+    // Any filter stands in for the demultiplexer: the walk only changes its state.
+    IBaseFilter* HoldDemux() {
+        kit::StreamManagerStandIn* s = nullptr;
+        m_Demux = new CDemuxCtl(kit::NewStandIn(&s));
+        return m_Demux->GetFilter();
     }
     kit::StreamManagerStandIn* HoldManager(int which) {
         kit::StreamManagerStandIn* s = nullptr;
@@ -148,12 +156,16 @@ TEST(Timeshift, PauseHoldsThePlaybackFiltersAndResumeRunsThemFromTheStartTime) {
     kit::StreamManagerStandIn* sm = m.HoldManager(-1);
     kit::StreamManagerStandIn* video = m.HoldManager(0);
     kit::StreamManagerStandIn* audio = m.HoldManager(1);
+    IBaseFilter* demux = m.HoldDemux();
     ASSERT_EQ(1, m.StartTimeshift("C:\\Shift", 60, "dat"));
-    EXPECT_EQ(3u, m.TimeshiftFilters().size());
+    std::vector<IBaseFilter*> walk = m.TimeshiftFilters();
+    ASSERT_EQ(4u, walk.size());
+    EXPECT_EQ(demux, walk.back()) << "the demultiplexer comes last";
     ASSERT_EQ(1, m.PauseTimeshift());
     EXPECT_EQ(1, m.GetTimeshiftState(nullptr));
     for (kit::StreamManagerStandIn* f : {sm, video, audio})
         EXPECT_EQ(State_Paused, StateOf(static_cast<IBaseFilter*>(f)));
+    EXPECT_EQ(State_Paused, StateOf(demux));
     EXPECT_EQ(33, s->commands.back().first);
 
     s->startTime = 123456789;
@@ -163,6 +175,7 @@ TEST(Timeshift, PauseHoldsThePlaybackFiltersAndResumeRunsThemFromTheStartTime) {
     EXPECT_EQ(123456789, s->runFrom);
     for (kit::StreamManagerStandIn* f : {sm, video, audio})
         EXPECT_EQ(State_Running, StateOf(static_cast<IBaseFilter*>(f)));
+    EXPECT_EQ(State_Running, StateOf(demux));
     EXPECT_EQ(2, m.GetTimeshiftState(nullptr));
     // A resume without a pause runs them again and stays running.
     ASSERT_EQ(1, m.ResumeTimeshift());
