@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <push_source.h>
+#include <sim/machine.h>
+#include <stdio.h>
+
 #include "GraphManager.h"
 #include "TvModule.h"
 #include "fake_filters.h"
@@ -21,6 +25,60 @@ const int kWidth = 320, kHeight = 240;
 const RECT kArea = {400, 300, 400 + kWidth, 300 + kHeight};
 // {5C3E2A41-8D7B-4F16-9A0E-6B1D2C3F4A55}
 const CLSID kLineIn = {0x5C3E2A41, 0x8D7B, 0x4F16, {0x9A, 0x0E, 0x6B, 0x1D, 0x2C, 0x3F, 0x4A, 0x55}};
+
+// {5C3E2A42-8D7B-4F16-9A0E-6B1D2C3F4A55}: a line input that delivers a 1 kHz tone in step
+// with the platform's clock, 20 ms a sample.
+const CLSID kToneIn = {0x5C3E2A42, 0x8D7B, 0x4F16, {0x9A, 0x0E, 0x6B, 0x1D, 0x2C, 0x3F, 0x4A, 0x55}};
+
+class ToneFactory : public kit::KitFactory {
+public:
+    ToneFactory() : KitFactory(kToneIn) {}
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        auto sent = std::make_shared<LONGLONG>(0);
+        auto begin = std::make_shared<DWORD>(0);
+        auto* source = new wp::test::PushSource(
+            kit::KitAudioType(), 3840,
+            [sent, begin](IMediaSample* sample) -> HRESULT {
+                const LONGLONG n = (*sent)++;
+                HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                while (LONGLONG(timeGetTime() - *begin) < n * 20)
+                    WaitForSingleObject(never, 5);
+                CloseHandle(never);
+                BYTE* p = nullptr;
+                sample->GetPointer(&p);
+                short* pcm = reinterpret_cast<short*>(p);
+                for (int i = 0; i < 960; ++i)
+                    pcm[2 * i] = pcm[2 * i + 1] = short(((n * 960 + i) / 24 % 2) ? 6000 : -6000);
+                sample->SetActualDataLength(3840);
+                REFERENCE_TIME a = n * 200000, b = a + 200000;
+                sample->SetTime(&a, &b);
+                return S_OK;
+            },
+            [sent, begin]() -> HRESULT {
+                *sent = 0;
+                *begin = timeGetTime();
+                return S_OK;
+            });
+        source->AddRef();
+        HRESULT hr = source->QueryInterface(iid, out);
+        source->Release();
+        return hr;
+    }
+};
+
+void RegisterInput(REFCLSID clsid, const char* name) {
+    const std::string key =
+        "CLSID\\" + kit::GuidText(CLSID_AudioInputDeviceCategory) + "\\Instance\\" + kit::GuidText(clsid);
+    HKEY h = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
+    const std::string text = kit::GuidText(clsid);
+    RegSetValueExA(h, "FriendlyName", 0, REG_SZ, (const BYTE*)name, DWORD(strlen(name) + 1));
+    RegSetValueExA(h, "CLSID", 0, REG_SZ, (const BYTE*)text.c_str(), DWORD(text.size() + 1));
+    RegCloseKey(h);
+}
 
 // What the region shows: every 2 x 2 block its own colour, along both axes.
 COLORREF ContentPixel(int x, int y) { return RGB(x / 2, y / 2, (x / 2 * 7 + y / 2 * 3) & 0xFF); }
@@ -112,21 +170,16 @@ class ScreenGraphTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
-        for (const char* module : {"quartz.dll", "Scrivo.ax", "Calyx.dll", "SpdifAudio.ax"})
+        for (const char* module : {"quartz.dll", "Scrivo.ax", "Calyx.dll", "SpdifAudio.ax", "Ambrel.dll", "Ferrow.dll",
+                                   "DeftX264.ax", "DeftMp3.ax"})
             ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
         static kit::KitFactory lineIn(kLineIn, "a");
         DWORD cookie = 0;
         ASSERT_EQ(S_OK, CoRegisterClassObject(kLineIn, &lineIn, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-        const std::string key =
-            "CLSID\\" + kit::GuidText(CLSID_AudioInputDeviceCategory) + "\\Instance\\" + kit::GuidText(kLineIn);
-        HKEY h = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
-        const char name[] = "Test Line In";
-        const std::string clsid = kit::GuidText(kLineIn);
-        RegSetValueExA(h, "FriendlyName", 0, REG_SZ, (const BYTE*)name, sizeof(name));
-        RegSetValueExA(h, "CLSID", 0, REG_SZ, (const BYTE*)clsid.c_str(), DWORD(clsid.size() + 1));
-        RegCloseKey(h);
+        RegisterInput(kLineIn, "Test Line In");
+        static ToneFactory tone;
+        ASSERT_EQ(S_OK, CoRegisterClassObject(kToneIn, &tone, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+        RegisterInput(kToneIn, "Test Tone In");
     }
     void SetUp() override {
         WNDCLASSA wc = {};
@@ -249,6 +302,59 @@ TEST_F(ScreenGraphTest, TheRegionReachesTheRendererPixelForPixelAndANewSizeRebui
     EXPECT_EQ(before, ThreadWindows());
     EXPECT_EQ(0, FilterCount(m->Graph()));
     EXPECT_EQ(0, m->GetScreenCaptureRect(&r));
+}
+
+// A recording of the screen graph: the region's RGB32 pictures through the colour converter pair
+// into the H.264 encoder, the tone through the MP3 encoder, into Matroska; ffprobe reads both
+// streams at the region's size.
+TEST_F(ScreenGraphTest, RecordsTheRegionThroughTheConverterPair) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const char* file = "C:\\Rec\\screen.mkv";
+    strcpy(m->Config().screenAudioDevice, "Test Tone In");
+    m->Config().analogRecordFormat = 6;
+    strcpy(m->Config().recordFolder, "C:\\Rec");
+    for (int id : {410, 411, 412}) {
+        CapFilterChoice c;
+        m->GetFilterChoiceDefaults(id, &c);
+        c.selected = 0;
+        ASSERT_EQ(1, m->WaitForCommand(m->SetFilterChoiceAsync(id, &c))) << id;
+    }
+    int built = -1;
+    UiStep(4, [&] { built = m->BuildGraph(0); });
+    ASSERT_EQ(1, built);
+    ASSERT_EQ(1, m->WaitForCommand(m->RunGraphAsync()));
+    EXPECT_EQ("", WaitForPicture(kWidth, kHeight, ContentBgra()));
+    ASSERT_EQ(1, m->WaitForCommand(m->RecordAsync(1, 6, file, 0, 0)));
+    EXPECT_EQ(1, m->GetRecordingState(nullptr));
+    const DWORD start = timeGetTime();
+    while (timeGetTime() - start < 2000) {
+        NotifyWindow::Pump();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    ASSERT_EQ(1, m->WaitForCommand(m->RecordAsync(0, 6, file, 0, 0)));
+    EXPECT_EQ(0, m->GetRecordingState(nullptr));
+    ASSERT_EQ(1, m->WaitForCommand(m->StopGraphAsync()));
+    UiStep(5, [&] { m->DestroyGraph(); });
+
+    char host[1024] = {};
+    WpMachineMapPath(file, host, sizeof host);
+    std::string probe;
+    if (FILE* p = popen(("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
+                         "-of default=nw=1 '" +
+                         std::string(host) + "' 2>&1")
+                            .c_str(),
+                        "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            probe.append(buf, n);
+        pclose(p);
+    }
+    EXPECT_NE(std::string::npos, probe.find("codec_name=h264\nwidth=320\nheight=240")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("codec_name=mp3")) << probe;
+    const size_t at = probe.find("nb_read_frames=");
+    ASSERT_NE(std::string::npos, at) << probe;
+    EXPECT_GE(atoi(probe.c_str() + at + 15), 10) << probe;
 }
 
 // Without an audio input device of the configured name the build ends with the device's entry;
