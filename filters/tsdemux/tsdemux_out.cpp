@@ -196,6 +196,7 @@ IMediaSample* CTsDemuxOut::Take() {
 }
 
 HRESULT CTsDemuxOut::Put(IMediaSample* sample) {
+    bool wasEmpty;
     {
         CAutoLock lock(&queueLock_);
         if (count_ >= capacity_)
@@ -203,9 +204,11 @@ HRESULT CTsDemuxOut::Put(IMediaSample* sample) {
         sample->AddRef();
         queue_[put_] = sample;
         put_ = (put_ + 1) % capacity_;
-        ++count_;
+        wasEmpty = count_++ == 0;
     }
-    wake_.Set();
+    // The delivery thread drains the queue before it waits again: only an empty queue needs it woken.
+    if (wasEmpty)
+        wake_.Set();
     return S_OK;
 }
 
@@ -290,7 +293,10 @@ void CTsDemuxOut::DeliveryLoop() {
             InterlockedExchange(&endOfStreamPending_, 0);
             CBaseOutputPin::DeliverEndOfStream();
         }
-        for (ULONG n = Queued(); n > 0; --n) {
+        for (unsigned delivered = 1;; ++delivered) {
+            // A stop or pause waiting on this thread is heard between samples, too.
+            if ((delivered & 31) == 0 && CheckRequest(&cmd))
+                return;
             IMediaSample* s;
             {
                 CAutoLock lock(&queueLock_);
