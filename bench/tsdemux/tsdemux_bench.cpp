@@ -11,15 +11,17 @@
 //    Every figure reads the file from the page cache (it is read once before the rounds).
 //
 // Last measured (3 rounds, medians, RelWithDebInfo, "Intel(R) Xeon(R) Processor" 15-core KVM shared
-// with builds at load 10-20; ffmpeg 5.1, amd64; a 1471 MB stream of 10 minutes):
+// with builds at load 8-12; ffmpeg 5.1, amd64; a 1471 MB stream of 10 minutes):
 //   section CRC GB/s            188 B: 3.9 ours, 1.35 av_crc (2.9x); 1024 B: 12.3 / 1.19 (10.3x);
 //                               4096 B: 15.0 / 1.18 (12.7x)
-//   demuxer graph, 64 KB pushes 0.66 s wall (2.2 GB/s), 1.00 s CPU of all its threads
-//   demuxer graph, 1 MB pushes  0.69 s wall (2.1 GB/s), 0.94 s CPU
-//   ffmpeg -map 0:p:1 -c copy   0.99 s (1.5 GB/s): 1.45-1.5x ours in wall time, 1.0x in CPU
-//   ffmpeg -map 0 -c copy       1.60 s;  cat 0.21 s
-// The graph's time is the push thread's: the file read (cat's share), packet parsing, and the
-// copies of program 1's 790 MB into samples; the other threads deliver and render in parallel.
+//   demuxer graph, 64 KB pushes 0.60 s wall (2.45 GB/s), 0.73 s CPU of all its threads
+//   demuxer graph, 1 MB pushes  0.60 s wall (2.47 GB/s), 0.72 s CPU
+//   ffmpeg -map 0:p:1 -c copy   0.99 s (1.49 GB/s): 1.65x ours in wall time, 1.35x in CPU
+//   ffmpeg -map 0 -c copy       1.65 s;  cat 0.18 s
+// On a 2-minute stream (294 MB) the ratio is 2.1-2.2x: ffmpeg's start (probing the programs)
+// weighs more there. The graph's time is the push thread's: packet parsing, the copies of program
+// 1's 790 MB into samples, and handing them to the delivery threads, which deliver and render in
+// parallel; a fifth of it is the threads waking each other and their locks.
 #include <bench_support.h>
 #include <stdio.h>
 #include <stdlib.h>
