@@ -79,6 +79,10 @@ protected:
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
         const WAVEFORMATEX* w = Wave(in);
         const WAVEFORMATEX* o = Wave(out);
+        // A source that learns the stream's format while it streams announces it on a sample; the
+        // output keeps its format and the frames are converted to it.
+        if (m_State != State_Stopped && m_pOutput->IsConnected() && SUCCEEDED(CheckInputType(in)))
+            return S_OK;
         if (FAILED(CheckInputType(in)) || !w || !o || *out->Type() != MEDIATYPE_Audio ||
             *out->Subtype() != MEDIASUBTYPE_PCM || o->wBitsPerSample != 16 || o->nSamplesPerSec != w->nSamplesPerSec ||
             o->nChannels != (w->nChannels == 1 ? 1 : 2))

@@ -54,12 +54,29 @@ HRESULT CAvDecoder::OpenCodec() {
         return E_FAIL;
     }
     m_nalLength = NalLengthSize(&in);
+    if (NeedsParser(id, m_nalLength)) {
+        m_parser = av_parser_init(id);
+        if (!m_parser) {
+            CloseCodec();
+            return E_OUTOFMEMORY;
+        }
+    }
     m_discontinuity = true;
     m_nextStart = 0;
     return S_OK;
 }
 
+void CAvDecoder::ResetParser() {
+    if (!m_parser || !m_ctx)
+        return;
+    av_parser_close(m_parser);
+    m_parser = av_parser_init(m_ctx->codec_id);
+}
+
 void CAvDecoder::CloseCodec() {
+    if (m_parser)
+        av_parser_close(m_parser);
+    m_parser = nullptr;
     avcodec_free_context(&m_ctx);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
@@ -112,10 +129,35 @@ HRESULT CAvDecoder::Decode(const BYTE* data, long length, REFERENCE_TIME start, 
     }
     if (length <= 0)
         return S_OK;
+    const int64_t pts = timed ? int64_t(start) : AV_NOPTS_VALUE;
+    if (!m_parser)
+        return DecodePacket(data, length, pts);
+    // The parser holds back the bytes of a frame not yet complete; each frame it completes takes
+    // the time of the sample its first bytes came in.
+    while (length > 0) {
+        uint8_t* frame = nullptr;
+        int frameBytes = 0;
+        const int used = av_parser_parse2(m_parser, m_ctx, &frame, &frameBytes, data, int(length), pts, pts, 0);
+        if (used < 0)
+            return S_OK;
+        data += used;
+        length -= used;
+        if (frameBytes > 0) {
+            HRESULT hr = DecodePacket(frame, frameBytes, m_parser->pts);
+            if (FAILED(hr))
+                return hr;
+        }
+        if (used == 0 && frameBytes == 0)
+            break;
+    }
+    return S_OK;
+}
+
+HRESULT CAvDecoder::DecodePacket(const BYTE* data, long length, int64_t pts) {
     if (av_new_packet(m_packet, int(length)) < 0)
         return E_OUTOFMEMORY;
     memcpy(m_packet->data, data, size_t(length));
-    m_packet->pts = timed ? int64_t(start) : AV_NOPTS_VALUE;
+    m_packet->pts = pts;
     int rc = avcodec_send_packet(m_ctx, m_packet);
     av_packet_unref(m_packet);
     if (rc == AVERROR(EAGAIN)) {
@@ -126,7 +168,7 @@ HRESULT CAvDecoder::Decode(const BYTE* data, long length, REFERENCE_TIME start, 
         if (av_new_packet(m_packet, int(length)) < 0)
             return E_OUTOFMEMORY;
         memcpy(m_packet->data, data, size_t(length));
-        m_packet->pts = timed ? int64_t(start) : AV_NOPTS_VALUE;
+        m_packet->pts = pts;
         avcodec_send_packet(m_ctx, m_packet);
         av_packet_unref(m_packet);
     }
@@ -141,6 +183,21 @@ HRESULT CAvDecoder::Receive(IMediaSample* sample) {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || !data)
         return S_OK;
+    // A type announced on the sample (the input pin has checked it) says what the source has
+    // learned since it connected. The codec starts over only for set-up bytes it brings or another
+    // codec: the stream so far has given the decoder what it needs.
+    AM_MEDIA_TYPE* announced = nullptr;
+    if (sample->GetMediaType(&announced) == S_OK && announced) {
+        CMediaType type(*announced);
+        DeleteMediaType(announced);
+        std::vector<BYTE> extradata;
+        const bool restart = CodecFor(&type, &extradata) != m_ctx->codec_id || !extradata.empty();
+        HRESULT hr = m_pInput->SetMediaType(&type);
+        if (SUCCEEDED(hr) && restart)
+            hr = OpenCodec();
+        if (FAILED(hr))
+            return hr;
+    }
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
     if (sample->IsDiscontinuity() == S_OK)
@@ -152,8 +209,17 @@ HRESULT CAvDecoder::EndOfStream() {
     {
         CAutoLock l(&m_csReceive);
         if (m_ctx) {
+            if (m_parser) {
+                // The frame the parser still holds ends with the stream.
+                uint8_t* frame = nullptr;
+                int frameBytes = 0;
+                av_parser_parse2(m_parser, m_ctx, &frame, &frameBytes, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+                if (frameBytes > 0)
+                    DecodePacket(frame, frameBytes, m_parser->pts);
+            }
             Drain(true);
             avcodec_flush_buffers(m_ctx);
+            ResetParser();
         }
     }
     return CTransformFilter::EndOfStream();
@@ -164,6 +230,7 @@ HRESULT CAvDecoder::EndFlush() {
         CAutoLock l(&m_csReceive);
         if (m_ctx)
             avcodec_flush_buffers(m_ctx);
+        ResetParser();
         m_discontinuity = true;
     }
     return CTransformFilter::EndFlush();

@@ -31,6 +31,9 @@ protected:
     // samples carry the elementary stream as it is.
     virtual int NalLengthSize(const CMediaType*) const { return 0; }
     virtual void Configure(AVCodecContext*) {}
+    // True when the stream's samples need not hold whole frames (elementary video from a
+    // demultiplexer): a parser then cuts the bytes into frames for the decoder.
+    virtual bool NeedsParser(AVCodecID, int nalLength) const { return false; }
     // One decoded frame out to the output pin, its start time in 100-ns units given; `stop`
     // receives where it ends.
     virtual HRESULT DeliverFrame(const AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME* stop) = 0;
@@ -53,6 +56,10 @@ protected:
             return S_OK;
         }
         out->SetActualDataLength(used);
+        if (m_typePending) {
+            out->SetMediaType(&m_newType);
+            m_typePending = false;
+        }
         out->SetTime(&start, &stop);
         out->SetSyncPoint(TRUE);
         out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
@@ -63,15 +70,23 @@ protected:
     }
 
     AVCodecContext* m_ctx = nullptr;
+    // The output type the next delivered sample announces (a change of picture size).
+    CMediaType m_newType;
+    bool m_typePending = false;
 
 private:
     HRESULT OpenCodec();
     void CloseCodec();
     HRESULT Drain(bool all);
     HRESULT Decode(const BYTE* data, long length, REFERENCE_TIME start, bool timed);
+    // One packet of whole frames to the decoder, then what it gives back out.
+    HRESULT DecodePacket(const BYTE* data, long length, int64_t pts);
+    // What the parser holds is dropped (a flush, the end of the stream).
+    void ResetParser();
 
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
+    AVCodecParserContext* m_parser = nullptr;
     int m_nalLength = 0;
     std::vector<BYTE> m_annexB;
     bool m_discontinuity = true;

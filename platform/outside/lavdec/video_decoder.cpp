@@ -104,6 +104,12 @@ protected:
         return id;
     }
 
+    // MPEG video and H.264 with start codes may come in samples that cut through pictures.
+    bool NeedsParser(AVCodecID id, int nalLength) const override {
+        return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO ||
+               (id == AV_CODEC_ID_H264 && nalLength == 0);
+    }
+
     int NalLengthSize(const CMediaType* mt) const override {
         const BYTE* seq;
         ULONG length;
@@ -119,20 +125,17 @@ protected:
         if (FAILED(CheckInputType(in)) || *out->Type() != MEDIATYPE_Video || *out->Subtype() != MEDIASUBTYPE_NV12 ||
             !VideoGeometry(in, &w, &h, &t) || !VideoGeometry(out, &ow, &oh, &ot))
             return VFW_E_TYPE_NOT_ACCEPTED;
+        // A source that learns its picture size while it streams announces it on a sample: the
+        // output follows the pictures as they come (FollowPicture), so any decodable type goes.
+        if (m_State != State_Stopped && m_pOutput->IsConnected())
+            return S_OK;
         // The renderer may ask for a wider stride; the picture stays the input's size.
         return ow >= w && oh == h ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 1)
-            return VFW_S_NO_MORE_ITEMS;
-        LONG w, h;
-        REFERENCE_TIME t = 0;
-        const CMediaType& in = m_pInput->CurrentMediaType();
-        if (!m_pInput->IsConnected() || !VideoGeometry(&in, &w, &h, &t))
-            return E_UNEXPECTED;
+    // The NV12 output type of a picture size, frame time and aspect ratio.
+    static HRESULT OutputType(int position, LONG w, LONG h, REFERENCE_TIME t, DWORD aspectX, DWORD aspectY,
+                              CMediaType* mt) {
         w = (w + 1) & ~1;
         h = (h + 1) & ~1;
         mt->SetType(&MEDIATYPE_Video);
@@ -146,15 +149,8 @@ protected:
                 return E_OUTOFMEMORY;
             memset(v, 0, sizeof(*v));
             v->AvgTimePerFrame = t;
-            v->dwPictAspectRatioX = DWORD(w);
-            v->dwPictAspectRatioY = DWORD(h);
-            if (*in.FormatType() == FORMAT_VideoInfo2 || *in.FormatType() == FORMAT_MPEG2Video) {
-                const auto* i2 = reinterpret_cast<const VIDEOINFOHEADER2*>(in.Format());
-                if (i2->dwPictAspectRatioX && i2->dwPictAspectRatioY) {
-                    v->dwPictAspectRatioX = i2->dwPictAspectRatioX;
-                    v->dwPictAspectRatioY = i2->dwPictAspectRatioY;
-                }
-            }
+            v->dwPictAspectRatioX = aspectX ? aspectX : DWORD(w);
+            v->dwPictAspectRatioY = aspectY ? aspectY : DWORD(h);
             bih = &v->bmiHeader;
             mt->SetFormatType(&FORMAT_VideoInfo2);
         } else {
@@ -174,6 +170,49 @@ protected:
         bih->biCompression = MAKEFOURCC('N', 'V', '1', '2');
         bih->biSizeImage = DWORD(w * h * 3 / 2);
         return S_OK;
+    }
+
+    // A picture of another size than the output's: the output takes that size when downstream
+    // accepts it and the buffers hold it; the next sample announces it. False: not shown.
+    bool FollowPicture(const AVFrame* frame, LONG* stride, LONG* height, REFERENCE_TIME frameTime) {
+        const LONG w = (frame->width + 1) & ~1, h = (frame->height + 1) & ~1;
+        if (w == *stride && h == *height)
+            return true;
+        // The buffers were sized for the connected picture.
+        IPin* peer = m_pOutput->GetConnected();
+        if (!peer || *stride * *height < w * h)
+            return frame->width <= *stride && frame->height <= *height;
+        CMediaType mt;
+        const bool header2 = *m_pOutput->CurrentMediaType().FormatType() == FORMAT_VideoInfo2;
+        if (FAILED(OutputType(header2 ? 0 : 1, w, h, frameTime, 0, 0, &mt)) || peer->QueryAccept(&mt) != S_OK ||
+            FAILED(m_pOutput->SetMediaType(&mt)))
+            return frame->width <= *stride && frame->height <= *height;
+        m_newType = mt;
+        m_typePending = true;
+        *stride = w;
+        *height = h;
+        return true;
+    }
+
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (position < 0)
+            return E_INVALIDARG;
+        if (position > 1)
+            return VFW_S_NO_MORE_ITEMS;
+        LONG w, h;
+        REFERENCE_TIME t = 0;
+        const CMediaType& in = m_pInput->CurrentMediaType();
+        if (!m_pInput->IsConnected() || !VideoGeometry(&in, &w, &h, &t))
+            return E_UNEXPECTED;
+        DWORD aspectX = 0, aspectY = 0;
+        if (*in.FormatType() == FORMAT_VideoInfo2 || *in.FormatType() == FORMAT_MPEG2Video) {
+            const auto* i2 = reinterpret_cast<const VIDEOINFOHEADER2*>(in.Format());
+            if (i2->dwPictAspectRatioX && i2->dwPictAspectRatioY) {
+                aspectX = i2->dwPictAspectRatioX;
+                aspectY = i2->dwPictAspectRatioY;
+            }
+        }
+        return OutputType(position, w, h, t, aspectX, aspectY, mt);
     }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
@@ -203,9 +242,9 @@ protected:
             frameTime = REFERENCE_TIME(10000000LL * m_ctx->framerate.den / m_ctx->framerate.num);
         *stop = start + (frameTime > 0 ? frameTime : 1);
         const AVPixelFormat format = AVPixelFormat(frame->format);
-        // Frames of another layout or larger than the connected picture are not shown.
-        if ((format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) || frame->width > stride ||
-            frame->height > height)
+        // Frames of another layout, or of a size the output cannot take, are not shown.
+        if ((format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) ||
+            !FollowPicture(frame, &stride, &height, frameTime))
             return S_OK;
         return DeliverFilled(start, *stop, [&](BYTE* data, long room) -> long {
             const long bytes = stride * height * 3 / 2;

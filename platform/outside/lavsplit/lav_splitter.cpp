@@ -29,6 +29,21 @@ GUID FamilySubtype(DWORD data1) {
 
 // A video stream's media type: H.264 with its parameter sets from the ISO/IEC 14496-15 record
 // (length-prefixed NAL units follow), MPEG-2 with its sequence header, others by their FOURCC.
+// `count` parameter sets of 2-byte length and bytes from `at`, appended as they stand (the form
+// an MPEG2VIDEOINFO carries them in); false when one runs past the `n` bytes.
+bool TakeParameterSets(const BYTE* ed, int n, int count, int* at, std::vector<BYTE>* sequence) {
+    for (int i = 0; i < count; ++i) {
+        if (*at + 2 > n)
+            return false;
+        const int size = ed[*at] << 8 | ed[*at + 1];
+        if (*at + 2 + size > n)
+            return false;
+        sequence->insert(sequence->end(), ed + *at, ed + *at + 2 + size);
+        *at += 2 + size;
+    }
+    return true;
+}
+
 bool VideoType(const AVStream* st, CMediaType* mt) {
     const AVCodecParameters* p = st->codecpar;
     if (p->width <= 0 || p->height <= 0 || p->width > 8192 || p->height > 8192)
@@ -48,15 +63,8 @@ bool VideoType(const AVStream* st, CMediaType* mt) {
         flags = DWORD(ed[4] & 3) + 1;
         int at = 6;
         for (int set = 0, count = ed[5] & 0x1F; set < 2; ++set) {
-            for (int i = 0; i < count; ++i) {
-                if (at + 2 > n)
-                    return false;
-                const int size = ed[at] << 8 | ed[at + 1];
-                if (at + 2 + size > n)
-                    return false;
-                sequence.insert(sequence.end(), ed + at, ed + at + 2 + size);
-                at += 2 + size;
-            }
+            if (!TakeParameterSets(ed, n, count, &at, &sequence))
+                return false;
             if (set == 0) {
                 if (at >= n)
                     return false;
@@ -65,6 +73,23 @@ bool VideoType(const AVStream* st, CMediaType* mt) {
         }
         subtype = MEDIASUBTYPE_AVC1;
         mpeg2Format = true;
+    } else if (p->codec_id == AV_CODEC_ID_HEVC && n >= 23 && ed[0] == 1) {
+        // hvcC (ISO/IEC 14496-15 8.3.3): the NAL length size, then arrays of parameter sets,
+        // each set 2-byte length prefixed as the decoder takes them.
+        flags = DWORD(ed[21] & 3) + 1;
+        int at = 23;
+        for (int array = 0, arrays = ed[22]; array < arrays; ++array) {
+            if (at + 3 > n)
+                return false;
+            const int count = ed[at + 1] << 8 | ed[at + 2];
+            at += 3;
+            if (!TakeParameterSets(ed, n, count, &at, &sequence))
+                return false;
+        }
+        subtype = FamilySubtype(MAKEFOURCC('H', 'V', 'C', '1'));
+        mpeg2Format = true;
+    } else if (p->codec_id == AV_CODEC_ID_HEVC) {
+        subtype = FamilySubtype(MAKEFOURCC('H', 'E', 'V', 'C'));
     } else if (p->codec_id == AV_CODEC_ID_H264) {
         subtype = MEDIASUBTYPE_H264;
     } else if (p->codec_id == AV_CODEC_ID_MPEG2VIDEO || p->codec_id == AV_CODEC_ID_MPEG1VIDEO) {
