@@ -32,6 +32,7 @@ void CTvModule::RemoveFilters(DWORD mask) {
          [](CTvModule* m) {
              TakeOut(m->m_Graph, &m->m_Splitter);
              TakeOut(m->m_Graph, &m->m_FileSource);
+             TakeOut(m->m_Graph, &m->m_Mp4Splitter);
              TakeOut(m->m_Graph, &m->m_Capture);
              TakeOut(m->m_Graph, &m->m_Crossbar);
              TakeOut(m->m_Graph, &m->m_Tuner);
@@ -49,6 +50,7 @@ void CTvModule::RemoveFilters(DWORD mask) {
              m->RemoveRecordBranch();
              m->RemoveRecordMuxers();
          }},
+        {CapGroupCaptions, 0, [](CTvModule* m) { m->RemoveLine21Chain(); }},
         {CapGroupStreams, 0,
          [](CTvModule* m) {
              if (m->m_StreamSource)
@@ -67,6 +69,7 @@ void CTvModule::RemoveFilters(DWORD mask) {
          [](CTvModule* m) {
              TakeOut(m->m_Graph, &m->m_Demux);
              TakeOut(m->m_Graph, &m->m_LavSplitter);
+             TakeOut(m->m_Graph, &m->m_Mp4Splitter);
          }},
         {CapGroupBranch, CapGroupAudio,
          [](CTvModule* m) {
@@ -91,6 +94,7 @@ void CTvModule::RemoveFilters(DWORD mask) {
                  m->RemoveDecoder(id);
              TakeOut(m->m_Graph, &m->m_AnyVideoDecoder);
              TakeOut(m->m_Graph, &m->m_TsPass[0]);
+             m->RemoveCaptionBranch();
              TakeOut(m->m_Graph, &m->m_Psi);
          }},
         {CapGroupRenderers, CapGroupVideo, [](CTvModule* m) { m->RemoveVideoRenderer(); }},
@@ -150,7 +154,7 @@ int CTvModule::BuildGraph(int) {
     case CapGraphPlayback:
         SetAudioKind(CapAudioUnknown, 0);
         if (m_Config.fileKind >= 1 && m_Config.fileKind <= 4)
-            result = Unavailable("file branch");
+            result = BuildFileBranch(m_Config.filePath);
         else
             result = BuildGeneralFileGraph(m_Config.filePath);
         break;

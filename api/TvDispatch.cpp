@@ -118,8 +118,6 @@ int CTvModule::ApplyPlayState(int state) {
     }
 }
 
-void CTvModule::SetOsdParams(int, int) { Unavailable("SetOsdParams"); }
-
 void CTvModule::StorePlayRate(double rate) { SetPlayRate(rate); }
 
 void CTvModule::TuneRfChannel(int, int) { Unavailable("TuneRfChannel"); }

@@ -15,6 +15,7 @@
 #include "PinFormats.h"
 #include "Renderers.h"
 #include "TvModule.h"
+#include "TrackEntries.h"
 #include "TvRecipes.h"
 
 namespace {
@@ -60,8 +61,9 @@ void FreeMediaTypeFormat(AM_MEDIA_TYPE* type) {
     memset(type, 0, sizeof(*type));
 }
 
-// The first of a pin's preferred media types that has the major type; false without one.
-bool OffersMajorType(IPin* pin, REFGUID major) {
+}  // namespace
+
+bool PinOffersMajorType(IPin* pin, REFGUID major) {
     IEnumMediaTypes* types = nullptr;
     if (!pin || FAILED(pin->EnumMediaTypes(&types)) || !types)
         return false;
@@ -77,18 +79,30 @@ bool OffersMajorType(IPin* pin, REFGUID major) {
     return found;
 }
 
-// The FourCC a subtype GUID carries ({XXXXXXXX-0000-0010-8000-00AA00389B71}); four blanks else.
-void FourCcOf(REFGUID subtype, char out[4]) {
+namespace {
+
+// A subtype on the base GUID {XXXXXXXX-0000-0010-8000-00AA00389B71} carries its code in Data1.
+bool FourCcSubtype(REFGUID subtype) {
     static const BYTE kTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    if (subtype.Data2 == 0 && subtype.Data3 == 0x10 && memcmp(subtype.Data4, kTail, 8) == 0)
-        memcpy(out, &subtype.Data1, 4);
-    else
-        memcpy(out, "    ", 4);
+    return subtype.Data2 == 0 && subtype.Data3 == 0x10 && memcmp(subtype.Data4, kTail, 8) == 0;
 }
 
-void VideoEntryOf(const AM_MEDIA_TYPE& type, CapVideoTrack* track) {
-    memset(track, 0, sizeof(*track));
-    FourCcOf(type.subtype, track->fourcc);
+// {8D2D71CB-243F-45E3-B2D8-5FD7967EC09B}: H.264 as broadcast decoders take it.
+const GUID kH264Subtype = {0x8D2D71CB, 0x243F, 0x45E3, {0xB2, 0xD8, 0x5F, 0xD7, 0x96, 0x7E, 0xC0, 0x9B}};
+const GUID kDtsSubtypes[] = {{0xE06D8033, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}},
+                             {0xA2E58EB7, 0x0FA9, 0x48BB, {0xA4, 0x0C, 0xFA, 0x0E, 0x15, 0x6D, 0x06, 0x45}}};
+const GUID kFlacSubtype = {0x1541C5C0, 0xCDDF, 0x477D, {0xBC, 0x0A, 0x86, 0xF8, 0xAE, 0x7F, 0x83, 0x54}};
+const GUID kVorbisSubtype = {0x8D2FD10B, 0x5841, 0x4A6B, {0x89, 0x05, 0x58, 0x8F, 0xEC, 0x1A, 0xDE, 0xD9}};
+
+}  // namespace
+
+void VideoTrackFromMediaType(const AM_MEDIA_TYPE& type, CapVideoTrack* track) {
+    if (IsEqualGUID(type.subtype, MEDIASUBTYPE_MPEG2_VIDEO))
+        memcpy(track->fourcc, "MPG2", 4);
+    else if (IsEqualGUID(type.subtype, kH264Subtype))
+        memcpy(track->fourcc, "H264", 4);
+    else if (FourCcSubtype(type.subtype))
+        memcpy(track->fourcc, &type.subtype.Data1, 4);
     const BITMAPINFOHEADER* header = nullptr;
     // An MPEG-2 video block starts with the VIDEOINFOHEADER2 it extends.
     const bool header2 =
@@ -96,31 +110,49 @@ void VideoEntryOf(const AM_MEDIA_TYPE& type, CapVideoTrack* track) {
     if (header2 && type.cbFormat >= sizeof(VIDEOINFOHEADER2) && type.pbFormat) {
         const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat);
         header = &vih2->bmiHeader;
-        track->interlaced = (vih2->dwInterlaceFlags & AMINTERLACE_IsInterlaced) ? 1 : 0;
+        track->interlaced = vih2->dwInterlaceFlags ? 1 : 0;
         track->frameTime_100ns = DWORD(vih2->AvgTimePerFrame);
     } else if (IsEqualGUID(type.formattype, FORMAT_VideoInfo) && type.cbFormat >= sizeof(VIDEOINFOHEADER) &&
                type.pbFormat) {
         const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
         header = &vih->bmiHeader;
+        track->interlaced = 0;
         track->frameTime_100ns = DWORD(vih->AvgTimePerFrame);
     }
     if (header) {
-        track->width = track->width2 = DWORD(header->biWidth);
-        track->height = track->height2 = DWORD(header->biHeight < 0 ? -header->biHeight : header->biHeight);
+        track->width = DWORD(header->biWidth);
+        track->height = DWORD(header->biHeight < 0 ? -header->biHeight : header->biHeight);
     }
 }
 
-void AudioEntryOf(const AM_MEDIA_TYPE& type, CapAudioTrack* track) {
-    memset(track, 0, sizeof(*track));
-    FourCcOf(type.subtype, track->fourcc);
+void AudioTrackFromMediaType(const AM_MEDIA_TYPE& type, CapAudioTrack* track) {
+    const GUID& s = type.subtype;
+    const DWORD tag = FourCcSubtype(s) ? s.Data1 : 0xFFFFFFFF;
+    const char* code = nullptr;
+    if (IsEqualGUID(s, MEDIASUBTYPE_MPEG2_AUDIO) || tag == WAVE_FORMAT_MPEG)
+        code = "MPL2";
+    else if (tag == WAVE_FORMAT_MPEGLAYER3)
+        code = "MPL3";
+    else if (IsEqualGUID(s, MEDIASUBTYPE_DOLBY_AC3))
+        code = "AC3 ";
+    else if (IsEqualGUID(s, kDtsSubtypes[0]) || IsEqualGUID(s, kDtsSubtypes[1]) || tag == 0x2001)
+        code = "DTS ";
+    else if (IsEqualGUID(s, kFlacSubtype))
+        code = "FLAC";
+    else if (IsEqualGUID(s, kVorbisSubtype))
+        code = "VORB";
+    else if (tag == 0xFF)
+        code = "AAC ";
+    else if (tag == 0x161 || tag == 0x162)
+        code = "WMA ";
+    if (code)
+        memcpy(track->fourcc, code, 4);
     if (IsEqualGUID(type.formattype, FORMAT_WaveFormatEx) && type.cbFormat >= sizeof(WAVEFORMATEX) && type.pbFormat) {
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
         track->channels = wave->nChannels;
         track->sampleRate = wave->nSamplesPerSec;
     }
 }
-
-}  // namespace
 
 int CTvModule::HasSamiFile(const char* file) {
     char name[MAX_PATH + 8];
@@ -167,6 +199,17 @@ CDsFilter* CTvModule::UpstreamOf(const CDsFilter* renderer, const CDsFilter* exc
 }
 
 // ---- the splitter recipe ---------------------------------------------------------------------
+
+void CTvModule::InsertSamiTrack() {
+    CapTrackInfo& t = m_StreamTable.tracks;
+    const DWORD kept = t.subtitleCount >= 32 ? 31 : t.subtitleCount;
+    memmove(&t.subtitle[1], &t.subtitle[0], kept * sizeof(t.subtitle[0]));
+    memset(&t.subtitle[0], 0, sizeof(t.subtitle[0]));
+    memcpy(t.subtitle[0].fourcc, "SAMI", 4);
+    memcpy(t.subtitle[0].language, "kor", 4);
+    t.subtitleCount = kept + 1;
+    t.subtitleSelected = 0;
+}
 
 int CTvModule::AddSubtitleFilter(const char* file) {
     CapTrackInfo& t = m_StreamTable.tracks;
@@ -219,13 +262,7 @@ int CTvModule::BuildSplitterGraph(const char* file) {
         t.subtitleCount = t.subtitleCount > 32 ? 32 : t.subtitleCount;
         if (HasSamiFile(file)) {
             sami = true;
-            const DWORD kept = t.subtitleCount >= 32 ? 31 : t.subtitleCount;
-            memmove(&t.subtitle[1], &t.subtitle[0], kept * sizeof(t.subtitle[0]));
-            memset(&t.subtitle[0], 0, sizeof(t.subtitle[0]));
-            memcpy(t.subtitle[0].fourcc, "SAMI", 4);
-            memcpy(t.subtitle[0].language, "kor", 4);
-            t.subtitleCount = kept + 1;
-            t.subtitleSelected = 0;
+            InsertSamiTrack();
         }
     } else {
         sami = t.subtitleCount > 0 && Is(t.subtitle[0].fourcc, "SAMI");
@@ -387,9 +424,9 @@ int CTvModule::BuildLavGraph(const char* file) {
         CPinHolder* pin = nullptr;
         if (!m_LavSplitter->GetPin(0, i, &pin, &note))
             continue;
-        if (videoPin < 0 && OffersMajorType(pin->GetPin(), MEDIATYPE_Video))
+        if (videoPin < 0 && PinOffersMajorType(pin->GetPin(), MEDIATYPE_Video))
             videoPin = i;
-        else if (audioPin < 0 && OffersMajorType(pin->GetPin(), MEDIATYPE_Audio))
+        else if (audioPin < 0 && PinOffersMajorType(pin->GetPin(), MEDIATYPE_Audio))
             audioPin = i;
         DeletePinHolder(pin);
     }
@@ -452,13 +489,17 @@ void CTvModule::SurveyTracks() {
     }
     AM_MEDIA_TYPE type;
     if (t.videoCount == 0 && m_Survey->GetPinMediaType(m_Survey->VideoSource(), 0, CapClassVideo, &type)) {
-        VideoEntryOf(type, &t.video[0]);
+        memset(&t.video[0], 0, sizeof(t.video[0]));
+        memcpy(t.video[0].fourcc, "    ", 4);
+        VideoTrackFromMediaType(type, &t.video[0]);
         t.videoCount = 1;
         t.videoSelected = 0;
         FreeMediaTypeFormat(&type);
     }
     if (t.audioCount == 0 && m_Survey->GetPinMediaType(m_Survey->AudioSource(), 0, CapClassAudio, &type)) {
-        AudioEntryOf(type, &t.audio[0]);
+        memset(&t.audio[0], 0, sizeof(t.audio[0]));
+        memcpy(t.audio[0].fourcc, "    ", 4);
+        AudioTrackFromMediaType(type, &t.audio[0]);
         t.audioCount = 1;
         t.audioSelected = 0;
         FreeMediaTypeFormat(&type);

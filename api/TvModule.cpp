@@ -111,7 +111,8 @@ CTvModule::~CTvModule() {
             DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &member);
     delete m_Survey;
     m_Survey = nullptr;
-    for (CNamedFilter** w : {&m_Splitter, &m_FileSource, &m_LavSplitter, &m_SubtitleFilter})
+    for (CNamedFilter** w : {&m_Splitter, &m_FileSource, &m_LavSplitter, &m_SubtitleFilter, &m_Mp4Splitter, &m_Caption,
+                             &m_Osd, &m_VbiCodec, &m_CcDecoder, &m_Line21[0], &m_Line21[1]})
         DropWrapper(m_OutOfMemory ? nullptr : m_Graph, w);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_AnyVideoDecoder);
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_AnyAudioDecoder);

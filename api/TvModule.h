@@ -60,13 +60,10 @@ enum TvPsiWait : DWORD {
     TvPsiProgramFiltered = 3,  // the current program's filter is set
 };
 
-// Slots whose operations belong to graph, renderer, recording, timeshift, tuning, channel and
-// driver-access work that this library does not carry. Each one fails visibly: it returns 0
-// (nothing for a void slot) and writes a message-log entry naming itself.
-#define TV_UNAVAILABLE_SLOTS(X)                                            \
-    X(int, SetClosedCaption, (int a1), (a1))                               \
-    X(int, SetCaption, (int a1, int a2, int a3, int a4), (a1, a2, a3, a4)) \
-    X(int, GetCaptionFormat, (int* a1), (a1))
+// Slots whose operations this library does not carry, each failing visibly: it returns 0
+// (nothing for a void slot) and writes a message-log entry naming itself. Every slot of the
+// interface is served, so the list is empty.
+#define TV_UNAVAILABLE_SLOTS(X)
 
 class CTvModule : public CCapApi, public CJubThread {
 public:
@@ -266,6 +263,8 @@ public:
     int RenderVideoPin(const CDsFilter* filter, int output);
     int RenderAudioPin(const CDsFilter* filter, int output);
     int AddSubtitleFilter(const char* file);
+    // The companion SAMI file as subtitle track 0, the file's own subtitles after it.
+    void InsertSamiTrack();
     static int HasSamiFile(const char* file);
     // The audio type of the live source or the played file (CapAudioKind) and its two values.
     void SetAudioKind(DWORD kind, DWORD value);
@@ -752,6 +751,48 @@ protected:
     int m_SubtitleRequest = 0;  // -3: no subtitle filter
     bool m_ExternalSubtitle = false;
     CGraphSurvey* m_Survey = nullptr;
+
+    // ---- file branches (graph mode 4 sub-kinds 1 AVI, 2 TS, 3 PS, 4 MP4) and captions ---------
+public:
+    // The branch of the configured sub-kind, its renderer tails and the survey; 0 when a step
+    // failed before the renderers.
+    int BuildFileBranch(const char* file);
+    int BuildTsFileGraph(int videoType, int audioType, const char* file);
+    int BuildPsFileGraph(const char* file);
+    int ConnectPsFileGraph();
+    int BuildAviFileSource(const char* file);
+    int ConnectAviFileSource();
+    int BuildMp4FileSource(const char* file);
+    int ConnectMp4FileSource();
+    int CaptionMode() const { return m_CaptionMode; }
+    int SetClosedCaption(int on) override;
+    int SetCaption(int mode, int ignored, int layoutA, int layoutB) override;
+    int GetCaptionFormat(int* value) override;
+
+protected:
+    // The caption and OSD filters added when absent; 0 after the failing one's log entry.
+    int AddCaptionFilters();
+    // A pass-through stream manager with option bit 0x100 on both outputs.
+    int AddPassThrough(int which);
+    // The caption and OSD filters out of the graph (the OSD's popup hidden first).
+    void RemoveCaptionBranch();
+    // The VBI codec, "CC Decoder" and both Line 21 decoders out of the graph.
+    void RemoveLine21Chain();
+    // The caption and OSD filters of a nonzero mode spliced in, or taken out for mode 0.
+    int ApplyCaptionMode(int mode);
+    int BuildLine21Chain();
+    int PlayTsFileTwoPass(const char* file);
+    CNamedFilter* m_Mp4Splitter = nullptr;
+    CNamedFilter* m_Caption = nullptr;
+    CNamedFilter* m_Osd = nullptr;
+    // The Line 21 chain: the probed VBI codec, "CC Decoder", the Line 21 decoder and its second.
+    CNamedFilter* m_VbiCodec = nullptr;
+    CNamedFilter* m_CcDecoder = nullptr;
+    CNamedFilter* m_Line21[2] = {};
+    int m_ClosedCaption = 0;
+    DWORD m_PsVideoId = 0;        // 224 when the program stream has video
+    DWORD m_PsAudio[2] = {0, 0};  // the audio stream id and its stream type
+    int m_OsdParams[2] = {0, 0};
     DWORD m_AudioKind = 0, m_AudioKindValue = 2, m_AudioKindSecond = 0;
     bool m_AudioFormatMissed = false;
     int m_TuneIndex = -1, m_TuneSerial = -1, m_TuneCounter = 0;

@@ -15,150 +15,24 @@
 #include "TvModule.h"
 #include "TvRecipes.h"
 #include "notify_window.h"
+#include "play_testing.h"
 #include "standin_filters.h"
 
 namespace {
 
 using wp::test::DrivePath;
+using namespace playtest;
 
-void Make(const std::string& commands) {
-    std::string out;
-    ASSERT_EQ(0, wp::test::RunInDrive(commands, &out)) << out;
-}
-
-class CPlayModule : public CTvModule {
-public:
-    CPlayModule() : CTvModule(m_Error) {}
-    CGraphManager* Graph() { return m_Graph; }
-    CapCaptureConfig& Config() { return m_Config; }
-    void ChooseRenderers(HWND owner, DWORD video, DWORD audio) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
-        c.selected = video;
-        c.owner = DWORD(ULONG_PTR(owner));
-        StoreRendererChoice(CapChoiceVideoRenderer, &c);
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
-        c.selected = audio;
-        StoreRendererChoice(CapChoiceAudioRenderer, &c);
-    }
-    void ChooseDecoder(int id, DWORD selected) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        GetFilterChoiceDefaults(id, &c);
-        c.selected = selected;
-        SetFilterChoice(id, &c);
-    }
-    // The user's own entry of a decoder choice: a filter of this machine by name and CLSID.
-    void ChooseOwnDecoder(int id, const char* name, REFCLSID clsid) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        GetFilterChoiceDefaults(id, &c);
-        c.selected = kCapUserFilterEntry;
-        strcpy(c.entry[kCapUserFilterEntry].name, name);
-        c.entry[kCapUserFilterEntry].category = CLSID_LegacyAmFilterCategory;
-        c.entry[kCapUserFilterEntry].clsid = clsid;
-        SetFilterChoice(id, &c);
-    }
-    std::vector<std::string> Log() {
-        std::vector<std::string> texts;
-        DWORD code = 0;
-        char text[1024];
-        while (GetNextMessage(&code, text))
-            texts.push_back(text);
-        return texts;
-    }
-    std::string TailName() const { return m_VideoTailName; }
-    DWORD m_Error[2] = {0, 0};
-};
-
-std::set<std::u16string> Names(IGraphBuilder* graph) {
-    std::vector<std::u16string> names = wp::test::GraphNames(graph);
-    return std::set<std::u16string>(names.begin(), names.end());
-}
-
-// The name of the filter feeding a filter's first input; empty when unconnected.
-std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
-    IBaseFilter* f = nullptr;
-    if (FAILED(graph->FindFilterByName((LPCWSTR)name, &f)) || !f)
-        return u"";
-    std::u16string result;
-    IPin* in = wp::test::PinOf(f, PINDIR_INPUT);
-    IPin* peer = nullptr;
-    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
-        IBaseFilter* up = wp::test::PinFilter(peer);
-        result = wp::test::FilterName(up);
-        up->Release();
-        peer->Release();
-    }
-    if (in)
-        in->Release();
-    f->Release();
-    return result;
-}
-
-// Mean absolute difference of the DIB's colour channels against top-down BGRA bytes.
-double MeanDifference(const BYTE* dib, const std::vector<BYTE>& bgra, int width, int height) {
-    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
-    if (h->biWidth != width || (h->biHeight != height && h->biHeight != -height) ||
-        (h->biBitCount != 32 && h->biBitCount != 24))
-        return 1e9;
-    const int bytes = h->biBitCount / 8;
-    const int stride = (width * bytes + 3) & ~3;
-    const BYTE* bits = dib + h->biSize;
-    double sum = 0;
-    for (int y = 0; y < height; ++y) {
-        const BYTE* row = bits + (h->biHeight > 0 ? height - 1 - y : y) * stride;
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                sum += std::abs(int(row[x * bytes + c]) - int(bgra[size_t((y * width + x) * 4 + c)]));
-    }
-    return sum / (width * height * 3.0);
-}
-
-class FilePlayTest : public ::testing::Test {
+class FilePlayTest : public PlayFixture {
 protected:
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
         for (const char* module : {"quartz.dll", "Plexon.dll", "LavVideo.ax", "LavAudio.ax", "LavSplitter.ax"})
             ASSERT_EQ(S_OK, wp::test::RegisterModule(module));
     }
-    void SetUp() override {
-        window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240, nullptr,
-                                 nullptr, nullptr, nullptr);
-        m = new CPlayModule;
-        NotifyWindow::api = m;
-        m->SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
-    }
-    void TearDown() override {
-        NotifyWindow::api = nullptr;
-        delete m;
-        DestroyWindow(window);
-    }
-    // Runs the built graph to its end, compares the picture the renderer holds with ffmpeg's
-    // first frame (the source is a still picture), and tears the graph down.
     void PlayToEnd(const std::vector<BYTE>& expected, const std::string& label) {
-        IGraphBuilder* graph = m->Graph()->Graph();
-        ASSERT_EQ(1, m->RunGraph()) << label;
-        IMediaEvent* events = nullptr;
-        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
-        long code = 0;
-        EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code)) << label;
-        events->Release();
-        BYTE* dib = nullptr;
-        EXPECT_EQ(1, m->GetCurrentImage(&dib)) << label;
-        if (dib) {
-            EXPECT_LT(MeanDifference(dib, expected, 160, 120), 6.0) << label;
-        }
-        CoTaskMemFree(dib);
-        m->StopGraph();
-        m->DestroyGraph();
-        EXPECT_TRUE(Names(graph).empty()) << label;
+        playtest::PlayToEnd(m, expected, 160, 120, label);
     }
-    HWND window = nullptr;
-    NotifyWindow notify;
-    CPlayModule* m = nullptr;
 };
 
 TEST_F(FilePlayTest, MatroskaVideoPlaysThroughTheChosenOrTheGraphsDecoder) {

@@ -34,7 +34,11 @@ public:
     int pausedDuringSync = 0, syncCalls = 0;
     DWORD handlerSleep = 0;
 
+    // Names an operation the volume handler fails as unavailable, on the worker.
+    const char* unavailable = nullptr;
     int SetVolume(int v) override {
+        if (unavailable)
+            return Unavailable(unavailable);
         if (busy.exchange(1))
             ++overlaps;
         if (handlerSleep)
@@ -475,10 +479,11 @@ TEST(TvModuleNotify, UnavailableOperationsFailVisiblyAndTheWindowDrainsTheLog) {
     NotifyWindow::api = &m;
     m.SetNotifyWindow(w.hwnd, kNotifyMsg, 0);
     m.StartWorker();
-    ASSERT_EQ(1, m.WaitForCommand(m.SetOsdParamsAsync(0, 0)));
+    m.unavailable = "SetVolume";
+    ASSERT_EQ(1, m.WaitForCommand(m.SetVolumeAsync(0)));
     ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyResult));
     ASSERT_EQ(1u, NotifyWindow::drained.size());
-    EXPECT_EQ(" [ SetOsdParams ]  not available", NotifyWindow::drained[0]);
+    EXPECT_EQ(" [ SetVolume ]  not available", NotifyWindow::drained[0]);
     EXPECT_EQ(0, m.GetMessageCount());
     int pos = -1, dur = -1;
     EXPECT_EQ(0, m.GetPlayPosition(&pos, &dur));

@@ -1,0 +1,281 @@
+// The file branches of graph mode 4 on the real modules: AVI and MP4 behind the asynchronous
+// reader and the LAV splitter, program and transport streams through the stream source and the
+// demultiplexer. Each plays into a window; the picture the renderer holds at the end is compared
+// with ffmpeg's decoding of the same file (a still source, so the last frame is the first).
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+#include <uuids.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "DeviceFilters.h"
+#include "GraphManager.h"
+#include "OrlaFilters.h"
+#include "TvModule.h"
+#include "TvRecipes.h"
+#include "notify_window.h"
+#include "play_testing.h"
+#include "standin_filters.h"
+
+namespace {
+
+using namespace playtest;
+using wp::test::DrivePath;
+
+const char kBars[] = "-f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                     "-t 1 -pix_fmt yuv420p ";
+
+std::vector<BYTE> FirstFrame(const std::string& name) {
+    Make("ffmpeg -v error -y -i " + name + " -frames:v 1 -vf format=bgra -f rawvideo " + name + ".bgra");
+    return wp::test::ReadHostFile(DrivePath(name + ".bgra"));
+}
+
+void WriteDriveFile(const std::string& name, const std::vector<BYTE>& bytes) {
+    std::ofstream out(DrivePath(name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool Logged(const std::vector<std::string>& log, const std::string& text) {
+    return std::find(log.begin(), log.end(), text) != log.end();
+}
+
+class FileBranchTest : public PlayFixture {
+protected:
+    static void SetUpTestSuite() {
+        CoInitialize(nullptr);
+        for (const char* module : {"quartz.dll", "LavVideo.ax", "LavAudio.ax", "LavSplitter.ax", "TsSource.ax",
+                                   "Tolvar.dll", "Pellin.dll", "Calyx.dll", "hevcdec.dll", "Corvel.dll", "Vidlore.dll"})
+            ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
+    }
+    int Build(DWORD kind, const std::string& name) {
+        m->Config().graphMode = CapGraphPlayback;
+        m->Config().fileKind = kind;
+        snprintf(m->Config().filePath, sizeof(m->Config().filePath), "C:\\%s", name.c_str());
+        return m->BuildGraph(0);
+    }
+};
+
+TEST_F(FileBranchTest, AviAndMp4PlayBehindTheReaderAndTheLavSplitter) {
+    kit::RegisterThirdMpeg2Decoder();  // takes YUY2 only: it refuses every compressed track
+    struct Case {
+        DWORD kind;
+        const char* name;
+        const char* encode;
+        int h264Choice, h265Choice;  // -1: none chosen; 9: the filter that refuses
+        const char16_t* decoder;     // what feeds the renderer
+        const char* tail;
+        const char* audioTail;
+    } cases[] = {
+        {1, "clip.avi", "-c:v libx264 -preset ultrafast -bf 0 -c:a libmp3lame", 0, -1, u"LAV Video Decoder",
+         "Any Video Decoder", "Any Audio Decoder"},
+        {4, "clip.mp4", "-c:v libx264 -preset ultrafast -c:a aac", 0, -1, u"LAV Video Decoder", "H264 Video Decoder",
+         "AAC Audio Decoder"},
+        // The pins are taken by their types, not their places.
+        {4, "swapped.mp4", "-map 1 -map 0 -c:v libx264 -preset ultrafast -c:a aac", 0, -1, u"LAV Video Decoder",
+         "H264 Video Decoder", "AAC Audio Decoder"},
+        // No H.264 decoder chosen: the H.265 choice takes an H.265 track.
+        {4, "hevc.mp4", "-c:v libx265 -preset ultrafast -x265-params log-level=none -c:a aac", -1, 4,
+         u"Orla Deft H265 Decoder", "H265 Video Decoder", "AAC Audio Decoder"},
+        // Neither chosen decoder takes the track: the graph renders the pin with one it finds.
+        {4, "refused.mp4", "-c:v libx264 -preset ultrafast -c:a aac", 9, -1, u"LAV Video Decoder", "Any Video Decoder",
+         "AAC Audio Decoder"},
+    };
+    for (const Case& k : cases) {
+        Make(std::string("ffmpeg -v error -y ") + kBars + k.encode + " " + k.name);
+        const std::vector<BYTE> expected = FirstFrame(k.name);
+        ASSERT_EQ(size_t(160 * 120 * 4), expected.size()) << k.name;
+        m->ChooseRenderers(window, 1, 0);
+        if (k.h264Choice == 9)
+            m->ChooseOwnDecoder(2, "Third MPEG-2 Decoder", kit::kThirdMpeg2);
+        else
+            m->ChooseDecoder(2, k.h264Choice < 0 ? kCapNoFilterSelected : DWORD(k.h264Choice));
+        if (k.h265Choice == 4)
+            m->ChooseOwnDecoder(3, "Orla Deft H265 Decoder", CLSID_DeftH265Decoder);
+        else
+            m->ChooseDecoder(3, kCapNoFilterSelected);
+        m->ChooseDecoder(7, 0);
+        Build(k.kind, k.name);
+        EXPECT_EQ(u"ASyncReader", UpstreamName(Graph(), u"LAV Splitter")) << k.name;
+        EXPECT_EQ(u"LAV Splitter", UpstreamName(Graph(), k.decoder)) << k.name;
+        EXPECT_EQ(k.decoder, UpstreamName(Graph(), u"Video Mixing Renderer 9")) << k.name;
+        EXPECT_FALSE(Names(Graph()).count(u"Third MPEG-2 Decoder")) << k.name;
+        EXPECT_EQ(k.tail, m->TailName()) << k.name;
+        EXPECT_EQ(k.audioTail, m->AudioTailName()) << k.name;
+        CapTrackInfo tracks;
+        ASSERT_EQ(1, m->GetTrackInfo(&tracks));
+        EXPECT_EQ(1u, tracks.videoCount) << k.name;
+        EXPECT_EQ(160u, tracks.video[0].width) << k.name;
+        EXPECT_EQ(120u, tracks.video[0].height) << k.name;
+        EXPECT_EQ(1u, tracks.audioCount) << k.name;
+        EXPECT_EQ(48000u, tracks.audio[0].sampleRate) << k.name;
+        PlayToEnd(m, expected, 160, 120, k.name);
+        m->Log();
+    }
+}
+
+TEST_F(FileBranchTest, ProgramStreamsPlayByTheirStreamIds) {
+    struct Case {
+        const char* name;
+        const char* encode;
+        bool video;
+    } cases[] = {
+        {"ac3.mpg", "-c:v mpeg2video -c:a ac3", true},  // AC-3 in private stream 1 (189)
+        {"mp2.mpg", "-c:v mpeg2video -c:a mp2", true},  // MPEG audio stream 192
+        {"sound.mpg", "-vn -c:a ac3", false},
+    };
+    for (const Case& k : cases) {
+        Make(std::string("ffmpeg -v error -y ") + kBars + k.encode + " -f vob " + k.name);
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(1, 1);
+        m->ChooseDecoder(5, 1);
+        Build(3, k.name);
+        std::set<std::u16string> names = Names(Graph());
+        EXPECT_EQ(u"TS Stream Manager", UpstreamName(Graph(), u"Deft Demuxer")) << k.name;
+        EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"LAV Audio Decoder")) << k.name;
+        EXPECT_EQ("AC3 Audio Decoder", m->AudioTailName()) << k.name;
+        if (k.video) {
+            EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"PassThrough[V]")) << k.name;
+            EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder")) << k.name;
+            EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << k.name;
+            EXPECT_EQ("Video Decoder", m->TailName()) << k.name;
+            PlayToEnd(m, FirstFrame(k.name), 160, 120, k.name);
+        } else {
+            // Without video no video renderer is built.
+            EXPECT_FALSE(names.count(u"Video Mixing Renderer 9")) << k.name;
+            EXPECT_FALSE(names.count(u"PassThrough[V]")) << k.name;
+            m->DestroyGraph();
+            EXPECT_TRUE(Names(Graph()).empty()) << k.name;
+        }
+        for (const std::string& text : m->Log())
+            ADD_FAILURE() << k.name << ": " << text;
+    }
+}
+
+// The demultiplexer's branch of a transport-stream file, its program's streams named by the
+// settings' stream words.
+TEST_F(FileBranchTest, TransportStreamFilesPlayThroughTheDemultiplexerBranch) {
+    struct Case {
+        const char* name;
+        const char* encode;
+        DWORD videoType, audioType;
+        int videoChoice;  // of the choice the stream type takes: 1 MPEG-2, 2 H.264
+        const char16_t* audioDecoder;
+    } cases[] = {
+        {"h264.ts", "-c:v libx264 -preset ultrafast -bf 0 -c:a ac3", 27, 129, 2, u"LAV Audio Decoder"},
+        {"mpeg2.ts", "-c:v mpeg2video -c:a ac3", 2, 129, 1, u"LAV Audio Decoder"},
+    };
+    for (const Case& k : cases) {
+        Make(std::string("ffmpeg -v error -y ") + kBars + k.encode + " " + k.name);
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(1, 1);
+        m->ChooseDecoder(2, 0);
+        m->ChooseDecoder(5, 1);
+        // ffmpeg's program 1: PCR on the video PID 0x100, audio 0x101.
+        CapCaptureConfig& c = m->Config();
+        c.streamFlags = 2;
+        c.stream[0] = k.videoType;
+        c.stream[1] = 0x100;
+        c.stream[2] = k.audioType;
+        c.stream[3] = 0x101;
+        c.stream[4] = 0x100;
+        Build(2, k.name);
+        EXPECT_EQ(u"TS Stream Manager", UpstreamName(Graph(), u"Deft Demuxer")) << k.name;
+        EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"PSI Filter")) << k.name;
+        EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"PassThrough[V]")) << k.name;
+        EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder")) << k.name;
+        EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << k.name;
+        EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), k.audioDecoder)) << k.name;
+        EXPECT_EQ("Video Decoder", m->TailName()) << k.name;
+        EXPECT_EQ("AC3 Audio Decoder", m->AudioTailName()) << k.name;
+        // The demultiplexer takes the program's PIDs as SetDemuxChannel gives them.
+        IBaseFilter* demux = nullptr;
+        ASSERT_EQ(S_OK, Graph()->FindFilterByName((LPCWSTR)u"Deft Demuxer", &demux));
+        ITsDemuxControl* control = nullptr;
+        ASSERT_EQ(S_OK, demux->QueryInterface(IID_ITsDemuxControl, (void**)&control));
+        control->SetPcrPid(0x100);
+        control->SetVideoPid(0x100, int(k.videoType));
+        control->SetAudioPid(0x101, int(k.audioType));
+        control->Release();
+        demux->Release();
+        PlayUntilPicture(m, FirstFrame(k.name), 160, 120, k.name);
+        m->Log();
+        c.streamFlags = 0;
+    }
+}
+
+// Damaged transport streams, program streams, AVI and MP4 files: each build ends with what it
+// could build, a run ends within its limit, and the teardown leaves an empty graph.
+TEST_F(FileBranchTest, DamagedFilesBuildPlayAndTearDownWithoutHanging) {
+    Make(std::string("ffmpeg -v error -y ") + kBars +
+         "-c:v libx264 -preset ultrafast -bf 0 -c:a ac3 whole.ts && ffmpeg -v error -y -i whole.ts -c copy "
+         "-bsf:v h264_mp4toannexb whole.avi && ffmpeg -v error -y -i whole.ts -c copy whole.mp4 && "
+         "ffmpeg -v error -y " +
+         kBars +
+         "-c:v mpeg2video -c:a ac3 -f vob whole.mpg && "
+         "for f in ts avi mp4 mpg; do head -c 6000 whole.$f > cut.$f; cp whole.$f noise.$f; "
+         "dd if=/dev/urandom of=noise.$f bs=1 seek=2000 count=3000 conv=notrunc status=none; done && "
+         // A program map of 40 streams.
+         "ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i sine -t 1 -map 0 " +
+         [] {
+             std::string maps;
+             for (int i = 0; i < 39; ++i)
+                 maps += "-map 1 ";
+             return maps;
+         }() +
+         "-c:v mpeg2video -c:a mp2 wide.ts");
+    // Without its program table (PID 0 packets gone), and with the table's CRC broken.
+    std::vector<BYTE> whole = wp::test::ReadHostFile(DrivePath("whole.ts"));
+    ASSERT_GT(whole.size(), 188u * 10);
+    std::vector<BYTE> noPat, badCrc = whole;
+    for (size_t at = 0; at + 188 <= whole.size(); at += 188) {
+        const BYTE* p = &whole[at];
+        const unsigned pid = ((p[1] & 0x1F) << 8) | p[2];
+        if (pid != 0)
+            noPat.insert(noPat.end(), p, p + 188);
+        else
+            badCrc[at + 5 + 3 + 13 - 1] ^= 0xFF;  // the PAT's last CRC byte (one program)
+    }
+    WriteDriveFile("nopat.ts", noPat);
+    WriteDriveFile("badcrc.ts", badCrc);
+    struct Case {
+        DWORD kind;
+        const char* name;
+    } cases[] = {{2, "nopat.ts"},  {2, "badcrc.ts"}, {2, "cut.ts"},     {2, "noise.ts"},   {2, "wide.ts"},
+                 {3, "cut.mpg"},   {3, "noise.mpg"}, {1, "cut.avi"},    {1, "noise.avi"},  {4, "cut.mp4"},
+                 {4, "noise.mp4"}, {2, "absent.ts"}, {3, "absent.mpg"}, {1, "absent.avi"}, {4, "absent.mp4"}};
+    for (const Case& k : cases) {
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(1, 1);
+        m->ChooseDecoder(2, 0);
+        m->ChooseDecoder(5, 1);
+        // A file that could not be opened leaves nothing to run. A stream file's graph posts no
+        // completion (its PSI filter sends none): it is stopped while it runs.
+        const bool built = Build(k.kind, k.name) != 0;
+        if (built && m->RunGraph() && k.kind != 2) {
+            IMediaEvent* events = nullptr;
+            ASSERT_EQ(S_OK, Graph()->QueryInterface(IID_IMediaEvent, (void**)&events));
+            long code = 0;
+            events->WaitForCompletion(20000, &code);  // an end or the limit: either is fine here
+            events->Release();
+        }
+        m->StopGraph();
+        m->DestroyGraph();
+        EXPECT_TRUE(Names(Graph()).empty()) << k.name;
+        m->Log();
+    }
+}
+
+// A file that neither the splitter, the LAV recipe nor the graph itself can open is reported.
+TEST_F(FileBranchTest, AFileNothingOpensIsReported) {
+    Make("head -c 5000 /dev/urandom > junk.bin");
+    m->ChooseRenderers(window, 1, 0);
+    Build(0, "junk.bin");
+    const std::vector<std::string> log = m->Log();
+    EXPECT_TRUE(Logged(log, " Graph RenderFile() : The codec for playing this file is not installed !"));
+    m->DestroyGraph();
+    EXPECT_TRUE(Names(Graph()).empty());
+}
+
+}  // namespace

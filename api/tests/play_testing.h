@@ -1,0 +1,183 @@
+// The recipe tests' module with its settings and choices open to the test, and what they read
+// back from a graph: filter names, upstream links, a picture against ffmpeg's decoding.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+#include <evcode.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GraphManager.h"
+#include "TvModule.h"
+#include "notify_window.h"
+
+namespace playtest {
+
+inline void Make(const std::string& commands) {
+    std::string out;
+    ASSERT_EQ(0, wp::test::RunInDrive(commands, &out)) << out;
+}
+
+class CPlayModule : public CTvModule {
+public:
+    CPlayModule() : CTvModule(m_Error) {}
+    CGraphManager* Graph() { return m_Graph; }
+    CapCaptureConfig& Config() { return m_Config; }
+    void ChooseRenderers(HWND owner, DWORD video, DWORD audio) {
+        CapFilterChoice c;
+        memset(&c, 0, sizeof(c));
+        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
+        c.selected = video;
+        c.owner = DWORD(ULONG_PTR(owner));
+        StoreRendererChoice(CapChoiceVideoRenderer, &c);
+        memset(&c, 0, sizeof(c));
+        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
+        c.selected = audio;
+        StoreRendererChoice(CapChoiceAudioRenderer, &c);
+    }
+    void ChooseDecoder(int id, DWORD selected) {
+        CapFilterChoice c;
+        memset(&c, 0, sizeof(c));
+        GetFilterChoiceDefaults(id, &c);
+        c.selected = selected;
+        SetFilterChoice(id, &c);
+    }
+    // The user's own entry of a decoder choice: a filter of this machine by name and CLSID.
+    void ChooseOwnDecoder(int id, const char* name, REFCLSID clsid) {
+        CapFilterChoice c;
+        memset(&c, 0, sizeof(c));
+        GetFilterChoiceDefaults(id, &c);
+        c.selected = kCapUserFilterEntry;
+        strcpy(c.entry[kCapUserFilterEntry].name, name);
+        c.entry[kCapUserFilterEntry].category = CLSID_LegacyAmFilterCategory;
+        c.entry[kCapUserFilterEntry].clsid = clsid;
+        SetFilterChoice(id, &c);
+    }
+    std::vector<std::string> Log() {
+        std::vector<std::string> texts;
+        DWORD code = 0;
+        char text[1024];
+        while (GetNextMessage(&code, text))
+            texts.push_back(text);
+        return texts;
+    }
+    std::string TailName() const { return m_VideoTailName; }
+    std::string AudioTailName() const { return m_AudioTailName; }
+    DWORD m_Error[2] = {0, 0};
+};
+
+// A module whose notifications go to a window of their own, and a video window to play into.
+class PlayFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240, nullptr,
+                                 nullptr, nullptr, nullptr);
+        m = new CPlayModule;
+        NotifyWindow::api = m;
+        m->SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+    }
+    void TearDown() override {
+        NotifyWindow::api = nullptr;
+        delete m;
+        DestroyWindow(window);
+    }
+    IGraphBuilder* Graph() { return m->Graph()->Graph(); }
+    HWND window = nullptr;
+    NotifyWindow notify;
+    CPlayModule* m = nullptr;
+};
+
+inline std::set<std::u16string> Names(IGraphBuilder* graph) {
+    std::vector<std::u16string> names = wp::test::GraphNames(graph);
+    return std::set<std::u16string>(names.begin(), names.end());
+}
+
+// The name of the filter feeding a filter's first input; empty when unconnected.
+inline std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
+    IBaseFilter* f = nullptr;
+    if (FAILED(graph->FindFilterByName((LPCWSTR)name, &f)) || !f)
+        return u"";
+    std::u16string result;
+    IPin* in = wp::test::PinOf(f, PINDIR_INPUT);
+    IPin* peer = nullptr;
+    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
+        IBaseFilter* up = wp::test::PinFilter(peer);
+        result = wp::test::FilterName(up);
+        up->Release();
+        peer->Release();
+    }
+    if (in)
+        in->Release();
+    f->Release();
+    return result;
+}
+
+// Mean absolute difference of the DIB's colour channels against top-down BGRA bytes.
+inline double MeanDifference(const BYTE* dib, const std::vector<BYTE>& bgra, int width, int height) {
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+    if (h->biWidth != width || (h->biHeight != height && h->biHeight != -height) ||
+        (h->biBitCount != 32 && h->biBitCount != 24))
+        return 1e9;
+    const int bytes = h->biBitCount / 8;
+    const int stride = (width * bytes + 3) & ~3;
+    const BYTE* bits = dib + h->biSize;
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+        const BYTE* row = bits + (h->biHeight > 0 ? height - 1 - y : y) * stride;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(row[x * bytes + c]) - int(bgra[size_t((y * width + x) * 4 + c)]));
+    }
+    return sum / (width * height * 3.0);
+}
+
+// Runs the built graph to its end and compares the picture the renderer holds with `expected`
+// (top-down BGRA of a still source), then tears the graph down to an empty one.
+inline void PlayToEnd(CPlayModule* m, const std::vector<BYTE>& expected, int width, int height,
+                      const std::string& label) {
+    IGraphBuilder* graph = m->Graph()->Graph();
+    ASSERT_EQ(1, m->RunGraph()) << label;
+    IMediaEvent* events = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
+    long code = 0;
+    EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code)) << label;
+    EXPECT_EQ(EC_COMPLETE, code) << label;
+    events->Release();
+    BYTE* dib = nullptr;
+    EXPECT_EQ(1, m->GetCurrentImage(&dib)) << label;
+    if (dib) {
+        EXPECT_LT(MeanDifference(dib, expected, width, height), 6.0) << label;
+    }
+    CoTaskMemFree(dib);
+    m->StopGraph();
+    m->DestroyGraph();
+    EXPECT_TRUE(Names(graph).empty()) << label;
+}
+
+// Runs the built graph until the renderer holds `expected` (at most 30 s of platform time) and
+// tears it down; for graphs whose sinks post no completion (the PSI filter of a stream file).
+inline void PlayUntilPicture(CPlayModule* m, const std::vector<BYTE>& expected, int width, int height,
+                             const std::string& label) {
+    IGraphBuilder* graph = m->Graph()->Graph();
+    ASSERT_EQ(1, m->RunGraph()) << label;
+    double difference = 1e9;
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (DWORD begin = GetTickCount(); difference >= 6.0 && GetTickCount() - begin < 30000;) {
+        BYTE* dib = nullptr;
+        if (m->GetCurrentImage(&dib) && dib)
+            difference = MeanDifference(dib, expected, width, height);
+        CoTaskMemFree(dib);
+        WaitForSingleObject(never, 20);
+    }
+    CloseHandle(never);
+    EXPECT_LT(difference, 6.0) << label;
+    m->StopGraph();
+    m->DestroyGraph();
+    EXPECT_TRUE(Names(graph).empty()) << label;
+}
+
+}  // namespace playtest
