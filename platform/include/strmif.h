@@ -732,7 +732,8 @@ typedef enum tagAMTunerModeType {
     AMTUNER_MODE_TV = 0x1,
     AMTUNER_MODE_FM_RADIO = 0x2,
     AMTUNER_MODE_AM_RADIO = 0x4,
-    AMTUNER_MODE_DSS = 0x8
+    AMTUNER_MODE_DSS = 0x8,
+    AMTUNER_MODE_DTV = 0x10
 } AMTunerModeType;
 typedef enum tagAMTunerEventType { AMTUNER_EVENT_CHANGED = 0x1 } AMTunerEventType;
 typedef enum tagTunerInputType { TunerInputCable = 0, TunerInputAntenna = 1 } TunerInputType;
