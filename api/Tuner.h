@@ -7,6 +7,10 @@
 
 #include "DsFilter.h"
 
+// The tuner's property set of the demodulation that locked: id 0, a 4-byte index (1 VSB,
+// 2 QAM64, 3 QAM256).
+DEFINE_GUID(PROPSETID_TUNER_MODULATION, 0xADE784BE, 0xFD47, 0x42E7, 0x8C, 0xCC, 0x18, 0xBB, 0x34, 0x1D, 0xFD, 0xF4);
+
 class CTunerDevice : public CDsFilter {
 public:
     explicit CTunerDevice(IBaseFilter* filter) : CDsFilter(filter) {}

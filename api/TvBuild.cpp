@@ -160,7 +160,7 @@ int CTvModule::BuildGraph(int) {
         break;
     case CapGraphCard:
     case CapGraphHostedCard: result = BuildCardGraph(); break;
-    case CapGraphDigitalTv: result = Unavailable("digital TV graph"); break;
+    case CapGraphDigitalTv: result = BuildDigitalTvGraph(); break;
     case CapGraphScreen: result = BuildScreenGraph(); break;
     default: break;
     }

@@ -93,6 +93,7 @@ int CTvModule::SetDemuxChannel(int program, int pcrPid, int videoPid, int videoT
         SetStreamSourceProgram(pcrPid != -1 ? pcrPid : int(channel[1]), videoPid,
                                audioPid != -1 ? audioPid : int(channel[5]));
     channel[0] = DWORD(program);
+    m_CurrentProgram = DWORD(program);
     if (!m_Demux)
         return 0;
     if (m_Config.graphMode == CapGraphPlayback && m_Config.fileKind == 2 && program && videoPid != -1)
@@ -135,13 +136,4 @@ int CTvModule::SetInputSelection(int videoInput, int audioInput) {
         }
     }
     return result;
-}
-
-// ---- scans and tuning slots ------------------------------------------------------------------------
-
-int CTvModule::StartChannelScan(HWND, UINT, int, int, int) { return Unavailable("StartChannelScan"); }
-int CTvModule::StopChannelScan() { return Unavailable("StopChannelScan"); }
-int CTvModule::IsChannelScanRunning(int*) { return Unavailable("IsChannelScanRunning"); }
-int CTvModule::TuneChannel(int, int, int, int, int, const CapStreamEntry*, const CapStreamEntry*, int) {
-    return Unavailable("TuneChannel");
 }

@@ -79,8 +79,6 @@ void CTvModule::SetDeinterlace(int on) {
     m_Config.deinterlace = DWORD(on);
 }
 
-void CTvModule::ChangeStreamTypes(int, int) { Unavailable("ChangeStreamTypes"); }
-
 void CTvModule::ReplyPosition(UINT reply, int ok, int pos, int dur) {
     if (ok && m_NotifyWindow)
         PostMessageA(m_NotifyWindow, reply, WPARAM(pos), LPARAM(dur));
@@ -119,8 +117,6 @@ int CTvModule::ApplyPlayState(int state) {
 }
 
 void CTvModule::StorePlayRate(double rate) { SetPlayRate(rate); }
-
-void CTvModule::TuneRfChannel(int, int) { Unavailable("TuneRfChannel"); }
 
 // Refresh one piece of state and tell the application (codes of CapNotify).
 void CTvModule::RequestNotify(int code) {

@@ -209,6 +209,10 @@ int CTvModule::ScanThreadProc() {
             if (m_ScanRequested) {
                 result = RunChannelScan();
                 InterlockedExchange(&m_ScanRequested, 0);
+                // A scan that ended on a state change acknowledged it itself: the new state holds.
+                state = m_StateThreadState;
+                if (state != TvStateThreadScan)
+                    continue;
             }
             if (WaitForSingleObject(m_StateWake, 100) == WAIT_OBJECT_0)
                 ackPending = true;
@@ -365,50 +369,4 @@ int CTvModule::SetSpForcedEdid(const DWORD* pair) { return m_Access && m_Access-
 
 int CTvModule::SetFrameRateControl(int enable, int sourceRate, int destinationRate) {
     return m_Access && m_Access->SetFrameCtrl(enable, sourceRate, destinationRate) ? 1 : 0;
-}
-
-int CTvModule::TuneRf(int band, int modulation, int rfChannel) { return Unavailable("TuneRf"); }
-
-void CTvModule::ConsumeTuneRequest() {
-    CapTuneRequest request;
-    if (!PeekTuneRequest(&request))
-        return;
-    if (!m_StreamChangeInProgress) {
-        while (m_TuneCount > 1)
-            PopTuneRequest(&request);
-        PeekTuneRequest(&request);
-    }
-    m_PsiWaitState = TvPsiIdle;
-    const bool digital = m_Config.graphMode == CapGraphDigitalTv;
-    if (digital && ((request.videoPid && request.videoType != m_VideoType) ||
-                    (request.audioPid && request.audioType != m_AudioType))) {
-        // A stream-type change rebuilds the decoders first; the request is applied by a later pass.
-        m_StreamChangeInProgress = 1;
-        StopGraph();
-        if (!m_ScanRequested)
-            Unavailable("ChangeStreamTypes");
-        // Nothing rebuilt the decoders: the request is dropped rather than retried every pass.
-        PopTuneRequest(&request);
-        m_StreamChangeInProgress = 0;
-        return;
-    }
-    PopTuneRequest(&request);
-    if (digital) {
-        if (!m_StreamChangeInProgress)
-            StopGraph();
-        ClearProgramFilter();
-    }
-    m_TuneInProgress = 1;
-    int tuned = TuneRf(request.band, int(request.modulation), int(request.rfChannel));
-    if (tuned && digital) {
-        m_CurrentProgram = request.programNumber;
-        SetDemuxChannel(int(request.programNumber), int(request.pcrPid), int(request.videoPid), int(request.videoType),
-                        int(request.audioPid), int(request.audioType));
-        memset(m_VideoFormat, 0, sizeof(m_VideoFormat));
-        RunGraph();
-    }
-    m_TuneInProgress = m_StreamChangeInProgress = 0;
-    // The channel change is reported only when the tuner took it.
-    if (tuned)
-        PostNotify(CapNotifyChannelChanged, LPARAM(request.serial));
 }

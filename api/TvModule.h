@@ -820,6 +820,8 @@ public:
     // The digital-TV graph: parts 1 (tuner, receiver, source) and 4 (demultiplexer onwards).
     int BuildTvGraph(int videoType, int audioType, int parts);
     int ConnectTvGraph();
+    // The mode-2 recipe: the graph of both parts, the record branch when kept, the renderers.
+    int BuildDigitalTvGraph();
     const CDemuxCtl* Demux() const { return m_Demux; }
     int CurrentBand() const { return m_Band; }
 
@@ -833,6 +835,8 @@ protected:
     int RunDigitalScan();
     int RunAnalogScan();
     void FinishScan();
+    // Returns once the tick count has advanced by at least `ms`.
+    static void WaitMilliseconds(DWORD ms);
     CDemuxCtl* m_Demux = nullptr;
     CBdaReceiver* m_Receiver = nullptr;
     int m_Band = -1;

@@ -83,8 +83,6 @@ int CTvModule::Unavailable(const char* operation) {
 TV_UNAVAILABLE_SLOTS(TV_DEFINE_SLOT)
 #undef TV_DEFINE_SLOT
 
-int CTvModule::RunChannelScan() { return Unavailable("RunChannelScan"); }
-
 // ---- tune-request ring --------------------------------------------------------------------------
 
 int CTvModule::PushTuneRequest(const CapTuneRequest* r) {

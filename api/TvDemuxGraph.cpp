@@ -1,0 +1,217 @@
+// The digital-TV graph: tuner, receiver, transport-stream source, demultiplexer, PSI filter and
+// the decoders of the current stream types, and its rebuild when a channel brings other types.
+#include <string.h>
+
+#include "DeviceFilters.h"
+#include "FilterLookup.h"
+#include "GraphManager.h"
+#include "SuiteFilters.h"
+#include "Tuner.h"
+#include "TvModule.h"
+#include "TvRecipes.h"
+
+namespace {
+
+const DWORD kMsgDeviceLoad = 0x101000;
+const DWORD kMsgOwnFilterLoad = 0x8001800;
+const DWORD kMsgDemuxLoad = 0x1001800;
+const DWORD kMsgNoH264 = 0x240100;
+const DWORD kMsgOwnLink = 0x8002000;
+const DWORD kMsgDemuxLink = 0x1002000;
+const DWORD kMsgVideoLink = 0x202100;
+const DWORD kMsgAudioLink = 0x202200;
+// Both outputs of a pass-through deliver (the stream manager's option word).
+const int kPassThroughOption = 0x100;
+
+}  // namespace
+
+int CTvModule::BuildTvGraph(int videoType, int audioType, int parts) {
+    if (parts & 1) {
+        if (!m_Tuner) {
+            if (!CTunerDevice::FindByName("", &m_Tuner) || !AddNamed(m_Tuner, "TV Tuner")) {
+                DropWrapper(m_Graph, &m_Tuner);
+                LogMessage(kMsgDeviceLoad, " [ TV Tuner ]");
+                return 0;
+            }
+        }
+        if (!m_Tuner->PutMode(AMTUNER_MODE_DTV) || !m_Tuner->PutCountryCode(m_CountryCode))
+            return 0;
+        if (!m_Receiver) {
+            CapFailNote note;
+            if (!CBdaReceiver::FindByName(&m_Receiver, "", &note) || !AddNamed(m_Receiver, "BDA Stream Capture")) {
+                DropWrapper(m_Graph, &m_Receiver);
+                LogMessage(kMsgDeviceLoad, " [ BDA Stream Capture ]");
+                return 0;
+            }
+        }
+        if (!m_StreamSource) {
+            if (!CStreamSourceCtl::Create(&m_StreamSource) || !AddNamed(m_StreamSource, "TS Stream Manager")) {
+                DropWrapper(m_Graph, &m_StreamSource);
+                LogMessage(kMsgOwnFilterLoad, " [ TsStreamSourcer ]");
+                return 0;
+            }
+        }
+    }
+    if (!(parts & 4))
+        return 1;
+    if (!m_Demux) {
+        if (!CDemuxCtl::Create(&m_Demux) || !AddNamed(m_Demux, "Deft Demuxer")) {
+            DropWrapper(m_Graph, &m_Demux);
+            LogMessage(kMsgDemuxLoad, " [ Deft Demuxer ]");
+            return 0;
+        }
+    }
+    if (m_Config.graphMode == CapGraphPlayback)
+        m_Demux->SetTableMode(0);
+    m_Demux->SetAudio(0, audioType);
+    m_Demux->SetVideo(0, videoType);
+    if (!m_Psi) {
+        if (!CPsiCtl::Create(&m_Psi) || !AddNamed(m_Psi, "PSI Filter")) {
+            DropWrapper(m_Graph, &m_Psi);
+            LogMessage(kMsgOwnFilterLoad, " [ PSI Filter ]");
+            return 0;
+        }
+    }
+    m_Psi->SetTableEvent(m_PsiTableEvent);
+    m_Psi->SetVctEvent(m_PsiChannelEvent);
+    if (videoType == 27) {
+        if (!AddDecoder(2, true)) {
+            if (ChoiceRecord(2)->selected == 7)
+                LogMessage(kMsgNoH264, " H264/AVC1 decoder is not defined ");
+            PostNotify(CapNotifyResult, 0);
+        }
+    } else {
+        AddDecoder(1);
+    }
+    if (ChoiceRecord(CapChoiceVideoRenderer)->selected != 7) {
+        static const char* const kNames[2] = {"PassThrough[V]", "PassThrough[A]"};
+        static const char* const kLogs[2] = {" [ PassThrough(V) ]", " [ PassThrough(A) ]"};
+        for (int i = 0; i < 2; ++i) {
+            if (m_TsPass[i])
+                continue;
+            CapFailNote note;
+            if (!CStreamConverterCtl::Create(&m_TsPass[i], &note) || !AddNamed(m_TsPass[i], kNames[i])) {
+                DropWrapper(m_Graph, &m_TsPass[i]);
+                LogMessage(kMsgOwnFilterLoad, kLogs[i]);
+                return 0;
+            }
+            for (int output = 0; output < 2; ++output) {
+                int flags = 0;
+                m_TsPass[i]->GetStreamOption(output, &flags);
+                m_TsPass[i]->SetStreamOption(output, flags | kPassThroughOption);
+            }
+        }
+    }
+    RemoveDecoder(5);
+    AddDecoder(5);
+    return 1;
+}
+
+int CTvModule::ConnectTvGraph() {
+    CapFailNote note;
+    char text[160];
+    auto link = [&](const CDsFilter* from, int output, const CDsFilter* to, int input) {
+        return m_Graph->IsPinConnected(from, PINDIR_OUTPUT, output) || m_Graph->Connect(from, to, output, input, &note);
+    };
+    if (m_Receiver && m_StreamSource && !link(m_Receiver, 0, m_StreamSource, 0)) {
+        LogMessage(kMsgOwnLink, "  [ StreamCapture ]  --->  [ TsStreamSourcer ]");
+        return 0;
+    }
+    if (m_StreamSource && m_Demux && !link(m_StreamSource, 0, m_Demux, 0)) {
+        LogMessage(kMsgDemuxLink, "  [ TsStreamSourcer ]  --->  [ Stream Demuxer ]");
+        return 0;
+    }
+    if (!m_Demux)
+        return 0;
+    if (m_AudioType == 134)
+        AddDecoder(6);
+    const CDsFilter* videoDecoder = DecoderWrapper(m_VideoType == 27 ? 2 : 1);
+    const CDsFilter* audioDecoder = DecoderWrapper(m_AudioType == 134 ? 6 : 5);
+    if (m_Psi && !link(m_Demux, 2, m_Psi, 0))
+        LogMessage(kMsgOwnLink, "  [ Stream Demuxer ]  --->  [ PSI Filter ]");
+
+    // The video side; a failure goes straight on to the audio side.
+    const CDsFilter* from = m_Demux;
+    const char* fromName = "Stream Demuxer";
+    bool video = true;
+    if (m_TsPass[0]) {
+        if (!link(from, 0, m_TsPass[0], 0)) {
+            wsprintfA(text, "  [ %s ]  --->  [ PassThrough(V) ]", fromName);
+            LogMessage(kMsgOwnLink, text);
+            video = false;
+        } else {
+            from = m_TsPass[0];
+            fromName = "PassThrough(V)";
+        }
+    }
+    if (video && videoDecoder) {
+        if (!link(from, 0, videoDecoder, 0)) {
+            wsprintfA(text, "  [ %s ]  --->  [ Video Decoder ]", fromName);
+            LogMessage(kMsgVideoLink, text);
+        } else {
+            SetVideoTail(videoDecoder, 0, "Video Decoder");
+        }
+    }
+
+    from = m_Demux;
+    fromName = "Stream Demuxer";
+    int output = 1;
+    if (m_TsPass[1]) {
+        if (!link(from, output, m_TsPass[1], 0)) {
+            wsprintfA(text, "  [ %s ]  --->  [ PassThrough(A) ]", fromName);
+            LogMessage(kMsgVideoLink, text);
+            return 1;
+        }
+        from = m_TsPass[1];
+        fromName = "PassThrough(A)";
+        output = 0;
+    }
+    if (audioDecoder) {
+        if (!link(from, output, audioDecoder, 0)) {
+            wsprintfA(text, "  [ %s ]  --->  [ Audio Decoder ]", fromName);
+            LogMessage(kMsgAudioLink, text);
+        } else {
+            SetAudioTail(audioDecoder, 0, "Audio Decoder");
+        }
+    }
+    return 1;
+}
+
+int CTvModule::BuildDigitalTvGraph() {
+    m_Band = -1;
+    if (!BuildTvGraph(int(m_VideoType), int(m_AudioType), 5) || !ConnectTvGraph())
+        return 0;
+    if (m_Config.recordFlag)
+        ConnectRecordBranch();
+    const int video = BuildVideoRenderer();
+    const int audio = BuildAudioRenderer();
+    return video && audio ? 1 : 0;
+}
+
+void CTvModule::ChangeStreamTypes(int videoType, int audioType) {
+    m_VideoType = DWORD(videoType);
+    m_AudioType = DWORD(audioType);
+    const DWORD mode = m_Config.graphMode;
+    if (mode == CapGraphPlayback) {
+        Unavailable("transport-stream file graph");
+        return;
+    }
+    RemoveFilters(CapGroupRecord | CapGroupDemux | CapGroupBranch | CapGroupRenderers | CapGroupVideo | CapGroupAudio);
+    BuildTvGraph(videoType, audioType, 4);
+    ConnectTvGraph();
+    if (RecordBranchKept())
+        PrepareKeptRecordBranch();
+    BuildVideoRenderer();
+    BuildAudioRenderer();
+    const bool streams =
+        mode == CapGraphDigitalTv || (mode == CapGraphPlayback && (m_Config.fileKind == 2 || m_Config.fileKind == 3));
+    if (!streams) {
+        PostNotify(CapNotifyResult, 0);
+        return;
+    }
+    // The stream source is told where the current video type lives.
+    SetStreamSourceValue(int(UINT_PTR(&m_VideoType)));
+    if (m_TuneInProgress)
+        SetStateThreadState(TvStateThreadScan);
+    PostNotify(CapNotifyResult, 0);
+}
