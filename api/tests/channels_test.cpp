@@ -8,7 +8,7 @@
 
 #include "DeviceFilters.h"
 #include "TvModule.h"
-#include "dtv_fixtures.h"
+#include "dtv_module.h"
 #include "notify_window.h"
 
 namespace {
@@ -16,54 +16,7 @@ namespace {
 using kit::PsiServiceRow;
 using kit::PsiStream;
 
-class CChannelModule : public CTvModule {
-public:
-    CChannelModule() : CTvModule(m_Error) {}
-    ~CChannelModule() override {
-        // The wrappers are the test's.
-        m_StreamSource = nullptr;
-        m_Psi = nullptr;
-        m_Demux = nullptr;
-    }
-    void Hold(CStreamSourceCtl* s, CPsiCtl* p, CDemuxCtl* d) {
-        m_StreamSource = s;
-        m_Psi = p;
-        m_Demux = d;
-    }
-    void SetMode(DWORD mode, DWORD fileKind = 0) {
-        m_Config.graphMode = mode;
-        m_Config.fileKind = fileKind;
-    }
-    void Tuned(DWORD rf, DWORD modulation) {
-        m_RfChannel = rf;
-        m_Modulation = modulation;
-    }
-    CapChannelTable& Table() { return m_ChannelTable; }
-    const DWORD* DemuxChannel() const { return m_DemuxChannel; }
-    HANDLE TableEvent() const { return m_PsiTableEvent; }
-    const char* FinalName() const { return m_FinalName; }
-    DWORD m_Error[2] = {0, 0};
-};
-
-// The instance with its three stand-ins; the wrappers outlive the instance's use of them.
-struct Rig {
-    kit::ScramblingSourceStandIn* source = nullptr;
-    kit::PsiStandIn* psi = nullptr;
-    kit::DemuxStandIn* demux = nullptr;
-    std::unique_ptr<CStreamSourceCtl> sourceCtl;
-    std::unique_ptr<CPsiCtl> psiCtl;
-    std::unique_ptr<CDemuxCtl> demuxCtl;
-    std::unique_ptr<CChannelModule> m;
-    explicit Rig(bool withSource = true) {
-        if (withSource)
-            sourceCtl.reset(new CStreamSourceCtl(kit::NewStandIn(&source)));
-        psiCtl.reset(new CPsiCtl(kit::NewStandIn(&psi)));
-        demuxCtl.reset(new CDemuxCtl(kit::NewStandIn(&demux)));
-        m.reset(new CChannelModule);
-        m->Hold(sourceCtl.get(), psiCtl.get(), demuxCtl.get());
-    }
-    ~Rig() { m.reset(); }
-};
+using Rig = DtvRig;
 
 CapStreamEntry Entry(DWORD pid, DWORD type, DWORD scrambled, const char* language = "") {
     CapStreamEntry e = {pid, type, scrambled, {}};

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,8 +39,15 @@ public:
             return GetInterface(static_cast<IPsiControl*>(this), out);
         return KitFilter::NonDelegatingQueryInterface(iid, out);
     }
+    // The tables start over: with `onReset` set, the services become what it answers (the
+    // services of the channel now tuned) and, when there are any, the tables are complete.
     STDMETHODIMP ResetTables() override {
         ++resets;
+        if (onReset) {
+            services = onReset();
+            if (!services.empty() && tableEvent && signalTables)
+                SetEvent(tableEvent);
+        }
         return S_OK;
     }
     STDMETHODIMP SetOption1(HANDLE e) override {
@@ -106,6 +114,8 @@ public:
     std::vector<PsiServiceRow> services;
     int reportedCount = -1;  // a count the filter reports instead of the list's
     int resets = 0;
+    std::function<std::vector<PsiServiceRow>()> onReset;
+    bool signalTables = true;
     HANDLE vctEvent = nullptr, tableEvent = nullptr;
     std::vector<int> commands;
 };

@@ -492,7 +492,13 @@ TEST(TvModuleNotify, UnavailableOperationsFailVisiblyAndTheWindowDrainsTheLog) {
 }
 
 TEST(TvModuleNotify, ThreeTuneRequestsOnlyTheNewestIsApplied) {
+    NotifyWindow w;
     CProbeModule m;
+    m.SetNotifyWindow(w.hwnd, kNotifyMsg, 0);
+    // Digital TV without a tuner: every tune succeeds without tuning and is reported.
+    CapCaptureConfig config = {};
+    config.graphMode = CapGraphDigitalTv;
+    m.CTvModule::SetCaptureConfig(&config);
     for (int serial = 1; serial <= 3; ++serial) {
         CapTuneRequest r = {};
         r.serial = serial;
@@ -506,13 +512,14 @@ TEST(TvModuleNotify, ThreeTuneRequestsOnlyTheNewestIsApplied) {
     DWORD start = GetTickCount();
     while (m.PeekTuneRequest(nullptr) && GetTickCount() - start < 5000)
         Sleep(5);
+    ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyChannelChanged));
     m.StopWorker();
-    int tuneAttempts = 0;
-    DWORD code;
-    char text[128];
-    while (m.GetNextMessage(&code, text))
-        tuneAttempts += strstr(text, "TuneRf") != nullptr;
-    EXPECT_EQ(1, tuneAttempts);
+    NotifyWindow::Pump();
+    std::vector<LPARAM> serials;
+    for (const NotifyWindow::Note& n : NotifyWindow::notes)
+        if (n.code == CapNotifyChannelChanged)
+            serials.push_back(n.value);
+    EXPECT_EQ(std::vector<LPARAM>{3}, serials);
     EXPECT_EQ(0, m.PeekTuneRequest(nullptr));
 }
 
