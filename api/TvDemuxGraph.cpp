@@ -211,7 +211,21 @@ void CTvModule::ChangeStreamTypes(int videoType, int audioType) {
     }
     // The stream source is told where the current video type lives.
     SetStreamSourceValue(int(UINT_PTR(&m_VideoType)));
-    if (m_TuneInProgress)
+    if (m_CaptionMode == 1 || m_CaptionMode == 2) {
+        // The overlay is attached again on the application's thread (user-interface step 6). Its
+        // synchronous call runs while the worker waits here, so the worker reads as paused and
+        // lets the handlers run; with no window to ask, nobody would answer, and afterwards the
+        // worker's state is what it was.
+        if (m_NotifyWindow) {
+            const LONG previous = InterlockedExchange(&m_RequestedState, TvWorkerPaused);
+            PostNotify(CapNotifyUiRequest, CapUiRunUiRequest);
+            LeaveCriticalSection(&m_HandlerLock);
+            WaitForSingleObject(m_UiStepEvent, 5000);
+            EnterCriticalSection(&m_HandlerLock);
+            InterlockedCompareExchange(&m_RequestedState, previous, TvWorkerPaused);
+        }
+    } else if (m_TuneInProgress) {
         SetStateThreadState(TvStateThreadScan);
+    }
     PostNotify(CapNotifyResult, 0);
 }
