@@ -41,6 +41,9 @@ public:
     int Band() const { return m_Band; }
     DWORD Rf() const { return m_RfChannel; }
     DWORD Modulation() const { return m_Modulation; }
+    void SetCaptionMode(int mode) { m_CaptionMode = mode; }
+    LONG RequestedState() const { return m_RequestedState; }
+    DWORD VideoType() const { return m_VideoType; }
     using CTvModule::TuneRf;
     DWORD m_Error[2] = {0, 0};
 };

@@ -391,4 +391,43 @@ TEST_F(ScanTest, OfThreeQueuedRequestsTheWorkerAppliesTheNewest) {
     EXPECT_EQ((std::vector<int>{30, 20, 21, 50, 40}), codes);
 }
 
+// A stream-type change with captions on hands the overlay to the application's thread and waits
+// for it; afterwards the worker runs as before, also when nobody answered or could answer.
+TEST_F(ScanTest, AStreamTypeChangeWaitsForTheCaptionStepAndThenRunsOn) {
+    struct Case {
+        const char* what;
+        int captions;
+        bool window, answer;
+        int uiRequests;
+    } cases[] = {
+        {"captions off", 0, true, false, 0},
+        {"captions answered", 2, true, true, 1},
+        {"captions, no window to ask", 1, false, false, 0},
+        {"captions, no answer", 2, true, false, 1},
+    };
+    for (const Case& k : cases) {
+        CDtvModule m;
+        m.SetMode(CapGraphDigitalTv);
+        m.SetCaptionMode(k.captions);
+        NotifyWindow n;
+        if (k.window)
+            m.SetNotifyWindow(n.hwnd, kNotifyMsg, kNotifyMsg + 1);
+        ASSERT_EQ(1, m.StartWorker()) << k.what;
+        const int sequence = m.SetStreamTypesAsync(27, 129);
+        if (k.answer) {
+            ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyUiRequest)) << k.what;
+            EXPECT_EQ(1, m.RunUiRequestSync(6)) << k.what;
+            m.ResumeWorker();
+        }
+        ASSERT_EQ(1, m.WaitForCommand(sequence)) << k.what;
+        NotifyWindow::Pump();
+        EXPECT_EQ(k.uiRequests, NotifyWindow::Count(CapNotifyUiRequest)) << k.what;
+        EXPECT_EQ(TvWorkerRunning, m.RequestedState()) << k.what;
+        EXPECT_EQ(27u, m.VideoType()) << k.what;
+        // The worker takes the next command as usual.
+        EXPECT_EQ(1, m.WaitForCommand(m.SetVolumeAsync(10))) << k.what;
+        m.StopWorker();
+    }
+}
+
 }  // namespace
