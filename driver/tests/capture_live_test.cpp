@@ -121,9 +121,10 @@ protected:
         ASSERT_EQ(S_OK, hr);
         ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
     }
-    // Waits until the newest sample satisfies `is`; false after the wait limit.
+    // Waits until the newest sample satisfies `is`; false after the wait limit. Unless `keep`,
+    // the samples that do not are let go as they come, as a long wait would hold too many.
     template <class Is>
-    bool WaitForNewest(Is is) {
+    bool WaitForNewest(Is is, bool keep = false) {
         const DWORD start = GetTickCount();
         for (size_t seen = 0; GetTickCount() - start < kWait_ms;) {
             if (!sink_->WaitForSamples(seen + 1, kWait_ms))
@@ -132,6 +133,10 @@ protected:
             seen = s.size();
             if (seen && is(s.back()))
                 return true;
+            if (!keep) {
+                sink_->Clear();
+                seen = 0;
+            }
         }
         return false;
     }
@@ -151,7 +156,7 @@ TEST_F(LiveCapture, SignalLossGivesBlackFramesUntilTheSameFormatReturns) {
     off.cable = off.clock = off.sync = false;
     sink_->Clear();
     card->card->SetHdmiSignal(off);
-    ASSERT_TRUE(WaitForNewest(Black));
+    ASSERT_TRUE(WaitForNewest(Black, true));
     // Past the black period: 10 s of black samples, then none while the signal stays away.
     Sleep(13000);
     std::vector<fh::Recorded> s = sink_->Samples();
@@ -191,8 +196,8 @@ TEST_F(LiveCapture, ANewFormatGivesBlackThenThePinsOwnSize) {
     ASSERT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
     sink_->Clear();
     card->card->SetHdmiSignal(Signal("720p60"));
-    ASSERT_TRUE(WaitForNewest(Black));
-    ASSERT_TRUE(WaitForNewest([](const fh::Recorded& r) { return !Black(r); }));
+    ASSERT_TRUE(WaitForNewest(Black, true));
+    ASSERT_TRUE(WaitForNewest([](const fh::Recorded& r) { return !Black(r); }, true));
     std::vector<fh::Recorded> s = sink_->Samples();
     size_t first = 0, last = 0;
     for (size_t i = 0; i < s.size(); ++i)
@@ -366,30 +371,31 @@ TEST_F(LiveCapture, Iec61937Ac3ArrivesBitExact) {
     ASSERT_TRUE(sink_->WaitForSamples(60, kWait_ms));
     ASSERT_EQ(S_OK, control_->Stop());
     std::vector<fh::Recorded> got = sink_->Samples();
-    // Every sample is a run of the looped payload, and two samples in a row are one run unless a
-    // block was lost between them. A sample alone may be all padding; two hold a burst preamble,
-    // which places them.
+    // Every 10-ms block of the card (half a sample) is a run of the looped payload, and four blocks
+    // in a row are one run unless a block was lost between them: a block alone may be all padding,
+    // four hold a burst preamble, which places them.
     std::vector<uint8_t> twice(payload);
     twice.insert(twice.end(), payload.begin(), payload.end());
-    auto found = [&](const std::vector<BYTE>& b) {
-        return std::search(twice.begin(), twice.end(), b.begin(), b.end()) != twice.end();
+    auto found = [&](std::vector<BYTE>::const_iterator from, std::vector<BYTE>::const_iterator to) {
+        return std::search(twice.begin(), twice.end(), from, to) != twice.end();
     };
-    size_t following = 0;
+    std::vector<BYTE> all;
     std::ofstream out(wt::DrivePath("capture.spdif"), std::ios::binary);
-    for (size_t i = 0; i < got.size(); ++i) {
+    for (const fh::Recorded& r : got) {
+        ASSERT_EQ(3840u, r.bytes.size());
+        all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+        out.write((const char*)r.bytes.data(), (std::streamsize)r.bytes.size());
+    }
+    const size_t kBlock = 1920, blocks = all.size() / kBlock;
+    size_t following = 0;
+    for (size_t i = 0; i < blocks; ++i) {
         SCOPED_TRACE(i);
-        const std::vector<BYTE>& b = got[i].bytes;
-        ASSERT_EQ(3840u, b.size());
-        ASSERT_TRUE(found(b)) << "not the source's bytes";
-        if (i > 0) {
-            std::vector<BYTE> pair(got[i - 1].bytes);
-            pair.insert(pair.end(), b.begin(), b.end());
-            following += found(pair);
-        }
-        out.write((const char*)b.data(), (std::streamsize)b.size());
+        ASSERT_TRUE(found(all.begin() + i * kBlock, all.begin() + (i + 1) * kBlock)) << "not the source's bytes";
+        if (i + 4 <= blocks)
+            following += found(all.begin() + i * kBlock, all.begin() + (i + 4) * kBlock);
     }
     out.close();
-    EXPECT_GE(following, (got.size() - 1) * 3 / 4);
+    EXPECT_GE(following, (blocks - 3) * 3 / 4);
     std::string probe;
     EXPECT_EQ(0, wt::RunInDrive("ffprobe -v error -f spdif -show_entries stream=codec_name,sample_rate,channels "
                                 "-of default=nw=1 capture.spdif",
@@ -430,6 +436,50 @@ TEST_F(LiveCapture, TheVolumeIsKeptAcrossARestart) {
     EXPECT_EQ(kLevel95, back);
     v = kLevel50;
     EXPECT_EQ(S_OK, volume(KSPROPERTY_TYPE_SET, &v));
+}
+
+// A running graph with both capture pins released without a stop leaves nothing: the process's
+// threads and the kernel's system threads come back to what they were, its pool to no more, and
+// the card streams for the next graph.
+TEST_F(LiveCapture, ARunningGraphReleasedLeavesNothing) {
+    const int threads = fh::ThreadCount();
+    const size_t system_threads = wpk::LiveSystemThreads(), pool = wpk::PoolAllocations();
+    Route(1, 4);  // HDMI audio
+    RenderVideo();
+    IPin* audio = nullptr;
+    ASSERT_EQ(S_OK,
+              builder_->FindPin(capture_, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, FALSE, 0, &audio));
+    auto* sound = new fh::RecordingSink();
+    sound->AddRef();
+    ASSERT_EQ(S_OK, graph_->AddFilter(sound, u"Sound"));
+    ASSERT_EQ(S_OK, graph_->ConnectDirect(audio, sound->GetPin(0), nullptr));
+    audio->Release();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sound->WaitForSamples(5, kWait_ms));
+    ASSERT_TRUE(sink_->WaitForSamples(5, kWait_ms));
+    EXPECT_GT(wpk::LiveSystemThreads(), system_threads) << "the pipes run";
+    for (IUnknown** u : std::vector<IUnknown**>{(IUnknown**)&control_, (IUnknown**)&config_, (IUnknown**)&video_,
+                                                (IUnknown**)&builder_, (IUnknown**)&graph_, (IUnknown**)&capture_}) {
+        (*u)->Release();
+        *u = nullptr;
+    }
+    sink_->Release();
+    sink_ = nullptr;
+    sound->Release();
+    EXPECT_TRUE(fh::WaitForThreadCount(threads, kWait_ms)) << fh::ThreadCount() << " threads, " << threads << " before";
+    for (const DWORD start = GetTickCount();
+         (wpk::LiveSystemThreads() != system_threads || wpk::PoolAllocations() > pool) &&
+         GetTickCount() - start < kWait_ms;)
+        Sleep(20);
+    EXPECT_EQ(system_threads, wpk::LiveSystemThreads());
+    // At most what there was: the filter the test held open is closed now too.
+    EXPECT_LE(wpk::PoolAllocations(), pool) << wpk::PoolLeakReport();
+    // The card was given back: a new graph streams.
+    CaptureGraph::SetUp();
+    RenderVideo();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
+    EXPECT_EQ(S_OK, control_->Stop());
 }
 
 // The card refuses to power down while its video streams, and powers down and up again once it
