@@ -52,8 +52,9 @@ HRESULT CTimeshiftStore::Start(const char* folder, int minutes, const char* exte
     if (!folderLength || minutes <= 0 || !extLength || extLength >= sizeof(extension_) ||
         strpbrk(extension, "\\/:*?\"<>|."))
         return E_INVALIDARG;
-    // The longest name a segment gets: folder, "\Timeshift_", up to ten digits, the extension.
-    if (folderLength + 22 + extLength > kMaxName)
+    // The longest name a segment gets (folder, "\Timeshift_", up to ten digits, the extension)
+    // fits a MAX_PATH buffer with its terminator.
+    if (folderLength + 22 + extLength >= kMaxName)
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     Lock l(&lock_);
     if (active_)

@@ -674,6 +674,16 @@ TEST_F(TsSourceGraph, RecordAndTimeshiftCommandsRefuseBadInput) {
         EXPECT_EQ(s.hr, shift.Start(s.folder, s.minutes, s.ext)) << (s.folder ? s.folder : "null");
         EXPECT_EQ(VFW_E_WRONG_STATE, commands->Command(33, nullptr)) << "no timeshift began";
     }
+    // The longest segment name, "<folder>\\Timeshift_<ten digits>.dat", fits MAX_PATH with its
+    // terminator: a folder of 234 characters does, one of 235 does not.
+    const std::string longest = "C:\\" + std::string(231, 'g');
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), shift.Start((longest + "h").c_str(), 5, "dat"));
+    ASSERT_EQ(S_OK, shift.Start(longest.c_str(), 5, "dat"));
+    offset = 1;
+    ASSERT_EQ(S_OK, shift.Segment(0, &name, &offset));
+    EXPECT_EQ(name, longest + "\\Timeshift_0000.dat");
+    EXPECT_EQ(offset, 0u);
+    ASSERT_EQ(S_OK, commands->Command(31, nullptr));
     ASSERT_EQ(S_OK, shift.Start("C:\\Shift", 5, "dat"));
     EXPECT_EQ(VFW_E_WRONG_STATE, shift.Start("C:\\Shift", 5, "dat")) << "one timeshift at a time";
     ULONG_PTR noName[3] = {ULONG_PTR(&second), 0, ULONG_PTR(&offset)};
