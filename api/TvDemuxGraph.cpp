@@ -17,11 +17,6 @@ const DWORD kMsgOwnFilterLoad = 0x8001800;
 const DWORD kMsgDemuxLoad = 0x1001800;
 const DWORD kMsgNoH264 = 0x240100;
 const DWORD kMsgOwnLink = 0x8002000;
-const DWORD kMsgDemuxLink = 0x1002000;
-const DWORD kMsgVideoLink = 0x202100;
-const DWORD kMsgAudioLink = 0x202200;
-// Both outputs of a pass-through deliver (the stream manager's option word).
-const int kPassThroughOption = 0x100;
 
 }  // namespace
 
@@ -65,6 +60,8 @@ int CTvModule::BuildTvGraph(int videoType, int audioType, int parts) {
         m_Demux->SetTableMode(0);
     m_Demux->SetAudio(0, audioType);
     m_Demux->SetVideo(0, videoType);
+    if (m_CaptionMode && !AddCaptionFilters())
+        return 0;
     if (!m_Psi) {
         if (!CPsiCtl::Create(&m_Psi) || !AddNamed(m_Psi, "PSI Filter")) {
             DropWrapper(m_Graph, &m_Psi);
@@ -83,103 +80,26 @@ int CTvModule::BuildTvGraph(int videoType, int audioType, int parts) {
     } else {
         AddDecoder(1);
     }
-    if (ChoiceRecord(CapChoiceVideoRenderer)->selected != 7) {
-        static const char* const kNames[2] = {"PassThrough[V]", "PassThrough[A]"};
-        static const char* const kLogs[2] = {" [ PassThrough(V) ]", " [ PassThrough(A) ]"};
-        for (int i = 0; i < 2; ++i) {
-            if (m_TsPass[i])
-                continue;
-            CapFailNote note;
-            if (!CStreamConverterCtl::Create(&m_TsPass[i], &note) || !AddNamed(m_TsPass[i], kNames[i])) {
-                DropWrapper(m_Graph, &m_TsPass[i]);
-                LogMessage(kMsgOwnFilterLoad, kLogs[i]);
-                return 0;
-            }
-            for (int output = 0; output < 2; ++output) {
-                int flags = 0;
-                m_TsPass[i]->GetStreamOption(output, &flags);
-                m_TsPass[i]->SetStreamOption(output, flags | kPassThroughOption);
-            }
-        }
-    }
+    if (ChoiceRecord(CapChoiceVideoRenderer)->selected != 7 && (!AddPassThrough(0) || !AddPassThrough(1)))
+        return 0;
     RemoveDecoder(5);
     AddDecoder(5);
     return 1;
 }
 
-int CTvModule::ConnectTvGraph() {
+int CTvModule::ConnectReceiver() {
     CapFailNote note;
-    char text[160];
-    auto link = [&](const CDsFilter* from, int output, const CDsFilter* to, int input) {
-        return m_Graph->IsPinConnected(from, PINDIR_OUTPUT, output) || m_Graph->Connect(from, to, output, input, &note);
-    };
-    if (m_Receiver && m_StreamSource && !link(m_Receiver, 0, m_StreamSource, 0)) {
+    if (m_Receiver && m_StreamSource && !m_Graph->IsPinConnected(m_Receiver, PINDIR_OUTPUT, 0) &&
+        !m_Graph->Connect(m_Receiver, m_StreamSource, 0, 0, &note)) {
         LogMessage(kMsgOwnLink, "  [ StreamCapture ]  --->  [ TsStreamSourcer ]");
         return 0;
-    }
-    if (m_StreamSource && m_Demux && !link(m_StreamSource, 0, m_Demux, 0)) {
-        LogMessage(kMsgDemuxLink, "  [ TsStreamSourcer ]  --->  [ Stream Demuxer ]");
-        return 0;
-    }
-    if (!m_Demux)
-        return 0;
-    if (m_AudioType == 134)
-        AddDecoder(6);
-    const CDsFilter* videoDecoder = DecoderWrapper(m_VideoType == 27 ? 2 : 1);
-    const CDsFilter* audioDecoder = DecoderWrapper(m_AudioType == 134 ? 6 : 5);
-    if (m_Psi && !link(m_Demux, 2, m_Psi, 0))
-        LogMessage(kMsgOwnLink, "  [ Stream Demuxer ]  --->  [ PSI Filter ]");
-
-    // The video side; a failure goes straight on to the audio side.
-    const CDsFilter* from = m_Demux;
-    const char* fromName = "Stream Demuxer";
-    bool video = true;
-    if (m_TsPass[0]) {
-        if (!link(from, 0, m_TsPass[0], 0)) {
-            wsprintfA(text, "  [ %s ]  --->  [ PassThrough(V) ]", fromName);
-            LogMessage(kMsgOwnLink, text);
-            video = false;
-        } else {
-            from = m_TsPass[0];
-            fromName = "PassThrough(V)";
-        }
-    }
-    if (video && videoDecoder) {
-        if (!link(from, 0, videoDecoder, 0)) {
-            wsprintfA(text, "  [ %s ]  --->  [ Video Decoder ]", fromName);
-            LogMessage(kMsgVideoLink, text);
-        } else {
-            SetVideoTail(videoDecoder, 0, "Video Decoder");
-        }
-    }
-
-    from = m_Demux;
-    fromName = "Stream Demuxer";
-    int output = 1;
-    if (m_TsPass[1]) {
-        if (!link(from, output, m_TsPass[1], 0)) {
-            wsprintfA(text, "  [ %s ]  --->  [ PassThrough(A) ]", fromName);
-            LogMessage(kMsgVideoLink, text);
-            return 1;
-        }
-        from = m_TsPass[1];
-        fromName = "PassThrough(A)";
-        output = 0;
-    }
-    if (audioDecoder) {
-        if (!link(from, output, audioDecoder, 0)) {
-            wsprintfA(text, "  [ %s ]  --->  [ Audio Decoder ]", fromName);
-            LogMessage(kMsgAudioLink, text);
-        } else {
-            SetAudioTail(audioDecoder, 0, "Audio Decoder");
-        }
     }
     return 1;
 }
 
 int CTvModule::BuildDigitalTvGraph() {
     m_Band = -1;
-    if (!BuildTvGraph(int(m_VideoType), int(m_AudioType), 5) || !ConnectTvGraph())
+    if (!BuildTvGraph(int(m_VideoType), int(m_AudioType), 5) || !ConnectReceiver() || !ConnectTvGraph())
         return 0;
     if (m_Config.recordFlag)
         ConnectRecordBranch();

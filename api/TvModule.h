@@ -820,6 +820,8 @@ public:
     // The digital-TV graph: parts 1 (tuner, receiver, source) and 4 (demultiplexer onwards).
     int BuildTvGraph(int videoType, int audioType, int parts);
     int ConnectTvGraph();
+    // The receiver's stream into the stream source.
+    int ConnectReceiver();
     // The mode-2 recipe: the graph of both parts, the record branch when kept, the renderers.
     int BuildDigitalTvGraph();
     const CDemuxCtl* Demux() const { return m_Demux; }
