@@ -171,7 +171,15 @@ std::shared_ptr<wp::Surface> map_pixels(uint32_t procno, int fd, const LayerReco
 // What the desktop's other processes show, each process's windows topmost first.
 std::vector<std::vector<Layer>> other_layers() {
     std::vector<std::vector<Layer>> all;
-    for (uint32_t procno : desktop_showing_processes()) {
+    const std::vector<uint32_t> showing = desktop_showing_processes();
+    {
+        // The pixels of processes that ended or show nothing any more are let go.
+        std::lock_guard<std::mutex> lk(g_mappedLock);
+        for (auto it = g_mapped.begin(); it != g_mapped.end();)
+            it = std::find(showing.begin(), showing.end(), it->second.procno) == showing.end() ? g_mapped.erase(it)
+                                                                                               : std::next(it);
+    }
+    for (uint32_t procno : showing) {
         std::vector<LayerRecord> records;
         std::vector<RECT> rects;
         std::vector<int> fds;

@@ -11,6 +11,7 @@
 #include "user_test_util.h"
 
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -203,6 +204,15 @@ TEST(CrossProcess, TheScreenShowsEveryProcesssWindowsInOneZOrder) {
                                 nullptr, nullptr);
     ASSERT_TRUE(mine);
     UpdateWindow(mine);
+    // Window pixels mapped into this process (its own, and what it maps of other processes).
+    auto mapped_windows = [] {
+        std::ifstream maps("/proc/self/maps");
+        int n = 0;
+        for (std::string line; std::getline(maps, line);)
+            n += line.find("memfd:wp-window") != std::string::npos;
+        return n;
+    };
+    const int own_mappings = mapped_windows();
     std::string title = "Painter " + std::to_string(getpid());
     pid_t pid = StartPeer(title);
     ASSERT_GT(pid, 0);
@@ -279,6 +289,7 @@ TEST(CrossProcess, TheScreenShowsEveryProcesssWindowsInOneZOrder) {
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(desk, by_getpixel(theirs));
     EXPECT_EQ(red, by_getpixel(both));
+    EXPECT_EQ(own_mappings, mapped_windows()) << "the pixels of the process that ended are let go";
     DestroyWindow(mine);
 }
 
