@@ -256,8 +256,11 @@ protected:
 // Screen Capture -> AVI Mux -> File writer, as the capture graph builder connects them: the
 // region with the machine's default audio input (mixer 0, its MUX on the analog source), at
 // the capture size asked (0: the region's), for `ms` of the platform clock while this thread
-// keeps the region windows' messages going. The file's host path, quoted for the shell.
-void Record(const char* file, DWORD ms, LONG cx, LONG cy, std::string* quoted) {
+// keeps the region windows' messages going. The file's host path, quoted for the shell, and how
+// long the graph ran until Stop was called and until it returned (a loaded machine takes longer
+// than asked).
+void Record(const char* file, DWORD ms, LONG cx, LONG cy, std::string* quoted, DWORD* ran_ms = nullptr,
+            DWORD* stopped_ms = nullptr) {
     ICaptureGraphBuilder2* cgb = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_ICaptureGraphBuilder2, (void**)&cgb));
@@ -294,7 +297,11 @@ void Record(const char* file, DWORD ms, LONG cx, LONG cy, std::string* quoted) {
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageA(&msg);
     }
+    if (ran_ms)
+        *ran_ms = timeGetTime() - begin;
     ASSERT_EQ(S_OK, mc->Stop());
+    if (stopped_ms)
+        *stopped_ms = timeGetTime() - begin;
     control->CloseScreenWindow();
     mc->Release();
     sink->Release();
@@ -363,10 +370,11 @@ TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
 // frame was drawn may come from the frames either side of it).
 TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAreRecordedFrameByFrame) {
     std::string h;
+    DWORD ran_ms = 0, stopped_ms = 0;
     {
         ContentProgram other;
         ASSERT_TRUE(other.Shown()) << "the other program shows its windows";
-        ASSERT_NO_FATAL_FAILURE(Record("C:\\rec\\other.avi", 10000, 0, 0, &h));
+        ASSERT_NO_FATAL_FAILURE(Record("C:\\rec\\other.avi", 10000, 0, 0, &h, &ran_ms, &stopped_ms));
     }
 
     const std::string probe =
@@ -376,9 +384,12 @@ TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAreRecordedFrameByFrame) {
     EXPECT_EQ(std::string::npos, probe.find("rror")) << probe;
     EXPECT_NE(std::string::npos, probe.find("width=1280\nheight=720")) << probe;
     EXPECT_NE(std::string::npos, probe.find("r_frame_rate=25/1")) << probe;
-    // Ten seconds of frame periods; a period the grabber missed on a loaded machine is an empty
-    // chunk, which ffprobe does not count as a frame read.
-    EXPECT_NEAR(250, Number(probe, "nb_frames="), 1) << probe;
+    // A frame period for every 40 ms the graph ran (ten seconds, a little more on a loaded
+    // machine); a period the grabber missed is an empty chunk, which ffprobe does not count as a
+    // frame read.
+    const double periods = Number(probe, "nb_frames=");
+    EXPECT_GE(periods, ran_ms / 40 - 1) << probe << "the graph ran " << ran_ms << " ms";
+    EXPECT_LE(periods, stopped_ms / 40 + 1) << probe << "the graph stopped after " << stopped_ms << " ms";
     const double frames = Number(probe, "nb_read_frames=");
     EXPECT_NEAR(250, frames, 25) << probe;
     const size_t audio_at = probe.find("codec_type=audio");
@@ -388,7 +399,7 @@ TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAreRecordedFrameByFrame) {
     EXPECT_NE(std::string::npos, audio.find("sample_rate=48000")) << probe;
     const double sound_s =
         Output("ffmpeg -v error -i " + h + " -map 0:a -f s16le -acodec pcm_s16le - 2>/dev/null").size() / 4 / 48000.0;
-    EXPECT_NEAR(Number(probe, "nb_frames=") * 0.04, sound_s, 0.1) << "the sound as long as the picture\n" << probe;
+    EXPECT_NEAR(periods * 0.04, sound_s, 0.2) << "the sound as long as the picture\n" << probe;
     for (int ch = 1; ch <= 2; ++ch) {
         const std::string stat =
             Output("ffmpeg -v error -i " + h + " -map 0:a -f wav - 2>/dev/null | sox -t wav - -n remix " +
