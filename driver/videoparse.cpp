@@ -21,10 +21,21 @@ void FillBlack(PUCHAR dst, ULONG bytes) {
     }
 }
 
+// Words 0 and 3, 4 and 7 of eight source words, as the low half of a register.
+inline __m128i HalvedWords(const UCHAR* src) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 0)), _MM_SHUFFLE(3, 3, 3, 0));
+    return _mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 // Words 0 and 3 of every four source words: one output pixel pair from two repeated pairs.
 void CopyHalved(PUCHAR dst, const UCHAR* src, ULONG bytes) {
     const ULONG groups = bytes / 4;
-    for (ULONG g = 0; g < groups; ++g) {
+    ULONG g = 0;
+    for (; g + 4 <= groups; g += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + g * 4),
+                         _mm_unpacklo_epi64(HalvedWords(src + g * 8), HalvedWords(src + g * 8 + 16)));
+    for (; g < groups; ++g) {
         const UCHAR* s = src + g * 8;
         PUCHAR d = dst + g * 4;
         d[0] = s[0];
@@ -33,6 +44,7 @@ void CopyHalved(PUCHAR dst, const UCHAR* src, ULONG bytes) {
         d[3] = s[7];
     }
 }
+
 // A frame's bytes, whole or a line at a time (woven fields write every other line): the stores
 // stream past the cache, as the copier never reads the frame back, so no destination line is first
 // fetched into it. The caller fences before it hands the frame on.

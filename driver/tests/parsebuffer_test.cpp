@@ -74,6 +74,12 @@ TEST(VideoParse, LinePlacementByGeometry) {
         {"1080i woven", Record(1920, 540, 1), Record(1920, 1080, 1), {0, 1}, 1, {kFieldFrame}},
         // Lines of no whole 16 bytes, starting at every alignment: the ends of a line copy.
         {"718x480i woven", Record(718, 240, 1), Record(718, 480, 1), {0, 1}, 1, {kFieldFrame}},
+        {"718(1436)x480i halved",
+         Record(718, 240, 1, kVdecFlagPixelRepeat),
+         Record(718, 480, 1),
+         {0, 1},
+         1,
+         {kFieldFrame}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
