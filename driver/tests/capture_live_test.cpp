@@ -3,6 +3,7 @@
 // audio at 44.1 and 32 kHz and IEC 61937 AC-3, power queries, and the volume kept across a restart
 // of the card. The machine carries no card of
 // its own; the test plugs one and keeps its source in hand.
+#include <CardAccess.h>
 #include <sim/clock.h>
 #include <vmr9.h>
 
@@ -189,7 +190,8 @@ TEST_F(LiveCapture, SignalLossGivesBlackFramesUntilTheSameFormatReturns) {
 }
 
 // A new format while the graph runs: 4.5 s of black, then pictures in the pin's format until the
-// stream restarts, while the capture filter's ranges already offer the new size.
+// stream restarts, while the driver's input information and the capture filter's ranges already
+// give the new size.
 TEST_F(LiveCapture, ANewFormatGivesBlackThenThePinsOwnSize) {
     RenderVideo();
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
@@ -210,6 +212,21 @@ TEST_F(LiveCapture, ANewFormatGivesBlackThenThePinsOwnSize) {
     EXPECT_LE(black_s, 6.5);
     EXPECT_EQ(k480pBytes, s.back().bytes.size());
     EXPECT_TRUE(HeaderAt(s.back().bytes, 0).marked);
+
+    // The driver's input information follows the input already: 1280 x 720, valid.
+    IKsPropertySet* props = As<IKsPropertySet>(capture_, IID_IKsPropertySet);
+    ASSERT_NE(nullptr, props);
+    KSPROPERTY_CARD_ACCESS_S request = {}, answer = {};
+    request.Command = GET_INPUT_VIDEO_INFO;
+    DWORD returned = 0;
+    // The proxy makes the request's property header.
+    const DWORD header = sizeof(KSPROPERTY);
+    EXPECT_EQ(S_OK, props->Get(PROPSETID_CARD_ACCESS, KSPROPERTY_CARD_ACCESS_REQUEST, (BYTE*)&request + header,
+                               sizeof request - header, &answer, sizeof answer, &returned));
+    props->Release();
+    EXPECT_EQ(1u, answer.Param[0]);
+    EXPECT_EQ(1280u, answer.Result3);
+    EXPECT_EQ(720u, answer.Result4);
 
     // The custom ranges (the last two) follow the input: 1280 x 720.
     int count = 0, size = 0;
