@@ -169,25 +169,38 @@ int CTvModule::BuildVideoRenderer() {
     CapFailNote note;
     char text[160];
     bool placed = true;
-    if (renderer && m_VideoTail) {
+    // Without a source from the recipe: the stream manager, else the current video decoder.
+    const CDsFilter* tail = m_VideoTail;
+    int tailPin = m_VideoTailPin;
+    const char* tailName = m_VideoTailName;
+    if (!tail) {
+        tailPin = 0;
+        if (m_VideoSM)
+            tail = m_VideoSM, tailName = "StreamManager(V)";
+        else if (m_VideoType == 27 || m_VideoType == 2)
+            tail = DecoderWrapper(m_VideoType == 27 ? 2 : 1), tailName = "Video Decoder";
+        else if (m_AnyVideoDecoder)
+            tail = m_AnyVideoDecoder, tailPin = m_AnyVideoPin, tailName = "Video Decoder";
+    }
+    if (renderer && tail) {
         bool two = false;
         if (selected == ChoiceVmr7)
             two = osd.GetFilter() || (line21.GetFilter() && m_Config.graphMode == CapGraphCard &&
-                                      m_Config.drv.videoInput == 0 && m_VideoTail == m_VideoSM);
+                                      m_Config.drv.videoInput == 0 && tail == m_VideoSM);
         else if (selected == ChoiceEvr)
             two = osd.GetFilter() && m_Evr->SetNumberOfStreams(2);
         else if (selected == ChoiceUser)
             two = osd.GetFilter() && m_UserRenderer->SetNumberOfStreams(2);
         if (two && selected == ChoiceVmr7)
             m_Vmr7->SetNumberOfStreams(2);
-        bool linked = m_Graph->ConnectDirect(m_VideoTail, renderer, m_VideoTailPin, 0, nullptr, &note);
+        bool linked = m_Graph->ConnectDirect(tail, renderer, tailPin, 0, nullptr, &note);
         if (!linked && two && selected == ChoiceVmr7) {
             // Some sources refuse the mixing input the second stream needs: one stream, once more.
             m_Vmr7->SetNumberOfStreams(1);
-            linked = m_Graph->ConnectDirect(m_VideoTail, renderer, m_VideoTailPin, 0, nullptr, &note);
+            linked = m_Graph->ConnectDirect(tail, renderer, tailPin, 0, nullptr, &note);
         }
         if (!linked) {
-            wsprintfA(text, "  [ %s ]  --->  [ %s ]", m_VideoTailName, target);
+            wsprintfA(text, "  [ %s ]  --->  [ %s ]", tailName, target);
             LogMessage(kMsgRendererConnect, text);
             PostNotify(CapNotifyResult, 0);
             placed = false;

@@ -101,6 +101,12 @@ public:
         m_CaptionLayout[1] = b;
     }
     void HoldFirstMpeg2Decoder(IBaseFilter* f) { m_Decoders[0][0] = new CDecoderCtlA(f); }
+    // A decoder the graph chose for a stream type of neither the MPEG-2 nor the H.264 decoder.
+    void HoldGeneralVideoDecoder(CDsFilter* f) {
+        m_AnyVideoDecoder = f;
+        m_AnyVideoPin = 0;
+        m_VideoType = 36;
+    }
     HANDLE UiStepEvent() const { return m_UiStepEvent; }
     const int* Params3d() const { return m_3dParams; }
     const CDsFilter* Tail() const { return m_VideoTail; }
@@ -230,16 +236,29 @@ TEST_F(ScreenUiTest, ThreeDModeOnAndOffInACardGraph) {
 }
 
 // In file playback the stream manager is spliced in front of the renderer and made the tail;
-// switching off removes it and the next tail connects the renderer to the decoder.
+// switching off removes it, and the next tail connects the renderer straight to the decoder.
 TEST_F(ScreenUiTest, ThreeDModeInPlaybackSplicesAndRemovesTheStreamManager) {
     m->Config().graphMode = CapGraphPlayback;
     m->ChooseRenderer(Choice(2));
-    kit::KitFilter* decoder = nullptr;
-    CDsFilter source(kit::NewFilter("o", &decoder));
+    CDsFilter* decoder = new CDsFilter(kit::NewFilter("o"));
+    m->HoldGeneralVideoDecoder(decoder);
     CapFailNote note;
-    ASSERT_EQ(1, m->Graph()->AddFilter(&source, u"Video Decoder", &note));
-    m->SetVideoTail(&source, 0, "Video Decoder");
-    ASSERT_EQ(1, m->BuildVideoRenderer());
+    ASSERT_EQ(1, m->Graph()->AddFilter(decoder, u"Video Decoder", &note));
+    ASSERT_EQ(1, m->BuildVideoRenderer());  // no source from a recipe: the decoder
+    auto rendererPeer = [&]() -> IBaseFilter* {
+        IBaseFilter* renderer = nullptr;
+        if (!m->GetVideoRenderer(&renderer))
+            return nullptr;
+        renderer->AddRef();
+        CDsFilter holder(renderer);
+        IBaseFilter* peer = nullptr;
+        int index = -1;
+        if (!m->Graph()->GetPeer(&holder, PINDIR_INPUT, 0, &peer, &index))
+            return nullptr;
+        peer->Release();  // still held by the graph
+        return peer;
+    };
+    EXPECT_EQ(decoder->GetFilter(), rendererPeer());
     kit::StreamManagerStandIn* sm = nullptr;
     m->StreamManager() = new CStreamConverterCtl(kit::NewStandIn(&sm));
     sm->size[0] = 16;
@@ -248,28 +267,13 @@ TEST_F(ScreenUiTest, ThreeDModeInPlaybackSplicesAndRemovesTheStreamManager) {
 
     ASSERT_EQ(1, m->EnableStreamManager(1, 2, 0, 0));
     EXPECT_EQ(m->StreamManager(), m->Tail());
-    IBaseFilter* renderer = nullptr;
-    ASSERT_EQ(1, m->GetVideoRenderer(&renderer));
-    IBaseFilter* peer = nullptr;
-    int index = -1;
-    CDsFilter rendererHolder(renderer);
-    renderer->AddRef();
-    ASSERT_EQ(1, m->Graph()->GetPeer(&rendererHolder, PINDIR_INPUT, 0, &peer, &index));
-    EXPECT_EQ(m->StreamManager()->GetFilter(), peer);
-    peer->Release();
-    ASSERT_EQ(1, m->Graph()->IsPinConnected(&source, PINDIR_OUTPUT, 0));  // decoder -> stream manager
+    EXPECT_EQ(m->StreamManager()->GetFilter(), rendererPeer());
+    EXPECT_EQ(1, m->Graph()->IsPinConnected(decoder, PINDIR_OUTPUT, 0));  // decoder -> stream manager
 
     ASSERT_EQ(1, m->EnableStreamManager(0, 0, 0, 0));
     EXPECT_EQ(nullptr, m->StreamManager());
     EXPECT_EQ(nullptr, m->Tail());
-    m->SetVideoTail(&source, 0, "Video Decoder");
-    ASSERT_EQ(1, m->BuildVideoRenderer());
-    ASSERT_EQ(1, m->GetVideoRenderer(&renderer));
-    CDsFilter again(renderer);
-    renderer->AddRef();
-    ASSERT_EQ(1, m->Graph()->GetPeer(&again, PINDIR_INPUT, 0, &peer, &index));
-    EXPECT_EQ(source.GetFilter(), peer);
-    peer->Release();
+    EXPECT_EQ(decoder->GetFilter(), rendererPeer());
 }
 
 // The user-interface step 6: only that sub-code acts, and it always signals the waiting worker;
