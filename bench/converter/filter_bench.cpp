@@ -15,6 +15,20 @@
 //
 //   converter_filter_bench [--frames N] [--rounds N (3)] [--size WxH] [--paced SECONDS (2)]
 //   (default sizes 1920x1080 and 3840x2160)
+//
+// Last measured (3 rounds, medians, RelWithDebInfo, "Intel(R) Xeon(R) Processor" 15-core KVM shared
+// with builds at load 5-9; ffmpeg 5.1 i386): CPU ms per frame, the filter (floor off) / the engine,
+// and ffmpeg's time (its null run off) over the filter's:
+//   1920x1080  NV12   0.27 / 0.27 (0.97-1.04), 8.2-8.9x ffmpeg    RGB32  0.50-0.53 / 0.48-0.51 (0.98-1.11), 6.2-6.7x
+//              RGB24  0.60-0.61 / 0.55-0.56 (1.07-1.11), 6.3-6.5x YV12   0.22-0.24 / 0.22-0.23 (1.00-1.04), 1.9-2.1x
+//              P010   0.36 / 0.35-0.37 (0.97-1.04), 16x           floor 0.26 ms; paced 60 fps: 0.12-0.17 of a core
+//   3840x2160  NV12   1.9 / 1.55 (1.21-1.23), 7.0x                RGB32  2.3-3.7 / 2.4-2.9 (0.95-1.27), 4.6-7.3x
+//              RGB24  5.2-5.4 / 3.4-3.8 (1.43-1.51), 4.1-4.3x     YV12   1.1-2.1 / 1.7-1.9 (0.65-1.11), 1.1-2.0x
+//              P010   2.9-3.6 / 2.9 (1.02-1.23), 8.5-10.4x        floor 1.9 ms; paced 30 fps: 0.31-0.36 of a core
+// The ffmpeg goals are met in every row. At 1920x1080 the filter is within 1.1x of its engine
+// delivering directly and 1.04-1.11x from its queue (the queue's thread polls every millisecond
+// and moves one sample a turn). At 3840x2160 the rows spread with the machine's load: the
+// picture, its sample and the target (up to 56 MB) meet the other builds in the shared cache.
 #include <time.h>
 #include <unistd.h>
 

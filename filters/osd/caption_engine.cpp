@@ -454,14 +454,13 @@ void CCaptionEngine::FillStrip(int from, int to, COLORREF colour, int rows) {
 
 namespace {
 
-// One canvas row of strip pixels, each through the cache of conversions.
-// A conversion depends on the strip value and the box alpha: one cache key.
+// One canvas row of strip pixels. Only two strip values take their alpha from the call: black
+// (the box's alpha) and, in a keyed strip, the key colour (transparent); every other value is
+// opaque, so its conversion is kept across calls: greys (the antialiased edges of light text) in
+// a table, other colours in a small cache.
 template <typename Pixel, typename Convert>
-void BlendRow(const DWORD* src, Pixel* dst, int n, CCaptionEngine::PixelCache<Pixel>& cache, uint8_t box, bool keyed,
+void BlendRow(const DWORD* src, Pixel* dst, int n, CCaptionEngine::PixelCache<Pixel>& cache, bool keyed, Pixel boxValue,
               Pixel keyValue, Convert convert) {
-    // The key colour of a keyed strip (keyValue) is the one value whose conversion the keying
-    // changes; the cache holds the others.
-    const uint32_t context = uint32_t(box) << 24;
     // Most pixels continue a run of one value (the box, the text's body): those skip the lookup,
     // four at a time where four do.
     DWORD last = 0xFFFFFFFFu;
@@ -482,12 +481,21 @@ void BlendRow(const DWORD* src, Pixel* dst, int n, CCaptionEngine::PixelCache<Pi
         const DWORD p = src[i] & 0xFFFFFF;
         if (p != last) {
             last = p;
-            if (keyed && p == kKeyColour) {
+            if (p == 0) {
+                value = boxValue;
+            } else if (keyed && p == kKeyColour) {
                 value = keyValue;
+            } else if (p == (p & 0xFF) * 0x010101u) {
+                const unsigned g = p & 0xFF;
+                if (!cache.greyKnown[g]) {
+                    cache.grey[g] = convert(p);
+                    cache.greyKnown[g] = true;
+                }
+                value = cache.grey[g];
             } else {
-                const unsigned slot = (p ^ (p >> 8) ^ (p >> 16) ^ box) & 0xFF;
-                if (cache.key[slot] != (context | p)) {
-                    cache.key[slot] = context | p;
+                const unsigned slot = (p ^ (p >> 8) ^ (p >> 16)) & 0xFF;
+                if (cache.key[slot] != p) {
+                    cache.key[slot] = p;
                     cache.value[slot] = convert(p);
                 }
                 value = cache.value[slot];
@@ -517,8 +525,11 @@ void CCaptionEngine::BlendStrip(int from, int to, int height, int x, int y, uint
         cache16_.Clear();
         cache32_.Clear();
     }
-    const uint16_t key16 = canvasBitCount_ == 16 ? CanvasPixel16(kKeyColour, box, keyed) : 0;
-    const uint32_t key32 = canvasBitCount_ == 32 ? CanvasPixel32(kKeyColour, box, format_, keyed) : 0;
+    const bool wide = canvasBitCount_ == 32;
+    const uint16_t key16 = wide ? 0 : CanvasPixel16(kKeyColour, box, keyed);
+    const uint16_t box16 = wide ? 0 : CanvasPixel16(0, box, keyed);
+    const uint32_t key32 = wide ? CanvasPixel32(kKeyColour, box, format_, keyed) : 0;
+    const uint32_t box32 = wide ? CanvasPixel32(0, box, format_, keyed) : 0;
     for (int sy = 0; sy < height; ++sy) {
         const int cy = y + sy;
         if (cy < clip.top || cy >= clip.bottom || cy < 0 || cy >= canvasHeight_)
@@ -526,10 +537,10 @@ void CCaptionEngine::BlendStrip(int from, int to, int height, int x, int y, uint
         const DWORD* src = stripBits_ + sy * stripWidth_ + sx;
         BYTE* row = canvasBits_ + size_t(cy) * canvasStride_;
         if (canvasBitCount_ == 16) {
-            BlendRow(src, reinterpret_cast<uint16_t*>(row) + left, n, cache16_, box, keyed, key16,
+            BlendRow(src, reinterpret_cast<uint16_t*>(row) + left, n, cache16_, keyed, box16, key16,
                      [&](DWORD p) { return CanvasPixel16(p, box, keyed); });
         } else if (format_ == CanvasFormat::Ayuv) {
-            BlendRow(src, reinterpret_cast<uint32_t*>(row) + left, n, cache32_, box, keyed, key32,
+            BlendRow(src, reinterpret_cast<uint32_t*>(row) + left, n, cache32_, keyed, box32, key32,
                      [&](DWORD p) { return CanvasPixel32(p, box, format_, keyed); });
         } else {
             // ARGB32 is the strip's colour under its alpha: cheaper computed than looked up.

@@ -152,17 +152,21 @@ private:
     int canvasHeight_ = 0;
 
 public:
-    // Conversions of strip values already made: a pass meets few of them (the box, the text's
+    // Conversions of opaque strip values already made: a pass meets few of them (the text's
     // colour, its antialiased edges), so the AYUV and 16-bit equations run about once a value.
     template <typename Pixel>
     struct PixelCache {
-        uint32_t key[256];  // strip value | box alpha << 24, of unkeyed conversions
+        Pixel grey[256];  // values (g, g, g)
+        bool greyKnown[256];
+        uint32_t key[256];  // other values by the xor of their bytes
         Pixel value[256];
         PixelCache() { Clear(); }
-        // A key lives in the slot its four bytes xor to: each slot starts with one that cannot.
+        // A key lives in the slot its three bytes xor to: each slot starts with one that cannot.
         void Clear() {
-            for (uint32_t s = 0; s < 256; ++s)
+            for (uint32_t s = 0; s < 256; ++s) {
+                greyKnown[s] = false;
                 key[s] = s ^ 1;
+            }
         }
     };
 
