@@ -350,10 +350,11 @@ TEST_F(CaptureGraph, AviFromTheCardReadsBackWithFfprobe) {
     writer->Release();
     mux->Release();
     std::string probe;
-    EXPECT_EQ(0, wt::RunInDrive("ffprobe -v error -count_frames -show_entries "
-                                "stream=codec_type,codec_name,pix_fmt,width,height,avg_frame_rate,nb_read_frames,"
-                                "sample_rate,channels -of default=nw=1 rec/card.avi",
-                                &probe));
+    EXPECT_EQ(0, wt::RunInDrive(
+                     "ffprobe -v error -count_frames -show_entries "
+                     "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,avg_frame_rate,nb_read_frames,"
+                     "sample_rate,channels -of default=nw=1 rec/card.avi",
+                     &probe));
     EXPECT_NE(std::string::npos, probe.find("codec_type=video")) << probe;
     EXPECT_NE(std::string::npos, probe.find("pix_fmt=yuyv422")) << probe;
     EXPECT_NE(std::string::npos, probe.find("width=640\nheight=480")) << probe;
@@ -365,4 +366,29 @@ TEST_F(CaptureGraph, AviFromTheCardReadsBackWithFfprobe) {
     const long frames = atol(probe.c_str() + at + 15);
     EXPECT_GE(frames, 120);
     EXPECT_LE(std::labs(frames - delivered), 2) << probe;
+
+    // The frames as ffmpeg decodes them are the card's: every line's header, in order, one counter
+    // per frame, rising from frame to frame.
+    ASSERT_EQ(
+        0, wt::RunInDrive("ffmpeg -v error -y -i rec/card.avi -map 0:v -frames:v 60 -fps_mode passthrough -f rawvideo "
+                          "-pix_fmt yuyv422 rec/card.yuv"));
+    std::ifstream in(wt::DrivePath("rec/card.yuv"), std::ios::binary);
+    const std::vector<BYTE> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t frame = 640 * 2 * 480;
+    ASSERT_EQ(60 * frame, raw.size());
+    ULONG previous = 0;
+    for (size_t f = 0; f < 60; ++f) {
+        SCOPED_TRACE(f);
+        const std::vector<BYTE> one(raw.begin() + f * frame, raw.begin() + (f + 1) * frame);
+        const LineHeader first = HeaderAt(one, 0);
+        for (size_t line = 0; line < 480; line += 7) {
+            const LineHeader h = HeaderAt(one, line * 1280);
+            ASSERT_TRUE(h.marked) << line;
+            EXPECT_EQ(line, h.line);
+            EXPECT_EQ(first.counter, h.counter);
+        }
+        if (f > 0)
+            EXPECT_LT(previous, first.counter);
+        previous = first.counter;
+    }
 }
