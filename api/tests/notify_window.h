@@ -18,12 +18,14 @@ struct NotifyWindow {
     };
     static inline std::vector<Note> notes;
     static inline std::vector<std::string> drained;
+    static inline std::vector<DWORD> drainedCodes;  // beside `drained`, entry for entry
     static inline CCapApi* api = nullptr;
     HWND hwnd = nullptr;
 
     NotifyWindow() {
         notes.clear();
         drained.clear();
+        drainedCodes.clear();
         WNDCLASSA wc = {};
         wc.lpfnWndProc = Proc;
         wc.hInstance = GetModuleHandleA(nullptr);
@@ -41,8 +43,10 @@ struct NotifyWindow {
             if (w == CapNotifyResult && api) {
                 DWORD code;
                 char text[128];
-                while (api->GetNextMessage(&code, text))
+                while (api->GetNextMessage(&code, text)) {
                     drained.push_back(text);
+                    drainedCodes.push_back(code);
+                }
             }
             return 0;
         }

@@ -368,8 +368,8 @@ TEST_F(ScreenGraphTest, AMissingAudioDeviceEndsTheBuildWithItsEntry) {
     NotifyWindow::WaitFor(CapNotifyResult);
     NotifyWindow::Pump();
     bool found = false;
-    for (const std::string& text : NotifyWindow::drained)
-        found |= text == " [ Scr Audio Capture ]";
+    for (size_t i = 0; i < NotifyWindow::drained.size(); ++i)
+        found |= NotifyWindow::drained[i] == " [ Scr Audio Capture ]" && NotifyWindow::drainedCodes[i] == 0x101000;
     EXPECT_TRUE(found);
     UiStep(5, [&] { m->DestroyGraph(); });
     EXPECT_EQ(before, ThreadWindows());
