@@ -1,0 +1,223 @@
+// Graph mode 2 on the real modules behind the tuner and receiver fixtures: the stream source, the
+// demultiplexer, the PSI filter and the decoders play the transport stream of the channel the
+// tuner locked (made by ffmpeg at test time). A scan finds the channels from their tables, a
+// queued tune plays one into the window, and a channel of another video type rebuilds the
+// decoders before its picture comes.
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+#include <uuids.h>
+
+#include <string>
+#include <vector>
+
+#include "GraphManager.h"
+#include "Tuner.h"
+#include "TvModule.h"
+#include "notify_window.h"
+#include "play_testing.h"
+#include "tv_fixture.h"
+
+namespace {
+
+using namespace playtest;
+
+ULONG Hz(int channel, int air) {
+    ULONG hz = 0;
+    CTunerDevice::LookupChannelFrequency(channel, 0, air, &hz);
+    return hz;
+}
+
+struct Found {
+    DWORD kind;
+    std::string text;
+    std::vector<CapChannelInfo> records;
+};
+static std::vector<Found> g_scan;
+static UINT g_scanMessage = 0;
+
+LRESULT CALLBACK ScanProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != g_scanMessage)
+        return DefWindowProcA(h, m, w, l);
+    Found f = {DWORD(w), "", {}};
+    HGLOBAL block = HGLOBAL(l);
+    if (block && w == CapScanFound) {
+        auto* r = static_cast<CapScanResult*>(GlobalLock(block));
+        for (DWORD i = 0; i < r->count; ++i) {
+            f.records.push_back(*static_cast<CapChannelInfo*>(GlobalLock(r->channel[i])));
+            GlobalUnlock(r->channel[i]);
+            GlobalFree(r->channel[i]);
+        }
+        GlobalUnlock(block);
+    } else if (block) {
+        f.text = static_cast<const char*>(GlobalLock(block));
+        GlobalUnlock(block);
+    }
+    if (block)
+        GlobalFree(block);
+    g_scan.push_back(f);
+    return 0;
+}
+
+// Pumps until `done` holds or `ms` of platform time passed.
+template <class F>
+bool PumpUntil(F done, DWORD ms) {
+    for (DWORD begin = GetTickCount(); !done();) {
+        if (GetTickCount() - begin > ms)
+            return false;
+        NotifyWindow::Pump();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return true;
+}
+
+std::vector<BYTE> FirstFrame(const std::string& name) {
+    Make("ffmpeg -v error -y -i " + name + " -frames:v 1 -vf format=bgra -f rawvideo " + name + ".bgra");
+    return wp::test::ReadHostFile(wp::test::DrivePath(name + ".bgra"));
+}
+
+class DtvPlayTest : public PlayFixture {
+protected:
+    static void SetUpTestSuite() {
+        CoInitialize(nullptr);
+        for (const char* module :
+             {"quartz.dll", "LavVideo.ax", "LavAudio.ax", "TsSource.ax", "Tolvar.dll", "Pellin.dll", "Calyx.dll"})
+            ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
+        tvfix::RegisterTvFixtures();
+    }
+    double Difference(const std::vector<BYTE>& expected) {
+        BYTE* dib = nullptr;
+        double d = 1e9;
+        if (m->GetCurrentImage(&dib) && dib)
+            d = MeanDifference(dib, expected, 160, 120);
+        CoTaskMemFree(dib);
+        return d;
+    }
+};
+
+TEST_F(DtvPlayTest, AScanFindsTheChannelsAndTunesPlayThemIntoTheWindow) {
+    // Cable 14 on QAM64: MPEG-2 bars, program 3; cable 15 on VSB: an H.264 test card, program 5.
+    const char* kAv = "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -pix_fmt yuv420p -c:a ac3 ";
+    Make(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 ") + kAv +
+         "-c:v mpeg2video -mpegts_service_id 3 ch14.ts");
+    Make(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 ") + kAv +
+         "-c:v libx264 -preset ultrafast -bf 0 -mpegts_service_id 5 ch15.ts");
+    tvfix::Air& air = tvfix::TheAir();
+    air.Reset();
+    air.channels = {{Hz(14, 0), 1, wp::test::ReadHostFile(wp::test::DrivePath("ch14.ts"))},
+                    {Hz(15, 0), 0, wp::test::ReadHostFile(wp::test::DrivePath("ch15.ts"))}};
+    ASSERT_GT(air.channels[0].ts.size(), 10000u);
+
+    m->ChooseRenderers(window, 1, 0);
+    m->ChooseDecoder(1, 1);
+    m->ChooseDecoder(2, 0);
+    m->ChooseDecoder(5, 1);
+    m->Config().graphMode = CapGraphDigitalTv;
+    ASSERT_EQ(1, m->BuildGraph(0));
+    EXPECT_EQ(u"BDA Stream Capture", UpstreamName(Graph(), u"TS Stream Manager"));
+    EXPECT_EQ(u"TS Stream Manager", UpstreamName(Graph(), u"Deft Demuxer"));
+    EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"PSI Filter"));
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder"));
+    EXPECT_EQ(1u, Names(Graph()).count(u"TV Tuner"));
+    const std::vector<std::string> calls = {"mode 16", "country 0"};
+    EXPECT_EQ(calls, std::vector<std::string>(air.calls.begin(), air.calls.begin() + 2));
+
+    // The scan: both channels lock and their tables name their programs.
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ScanProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "DtvPlayScan";
+    RegisterClassA(&wc);
+    HWND scan = CreateWindowExA(0, "DtvPlayScan", "", 0, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
+    g_scanMessage = RegisterWindowMessageA("QV_ChScanMsg");
+    g_scan.clear();
+    ASSERT_EQ(1, m->StartChannelScan(scan, g_scanMessage, 0, 14, 15));
+    ASSERT_TRUE(PumpUntil(
+        [] {
+            for (const Found& f : g_scan)
+                if (f.kind == CapScanEnded)
+                    return true;
+            return false;
+        },
+        120000));
+    std::vector<std::string> texts;
+    std::vector<CapChannelInfo> found;
+    for (const Found& f : g_scan) {
+        texts.push_back(std::to_string(f.kind) + f.text);
+        found.insert(found.end(), f.records.begin(), f.records.end());
+    }
+    const std::vector<std::string> want = {"1[ START ] DTV (cable)",
+                                           "1rfCh( 14 ) locking : ",
+                                           "3 OK ( QAM64 i )",
+                                           "1   wait PSIP :",
+                                           "3 OK ",
+                                           "4",
+                                           "1rfCh( 15 ) locking : ",
+                                           "3 OK ( VSB )",
+                                           "1   wait PSIP :",
+                                           "3 OK ",
+                                           "4",
+                                           "1[ END ]=======================",
+                                           "0"};
+    EXPECT_EQ(want, texts);
+    ASSERT_EQ(2u, found.size());
+    struct Want {
+        DWORD rf, modulation, program, h264, videoType;
+    } records[2] = {{14, 2, 3, 0, 2}, {15, 1, 5, 1, 27}};
+    for (int i = 0; i < 2; ++i) {
+        const CapChannelInfo& r = found[size_t(i)];
+        EXPECT_EQ(records[i].rf, r.rfChannel) << i;
+        EXPECT_EQ(records[i].modulation, r.modulation) << i;
+        EXPECT_EQ(records[i].program, r.programNumber) << i;
+        // No virtual channel table: the RF channel and the position in the list.
+        EXPECT_EQ(records[i].rf, r.major) << i;
+        EXPECT_EQ(1u, r.minor) << i;
+        EXPECT_EQ(records[i].h264, r.h264) << i;
+        ASSERT_EQ(1u, r.videoCount) << i;
+        EXPECT_EQ(records[i].videoType, r.video.streamType) << i;
+        EXPECT_EQ(0x100u, r.video.pid) << i;
+        ASSERT_EQ(1u, r.audioCount) << i;
+        EXPECT_EQ(129u, r.audio[0].streamType) << i;
+        EXPECT_EQ(0x101u, r.audio[0].pid) << i;
+        EXPECT_EQ(0u, r.scrambled) << i;
+    }
+    DestroyWindow(scan);
+
+    // A queued tune of the scan's first channel plays its picture.
+    ASSERT_EQ(1, m->StartWorker());
+    auto tune = [&](LONG serial, const CapChannelInfo& r) {
+        const CapTuneRequest request = {serial,
+                                        0,
+                                        r.modulation,
+                                        r.rfChannel,
+                                        r.programNumber,
+                                        r.pcrPid,
+                                        r.video.streamType,
+                                        r.video.pid,
+                                        r.audio[0].streamType,
+                                        r.audio[0].pid};
+        ASSERT_NE(0, m->QueueTuneAsync(&request));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                for (const NotifyWindow::Note& n : NotifyWindow::notes)
+                    if (n.code == CapNotifyChannelChanged && n.value == serial)
+                        return true;
+                return false;
+            },
+            60000))
+            << serial;
+    };
+    tune(41, found[0]);
+    const std::vector<BYTE> bars = FirstFrame("ch14.ts"), card = FirstFrame("ch15.ts");
+    EXPECT_TRUE(PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
+
+    // The H.264 channel: the decoders are rebuilt for its types, then its picture comes.
+    tune(42, found[1]);
+    EXPECT_TRUE(PumpUntil([&] { return Difference(card) < 6.0; }, 60000)) << Difference(card);
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder"));
+    m->StopWorker();
+    m->StopGraph();
+    m->DestroyGraph();
+    EXPECT_TRUE(Names(Graph()).empty());
+}
+
+}  // namespace
