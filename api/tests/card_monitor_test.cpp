@@ -168,6 +168,47 @@ TEST_F(CardMonitorTest, AFormatChangeRebuildsTheVideoSideAndPosts10) {
     card->SetHdmiSignal(wpcard::HdmiSignal());
 }
 
+// 1080i59.94, whose measured rate moves by a hundredth of a frame per second from one read to
+// the next: a steady source. Once the monitor has learned it, eight seconds of passes flag
+// nothing, rebuild nothing and post no 10.
+TEST_F(CardMonitorTest, AJitteringRateOfASteadySourcePostsNo10) {
+    wpcard::Card* card = wpcard::MachineCard(0);
+    ASSERT_NE(nullptr, card);
+    wpcard::HdmiSignal interlaced;
+    interlaced.timing = *wpcard::FindTiming("1080i59.94");
+    card->SetHdmiSignal(interlaced);
+    HWND window = VideoWindow();
+    NotifyWindow notify;
+    CCardMonitorModule m;
+    NotifyWindow::api = &m;
+    m.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+    m.HdmiCapture(window, nullptr, GUID_NULL);
+    m.BuildGraph(0);
+    ASSERT_EQ(1, m.RunGraph());
+    ASSERT_TRUE(m.Watching(1920, 1080));
+    m.Passes(5);
+    IGraphBuilder* graph = m.Graph()->Graph();
+    IBaseFilter* manager = Named(graph, u"Stream Manager(V)");
+    ASSERT_NE(nullptr, manager);
+    NotifyWindow::notes.clear();
+    for (int i = 0; i < 40; ++i) {
+        m.Passes(1);
+        EXPECT_EQ(0u, m.MonitorPending()) << "pass " << i;
+    }
+    for (const NotifyWindow::Note& n : NotifyWindow::notes)
+        EXPECT_NE(DWORD(CapNotifyVideoFormat), n.code);
+    EXPECT_EQ(manager, Named(graph, u"Stream Manager(V)")) << "nothing was rebuilt";
+    const CapVideoFormat& e = m.Config().drv.inputFormat[4];
+    EXPECT_NE(0u, e.flags);
+    // 29.97 as one of the measurements gave it.
+    EXPECT_GE(e.frameRate_x100, 2995u);
+    EXPECT_LE(e.frameRate_x100, 2999u);
+    m.StopGraph();
+    m.DestroyGraph();
+    DestroyWindow(window);
+    card->SetHdmiSignal(wpcard::HdmiSignal());
+}
+
 // IEC 61937 AC-3 (frames ffmpeg encodes) on the HDMI input, from the graph's build or switched
 // from PCM while it runs: the digital-audio source's format event flags the audio format and the
 // monitor rebuilds the audio path. With an AC-3 decoder chosen it sits between the digital-audio
