@@ -67,6 +67,14 @@ public:
             SetFilterChoice(5, &c);
         }
     }
+    // HDMI capture running, its notifications to `notify`'s window.
+    bool RunHdmiCapture(HWND window, NotifyWindow& notify) {
+        NotifyWindow::api = this;
+        SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+        HdmiCapture(window, nullptr, GUID_NULL);
+        BuildGraph(0);
+        return RunGraph() == 1;
+    }
     // Passes until the monitor has seen the input at this size and watches it.
     bool Watching(DWORD width, DWORD height) {
         for (int i = 0; i < 100; ++i) {
@@ -117,11 +125,7 @@ TEST_F(CardMonitorTest, AFormatChangeRebuildsTheVideoSideAndPosts10) {
     HWND window = VideoWindow();
     NotifyWindow notify;
     CCardMonitorModule m;
-    NotifyWindow::api = &m;
-    m.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
-    m.HdmiCapture(window, nullptr, GUID_NULL);
-    m.BuildGraph(0);
-    ASSERT_EQ(1, m.RunGraph());
+    ASSERT_TRUE(m.RunHdmiCapture(window, notify));
     // The first graph knows no format of the input: the monitor learns 1080p60 and rebuilds.
     ASSERT_TRUE(m.Watching(1920, 1080));
     int width = 0, height = 0;
@@ -180,11 +184,7 @@ TEST_F(CardMonitorTest, AJitteringRateOfASteadySourcePostsNo10) {
     HWND window = VideoWindow();
     NotifyWindow notify;
     CCardMonitorModule m;
-    NotifyWindow::api = &m;
-    m.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
-    m.HdmiCapture(window, nullptr, GUID_NULL);
-    m.BuildGraph(0);
-    ASSERT_EQ(1, m.RunGraph());
+    ASSERT_TRUE(m.RunHdmiCapture(window, notify));
     ASSERT_TRUE(m.Watching(1920, 1080));
     m.Passes(5);
     IGraphBuilder* graph = m.Graph()->Graph();
