@@ -326,6 +326,7 @@ TEST_F(ScreenGraphTest, RecordsTheRegionThroughTheConverterPair) {
     EXPECT_EQ("", WaitForPicture(kWidth, kHeight, ContentBgra()));
     ASSERT_EQ(1, m->WaitForCommand(m->RecordAsync(1, 6, file, 0, 0)));
     EXPECT_EQ(1, m->GetRecordingState(nullptr));
+    EXPECT_EQ(0, m->SetScreenCaptureSourceSync(kWidth / 2, kHeight / 2));  // not while recording
     const DWORD start = timeGetTime();
     while (timeGetTime() - start < 2000) {
         NotifyWindow::Pump();
