@@ -351,7 +351,10 @@ HRESULT CTsDemuxFilter::ReceiveInput(IMediaSample* sample) {
         CAutoLock lock(&deliveryLock_);
         hr = psParser_.Push(data, (ULONG)length, this);
     } else {
+        // The chosen streams' packets take the delivery lock once for a run of them (see
+        // OnTsPacket), not once a packet.
         hr = scanner_.Push(data, (ULONG)length, this);
+        ReleaseDeliveryLock();
     }
     return hr == VFW_E_NOT_COMMITTED || hr == S_FALSE ? hr : S_OK;
 }
@@ -532,6 +535,8 @@ HRESULT CTsDemuxFilter::OnTsPacket(const BYTE* packet) {
         return S_OK;
     TsPacketHeader h;
     if (mapped) {
+        // The section lock comes before the delivery lock: a run of chosen packets gives it up here.
+        ReleaseDeliveryLock();
         CAutoLock sections(&sectionLock_);
         int slot = slots_.Find(pid);
         if (slot >= 0) {
@@ -543,7 +548,10 @@ HRESULT CTsDemuxFilter::OnTsPacket(const BYTE* packet) {
             return S_OK;
         }
     }
-    CAutoLock lock(&deliveryLock_);
+    if (!deliveryHeld_) {
+        deliveryLock_.Lock();
+        deliveryHeld_ = true;
+    }
     if (pid == 0 && videoPid_ == 0 && audioPid_ == 0 && pcrPid_ == 0)
         return S_OK;
     if ((int)pid == pcrPid_ && pcrPid_ != videoPid_ && pcrPid_ != audioPid_) {
@@ -556,6 +564,13 @@ HRESULT CTsDemuxFilter::OnTsPacket(const BYTE* packet) {
     if ((int)pid == audioPid_ && audioPid_ != 0)
         return RoutePes(packet, audioPes_, false);
     return S_OK;
+}
+
+void CTsDemuxFilter::ReleaseDeliveryLock() {
+    if (deliveryHeld_) {
+        deliveryHeld_ = false;
+        deliveryLock_.Unlock();
+    }
 }
 
 HRESULT CTsDemuxFilter::RoutePes(const BYTE* packet, TsPesAssembler& assembler, bool video) {

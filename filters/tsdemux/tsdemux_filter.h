@@ -178,6 +178,8 @@ private:
     CCritSec filterLock_;
     CCritSec sectionLock_;
     CCritSec deliveryLock_;
+    bool deliveryHeld_ = false;  // the streaming thread holds deliveryLock_ for a run of packets
+    void ReleaseDeliveryLock();
     CTsDemuxIn* input_ = nullptr;
     CTsDemuxOut* out_[3] = {};  // video, audio, psi
 
