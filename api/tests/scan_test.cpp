@@ -430,4 +430,57 @@ TEST_F(ScanTest, AStreamTypeChangeWaitsForTheCaptionStepAndThenRunsOn) {
     }
 }
 
+// While a digital channel is being locked the signal reads as strong and locked; outside a lock
+// attempt it is the tuner's own status.
+TEST_F(ScanTest, TheSignalStatusDuringALockAttempt) {
+    Rig rig;
+    ASSERT_TRUE(rig.found);
+    rig.m->SetMode(CapGraphDigitalTv);
+    std::vector<std::pair<int, int>> seen;
+    TheAir().onFrequency = [&] {
+        int strength = -1, locked = -1;
+        rig.m->GetSignalStatus(&strength, &locked);
+        seen.push_back({strength, locked});
+    };
+    ScanWindow w;
+    ASSERT_EQ(1, rig.m->StartChannelScan(w.hwnd, ScanWindow::message, 0, 20, 20));
+    ASSERT_TRUE(ScanWindow::WaitFor(CapScanEnded));
+    ASSERT_EQ(3u, seen.size());  // three demodulations tried, none locks
+    for (const auto& s : seen)
+        EXPECT_EQ((std::pair<int, int>{2000, 1}), s);
+    seen.clear();
+    EXPECT_EQ(1, rig.m->TuneRf(0, 1, 20));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ((std::pair<int, int>{0, 0}), seen[0]);
+}
+
+// Command 42 tunes one RF channel as a scan step and queues the first program found there; the
+// worker then carries it out and reports serial -1.
+TEST_F(ScanTest, TuningAnRfChannelQueuesItsFirstProgram) {
+    using Call = kit::DemuxStandIn::Call;
+    Rig rig;
+    ASSERT_TRUE(rig.found);
+    rig.m->SetMode(CapGraphDigitalTv);
+    TheAir().channels = {{Hz(14, 0), 1, {}}};
+    rig.psi->onReset = [] {
+        Air& a = TheAir();
+        CAutoLock l(&a.lock);
+        return a.hz == Hz(14, 0) ? Cable14() : std::vector<PsiServiceRow>{};
+    };
+    NotifyWindow n;
+    rig.m->SetNotifyWindow(n.hwnd, kNotifyMsg, kNotifyMsg + 1);
+    ASSERT_EQ(1, rig.m->StartWorker());
+    ASSERT_NE(0, rig.m->TuneRfChannelAsync(0, 14));
+    ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyChannelChanged, 30000));
+    rig.m->StopWorker();
+    for (const NotifyWindow::Note& note : NotifyWindow::notes)
+        if (note.code == CapNotifyChannelChanged)
+            EXPECT_EQ(-1, note.value);
+    // The first program of the channel: KBS1 on QAM64.
+    EXPECT_EQ((std::vector<Call>{{"audio", 0x34, 129}, {"video", 0x31, 2}, {"pcr", 0x31, 0}}), rig.demux->calls);
+    EXPECT_EQ(0, rig.m->Band());
+    EXPECT_EQ(2u, rig.m->Modulation());
+    EXPECT_EQ(14u, rig.m->Rf());
+}
+
 }  // namespace

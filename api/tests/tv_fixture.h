@@ -11,6 +11,7 @@
 
 #include <push_source.h>
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -42,6 +43,8 @@ struct Air {
     int modulationAnswer = 0;  // what the modulation property answers; 0: the locked input + 1
     bool servesTunerSet = true;
     std::vector<std::string> calls;
+    // Runs after each frequency request, on the caller's thread.
+    std::function<void()> onFrequency;
 
     const Channel* Locked() {
         for (const Channel& c : channels)
@@ -59,6 +62,7 @@ struct Air {
         modulationAnswer = 0;
         servesTunerSet = true;
         calls.clear();
+        onFrequency = nullptr;
     }
     void Call(const std::string& c) {
         CAutoLock l(&lock);
@@ -192,8 +196,12 @@ public:
         }
         if (id == 4 && instanceBytes >= 32) {
             a.Call("frequency " + std::to_string(w[0]));
-            CAutoLock l(&a.lock);
-            a.hz = w[0];
+            {
+                CAutoLock l(&a.lock);
+                a.hz = w[0];
+            }
+            if (a.onFrequency)
+                a.onFrequency();
             return S_OK;
         }
         return E_PROP_ID_UNSUPPORTED;
