@@ -182,6 +182,10 @@ public:
     UCHAR TxRegRead(ULONG port, UCHAR reg);
     void TxRegWrite(ULONG port, UCHAR reg, UCHAR value);
     void TxRegSet(ULONG port, UCHAR reg, UCHAR mask, UCHAR value);
+    // Acknowledges `bits` of a write-1-to-clear latch register by writing those bits alone: a
+    // read-modify-write would write back, and so clear, every latch raised since the last read.
+    void RxLatchClear(ULONG reg, UCHAR bits) { RxRegWrite(reg, bits); }
+    void TxLatchClear(ULONG port, UCHAR reg, UCHAR bits) { TxRegWrite(port, reg, bits); }
     // Any device by its base address, register's low byte, no bank switch.
     void DevRegSet(UCHAR device, ULONG reg, UCHAR mask, UCHAR value);
     void SpSteps(const It6663RegStep* steps, ULONG count);

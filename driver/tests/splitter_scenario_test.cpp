@@ -442,6 +442,32 @@ TEST_F(SplitterScript, InputPowerAndClockLoss) {
     ASSERT_TRUE(rig.PollUntil([&] { return rig.model->Output(1).on && rig.Text(4) == "RGB444-8  1920 x 1080 p"; }));
 }
 
+// The equaliser's acknowledges of its own latches leave the others pending: 5 V that goes while
+// an acknowledge is written is still served by the next poll, and comes back the same way.
+TEST_F(SplitterScript, EqualiserAcknowledgesLeaveOtherLatchesPending) {
+    ScriptRig rig;
+    wpcard::HdmiSignal s = Input("1080p60");
+    rig.model->SetInput(s);
+    rig.model->Plug(1, Display(sink::Hdmi14Display()));
+    rig.Start();
+    ASSERT_TRUE(rig.PollUntil([&] { return rig.Text(4) == "RGB444-8  1920 x 1080 p"; })) << rig.Text(4);
+    struct {
+        bool cable;
+        const char* served;
+    } steps[] = {{false, "    ## Rx Irq(5.0) Rx_Port(0) Power 5V Off ##\r\n"},
+                 {true, "    ## Rx Irq(5.0) Rx_Port(0) Power 5V On ##\r\n"}};
+    for (auto& k : steps) {
+        SCOPED_TRACE(k.served);
+        wpcard::HdmiSignal in = s;
+        in.cable = k.cable;
+        wpk::ClearLog();
+        rig.model->SetInput(in);  // latches the 5 V change
+        rig.ctrl().EqReset();     // acknowledges the equaliser's latches in RX 0x05 and 0x07
+        EXPECT_TRUE(rig.PollUntil([&] { return Contains(wpk::Log(), k.served); }, 10));
+    }
+    ASSERT_TRUE(rig.PollUntil([&] { return rig.Text(4) == "RGB444-8  1920 x 1080 p"; })) << "the picture comes back";
+}
+
 // A display plugged after the start and unplugged while the poll reads its EDID: the failed update
 // does not stop the poll, so the unplug's interrupt is served, the hold-off runs and the update
 // completes without the display.

@@ -21,7 +21,7 @@ const UCHAR kEq20Masks[9] = {0x7F, 0x3F, 0x1F, 0x7F, 0x3F, 0x1F, 0x7F, 0x3F, 0x1
 }  // namespace
 
 void CCtrl_IT6663::EqReset() {
-    RxRegSet(kRxIntStatus07, 0xF0, 0xF0);
+    RxLatchClear(kRxIntStatus07, 0xF0);
     RxPulse(kRxReset23, 0x10, 1);
     RxRegWrite(kRxEqControl20, 0x1B);
     RxRegWrite(kRxEqControl21, 0x03);
@@ -31,7 +31,7 @@ void CCtrl_IT6663::EqReset() {
     gext_u8.Eq14Busy = gext_u8.Eq20Busy = 0;
     gext_u8.EqState = STAT_EQ_WaitInt;
     RxRegSet(0x053, 0x20, 0x20);
-    RxRegSet(kRxIntStatus05, 0x20, 0x20);
+    RxLatchClear(kRxIntStatus05, 0x20);
 }
 
 void CCtrl_IT6663::Eq14Start() {
@@ -115,7 +115,7 @@ BOOLEAN CCtrl_IT6663::EqResult(ULONG mode20) {
     }
     if (!skipLock)
         RxRegSet(kRxEqControl22, 0x44, 0x40);
-    RxRegSet(kRxIntStatus07, 0x30, 0x30);
+    RxLatchClear(kRxIntStatus07, 0x30);
     return result;
 }
 
@@ -173,7 +173,7 @@ void CCtrl_IT6663::SkewEq() {
         }
         DelayMs(1);
     }
-    RxRegSet(kRxIntStatus07, 0x10, 0x10);
+    RxLatchClear(kRxIntStatus07, 0x10);
     RxRegSet(0x337, 0x10, 0);
     RxRegSet(kRxEqControl22, 0x04, 0);
 }
@@ -307,7 +307,7 @@ void CCtrl_IT6663::EqStateMachine() {
             break;
         if (mode20) {
             RxRegSet(0x053, 0x20, 0);
-            RxRegSet(kRxIntStatus05, 0x20, 0x20);
+            RxLatchClear(kRxIntStatus05, 0x20);
             if (g.Auto20done) {
                 g.EqState = STAT_EQ_CheckBiterr;
             } else {
@@ -361,7 +361,7 @@ void CCtrl_IT6663::EqStateMachine() {
             }
         }
         RxRegSet(0x053, 0x20, 0x20);
-        RxRegSet(kRxIntStatus05, 0x20, 0x20);
+        RxLatchClear(kRxIntStatus05, 0x20);
         break;
     case STAT_EQ_CheckBiterr:
         DbgPrint(" [ STAT_EQ_CheckBiterr ]\r\n");

@@ -348,7 +348,7 @@ void CCtrl_IT6663::TxVideoStateMachine(ULONG port) {
         SetPortBit(gext_u8.TxSrcSet, port, FALSE);
         TxRegSet(port, kTxOutput88, 0x03, 3);
         TxVideoClockReset(port);
-        TxRegSet(port, kTxIntStatus12, 0x04, 4);
+        TxLatchClear(port, kTxIntStatus12, 0x04);
         DelayMs(100);
         p.TxVideoState = kTxVideoIdle;
         break;
