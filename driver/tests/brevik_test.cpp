@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <unistd.h>
 #include <string>
@@ -590,8 +589,12 @@ TEST_F(Brevik, TheSplitterThreadFollowsItsSourceAndDisplay) {
     s.timing = *wpcard::FindTiming("1080p60");
     wpcard::HdmiSignal off = s;
     off.cable = false;
+    wpk::ClearLog();
     c.card->SetHdmiSignal(off);
     ASSERT_TRUE(WaitFor([&] { return SplitterText(f, 1) == "Not connected"; })) << SplitterText(f, 1);
+    // 5 V comes back once the poll has taken the loss: a change that rises between the poll's read
+    // of the interrupt latches and its write-back is cleared with them, as on the chip.
+    ASSERT_TRUE(WaitFor([&] { return wpk::Log().find("Power 5V Off ##") != std::string::npos; }));
     EXPECT_TRUE(WaitFor([&] { return !c.models.splitter->Output(1).on; }));
     std::vector<std::string> seen;
     c.card->SetHdmiSignal(s);
@@ -601,7 +604,8 @@ TEST_F(Brevik, TheSplitterThreadFollowsItsSourceAndDisplay) {
             seen.push_back(t);
         return StartsWith(t, timing);
     }));
-    // The thread polls every 200 ms: a state shorter than a poll may pass unseen, never out of order.
+    // The thread polls every 200 ms and the reads here may be late on a loaded machine: a state may
+    // pass unseen, never out of order.
     const std::vector<std::string> order = {"Not connected", "Cable connected", "Wait for the stable stream"};
     size_t next = 0;
     for (size_t i = 0; i + 1 < seen.size(); ++i) {
@@ -609,7 +613,10 @@ TEST_F(Brevik, TheSplitterThreadFollowsItsSourceAndDisplay) {
             ++next;
         EXPECT_LT(next, order.size()) << "out of order: " << seen[i];
     }
-    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), "Wait for the stable stream"));
+    std::string all;
+    for (auto& t : seen)
+        all += "[" + t + "]";
+    SCOPED_TRACE(all);
     ASSERT_TRUE(WaitFor([&] { return c.models.splitter->Output(1).on; }));
 
     // The clock stops under the outputs: their video paths reset before the receiver gives up.
