@@ -332,6 +332,8 @@ TEST_F(SplitterScript, ASinkWithoutScdc) {
         rig.Start();
         wpk::ClearLog();
         ASSERT_TRUE(rig.PollUntil([&] { return rig.Text(4) == "RGB444-8  1920 x 1080 p"; })) << rig.Text(4);
+        // The port's text follows the input; its output comes on a poll or so later.
+        ASSERT_TRUE(rig.PollUntil([&] { return rig.model->Output(1).on; }));
         std::string log = wpk::Log();
         EXPECT_TRUE(Contains(log, "    [ Tx 1 ] SCDC Set HDMI1.4  \r\n"));
         EXPECT_TRUE(Contains(log, "    [DDC]\tDDC NoACK !!! \r\n"));
