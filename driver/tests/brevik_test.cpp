@@ -212,20 +212,22 @@ DWORD Get(HANDLE f, const GUID& set, ULONG id, Record* r, ULONG flags = KSPROPER
     return DeviceIoControl(f, IOCTL_KS_PROPERTY, r, sizeof *r, r, sizeof *r, &got, nullptr) ? 0 : GetLastError();
 }
 
-// The splitter's status text `index` (1 input, 4 port 1, 5 port 2).
-std::string SplitterText(HANDLE f, ULONG index) {
+// A status text of the access set: `kind` 5 the splitter's (index 1 input, 4 port 1, 5 port 2),
+// 3 the bridge's I2C result of a route.
+std::string StatusText(HANDLE f, ULONG kind, ULONG index) {
     KSPROPERTY_CARD_ACCESS_S r = {}, out = {};
     r.Property.Set = PROPSETID_CARD_ACCESS;
     r.Property.Id = KSPROPERTY_CARD_ACCESS_REQUEST;
     r.Property.Flags = KSPROPERTY_TYPE_GET;
     r.Command = GET_HW_STATUS;
-    r.Param[0] = 5;
+    r.Param[0] = kind;
     r.Param[1] = index;
     out = r;
     DWORD got = 0;
     DeviceIoControl(f, IOCTL_KS_PROPERTY, &r, sizeof r, &out, sizeof out, &got, nullptr);
     return std::string(out.Text);
 }
+std::string SplitterText(HANDLE f, ULONG index) { return StatusText(f, HW_STATUS_SPLITTER_CHIP, index); }
 
 // 4K60 RGB through the scripted splitter: port 2 down-scales it to 1080p60 for the card's receiver,
 // which the input monitor then reports; the splitter's texts carry the monitor's rate.
@@ -645,6 +647,24 @@ TEST_F(Brevik, TheSplitterThreadFollowsItsSourceAndDisplay) {
     auto a = Access(f, GET_HW_STATUS, 6);
     EXPECT_EQ((char)0xEA, a.Text[0]);
     EXPECT_EQ(1, a.Text[1]);
+    CloseHandle(f);
+}
+}  // namespace
+
+namespace {
+// A card without a splitter: the driver's thread finds none, the port query says so, and the
+// bridge's result of the splitter's route is the refusal of its address.
+TEST_F(Brevik, ACardWithoutASplitter) {
+    PluggedCard c("splitter=none\n");
+    ASSERT_EQ(STATUS_SUCCESS, c.status) << wpk::Log();
+    HANDLE f = Open(InterfaceWith(KSCATEGORY_CAPTURE, kCaptureRef2));
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    ASSERT_TRUE(WaitFor([&] { return wpk::Log().find(" <<<< There is no SPLITTER ! >>>>") != std::string::npos; }));
+    auto a = Access(f, GET_HW_STATUS, HW_STATUS_SPLITTER_PORT);
+    EXPECT_EQ((char)0xEA, a.Text[0]);
+    EXPECT_EQ(0, a.Text[1]);
+    EXPECT_EQ(2, a.Text[2]);
+    EXPECT_EQ("NACK", StatusText(f, HW_STATUS_I2C_RESULT, 5));
     CloseHandle(f);
 }
 }  // namespace
