@@ -113,11 +113,14 @@ void CTvModule::ChangeStreamTypes(int videoType, int audioType) {
     m_AudioType = DWORD(audioType);
     const DWORD mode = m_Config.graphMode;
     if (mode == CapGraphPlayback) {
-        Unavailable("transport-stream file graph");
-        return;
+        RemoveFilters(CapGroupSources | CapGroupStreams | CapGroupDemux | CapGroupBranch | CapGroupRenderers |
+                      CapGroupVideo | CapGroupAudio);
+        BuildTsFileGraph(videoType, audioType, m_Config.filePath);
+    } else {
+        RemoveFilters(CapGroupRecord | CapGroupDemux | CapGroupBranch | CapGroupRenderers | CapGroupVideo |
+                      CapGroupAudio);
+        BuildTvGraph(videoType, audioType, 4);
     }
-    RemoveFilters(CapGroupRecord | CapGroupDemux | CapGroupBranch | CapGroupRenderers | CapGroupVideo | CapGroupAudio);
-    BuildTvGraph(videoType, audioType, 4);
     ConnectTvGraph();
     if (RecordBranchKept())
         PrepareKeptRecordBranch();
