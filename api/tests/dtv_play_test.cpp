@@ -220,4 +220,48 @@ TEST_F(DtvPlayTest, AScanFindsTheChannelsAndTunesPlayThemIntoTheWindow) {
     EXPECT_TRUE(Names(Graph()).empty());
 }
 
+// A stream-type change while a transport-stream file plays builds the file's branch again: the
+// source loads the file anew and the picture comes back through the new decoders.
+TEST_F(DtvPlayTest, AStreamTypeChangeRebuildsTheFileBranch) {
+    Make("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+         "-pix_fmt yuv420p -c:a ac3 -c:v mpeg2video file.ts");
+    m->ChooseRenderers(window, 1, 0);
+    m->ChooseDecoder(1, 1);
+    m->ChooseDecoder(5, 1);
+    CapCaptureConfig& c = m->Config();
+    c.graphMode = CapGraphPlayback;
+    c.fileKind = 2;
+    strcpy(c.filePath, "C:\\file.ts");
+    // The program's streams given in the settings: one pass.
+    c.streamFlags = 2;
+    c.stream[0] = 2, c.stream[1] = 0x100, c.stream[2] = 129, c.stream[3] = 0x101, c.stream[4] = 0x100;
+    ASSERT_EQ(1, m->BuildGraph(0));
+    auto decoder = [&] {
+        IBaseFilter* f = nullptr;
+        Graph()->FindFilterByName((LPCWSTR)u"LAV Video Decoder", &f);
+        return f;
+    };
+    IBaseFilter* before = decoder();
+    ASSERT_NE(nullptr, before);
+    ASSERT_EQ(1, m->StartWorker());
+    ASSERT_EQ(1, m->WaitForCommand(m->SetStreamTypesAsync(2, 129)));
+    m->StopWorker();
+    // Another decoder instance: the branch was taken down and built again.
+    IBaseFilter* after = decoder();
+    EXPECT_NE(before, after);
+    before->Release();
+    if (after)
+        after->Release();
+    EXPECT_EQ(u"TS Stream Manager", UpstreamName(Graph(), u"Deft Demuxer"));
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder"));
+    EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Video Mixing Renderer 9"));
+    ASSERT_EQ(1, m->SetDemuxChannel(1, 0x100, 0x100, 2, 0x101, 129));
+    const std::vector<BYTE> bars = FirstFrame("file.ts");
+    ASSERT_EQ(1, m->RunGraph());
+    EXPECT_TRUE(PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
+    m->StopGraph();
+    m->DestroyGraph();
+    EXPECT_TRUE(Names(Graph()).empty());
+}
+
 }  // namespace

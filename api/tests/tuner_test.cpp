@@ -1,6 +1,7 @@
 // The CEA-542 channel plans and the tuner's property requests, on a property-set stand-in that
 // keeps what it was sent.
 #include <gtest/gtest.h>
+#include <graph_testing.h>
 
 #include <ksmedia.h>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "TvModule.h"
 #include "Tuner.h"
 #include "fake_filters.h"
+#include "notify_window.h"
 
 namespace {
 
@@ -155,6 +157,40 @@ TEST(TunerRequests, WithoutATunerTheOperationsAnswerAsSpecified) {
     EXPECT_EQ(1, m.GetValueRange(&a, &b));
     EXPECT_EQ(0.0, a);
     EXPECT_EQ(36.0, b);
+}
+
+// The card has no tuner and no broadcast receiver: the digital-TV build ends at the tuner with
+// its log entry, still posts the build's progress, and leaves nothing DestroyGraph cannot remove.
+TEST(TunerRequests, ADigitalTvBuildWithoutATunerEndsAtTheTuner) {
+    CoInitialize(nullptr);
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("quartz.dll"));
+    NotifyWindow w;
+    DWORD error[2] = {0, 0};
+    CTvModule m(error);
+    m.SetNotifyWindow(w.hwnd, kNotifyMsg, kNotifyMsg + 1);
+    CapCaptureConfig c;
+    m.GetCaptureConfig(&c);
+    c.graphMode = CapGraphDigitalTv;
+    m.SetCaptureConfig(&c);
+    EXPECT_EQ(0, m.BuildGraph(0));
+    DWORD code = 0;
+    char text[kCapMessageTextSize];
+    ASSERT_EQ(1, m.GetNextMessage(&code, text));
+    EXPECT_EQ(0x101000u, code);
+    EXPECT_STREQ(" [ TV Tuner ]", text);
+    EXPECT_EQ(0, m.GetNextMessage(&code, text));
+    NotifyWindow::Pump();
+    std::vector<std::pair<DWORD, LPARAM>> notes;
+    for (const NotifyWindow::Note& n : NotifyWindow::notes)
+        notes.push_back({n.code, n.value});
+    const std::vector<std::pair<DWORD, LPARAM>> want = {{12, 6}, {12, 7}, {17, 0}};
+    EXPECT_EQ(want, notes);
+    EXPECT_EQ(1, m.DestroyGraph());
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(1, m.GetFilterGraph(&graph));
+    EXPECT_TRUE(wp::test::GraphNames(graph).empty());
+    int strength = -1, locked = -1;
+    EXPECT_EQ(0, m.GetSignalStatus(&strength, &locked));
 }
 
 }  // namespace
