@@ -68,4 +68,51 @@ TEST_F(CardPlayTest, HdmiInputReachesTheRendererThroughTheStreamManager) {
     }
 }
 
+// The input selection on a running card graph: the capture part is taken down and built again
+// for the new input, the crossbar routes it, and the graph runs again.
+TEST_F(CardPlayTest, AnInputSelectionRebuildsTheCapturePartAndRunsAgain) {
+    HWND window = VideoWindow();
+    CCardPlayModule m;
+    m.ChooseRenderers(window);
+    m.Config().graphMode = CapGraphHostedCard;
+    m.Config().drv.videoInput = 4;
+    m.Config().drv.audioInput = 3;
+    m.Config().drv.videoFormatIndex = 9;
+    for (DWORD& p : m.Config().drv.picture)
+        p = kCapPictureNotSet;
+    m.BuildGraph(0);
+    ASSERT_EQ(1, m.RunGraph());
+    IGraphBuilder* graph = m.Graph()->Graph();
+    auto routed = [&](long output) {
+        IBaseFilter* f = nullptr;
+        long input = -2;
+        if (SUCCEEDED(graph->FindFilterByName((LPCWSTR)u"Crossbar", &f)) && f) {
+            IAMCrossbar* x = nullptr;
+            if (SUCCEEDED(f->QueryInterface(IID_IAMCrossbar, (void**)&x))) {
+                x->get_IsRoutedTo(output, &input);
+                x->Release();
+            }
+            f->Release();
+        }
+        return input;
+    };
+    EXPECT_EQ(1, routed(0));  // HDMI
+    EXPECT_EQ(1, m.SetInputSelection(3, 1));
+    CapCaptureConfig c;
+    m.GetCaptureConfig(&c);
+    EXPECT_EQ(3u, c.drv.videoInput);
+    EXPECT_EQ(1u, c.drv.audioInput);
+    EXPECT_EQ(0, routed(0));  // component
+    EXPECT_EQ(2, routed(1));  // line in
+    EXPECT_EQ(u"Capture", UpstreamName(graph, u"Stream Manager(V)"));
+    EXPECT_EQ(u"Stream Manager(V)", UpstreamName(graph, u"Video Mixing Renderer 9"));
+    int state = -1;
+    ASSERT_EQ(1, m.GetGraphState(&state));
+    EXPECT_EQ(int(CapGraphRunning), state);
+    m.StopGraph();
+    m.DestroyGraph();
+    EXPECT_TRUE(wp::test::GraphNames(graph).empty());
+    DestroyWindow(window);
+}
+
 }  // namespace
