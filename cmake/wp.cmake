@@ -81,13 +81,14 @@ function(wp_add_program name)
 endfunction()
 
 # The default machine folder: created, then every COM module registered into it and every driver
-# with an installation file staged into it.
+# with an installation file staged into it. In the sanitizer tree the tools run with leak checks
+# off, as the tests do.
 function(wp_finish_machine)
   get_property(mods GLOBAL PROPERTY WP_COM_MODULES)
   set(cmds COMMAND ${CMAKE_COMMAND} -E make_directory ${WP_MACHINE_DIR}/drive_c)
   if(TARGET regsvr32)
     foreach(m ${mods})
-      list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E env WP_MACHINE=${WP_MACHINE_DIR}
+      list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 WP_MACHINE=${WP_MACHINE_DIR}
            WP_MODULE_DIR=${WP_MODULE_DIR} $<TARGET_FILE:regsvr32> /s $<TARGET_FILE:${m}>)
     endforeach()
   endif()
@@ -97,7 +98,7 @@ function(wp_finish_machine)
       string(REPLACE "|" ";" parts "${d}")
       list(GET parts 0 driver)
       list(GET parts 1 inf)
-      list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E env WP_MACHINE=${WP_MACHINE_DIR}
+      list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 WP_MACHINE=${WP_MACHINE_DIR}
            $<TARGET_FILE:pnputil> /add-driver ${inf} ${WP_MODULE_DIR}/${driver}.sys)
     endforeach()
   endif()

@@ -42,7 +42,9 @@ struct Child {
 };
 
 // Starts Quillon.exe with these arguments; `script` (a file of this test) becomes its WP_SCRIPT.
-Child Start(const std::vector<std::string>& args, const std::string& script = "", const char* program = WP_QUILLON) {
+// `machine`, when given, is the machine folder the child runs on instead of this test's.
+Child Start(const std::vector<std::string>& args, const std::string& script = "", const char* program = WP_QUILLON,
+            const std::string& machine = "") {
     static int n = 0;
     Child c;
     c.log = Machine() + "/child-" + std::to_string(++n) + ".log";
@@ -55,10 +57,12 @@ Child Start(const std::vector<std::string>& args, const std::string& script = ""
     argv.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "WP_SCRIPT=", 10) != 0)
+        if (std::strncmp(*e, "WP_SCRIPT=", 10) != 0 && (machine.empty() || std::strncmp(*e, "WP_MACHINE=", 11) != 0))
             env.push_back(*e);
     if (!script.empty())
         env.push_back("WP_SCRIPT=" + script);
+    if (!machine.empty())
+        env.push_back("WP_MACHINE=" + machine);
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(&e[0]);
@@ -197,6 +201,72 @@ TEST(Quillon, ScreenshotsOfTheRunningProgramAndItsSettingsKeptToTheNextRun) {
     ASSERT_TRUE(wp::test::ReadPng(again, &kept));
     EXPECT_EQ(kept.width, main.width);
     EXPECT_EQ(kept.height, main.height);
+}
+
+// The main window on a machine as set-up leaves it (the modules registered, the card's driver
+// installed, the card plugged with its HDMI pattern): the card's picture is in the window and
+// lives. Of shots 4 s apart, two in a row show the bars unchanged while the frame counter in the
+// picture's top row of cells moves on (a loaded machine may take longer to show the picture).
+TEST(Quillon, TheCardsPictureLivesInTheMainWindow) {
+    const std::string machine = Machine() + "/installed";
+    ASSERT_EQ(std::system(("cp -a '" + std::string(WP_DEFAULT_MACHINE) + "/.' '" + machine + "/'").c_str()), 0)
+        << "the default machine folder (the `machine` target) is missing";
+    const std::string shots = Machine() + "/live";
+    const std::string script = Machine() + "/live.script";
+    const int times[] = {6, 10, 14, 18, 22, 26};
+    {
+        std::ofstream steps(script);
+        steps << "0 await OrlaCap [ Vantor T4 ]\n";
+        for (int t : times)
+            steps << t << " shot " << shots << "/" << t << "\n";
+        steps << "27 end\n";
+    }
+    for (int t : times)
+        ASSERT_EQ(std::system(("mkdir -p '" + shots + "/" + std::to_string(t) + "'").c_str()), 0);
+    Child run = Start({}, script, WP_QUILLON, machine);
+    EXPECT_EQ(Wait(run), 0) << std::ifstream(run.log).rdbuf();
+    auto mainShot = [&](int t) {
+        wp::test::Image image;
+        char at[16];
+        std::snprintf(at, sizeof(at), "%04d.0s", t);
+        for (int i = 1; i < 20; ++i) {
+            const std::string f =
+                shots + "/" + std::to_string(t) + "/" + at + "-OrlaCap___Vantor_T4__-" + std::to_string(i) + ".png";
+            if (Exists(f) && wp::test::ReadPng(f, &image))
+                break;
+        }
+        return image;
+    };
+    auto px = [](const wp::test::Image& im, int x, int y) { return &im.rgb[(size_t(y) * im.width + x) * 3]; };
+    // Eight 75 % bars across the window's middle row: white, yellow, cyan, green, magenta, red,
+    // blue, black, each channel 0 or about 191.
+    auto bars = [&](const wp::test::Image& im) {
+        static const int expected[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                                           {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+        if (im.width < 200 || im.height < 100)
+            return false;
+        for (int bar = 0; bar < 8; ++bar)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(px(im, im.width * (2 * bar + 1) / 16, im.height / 2)[c] - expected[bar][c] * 191) > 12)
+                    return false;
+        return true;
+    };
+    wp::test::Image before = mainShot(times[0]);
+    bool lives = false;
+    for (size_t i = 1; i < std::size(times) && !lives; ++i) {
+        wp::test::Image now = mainShot(times[i]);
+        if (bars(before) && bars(now) && before.width == now.width && before.height == now.height) {
+            // The counter's cells: the picture's top eighth of rows differs between the shots.
+            for (int row = 0; row < now.height / 8 && !lives; ++row)
+                lives = std::memcmp(px(before, 0, row), px(now, 0, row), size_t(now.width) * 3) != 0;
+            EXPECT_TRUE(lives) << "the frame counter did not move between " << times[i - 1] << " s and " << times[i]
+                               << " s";
+            break;
+        }
+        before = now;
+    }
+    EXPECT_TRUE(lives) << "no two shots in a row show the card's bars; the program said:\n"
+                       << std::ifstream(run.log).rdbuf();
 }
 
 // The tray icon by the simulated mouse: a double click opens the main window, a right click
