@@ -215,6 +215,11 @@ TEST_F(DtvPlayTest, AScanFindsTheChannelsAndTunesPlayThemIntoTheWindow) {
     EXPECT_TRUE(PumpUntil([&] { return Difference(card) < 6.0; }, 60000)) << Difference(card);
     EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder"));
     m->StopWorker();
+
+    // Tuned at once, back to the MPEG-2 channel: the stream part is built again for its types.
+    EXPECT_EQ(1, m->TuneChannel(0, 2, 14, 3, 0x100, &found[0].video, &found[0].audio[0], 0));
+    EXPECT_TRUE(PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
+    EXPECT_EQ(u"TS Stream Manager", UpstreamName(Graph(), u"Deft Demuxer"));
     m->StopGraph();
     m->DestroyGraph();
     EXPECT_TRUE(Names(Graph()).empty());
