@@ -465,7 +465,7 @@ int CTvModule::BuildCardGraph() {
     if (!ConnectCaptureGraph(standard, int(c.drv.videoFormatIndex), int(c.recordFlag)))
         return 0;
     if (c.recordFlag)
-        ConnectRecordBranch();
+        PrepareKeptRecordBranch();
     for (int property = 0; property < 4; ++property)
         if (c.drv.picture[property] != kCapPictureNotSet) {
             const int value = int(c.drv.picture[property]);
