@@ -1,0 +1,281 @@
+// Recording from the simulated card in mode 1 (HDMI 480p59.94 with its PCM tone) in every record
+// format, the record branch built on demand and kept built. The files are read by ffprobe (the
+// streams, codecs, frame count and duration) and decoded by ffmpeg, which reads the card's frame
+// counter out of every picture: the frames a file holds follow each other without a gap.
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+#include <sim/clock.h>
+#include <sim/kernel.h>
+#include <sim/machine.h>
+#include <sys/stat.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "GraphManager.h"
+#include "TvModule.h"
+
+namespace {
+
+const double kFrame_s = 1001.0 / 60000;
+// The card draws its frame counter as 32 blocks of 16 x 16 pixels from x = 16 on lines 16-31.
+const int kCounterRow = 24, kCounterWidth = 16 + 32 * 16;
+
+std::string HostPath(const char* windows_path) {
+    char host[1024] = {};
+    WpMachineMapPath(windows_path, host, sizeof host);
+    return host;
+}
+
+bool Shell(const std::string& cmd, std::string* out) {
+    FILE* p = popen(("(" + cmd + ")").c_str(), "r");
+    if (!p)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    return pclose(p) == 0;
+}
+
+// The frame counters of every picture of the file's video, as ffmpeg decodes them.
+std::vector<long long> FrameCounters(const std::string& file) {
+    std::string raw;
+    Shell("ffmpeg -v error -i '" + file + "' -map 0:v:0 -vsync passthrough -vf format=gray,crop=" +
+              std::to_string(kCounterWidth) + ":1:0:" + std::to_string(kCounterRow) + " -f rawvideo - 2>/dev/null",
+          &raw);
+    std::vector<long long> counters;
+    for (size_t at = 0; at + kCounterWidth <= raw.size(); at += kCounterWidth) {
+        long long n = 0;
+        for (int bit = 0; bit < 32; ++bit)
+            if (BYTE(raw[at + 16 + bit * 16 + 8]) > 125)
+                n |= 1ll << bit;
+        counters.push_back(n);
+    }
+    return counters;
+}
+
+struct Choice {
+    int id;
+    DWORD selected;
+};
+
+struct Row {
+    const char* what;
+    int format;
+    const char* file;
+    std::vector<Choice> choices;
+    const char* video;  // ffprobe's codec_name, or codec_tag_string for raw video
+    const char* audio;
+};
+
+const DWORD kNone = kCapNoFilterSelected;
+
+const Row kRows[] = {
+    {"AVI without encoders", 0, "C:\\Rec\\raw.avi", {{100, 0}, {101, kNone}, {102, kNone}}, "YUY2", "pcm_s16le"},
+    {"TS H.264 + Layer II", 3, "C:\\Rec\\card.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"},
+    {"Matroska H.264 + MP3", 6, "C:\\Rec\\card.mkv", {{410, 0}, {411, 0}, {412, 0}}, "h264", "mp3"},
+    {"Matroska H.264 + AC-3", 6, "C:\\Rec\\ac3.mkv", {{410, 0}, {411, 0}, {412, 1}}, "h264", "ac3"},
+};
+
+class CCardRecordModule : public CTvModule {
+public:
+    CCardRecordModule() : CTvModule(m_Error) {}
+    CapCaptureConfig& Config() { return m_Config; }
+    void Prepare(HWND owner, const Row& row, DWORD recordFlag) {
+        CapFilterChoice c;
+        memset(&c, 0, sizeof(c));
+        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
+        c.selected = 1;
+        c.owner = DWORD(ULONG_PTR(owner));
+        StoreRendererChoice(CapChoiceVideoRenderer, &c);
+        memset(&c, 0, sizeof(c));
+        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
+        c.selected = kCapNoFilterSelected;
+        StoreRendererChoice(CapChoiceAudioRenderer, &c);
+        CapCaptureConfig& cfg = m_Config;
+        cfg.graphMode = CapGraphCard;
+        cfg.drv.videoInput = 4;
+        cfg.drv.audioInput = 3;
+        cfg.drv.videoFormatIndex = 2;  // 720 x 480 progressive
+        for (DWORD& p : cfg.drv.picture)
+            p = kCapPictureNotSet;
+        cfg.analogRecordFormat = DWORD(row.format);
+        cfg.recordFlag = recordFlag;
+        strcpy(cfg.recordFolder, "C:\\Rec");
+        for (const Choice& ch : row.choices) {
+            CapFilterChoice record;
+            GetFilterChoiceDefaults(ch.id, &record);
+            record.selected = ch.selected;
+            SetFilterChoice(ch.id, &record);
+        }
+    }
+    DWORD m_Error[2] = {0, 0};
+};
+
+class CardRecordTest : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite() {
+        std::string machine = std::getenv("WP_MACHINE");
+        mkdir((machine + "/settings").c_str(), 0755);
+        std::ofstream(machine + "/settings/card") << "device=1236\nhdmi=480p\n";
+        CoInitialize(nullptr);
+        for (const char* module :
+             {"quartz.dll", "ksproxy.ax", "Calyx.dll", "Ambrel.dll", "SpdifAudio.ax", "Ferrow.dll", "DeftX264.ax",
+              "DeftX265.ax", "DeftWriter.ax", "DeftTsMux.ax", "DeftMp4Mux.ax", "DeftPsMux.ax", "DeftMp3.ax",
+              "DeftMp2.ax", "DeftAc3.ax", "DeftAac.ax", "DeftMpeg2.ax"})
+            ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
+        std::string error;
+        ASSERT_TRUE(wpk::StageDriver(BREVIK_INF, BREVIK_SYS, &error)) << error;
+        CreateDirectoryA("C:\\Rec", nullptr);
+    }
+
+    // The frame counter of the picture the live view shows; -1 without one.
+    static long long LiveCounter(CCardRecordModule* m) {
+        BYTE* dib = nullptr;
+        if (!m->GetCurrentImage(&dib) || !dib)
+            return -1;
+        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+        long long n = -1;
+        if (h->biBitCount == 32 && h->biWidth >= kCounterWidth) {
+            const int height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+            const int row = h->biHeight < 0 ? kCounterRow : height - 1 - kCounterRow;
+            const BYTE* line = dib + h->biSize + size_t(row) * h->biWidth * 4;
+            n = 0;
+            for (int bit = 0; bit < 32; ++bit)
+                if (line[(16 + bit * 16 + 8) * 4 + 1] > 125)
+                    n |= 1ll << bit;
+        }
+        CoTaskMemFree(dib);
+        return n;
+    }
+
+    // Waits (generous platform time) until the live view shows a picture counted after `after`:
+    // the card's frames flow, also after a start that ran the graph again.
+    static long long ShowsPicturesAfter(CCardRecordModule* m, long long after) {
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const ULONGLONG deadline = WpClockNowMs() + 60000;
+        long long n = LiveCounter(m);
+        while (n <= after && WpClockNowMs() < deadline) {
+            WaitForSingleObject(never, 20);
+            n = LiveCounter(m);
+        }
+        CloseHandle(never);
+        return n;
+    }
+
+    // Builds the card graph, records about two seconds of it and tears the graph down; the
+    // platform-clock seconds between the start's return and the stop.
+    double Record(const Row& row, DWORD recordFlag) {
+        HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 720, 480, nullptr,
+                                      nullptr, nullptr, nullptr);
+        CCardRecordModule m;
+        m.Prepare(window, row, recordFlag);
+        double interval_s = -1;
+        EXPECT_EQ(1, m.StartWorker());
+        if (m.WaitForCommand(m.BuildGraphAsync()) == 1 && m.WaitForCommand(m.RunGraphAsync()) == 1 &&
+            ShowsPicturesAfter(&m, -1) >= 0) {
+            // While recording the clock runs slower than real time: every frame the card delivers
+            // reaches the file, whatever else the machine runs.
+            WpClockSetSpeed(CARD_RECORD_SPEED);
+            const ULONGLONG from = WpClockNowMs();
+            const int started = m.WaitForCommand(m.RecordAsync(1, row.format, row.file, 0, 0));
+            EXPECT_EQ(1, started);
+            EXPECT_EQ(1, m.GetRecordingState(nullptr));
+            // Two seconds of pictures shown after the start: a start built on demand runs the
+            // graph again, and the card's frames take their time to come back.
+            const long long shown = ShowsPicturesAfter(&m, LiveCounter(&m));
+            EXPECT_GE(ShowsPicturesAfter(&m, shown + 119), shown + 120);
+            EXPECT_EQ(1, m.WaitForCommand(m.RecordAsync(0, row.format, row.file, 0, 0)));
+            interval_s = double(WpClockNowMs() - from) / 1000;
+            WpClockSetSpeed(1);
+            EXPECT_EQ(0, m.GetRecordingState(nullptr));
+            int state = -1;
+            m.GetGraphState(&state);
+            EXPECT_EQ(int(CapGraphRunning), state) << "the live view runs on after the recording";
+        } else {
+            ADD_FAILURE() << "the card graph did not build or run";
+        }
+        DWORD code = 0;
+        char text[400];
+        while (m.GetNextMessage(&code, text))
+            ADD_FAILURE() << std::hex << code << " " << text;
+        m.WaitForCommand(m.StopGraphAsync());
+        m.WaitForCommand(m.DestroyGraphAsync());
+        m.StopWorker();
+        DestroyWindow(window);
+        return interval_s;
+    }
+
+    void ExpectFile(const Row& row, double interval_s) {
+        const std::string file = HostPath(row.file);
+        std::string probe;
+        ASSERT_TRUE(Shell("ffprobe -v error -count_frames -show_entries "
+                          "stream=codec_type,codec_name,codec_tag_string,width,height,nb_read_frames:format=duration "
+                          "-of default=nw=1 '" +
+                              file + "' 2>&1",
+                          &probe))
+            << probe;
+        EXPECT_NE(std::string::npos, probe.find(std::string("=") + row.video + "\n")) << probe;
+        EXPECT_NE(std::string::npos, probe.find(std::string("codec_name=") + row.audio + "\n")) << probe;
+        EXPECT_NE(std::string::npos, probe.find("width=720\nheight=480")) << probe;
+        const size_t at = probe.find("nb_read_frames=");
+        ASSERT_NE(std::string::npos, at) << probe;
+        const long frames = atol(probe.c_str() + at + 15);
+
+        const std::vector<long long> counters = FrameCounters(file);
+        ASSERT_GT(counters.size(), 30u) << probe;
+        EXPECT_EQ(size_t(frames), counters.size()) << "ffprobe and ffmpeg see the same pictures";
+        int gaps = 0;
+        for (size_t i = 1; i < counters.size(); ++i)
+            if (counters[i] != counters[i - 1] + 1 && gaps++ < 5)
+                ADD_FAILURE() << "frame " << i << ": counter " << counters[i] << " after " << counters[i - 1] << " ("
+                              << std::hex << counters[i] << " after " << counters[i - 1] << std::dec << ")";
+        // Every frame the card delivered while the record outputs were open, one after another.
+        EXPECT_EQ(counters.back() - counters.front() + 1, (long long)counters.size());
+        EXPECT_LE(double(counters.size()) * kFrame_s, interval_s + kFrame_s) << "no more than the recorded time";
+
+        // The video's span by its packets' times: one frame per counter step, within one frame.
+        std::string times;
+        ASSERT_TRUE(
+            Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + file + "' 2>&1",
+                  &times));
+        double first = 1e9, last = -1e9;
+        for (size_t p = 0; p < times.size();) {
+            const size_t end = times.find('\n', p);
+            const double t = atof(times.c_str() + p);
+            first = t < first ? t : first;
+            last = t > last ? t : last;
+            p = end == std::string::npos ? times.size() : end + 1;
+        }
+        EXPECT_NEAR(double(counters.size() - 1) * kFrame_s, last - first, kFrame_s) << times;
+    }
+};
+
+TEST_P(CardRecordTest, BuiltOnDemand) {
+    const Row& row = GetParam();
+    const double interval_s = Record(row, 0);
+    ExpectFile(row, interval_s);
+}
+
+TEST_P(CardRecordTest, KeptBuilt) {
+    const Row& row = GetParam();
+    const double interval_s = Record(row, 1);
+    ExpectFile(row, interval_s);
+}
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p)
+        if (isalnum(BYTE(*p)))
+            name += *p;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CardRecordTest, ::testing::ValuesIn(kRows), RowName);
+
+}  // namespace
