@@ -417,6 +417,13 @@ void GiveBack(char drive, LONGLONG bytes) {
         d->room += bytes;
 }
 
+// FAT file systems keep a file's length in 32 bits: no file on such a root grows past 4 GiB - 1.
+const LONGLONG kFatFileMax = 0xFFFFFFFFll;
+bool FatLocked(char drive) {
+    auto it = g_disk.find(drive);
+    return it != g_disk.end() && it->second.fileSystem.compare(0, 3, "FAT") == 0;
+}
+
 // A file on a limited root growing from `size` to `end`: false when the root has no room for it.
 // The caller holds g_diskLock from this check until it has charged what the file grew by.
 bool FitsLocked(const DiskOverride* d, LONGLONG size, LONGLONG end) { return end <= size || end - size <= d->room; }
@@ -458,14 +465,15 @@ BOOL Transfer(HANDLE hFile, void* buf, DWORD n, LPDWORD lpDone, LPOVERLAPPED ov,
     if (writing && f->drive) {
         disk = std::unique_lock<std::mutex>(g_diskLock);
         limited = LimitedLocked(f->drive);
-        if (limited) {
+        const bool fat = FatLocked(f->drive);
+        if (limited || fat) {
             sizeBefore = FileSize(f->fd);
             LONGLONG start = at >= 0 ? static_cast<LONGLONG>(at) : static_cast<LONGLONG>(lseek(f->fd, 0, SEEK_CUR));
-            if (!FitsLocked(limited, sizeBefore, start + n))
+            if ((fat && start + LONGLONG(n) > kFatFileMax) || (limited && !FitsLocked(limited, sizeBefore, start + n)))
                 return Fail(ERROR_DISK_FULL, FALSE);
-        } else {
-            disk.unlock();
         }
+        if (!limited)
+            disk.unlock();
     }
     auto charge = [&] {
         if (limited)

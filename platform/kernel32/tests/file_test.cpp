@@ -277,6 +277,44 @@ TEST(Volumes, WriteLimitFillsTheDiskAndFreeSpaceFollows) {
     ASSERT_TRUE(DeleteFileA("C:\\Full\\b.bin"));
 }
 
+// A FAT root holds no file of 4 GiB or more: the write that would make one fails whole and the
+// file keeps its bytes; the same write on NTFS goes through.
+TEST(Volumes, FatRootsStopFilesBelowFourGibibytes) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Fat", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    struct Case {
+        const char* fs;
+        DWORD offset, bytes;
+        bool fits;
+    } cases[] = {
+        {"FAT32", 0xFFFFFFF0u, 15, true}, {"FAT32", 0xFFFFFFF0u, 16, false}, {"FAT", 0xFFFFFFFFu, 1, false},
+        {"FAT32", 0xFFFFFFFEu, 1, true},  {"NTFS", 0xFFFFFFF0u, 16, true},   {"exFAT", 0xFFFFFFF0u, 16, true},
+    };
+    const std::string bytes(16, 'f');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fs << " " << std::hex << c.offset << " +" << std::dec << c.bytes);
+        WpMachineSetFileSystem("C:\\", c.fs);
+        HANDLE h = CreateFileA("C:\\Fat\\big.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD done = 0;
+        ASSERT_TRUE(WriteFile(h, "head", 4, &done, nullptr));
+        OVERLAPPED at = {};
+        at.Offset = c.offset;
+        done = 99;
+        EXPECT_EQ(c.fits, WriteFile(h, bytes.data(), c.bytes, &done, &at) != FALSE);
+        if (c.fits) {
+            EXPECT_EQ(c.bytes, done);
+            EXPECT_EQ(ULONGLONG(c.offset) + c.bytes, SizeOf(h));
+        } else {
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_DISK_FULL);
+            EXPECT_EQ(0u, done);
+            EXPECT_EQ(4u, SizeOf(h)) << "nothing of the refused write lands";
+        }
+        CloseHandle(h);
+        ASSERT_TRUE(DeleteFileA("C:\\Fat\\big.bin"));
+    }
+    WpMachineSetFileSystem("C:\\", nullptr);
+}
+
 TEST(Volumes, RealByDefaultOverridableForTests) {
     ULARGE_INTEGER avail, total, free;
     ASSERT_TRUE(GetDiskFreeSpaceExA("C:\\", &avail, &total, &free));
