@@ -11,6 +11,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <setupapi.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 
@@ -47,7 +48,13 @@ protected:
 
 class CRegPropertyBag : public CSimpleObject<IPropertyBag> {
 public:
-    explicit CRegPropertyBag(const RegisteredFilter& f) : m_root(f.root), m_key(f.instanceKey), m_path(f.devicePath) {}
+    explicit CRegPropertyBag(const RegisteredFilter& f)
+        : m_root(f.root),
+          m_key(f.instanceKey),
+          m_path(f.devicePath),
+          m_waveIn(f.waveInId),
+          m_name(f.friendlyName),
+          m_clsid(f.clsid) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         CheckPointer(ppv, E_POINTER);
         if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
@@ -69,6 +76,8 @@ public:
             pVar->bstrVal = SysAllocString((const OLECHAR*)m_path.c_str());
             return pVar->bstrVal ? S_OK : E_OUTOFMEMORY;
         }
+        if (m_waveIn >= 0)
+            return ReadWaveIn(n, pVar);
         HKEY h = NULL;
         if (RegOpenKeyExA(m_root, m_key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
             return E_FAIL;
@@ -116,9 +125,34 @@ public:
     STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_ACCESSDENIED; }
 
 private:
+    // A wave-in device's bag holds its name, the capture source's class and the device's index.
+    HRESULT ReadWaveIn(const std::string& n, VARIANT* pVar) {
+        VARTYPE want = pVar->vt;
+        if (n == "WaveInID" && (want == VT_EMPTY || want == VT_I4 || want == VT_UI4)) {
+            pVar->vt = want == VT_UI4 ? VT_UI4 : VT_I4;
+            pVar->lVal = m_waveIn;
+            return S_OK;
+        }
+        std::u16string text;
+        if (n == "FriendlyName")
+            text = m_name;
+        else if (n == "CLSID")
+            text = Widen(QuartzGuidString(m_clsid));
+        else
+            return E_INVALIDARG;
+        if (want != VT_EMPTY && want != VT_BSTR)
+            return E_NOTIMPL;
+        pVar->vt = VT_BSTR;
+        pVar->bstrVal = SysAllocString((const OLECHAR*)text.c_str());
+        return pVar->bstrVal ? S_OK : E_OUTOFMEMORY;
+    }
+
     HKEY m_root;
     std::string m_key;
     std::u16string m_path;
+    int m_waveIn;
+    std::u16string m_name;
+    CLSID m_clsid;
 };
 
 class CDeviceMoniker : public CSimpleObject<IMoniker> {
@@ -238,9 +272,12 @@ public:
     STDMETHODIMP RelativePathTo(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
     STDMETHODIMP GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* ppsz) override {
         CheckPointer(ppsz, E_POINTER);
-        // "@device:sw:{category}\{instance}", or "@device:pnp:<device path>"
+        // "@device:sw:{category}\{instance}", "@device:pnp:<device path>" or, for a wave-in
+        // device, "@device:cm:{category}\<name>"
         std::string inst = m_filter.instanceKey.substr(m_filter.instanceKey.rfind('\\') + 1);
-        std::u16string s = !m_filter.devicePath.empty()
+        std::u16string s = m_filter.waveInId >= 0
+                               ? u"@device:cm:" + Widen(QuartzGuidString(m_category)) + u"\\" + m_filter.friendlyName
+                           : !m_filter.devicePath.empty()
                                ? u"@device:pnp:" + m_filter.devicePath
                                : u"@device:sw:" + Widen(QuartzGuidString(m_category)) + u"\\" + Widen(inst);
         *ppsz = (LPOLESTR)CoTaskMemAlloc((s.size() + 1) * sizeof(char16_t));
@@ -361,6 +398,27 @@ std::vector<RegisteredFilter> DeviceFilters(REFCLSID category) {
     return result;
 }
 
+// The audio input category's capture sources, one per wave-in device, named as the device.
+std::vector<RegisteredFilter> WaveInFilters(REFCLSID category) {
+    std::vector<RegisteredFilter> result;
+    if (!IsEqualGUID(category, CLSID_AudioInputDeviceCategory))
+        return result;
+    const UINT count = waveInGetNumDevs();
+    for (UINT i = 0; i < count; ++i) {
+        WAVEINCAPSA caps = {};
+        if (waveInGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR)
+            continue;
+        caps.szPname[MAXPNAMELEN - 1] = 0;
+        RegisteredFilter f;
+        f.instanceKey = "CLSID\\" + QuartzGuidString(category) + "\\Instance\\" + caps.szPname;
+        f.clsid = CLSID_AudioRecord;
+        f.friendlyName = Widen(caps.szPname);
+        f.waveInId = (int)i;
+        result.push_back(f);
+    }
+    return result;
+}
+
 class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
 public:
     explicit CSystemDeviceEnum(LPUNKNOWN pUnk) : CUnknown(NAME("System device enumerator"), pUnk) {}
@@ -377,6 +435,8 @@ public:
         std::vector<RegisteredFilter> filters = ListRegisteredFilters(category);
         std::vector<RegisteredFilter> devices = DeviceFilters(category);
         filters.insert(filters.end(), devices.begin(), devices.end());
+        std::vector<RegisteredFilter> waveIn = WaveInFilters(category);
+        filters.insert(filters.end(), waveIn.begin(), waveIn.end());
         // An empty category gives S_FALSE and no enumerator, as callers test for.
         if (filters.empty())
             return S_FALSE;

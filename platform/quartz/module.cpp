@@ -154,6 +154,7 @@ CFactoryTemplate g_Templates[] = {
     {u"Color Converter DMO", &CLSID_CColorConvertDMO, CreateColorConvertDMO, NULL, NULL},
     {u"DMO Wrapper Filter", &CLSID_DMOWrapperFilter, CreateDmoWrapper, NULL, NULL},
     {u"Line 21 Decoder", &CLSID_Line21Decoder, CreateLine21Decoder, NULL, &kLine21},
+    {u"Audio Capture Filter", &CLSID_AudioRecord, CreateAudioCapture, NULL, NULL},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
