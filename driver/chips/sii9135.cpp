@@ -69,7 +69,10 @@ void CHdmiCtrl_SII9135::Chip_HardwareInit() {
     m_TMDS_clk = 0;
     m_PrevTmdsClk = 0;
     m_FrameRateX100 = 0;
+    // The software reset forgets the decoded format with the record: the next poll decodes the
+    // input again, also when the same source stayed plugged across a power-down.
     RtlZeroMemory(&m_Decode.Param, sizeof m_Decode.Param);
+    m_Decode.FormatValid = 0;
     RegisterInit();
     DbgPrint(" [ HDP High ]");
     if (m_pRegIo)

@@ -7,6 +7,7 @@
 #include <sim/clock.h>
 #include <vmr9.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -73,21 +74,45 @@ protected:
     // until the driver follows it, as the first of the pin's custom ranges shows (the frame's
     // size, and its time as measured, within 0.5 %).
     bool WaitForInput(LONG width, LONG height, LONGLONG frame_time) {
-        const DWORD start = GetTickCount();
-        do {
+        return WaitUntil([&] {
             int count = 0, size = 0;
             AM_MEDIA_TYPE* mt = nullptr;
             VIDEO_STREAM_CONFIG_CAPS caps = {};
-            if (config_->GetNumberOfCapabilities(&count, &size) == S_OK && count >= 2 &&
-                config_->GetStreamCaps(count - 2, &mt, (BYTE*)&caps) == S_OK) {
-                const VIDEOINFOHEADER* v = (const VIDEOINFOHEADER*)mt->pbFormat;
-                const bool now = mt->formattype == FORMAT_VideoInfo && v->bmiHeader.biWidth == width &&
-                                 std::abs(v->bmiHeader.biHeight) == height &&
-                                 std::llabs(v->AvgTimePerFrame - frame_time) <= frame_time / 200;
-                DeleteMediaType(mt);
-                if (now)
-                    return true;
-            }
+            if (config_->GetNumberOfCapabilities(&count, &size) != S_OK || count < 2 ||
+                config_->GetStreamCaps(count - 2, &mt, (BYTE*)&caps) != S_OK)
+                return false;
+            const VIDEOINFOHEADER* v = (const VIDEOINFOHEADER*)mt->pbFormat;
+            const bool now = mt->formattype == FORMAT_VideoInfo && v->bmiHeader.biWidth == width &&
+                             std::abs(v->bmiHeader.biHeight) == height &&
+                             std::llabs(v->AvgTimePerFrame - frame_time) <= frame_time / 200;
+            DeleteMediaType(mt);
+            return now;
+        });
+    }
+    // One card-access request through the capture filter; false when it fails.
+    bool Access(ULONG command, KSPROPERTY_CARD_ACCESS_S* answer, ULONG param0 = 0, ULONG param1 = 0) {
+        IKsPropertySet* props = As<IKsPropertySet>(capture_, IID_IKsPropertySet);
+        if (!props)
+            return false;
+        KSPROPERTY_CARD_ACCESS_S request = {};
+        request.Command = command;
+        request.Param[0] = param0;
+        request.Param[1] = param1;
+        DWORD returned = 0;
+        // The proxy makes the request's property header.
+        const DWORD header = sizeof(KSPROPERTY);
+        const HRESULT hr = props->Get(PROPSETID_CARD_ACCESS, KSPROPERTY_CARD_ACCESS_REQUEST, (BYTE*)&request + header,
+                                      sizeof request - header, answer, sizeof *answer, &returned);
+        props->Release();
+        return hr == S_OK;
+    }
+    // Waits until `is` holds; false after the wait limit.
+    template <class Is>
+    static bool WaitUntil(Is is) {
+        const DWORD start = GetTickCount();
+        do {
+            if (is())
+                return true;
             Sleep(50);
         } while (GetTickCount() - start < kWait_ms);
         return false;
@@ -189,6 +214,42 @@ TEST_F(LiveCapture, SignalLossGivesBlackFramesUntilTheSameFormatReturns) {
     EXPECT_EQ(S_OK, control_->Stop());
 }
 
+// The card refuses to power down while its video streams, and powers down and up again once it
+// stops, streaming after that as before: the unchanged input is decoded again and reported as at
+// start, in the custom ranges and the input information.
+TEST_F(LiveCapture, PowerDownIsRefusedWhileVideoRuns) {
+    RenderVideo();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
+    EXPECT_EQ(STATUS_INVALID_DEVICE_STATE, wpk::SetDevicePower(card->node, PowerDeviceD3));
+    const size_t before = sink_->SampleCount();
+    EXPECT_TRUE(sink_->WaitForSamples(before + 3, kWait_ms)) << "the refusal stopped the stream";
+    ASSERT_EQ(S_OK, control_->Stop());
+    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD3));
+    wpk::ClearLog();
+    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD0));
+    // The HDMI receiver is initialised again at power-up (its decode cleared); the monitor's
+    // first poll after that gives the chip the frame rate, and the unchanged input is reported
+    // again as at start.
+    EXPECT_TRUE(WaitUntil([] { return wpk::Log().find(" [ HDP High ]") != std::string::npos; }));
+    KSPROPERTY_CARD_ACCESS_S chip = {};
+    EXPECT_TRUE(WaitUntil([&] {
+        return Access(GET_HW_STATUS, &chip, HW_STATUS_VIDEO_CHIP) && strstr(chip.Text, "Hz") != nullptr;
+    })) << chip.Text;
+    EXPECT_TRUE(WaitForInput(720, 480, k480p)) << "the custom ranges lost the input";
+    KSPROPERTY_CARD_ACCESS_S info = {};
+    EXPECT_TRUE(WaitUntil([&] {
+        return Access(GET_INPUT_VIDEO_INFO, &info) && info.Param[0] == 1 && info.Result3 == 720 && info.Result4 == 480;
+    })) << info.Param[0]
+        << " " << info.Result3 << " x " << info.Result4;
+    EXPECT_TRUE(Access(GET_HW_STATUS, &chip, HW_STATUS_VIDEO_CHIP));
+    EXPECT_NE(nullptr, strstr(chip.Text, "720 x 480")) << chip.Text;
+    sink_->Clear();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
+    EXPECT_EQ(S_OK, control_->Stop());
+}
+
 // A new format while the graph runs: 4.5 s of black, then pictures in the pin's format until the
 // stream restarts, while the driver's input information and the capture filter's ranges already
 // give the new size.
@@ -214,16 +275,8 @@ TEST_F(LiveCapture, ANewFormatGivesBlackThenThePinsOwnSize) {
     EXPECT_TRUE(HeaderAt(s.back().bytes, 0).marked);
 
     // The driver's input information follows the input already: 1280 x 720, valid.
-    IKsPropertySet* props = As<IKsPropertySet>(capture_, IID_IKsPropertySet);
-    ASSERT_NE(nullptr, props);
-    KSPROPERTY_CARD_ACCESS_S request = {}, answer = {};
-    request.Command = GET_INPUT_VIDEO_INFO;
-    DWORD returned = 0;
-    // The proxy makes the request's property header.
-    const DWORD header = sizeof(KSPROPERTY);
-    EXPECT_EQ(S_OK, props->Get(PROPSETID_CARD_ACCESS, KSPROPERTY_CARD_ACCESS_REQUEST, (BYTE*)&request + header,
-                               sizeof request - header, &answer, sizeof answer, &returned));
-    props->Release();
+    KSPROPERTY_CARD_ACCESS_S answer = {};
+    ASSERT_TRUE(Access(GET_INPUT_VIDEO_INFO, &answer));
     EXPECT_EQ(1u, answer.Param[0]);
     EXPECT_EQ(1280u, answer.Result3);
     EXPECT_EQ(720u, answer.Result4);
@@ -494,24 +547,6 @@ TEST_F(LiveCapture, ARunningGraphReleasedLeavesNothing) {
     // The card was given back: a new graph streams.
     CaptureGraph::SetUp();
     RenderVideo();
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    EXPECT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
-    EXPECT_EQ(S_OK, control_->Stop());
-}
-
-// The card refuses to power down while its video streams, and powers down and up again once it
-// stops, streaming after that as before.
-TEST_F(LiveCapture, PowerDownIsRefusedWhileVideoRuns) {
-    RenderVideo();
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
-    EXPECT_EQ(STATUS_INVALID_DEVICE_STATE, wpk::SetDevicePower(card->node, PowerDeviceD3));
-    const size_t before = sink_->SampleCount();
-    EXPECT_TRUE(sink_->WaitForSamples(before + 3, kWait_ms)) << "the refusal stopped the stream";
-    ASSERT_EQ(S_OK, control_->Stop());
-    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD3));
-    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(card->node, PowerDeviceD0));
-    sink_->Clear();
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     EXPECT_TRUE(WaitForNewest([](const fh::Recorded& r) { return Picture(r, 1440); }));
     EXPECT_EQ(S_OK, control_->Stop());

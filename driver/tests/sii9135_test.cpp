@@ -432,4 +432,22 @@ TEST_F(HdmiReceiver, PowerAndOutputsGateWhatReachesTheBridge) {
     EXPECT_TRUE(model->Sending());
 }
 
+// Powered down and up again, then initialised as at power-up, with the same source all along: the
+// first poll decodes it again, as at start, rather than handing on the record initialisation cleared.
+TEST_F(HdmiReceiver, InitialisationAfterPowerUpDecodesTheUnchangedSourceAgain) {
+    Start();
+    VDEC_PARAM* r = nullptr;
+    ASSERT_EQ(kChipStatusSignal | kChipStatusDecoded, PollSignal(&r));
+    ASSERT_EQ(1280u, r->Word[kVdecHActive]);
+    rx->Chip_PowerOn(0);
+    rx->Chip_PowerOn(1);
+    rx->Chip_HardwareInit();
+    rx->Chip_SetVideoFormat(1280, 720, 0, 60);
+    DelayMs(Sii9135::kSettleMs + 50);
+    EXPECT_EQ(kChipStatusSignal | kChipStatusDecoded, PollSignal(&r));
+    EXPECT_EQ(1280u, r->Word[kVdecHActive]);
+    EXPECT_EQ(720u, r->Word[kVdecVActive]);
+    EXPECT_TRUE(Contains(Text(), "1280 x 720")) << Text();
+}
+
 }  // namespace
