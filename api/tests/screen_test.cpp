@@ -1,16 +1,16 @@
 // Graph mode 3 on the real modules: the screen-capture source over a test window's region, the
 // stream manager and the digital-audio filter, built and torn down on the application's thread as
 // the worker's user-interface steps 4 and 5 ask, the VMR-9 showing the region pixel for pixel;
-// a new capture size while the graph runs. The audio input device is a test-only kit source
-// registered under the configured name in this test's machine folder.
+// a new capture size while the graph runs. The audio input device is one of the machine's
+// wave-in devices, found by its name in the audio input category.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 
 #include <string>
 #include <vector>
 
-#include <push_source.h>
 #include <sim/machine.h>
+#include <sim/winmm.h>
 #include <stdio.h>
 
 #include "GraphManager.h"
@@ -23,62 +23,10 @@ namespace {
 
 const int kWidth = 320, kHeight = 240;
 const RECT kArea = {400, 300, 400 + kWidth, 300 + kHeight};
-// {5C3E2A41-8D7B-4F16-9A0E-6B1D2C3F4A55}
-const CLSID kLineIn = {0x5C3E2A41, 0x8D7B, 0x4F16, {0x9A, 0x0E, 0x6B, 0x1D, 0x2C, 0x3F, 0x4A, 0x55}};
-
-// {5C3E2A42-8D7B-4F16-9A0E-6B1D2C3F4A55}: a line input that delivers a 1 kHz tone in step
-// with the platform's clock, 20 ms a sample.
-const CLSID kToneIn = {0x5C3E2A42, 0x8D7B, 0x4F16, {0x9A, 0x0E, 0x6B, 0x1D, 0x2C, 0x3F, 0x4A, 0x55}};
-
-class ToneFactory : public kit::KitFactory {
-public:
-    ToneFactory() : KitFactory(kToneIn) {}
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto sent = std::make_shared<LONGLONG>(0);
-        auto begin = std::make_shared<DWORD>(0);
-        auto* source = new wp::test::PushSource(
-            kit::KitAudioType(), 3840,
-            [sent, begin](IMediaSample* sample) -> HRESULT {
-                const LONGLONG n = (*sent)++;
-                HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-                while (LONGLONG(timeGetTime() - *begin) < n * 20)
-                    WaitForSingleObject(never, 5);
-                CloseHandle(never);
-                BYTE* p = nullptr;
-                sample->GetPointer(&p);
-                short* pcm = reinterpret_cast<short*>(p);
-                for (int i = 0; i < 960; ++i)
-                    pcm[2 * i] = pcm[2 * i + 1] = short(((n * 960 + i) / 24 % 2) ? 6000 : -6000);
-                sample->SetActualDataLength(3840);
-                REFERENCE_TIME a = n * 200000, b = a + 200000;
-                sample->SetTime(&a, &b);
-                return S_OK;
-            },
-            [sent, begin]() -> HRESULT {
-                *sent = 0;
-                *begin = timeGetTime();
-                return S_OK;
-            });
-        source->AddRef();
-        HRESULT hr = source->QueryInterface(iid, out);
-        source->Release();
-        return hr;
-    }
-};
-
-void RegisterInput(REFCLSID clsid, const char* name) {
-    const std::string key =
-        "CLSID\\" + kit::GuidText(CLSID_AudioInputDeviceCategory) + "\\Instance\\" + kit::GuidText(clsid);
-    HKEY h = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
-    const std::string text = kit::GuidText(clsid);
-    RegSetValueExA(h, "FriendlyName", 0, REG_SZ, (const BYTE*)name, DWORD(strlen(name) + 1));
-    RegSetValueExA(h, "CLSID", 0, REG_SZ, (const BYTE*)text.c_str(), DWORD(text.size() + 1));
-    RegCloseKey(h);
-}
+// The machine's wave-in devices, listed by quartz as audio input devices: a line input and a
+// tone input, each recording a 1 kHz tone.
+const char kAudioInputs[] = "name=Test Line In\nmux=analog\nanalog=tone 1000\n\n"
+                            "name=Test Tone In\nmux=analog\nanalog=tone 1000\n";
 
 // What the region shows: every 2 x 2 block its own colour, along both axes.
 COLORREF ContentPixel(int x, int y) { return RGB(x / 2, y / 2, (x / 2 * 7 + y / 2 * 3) & 0xFF); }
@@ -173,13 +121,7 @@ protected:
         for (const char* module : {"quartz.dll", "Scrivo.ax", "Calyx.dll", "SpdifAudio.ax", "Ambrel.dll", "Ferrow.dll",
                                    "DeftX264.ax", "DeftMp3.ax"})
             ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
-        static kit::KitFactory lineIn(kLineIn, "a");
-        DWORD cookie = 0;
-        ASSERT_EQ(S_OK, CoRegisterClassObject(kLineIn, &lineIn, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-        RegisterInput(kLineIn, "Test Line In");
-        static ToneFactory tone;
-        ASSERT_EQ(S_OK, CoRegisterClassObject(kToneIn, &tone, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-        RegisterInput(kToneIn, "Test Tone In");
+        ASSERT_TRUE(WpWaveInSetDevices(kAudioInputs));
     }
     void SetUp() override {
         WNDCLASSA wc = {};
