@@ -99,9 +99,11 @@ void NTAPI CThreadManager::ThreadManager_Entry(PVOID context) {
         NTSTATUS wait = KeWaitForSingleObject(&tm->m_ReqEvent, Executive, KernelMode, FALSE, &timeout);
         timeout_ms = kIdleWaitMs;
         if (wait == STATUS_SUCCESS) {
+            // The request is read before it is acknowledged: a requester woken by the
+            // acknowledge may store its next request (and its delay) at once.
             tm->m_RequestsTaken = tm->m_Requests;
-            KeSetEvent(&tm->m_AckEvent, 0, FALSE);
             ULONG req = tm->ThreadReqState;
+            KeSetEvent(&tm->m_AckEvent, 0, FALSE);
             if (req == DRV_THREAD_EXIT) {
                 tm->ThreadCurState = DRV_THREAD_EXIT;
                 DbgPrint("%s::ThreadManager_Entry()_Exit\r\n", tm->m_Name);

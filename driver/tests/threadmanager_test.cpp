@@ -24,7 +24,7 @@ void Callback(PVOID p) {
         o->tm->Sleep(10);
 }
 
-// The thread acknowledges before it takes the state, so the state is polled.
+// The thread sets its state after the acknowledge, so the state is polled.
 bool WaitCurState(CThreadManager* tm, ULONG state) {
     LARGE_INTEGER t;
     t.QuadPart = -100000;
@@ -145,6 +145,36 @@ TEST_F(ThreadManagerTest, PauseThenRunWhileTheCallbackWorksStillRestartsIt) {
         KeDelayExecutionThread(KernelMode, FALSE, &t);
     EXPECT_EQ(2, owner.calls.load());
     EXPECT_EQ((ULONG)DRV_THREAD_RUN, tm->ThreadCurState);
+}
+
+// A requester woken by the acknowledge of its pause asks at once for a run with a delay: the
+// thread has taken the pause before acknowledging it, so the run and its delay are the next
+// request, not read into the pause's; the callback waits out the delay every time.
+TEST_F(ThreadManagerTest, ARunAskedAtThePausesAcknowledgeKeepsItsDelay) {
+    owner.loop = true;
+    ASSERT_EQ(STATUS_SUCCESS, tm->CreateDrvThread(&owner, Callback));
+    LARGE_INTEGER t;
+    t.QuadPart = -10000;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        tm->ChangeDrvThreadStatus(DRV_THREAD_RUN, 500, 0);
+        for (int i = 0; i < 5000 && owner.calls == 0; ++i)
+            KeDelayExecutionThread(KernelMode, FALSE, &t);
+        ASSERT_GT(owner.calls.load(), 0);
+        tm->ChangeDrvThreadStatus(DRV_THREAD_PAUSE, 500, 0);
+        owner.calls = 0;
+        owner.first_call = 0;
+        ULONGLONG asked = KeQueryInterruptTime();
+        tm->ChangeDrvThreadStatus(DRV_THREAD_RUN, 500, 100);
+        for (int i = 0; i < 5000 && owner.calls == 0; ++i)
+            KeDelayExecutionThread(KernelMode, FALSE, &t);
+        ASSERT_GT(owner.calls.load(), 0);
+        EXPECT_GE(owner.first_call - asked, 1000000u) << "the 100 ms delay came first";
+        tm->ChangeDrvThreadStatus(DRV_THREAD_PAUSE, 500, 0);
+        ASSERT_TRUE(WaitCurState(tm, DRV_THREAD_PAUSE));
+        owner.calls = 0;
+        owner.first_call = 0;
+    }
 }
 
 TEST(ThreadManagerName, DefaultAndLongNames) {
