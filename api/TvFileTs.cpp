@@ -220,6 +220,53 @@ int CTvModule::PlayTsFileTwoPass(const char* file) {
         SetDemuxChannel(0, int(c.stream[4]), int(c.stream[1]), int(c.stream[0]), int(c.stream[3]), int(c.stream[2]));
         return 1;
     }
+    // First pass: the file's program tables and the formats of its first program.
+    if (!BuildTsFileGraph(int(m_VideoType), int(m_AudioType), file) || !ConnectTvGraph())
+        return 0;
+    if ((c.streamFlags & 1) && m_StreamSource) {
+        DWORD value = 0;
+        memcpy(&value, reinterpret_cast<const BYTE*>(&c) + 148, sizeof(value));
+        SetStreamSourceValue(int(value));
+    }
+    RunWithNotify();
+    HANDLE events[2] = {m_PsiChannelEvent, m_PsiTableEvent};
+    // Only tables this file's PSI gave are tuned: without an event the table of an earlier
+    // graph would name another program's streams.
+    const bool tables = events[0] && events[1] && WaitForMultipleObjects(2, events, FALSE, 600) < WAIT_OBJECT_0 + 2;
+    if (tables) {
+        memset(&m_ChannelTable, 0, sizeof(m_ChannelTable));
+        RebuildChannelTable(&m_ChannelTable, 99, 0);
+    }
+    if (tables && m_ChannelTable.count > 0) {
+        const CapChannelInfo& first = m_ChannelTable.channel[0];
+        const CapStreamEntry none = {0, 0, 0, {0}};
+        const CapStreamEntry& video = first.videoCount ? first.video : none;
+        const CapStreamEntry& audio = first.audioCount ? first.audio[0] : none;
+        m_VideoType = video.streamType ? video.streamType : m_VideoType;
+        m_AudioType = audio.streamType ? audio.streamType : m_AudioType;
+        SetDemuxChannel(int(first.programNumber), int(first.pcrPid), int(video.pid), int(video.streamType),
+                        int(audio.pid), int(audio.streamType));
+    }
+    // From the start again for the program's formats. A running graph is not seeked: its
+    // pass-through holds its lock while it waits for the renderer, and the pause of the seek
+    // would wait for that lock for good.
+    StopGraphNow();
+    SetPlayPosition(0);
+    RunGraphNow();
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (int i = 0; i < 10 && m_Demux && never; ++i) {
+        int width = 0, height = 0, interlaced = 0, period = 0, type = 0, channels = 0, rate = 0;
+        if (m_Demux->GetVideoInfo(&width, &height, &interlaced, &period) &&
+            m_Demux->GetAudioInfo(&type, &channels, &rate))
+            break;
+        WaitForSingleObject(never, 100);
+    }
+    if (never)
+        CloseHandle(never);
+    // Second pass: the decoders and renderers of the program's streams, now that the
+    // demultiplexer offers their formats.
+    StopWithNotify();
+    RemoveFilters(CapGroupBranch | CapGroupRenderers | CapGroupVideo | CapGroupAudio);
     return BuildTsFileGraph(int(m_VideoType), int(m_AudioType), file) && ConnectTvGraph();
 }
 
