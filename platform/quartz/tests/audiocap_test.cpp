@@ -97,6 +97,34 @@ struct CaptureSource {
     IAMBufferNegotiation* negotiation = NULL;
 };
 
+// A graph of a capture source straight into a recording sink.
+struct SinkGraph {
+    explicit SinkGraph(const CaptureSource& src) {
+        CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph);
+        sink->AddRef();
+        if (!graph || !src.Ready())
+            return;
+        graph->QueryInterface(IID_IMediaControl, (void**)&control);
+        graph->QueryInterface(IID_IMediaEvent, (void**)&events);
+        IPin* in = PinOf(sink, PINDIR_INPUT);
+        connected = SUCCEEDED(graph->AddFilter(src.f, u"Capture")) && SUCCEEDED(graph->AddFilter(sink, u"Sink")) &&
+                    graph->ConnectDirect(src.out, in, NULL) == S_OK;
+        in->Release();
+    }
+    ~SinkGraph() {
+        for (IUnknown* p : {(IUnknown*)events, (IUnknown*)control, (IUnknown*)graph})
+            if (p)
+                p->Release();
+        sink->Release();
+    }
+    bool Ready() const { return connected && control && events; }
+    IGraphBuilder* graph = NULL;
+    wp::test::RecordingRenderer* sink = new wp::test::RecordingRenderer();
+    IMediaControl* control = NULL;
+    IMediaEvent* events = NULL;
+    bool connected = false;
+};
+
 class AudioCaptureTest : public QuartzTest {
 protected:
     void SetUp() override {
@@ -281,35 +309,24 @@ TEST_F(AudioCaptureTest, FormatsTheDeviceDoesNotTakeAreRefusedAndChangeNothing) 
     DeleteMediaType(after);
 
     // While connected and running the format stays; buffers are suggested before connecting only.
-    IGraphBuilder* graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
-    auto* sink = new wp::test::RecordingRenderer();
-    sink->AddRef();
-    ASSERT_EQ(S_OK, graph->AddFilter(src.f, u"Capture"));
-    ASSERT_EQ(S_OK, graph->AddFilter(sink, u"Sink"));
-    IPin* in = PinOf(sink, PINDIR_INPUT);
-    ASSERT_EQ(S_OK, graph->ConnectDirect(out, in, NULL));
+    SinkGraph g(src);
+    ASSERT_TRUE(g.Ready());
+    IMediaControl* control = g.control;
     IAMBufferNegotiation* negotiation = src.negotiation;
     ALLOCATOR_PROPERTIES props = {2, 4800, 1, 0};
     EXPECT_EQ(VFW_E_ALREADY_CONNECTED, negotiation->SuggestAllocatorProperties(&props));
     EXPECT_EQ(E_POINTER, negotiation->SuggestAllocatorProperties(NULL));
-    IMediaControl* control = NULL;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     WAVEFORMATEX mono = Pcm(44100, 1, 16);
     AM_MEDIA_TYPE mt = PcmType(&mono);
     EXPECT_EQ(VFW_E_NOT_STOPPED, config->SetFormat(&mt));
-    ASSERT_TRUE(sink->WaitRendered(30000));
+    ASSERT_TRUE(g.sink->WaitRendered(30000));
     control->Stop();
     AM_MEDIA_TYPE connected = {};
     ASSERT_EQ(S_OK, out->ConnectionMediaType(&connected));
     EXPECT_EQ(0, memcmp(before->pbFormat, connected.pbFormat, 16));
     FreeMediaType(connected);
     DeleteMediaType(before);
-
-    control->Release();
-    in->Release();
-    graph->Release();
-    sink->Release();
 }
 
 TEST_F(AudioCaptureTest, ARunningGraphCarriesTheDeviceToneInTheChosenFormat) {
@@ -436,6 +453,51 @@ TEST_F(AudioCaptureTest, ARunningGraphCarriesTheDeviceToneInTheChosenFormat) {
         }
 
         graph->Release();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A device that refuses to open, stands or vanishes: the graph says so and stops cleanly.
+TEST_F(AudioCaptureTest, ADeviceFaultIsReportedAndTheGraphStillStops) {
+    enum Fault { kRefuseOpen, kStall, kUnplug };
+    for (Fault fault : {kRefuseOpen, kStall, kUnplug}) {
+        SCOPED_TRACE(fault);
+        CaptureSource src(Device(0));
+        ASSERT_TRUE(src.Ready());
+        ALLOCATOR_PROPERTIES suggested = {4, 4800 * 4, -1, -1};  // 100 ms
+        ASSERT_EQ(S_OK, src.negotiation->SuggestAllocatorProperties(&suggested));
+        SinkGraph g(src);
+        ASSERT_TRUE(g.Ready());
+        IMediaControl* control = g.control;
+        wp::test::RecordingRenderer* sink = g.sink;
+
+        if (fault == kRefuseOpen) {
+            ASSERT_TRUE(WpWaveInSetFault(0, WP_WAVEIN_FAULT_REFUSE_OPEN));
+            EXPECT_TRUE(FAILED(control->Run()));
+            control->Stop();
+            ASSERT_TRUE(WpWaveInSetFault(0, WP_WAVEIN_FAULT_NONE));
+            // Free again, the same graph records.
+            ASSERT_TRUE(SUCCEEDED(control->Run()));
+            EXPECT_TRUE(sink->WaitRendered(30000));
+        } else {
+            ASSERT_TRUE(SUCCEEDED(control->Run()));
+            ASSERT_TRUE(sink->WaitRendered(30000));
+            if (fault == kStall) {
+                ASSERT_TRUE(WpWaveInSetFault(0, WP_WAVEIN_FAULT_STALL));
+            } else {
+                ASSERT_TRUE(WpWaveInSetFault(0, WP_WAVEIN_FAULT_UNPLUG));
+                // What was recorded comes through, then the stream ends with the device's loss.
+                long code = 0;
+                EXPECT_EQ(S_OK, g.events->WaitForCompletion(30000, &code));
+                EXPECT_EQ(EC_ERRORABORT, code);
+            }
+        }
+        EXPECT_TRUE(SUCCEEDED(control->Stop()));
+        EXPECT_FALSE(sink->Samples().empty());
+        ASSERT_TRUE(WpWaveInSetFault(0, WP_WAVEIN_FAULT_NONE));
     }
 }
 
