@@ -837,6 +837,7 @@ protected:
     int RunDigitalScan();
     int RunAnalogScan();
     void FinishScan();
+    void RefreshOsd();
     // Returns once the tick count has advanced by at least `ms`.
     static void WaitMilliseconds(DWORD ms);
     CDemuxCtl* m_Demux = nullptr;

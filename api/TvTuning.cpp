@@ -230,6 +230,7 @@ void CTvModule::ConsumeTuneRequest() {
                     (request.audioPid && request.audioType != m_AudioType))) {
         // The decoders are rebuilt for the new types first; a later pass applies the request.
         m_StreamChangeInProgress = 1;
+        RefreshOsd();
         StopGraph();
         if (m_ScanRequested) {
             PopTuneRequest(&request);
@@ -243,6 +244,7 @@ void CTvModule::ConsumeTuneRequest() {
     if (digital) {
         if (!m_StreamChangeInProgress) {
             Sleep(100);
+            RefreshOsd();
             StopGraph();
         }
         ClearProgramFilter();
@@ -268,6 +270,14 @@ void CTvModule::ConsumeTuneRequest() {
     // The channel change is reported only when the tuner took it.
     if (tuned)
         PostNotify(CapNotifyChannelChanged, LPARAM(request.serial));
+}
+
+// The overlay drops what it shows of the channel being left.
+void CTvModule::RefreshOsd() {
+    if (IOsdControl* osd = FindOsdControl(m_Graph)) {
+        osd->Refresh();
+        osd->Release();
+    }
 }
 
 void CTvModule::WaitMilliseconds(DWORD ms) {
