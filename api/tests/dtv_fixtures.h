@@ -168,4 +168,26 @@ private:
     }
 };
 
+// The overlay's control interface: the refreshes it was asked for.
+class OsdStandIn : public KitFilter, public IOsdControl {
+public:
+    OsdStandIn() : KitFilter("i") {}
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IOsdControl)
+            return GetInterface(static_cast<IOsdControl*>(this), out);
+        return KitFilter::NonDelegatingQueryInterface(iid, out);
+    }
+    STDMETHODIMP Show(HWND) override { return S_OK; }
+    STDMETHODIMP SetWindowSize(int, int) override { return S_OK; }
+    STDMETHODIMP Reserved(int) override { return S_OK; }
+    STDMETHODIMP SetPosition(int, int) override { return S_OK; }
+    STDMETHODIMP Refresh() override {
+        ++refreshes;
+        return S_OK;
+    }
+    STDMETHODIMP SetParams(HWND, UINT) override { return S_OK; }
+    int refreshes = 0;
+};
+
 }  // namespace kit

@@ -372,6 +372,12 @@ TEST_F(ScanTest, OfThreeQueuedRequestsTheWorkerAppliesTheNewest) {
     };
     for (const CapTuneRequest& r : requests)
         ASSERT_EQ(1, rig.m->QueueTune(&r));
+    // The overlay in the graph is refreshed when the channel changes.
+    kit::OsdStandIn* osd = nullptr;
+    IBaseFilter* osdFilter = kit::NewStandIn(&osd);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(1, rig.m->GetFilterGraph(&graph));
+    ASSERT_EQ(S_OK, graph->AddFilter(osdFilter, (LPCWSTR)u"Orla Deft OSD"));
     ASSERT_EQ(1, rig.m->StartWorker());
     ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyChannelChanged, 30000));
     rig.m->StopWorker();
@@ -389,6 +395,9 @@ TEST_F(ScanTest, OfThreeQueuedRequestsTheWorkerAppliesTheNewest) {
     for (const auto& c : rig.source->commands)
         codes.push_back(c.first * 10 + (c.first == 2 ? int(c.second[0]) : 0));
     EXPECT_EQ((std::vector<int>{30, 20, 21, 50, 40}), codes);
+    EXPECT_EQ(1, osd->refreshes);
+    graph->RemoveFilter(osdFilter);
+    osdFilter->Release();
 }
 
 // A stream-type change with captions on hands the overlay to the application's thread and waits
