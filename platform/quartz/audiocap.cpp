@@ -99,6 +99,7 @@ private:
     void CloseDevice();
     static void CALLBACK WaveProc(HWAVEIN, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR);
     HRESULT DeliverRecorded(WAVEHDR* h);
+    void Requeue(WAVEHDR* h);
 
     CAudioCaptureFilter* m_owner;
     UINT m_device = WAVE_MAPPER;
@@ -106,17 +107,25 @@ private:
     bool m_formatSet = false;  // an application's SetFormat: the pin offers only that
     ALLOCATOR_PROPERTIES m_suggested = {-1, -1, -1, -1};
 
-    // Recording state (the device's callback touches only m_done, under m_doneLock).
+    // Recording state. A buffer is stamped in its callback, in the order the device returns
+    // them, so that one returned by a pause is stamped in the run it was recorded in.
+    struct Stamp {
+        REFERENCE_TIME start = 0, stop = 0;
+        bool discontinuity = false;
+    };
     HWAVEIN m_wave = NULL;
-    std::vector<WAVEHDR> m_headers;
+    std::vector<WAVEHDR> m_headers;  // dwUser: the index
     std::vector<BYTE> m_memory;
-    CCritSec m_doneLock;
+    CCritSec m_doneLock;  // everything below
+    std::vector<Stamp> m_stamps;
+    std::vector<bool> m_atDevice;  // given to the device, its callback not yet come
     std::deque<WAVEHDR*> m_done;
     HANDLE m_doneEvent = NULL;
-    int m_queued = 0;  // headers given to the device and not yet taken back by the loop
+    HANDLE m_stampEvent = NULL;  // a callback came
+    int m_queued = 0;            // headers given to the device and not yet taken back by the loop
     bool m_lost = false;
-    REFERENCE_TIME m_base = 0;
-    LONGLONG m_frames = 0;
+    REFERENCE_TIME m_base = 0;  // stream time of the run's first frame
+    LONGLONG m_frames = 0;      // frames of the run stamped so far
     bool m_discontinuity = true;
 };
 
@@ -174,14 +183,16 @@ private:
 CAudioCapturePin::CAudioCapturePin(HRESULT* phr, CAudioCaptureFilter* filter)
     : CSourceStream(NAME("Audio capture pin"), phr, filter, u"Capture"), m_owner(filter) {
     m_doneEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
-    if (!m_doneEvent && phr)
+    m_stampEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if ((!m_doneEvent || !m_stampEvent) && phr)
         *phr = E_OUTOFMEMORY;
 }
 
 CAudioCapturePin::~CAudioCapturePin() {
     CloseDevice();
-    if (m_doneEvent)
-        CloseHandle(m_doneEvent);
+    for (HANDLE e : {m_doneEvent, m_stampEvent})
+        if (e)
+            CloseHandle(e);
 }
 
 STDMETHODIMP CAudioCapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {
@@ -314,11 +325,23 @@ void CALLBACK CAudioCapturePin::WaveProc(HWAVEIN, UINT msg, DWORD_PTR instance, 
     if (msg != WIM_DATA)
         return;
     auto* self = reinterpret_cast<CAudioCapturePin*>(instance);
+    auto* h = reinterpret_cast<WAVEHDR*>(p1);
     {
         CAutoLock l(&self->m_doneLock);
-        self->m_done.push_back(reinterpret_cast<WAVEHDR*>(p1));
+        const DWORD rate = self->m_format.nSamplesPerSec;
+        const LONGLONG frames = h->dwBytesRecorded / self->m_format.nBlockAlign;
+        Stamp& st = self->m_stamps[h->dwUser];
+        st.start = self->m_base + self->m_frames * 10000000 / rate;
+        st.stop = self->m_base + (self->m_frames + frames) * 10000000 / rate;
+        st.discontinuity = self->m_discontinuity && frames > 0;
+        if (frames > 0)
+            self->m_discontinuity = false;
+        self->m_frames += frames;
+        self->m_atDevice[h->dwUser] = false;
+        self->m_done.push_back(h);
     }
     SetEvent(self->m_doneEvent);
+    SetEvent(self->m_stampEvent);
 }
 
 HRESULT CAudioCapturePin::OpenDevice() {
@@ -336,21 +359,32 @@ HRESULT CAudioCapturePin::OpenDevice() {
                : r == WAVERR_BADFORMAT                             ? VFW_E_INVALIDMEDIATYPE
                                                                    : E_FAIL;
     }
-    m_memory.assign((size_t)bytes * count, 0);
-    m_headers.assign(count, WAVEHDR{});
-    m_done.clear();
-    ResetEvent(m_doneEvent);
-    m_queued = 0;
-    m_lost = false;
-    for (int i = 0; i < count; ++i) {
-        WAVEHDR& h = m_headers[i];
-        h.lpData = (LPSTR)&m_memory[(size_t)bytes * i];
-        h.dwBufferLength = bytes;
-        if (waveInPrepareHeader(m_wave, &h, sizeof h) || waveInAddBuffer(m_wave, &h, sizeof h)) {
-            CloseDevice();
-            return E_FAIL;
+    bool given = true;
+    {
+        CAutoLock l(&m_doneLock);
+        m_memory.assign((size_t)bytes * count, 0);
+        m_headers.assign(count, WAVEHDR{});
+        m_stamps.assign(count, Stamp{});
+        m_atDevice.assign(count, false);
+        m_done.clear();
+        ResetEvent(m_doneEvent);
+        m_queued = 0;
+        m_lost = false;
+        for (int i = 0; i < count && given; ++i) {
+            WAVEHDR& h = m_headers[i];
+            h.lpData = (LPSTR)&m_memory[(size_t)bytes * i];
+            h.dwBufferLength = bytes;
+            h.dwUser = (DWORD_PTR)i;
+            m_atDevice[i] = true;
+            given = waveInPrepareHeader(m_wave, &h, sizeof h) == MMSYSERR_NOERROR &&
+                    waveInAddBuffer(m_wave, &h, sizeof h) == MMSYSERR_NOERROR;
+            m_atDevice[i] = given;
+            m_queued += given;
         }
-        ++m_queued;
+    }
+    if (!given) {
+        CloseDevice();
+        return E_FAIL;
     }
     return S_OK;
 }
@@ -399,17 +433,34 @@ HRESULT CAudioCapturePin::Run(REFERENCE_TIME tStart) {
     // Stream time of the first frame the device records from now on.
     REFERENCE_TIME now = 0;
     IReferenceClock* clock = m_owner->Clock();
-    m_base = clock && SUCCEEDED(clock->GetTime(&now)) ? now - tStart : 0;
-    m_frames = 0;
-    m_discontinuity = true;
+    {
+        CAutoLock l(&m_doneLock);
+        m_base = clock && SUCCEEDED(clock->GetTime(&now)) ? now - tStart : 0;
+        m_frames = 0;
+        m_discontinuity = true;
+    }
     if (waveInStart(m_wave) != MMSYSERR_NOERROR)
         return VFW_E_NO_CAPTURE_HARDWARE;
     return CBaseOutputPin::Run(tStart);
 }
 
 void CAudioCapturePin::StopRecording() {
-    if (m_wave)
-        waveInStop(m_wave);
+    if (!m_wave || waveInStop(m_wave) != MMSYSERR_NOERROR)
+        return;
+    // The buffer being filled came back with what it holds; its callback stamps it in this run
+    // before a later run begins (the device calls back at once: the wait is only a bound).
+    for (int waits = 0; waits < 10; ++waits) {
+        bool pending = false;
+        {
+            CAutoLock l(&m_doneLock);
+            for (size_t i = 0; i < m_headers.size(); ++i)
+                pending |=
+                    m_atDevice[i] && (m_headers[i].dwFlags & WHDR_DONE) && !(m_headers[i].dwFlags & WHDR_INQUEUE);
+        }
+        if (!pending)
+            return;
+        WaitForSingleObject(m_stampEvent, 1000);
+    }
 }
 
 HRESULT CAudioCapturePin::DeliverRecorded(WAVEHDR* h) {
@@ -424,25 +475,31 @@ HRESULT CAudioCapturePin::DeliverRecorded(WAVEHDR* h) {
             const DWORD n = std::min<DWORD>(bytes, (DWORD)sample->GetSize());
             memcpy(p, h->lpData, n);
             sample->SetActualDataLength(n);
-            const LONGLONG frames = n / m_format.nBlockAlign;
-            REFERENCE_TIME start = m_base + m_frames * 10000000 / m_format.nSamplesPerSec;
-            REFERENCE_TIME stop = m_base + (m_frames + frames) * 10000000 / m_format.nSamplesPerSec;
-            m_frames += frames;
-            sample->SetTime(&start, &stop);
+            Stamp st;
+            {
+                CAutoLock l(&m_doneLock);
+                st = m_stamps[h->dwUser];
+            }
+            sample->SetTime(&st.start, &st.stop);
             sample->SetSyncPoint(TRUE);
-            sample->SetDiscontinuity(m_discontinuity);
-            m_discontinuity = false;
+            sample->SetDiscontinuity(st.discontinuity);
             hr = Deliver(sample);
             sample->Release();
         }
     }
-    // The buffer goes back to the device; one it no longer takes means the device is gone.
+    Requeue(h);
+    return hr;
+}
+
+// The buffer goes back to the device; one it no longer takes means the device is gone.
+void CAudioCapturePin::Requeue(WAVEHDR* h) {
+    CAutoLock l(&m_doneLock);
     h->dwBytesRecorded = 0;
-    if (waveInAddBuffer(m_wave, h, sizeof *h) == MMSYSERR_NOERROR)
+    m_atDevice[h->dwUser] = waveInAddBuffer(m_wave, h, sizeof *h) == MMSYSERR_NOERROR;
+    if (m_atDevice[h->dwUser])
         ++m_queued;
     else
         m_lost = true;
-    return hr;
 }
 
 HRESULT CAudioCapturePin::DoBufferProcessingLoop() {
@@ -468,9 +525,7 @@ HRESULT CAudioCapturePin::DoBufferProcessingLoop() {
                 --m_queued;
             }
             if (ended) {
-                h->dwBytesRecorded = 0;
-                if (waveInAddBuffer(m_wave, h, sizeof *h) == MMSYSERR_NOERROR)
-                    ++m_queued;
+                Requeue(h);
                 continue;
             }
             // Downstream refusing samples (stopping, or an error of its own) ends delivery.

@@ -97,12 +97,16 @@ struct CaptureSource {
     IAMBufferNegotiation* negotiation = NULL;
 };
 
-// A graph of a capture source straight into a recording sink.
+// A graph of a capture source straight into a recording sink, with four buffers of
+// `bufferBytes` suggested first unless 0.
 struct SinkGraph {
-    explicit SinkGraph(const CaptureSource& src) {
+    explicit SinkGraph(const CaptureSource& src, long bufferBytes = 0) {
         CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph);
         sink->AddRef();
         if (!graph || !src.Ready())
+            return;
+        ALLOCATOR_PROPERTIES suggested = {4, bufferBytes, -1, -1};
+        if (bufferBytes > 0 && src.negotiation->SuggestAllocatorProperties(&suggested) != S_OK)
             return;
         graph->QueryInterface(IID_IMediaControl, (void**)&control);
         graph->QueryInterface(IID_IMediaEvent, (void**)&events);
@@ -467,9 +471,7 @@ TEST_F(AudioCaptureTest, ADeviceFaultIsReportedAndTheGraphStillStops) {
         SCOPED_TRACE(fault);
         CaptureSource src(Device(0));
         ASSERT_TRUE(src.Ready());
-        ALLOCATOR_PROPERTIES suggested = {4, 4800 * 4, -1, -1};  // 100 ms
-        ASSERT_EQ(S_OK, src.negotiation->SuggestAllocatorProperties(&suggested));
-        SinkGraph g(src);
+        SinkGraph g(src, 4800 * 4);  // 100 ms buffers
         ASSERT_TRUE(g.Ready());
         IMediaControl* control = g.control;
         wp::test::RecordingRenderer* sink = g.sink;
@@ -499,6 +501,47 @@ TEST_F(AudioCaptureTest, ADeviceFaultIsReportedAndTheGraphStillStops) {
         EXPECT_FALSE(sink->Samples().empty());
         ASSERT_TRUE(WpWaveInSetFault(0, WP_WAVEIN_FAULT_NONE));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Paused, the device records nothing; run again, the stream goes on later in stream time, its
+// first sample marked as a break.
+TEST_F(AudioCaptureTest, PausingAndRunningAgainMarksTheBreak) {
+    CaptureSource src(Device(0));
+    ASSERT_TRUE(src.Ready());
+    SinkGraph g(src, 4800 * 4);  // 100 ms buffers
+    ASSERT_TRUE(g.Ready());
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.sink->WaitRendered(30000));
+    ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+    OAFilterState state = 0;
+    EXPECT_EQ(VFW_S_CANT_CUE, g.control->GetState(1000, &state));
+    EXPECT_EQ(State_Paused, state);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(g.sink->WaitRendered(30000));
+    ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
+    // The buffer the pause cut short ends the first run; the second run starts with a full
+    // buffer marked as the break, stamped by the clock: on from the pause but for the graph's
+    // start-up delay, during which it already records.
+    std::vector<wp::test::RenderedSample> samples = g.sink->Samples();
+    ASSERT_GT(samples.size(), 2u);
+    EXPECT_TRUE(samples[0].discontinuity);
+    size_t breaks = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (samples[i].discontinuity) {
+            ++breaks;
+            EXPECT_EQ(4800u * 4, samples[i].bytes.size());
+            EXPECT_NEAR(samples[i - 1].stop, samples[i].start, 500000);
+        } else {
+            EXPECT_EQ(samples[i - 1].stop, samples[i].start);
+        }
+    }
+    EXPECT_EQ(1u, breaks);
 }
 
 }  // namespace
