@@ -71,6 +71,7 @@ struct Row {
     std::vector<Choice> choices;
     const char* video;  // ffprobe's codec_name, or codec_tag_string for raw video
     const char* audio;
+    int split_MB = 0;
 };
 
 const DWORD kNone = kCapNoFilterSelected;
@@ -78,6 +79,7 @@ const DWORD kNone = kCapNoFilterSelected;
 const Row kRows[] = {
     {"AVI without encoders", 0, "C:\\Rec\\raw.avi", {{100, 0}, {101, kNone}, {102, kNone}}, "YUY2", "pcm_s16le"},
     {"TS H.264 + Layer II", 3, "C:\\Rec\\card.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"},
+    {"TS in parts of one megabyte", 3, "C:\\Rec\\parts.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2", 1},
     {"Matroska H.264 + MP3", 6, "C:\\Rec\\card.mkv", {{410, 0}, {411, 0}, {412, 0}}, "h264", "mp3"},
     {"Matroska H.264 + AC-3", 6, "C:\\Rec\\ac3.mkv", {{410, 0}, {411, 0}, {412, 1}}, "h264", "ac3"},
 };
@@ -168,8 +170,8 @@ protected:
         return n;
     }
 
-    // Builds the card graph, records about two seconds of it and tears the graph down; the
-    // platform-clock seconds between the start's return and the stop.
+    // Builds the card graph, records it and tears the graph down; the platform-clock seconds
+    // from before the start to after the stop.
     double Record(const Row& row, DWORD recordFlag) {
         HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 720, 480, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -183,13 +185,15 @@ protected:
             // reaches the file, whatever else the machine runs.
             WpClockSetSpeed(CARD_RECORD_SPEED);
             const ULONGLONG from = WpClockNowMs();
-            const int started = m.WaitForCommand(m.RecordAsync(1, row.format, row.file, 0, 0));
+            const int started = m.WaitForCommand(m.RecordAsync(1, row.format, row.file, 0, row.split_MB));
             EXPECT_EQ(1, started);
             EXPECT_EQ(1, m.GetRecordingState(nullptr));
-            // Two seconds of pictures shown after the start: a start built on demand runs the
-            // graph again, and the card's frames take their time to come back.
+            // Two seconds of pictures shown after the start (twelve to fill parts of a megabyte):
+            // a start built on demand runs the graph again, and the card's frames take their time
+            // to come back.
+            const long long frames = row.split_MB ? 720 : 120;
             const long long shown = ShowsPicturesAfter(&m, LiveCounter(&m));
-            EXPECT_GE(ShowsPicturesAfter(&m, shown + 119), shown + 120);
+            EXPECT_GE(ShowsPicturesAfter(&m, shown + frames - 1), shown + frames);
             EXPECT_EQ(1, m.WaitForCommand(m.RecordAsync(0, row.format, row.file, 0, 0)));
             interval_s = double(WpClockNowMs() - from) / 1000;
             WpClockSetSpeed(1);
@@ -211,8 +215,34 @@ protected:
         return interval_s;
     }
 
-    void ExpectFile(const Row& row, double interval_s) {
-        const std::string file = HostPath(row.file);
+    // A recording cut into parts: base.ts, base_1.ts, ... each read alone by ffprobe; together, in
+    // their order, they hold every packet once, which ExpectFile then checks of the whole.
+    void ExpectParts(const Row& row, double interval_s) {
+        const std::string base = HostPath(row.file);
+        const std::string stem = base.substr(0, base.rfind('.'));
+        const std::string whole = base + ".whole.ts";
+        std::string out;
+        ASSERT_TRUE(Shell("cat '" + base + "' > '" + whole + "'", &out));
+        int parts = 1;
+        for (;; ++parts) {
+            const std::string part = stem + "_" + std::to_string(parts) + ".ts";
+            struct stat st;
+            if (stat(part.c_str(), &st) != 0)
+                break;
+            std::string probe;
+            EXPECT_TRUE(
+                Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + part + "' 2>&1", &probe))
+                << part << ": " << probe;
+            EXPECT_NE(std::string::npos, probe.find(row.video)) << part << ": " << probe;
+            ASSERT_TRUE(Shell("cat '" + part + "' >> '" + whole + "'", &out));
+        }
+        struct stat first;
+        EXPECT_GE(parts, 2) << "a recording of several megabytes in parts of one; the first holds "
+                            << (stat(base.c_str(), &first) == 0 ? first.st_size : -1);
+        ExpectFile(row, whole, interval_s);
+    }
+
+    void ExpectFile(const Row& row, const std::string& file, double interval_s) {
         std::string probe;
         ASSERT_TRUE(Shell("ffprobe -v error -count_frames -show_entries "
                           "stream=codec_type,codec_name,codec_tag_string,width,height,nb_read_frames:format=duration "
@@ -259,13 +289,19 @@ protected:
 TEST_P(CardRecordTest, BuiltOnDemand) {
     const Row& row = GetParam();
     const double interval_s = Record(row, 0);
-    ExpectFile(row, interval_s);
+    if (row.split_MB)
+        ExpectParts(row, interval_s);
+    else
+        ExpectFile(row, HostPath(row.file), interval_s);
 }
 
 TEST_P(CardRecordTest, KeptBuilt) {
     const Row& row = GetParam();
     const double interval_s = Record(row, 1);
-    ExpectFile(row, interval_s);
+    if (row.split_MB)
+        ExpectParts(row, interval_s);
+    else
+        ExpectFile(row, HostPath(row.file), interval_s);
 }
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
