@@ -125,9 +125,10 @@ protected:
         if (FAILED(CheckInputType(in)) || *out->Type() != MEDIATYPE_Video || *out->Subtype() != MEDIASUBTYPE_NV12 ||
             !VideoGeometry(in, &w, &h, &t) || !VideoGeometry(out, &ow, &oh, &ot))
             return VFW_E_TYPE_NOT_ACCEPTED;
-        // A source that learns its picture size while it streams announces it on a sample: the
+        // With the output connected (a source that learns its picture size while it streams and
+        // announces it on a sample, or an input connected again behind a running output) the
         // output follows the pictures as they come (FollowPicture), so any decodable type goes.
-        if (m_State != State_Stopped && m_pOutput->IsConnected())
+        if (m_pOutput->IsConnected())
             return S_OK;
         // The renderer may ask for a wider stride; the picture stays the input's size.
         return ow >= w && oh == h ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
