@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "DeviceFilters.h"
@@ -339,6 +340,148 @@ TEST_F(FileBranchTest, AFileNothingOpensIsReported) {
     EXPECT_TRUE(Logged(log, " Graph RenderFile() : The codec for playing this file is not installed !"));
     m->DestroyGraph();
     EXPECT_TRUE(Names(Graph()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Byte with its top bit set for odd parity (CEA-608 characters and codes).
+BYTE OddParity(BYTE b) {
+    b &= 0x7F;
+    int ones = 0;
+    for (int i = 0; i < 7; ++i)
+        ones += (b >> i) & 1;
+    return ones % 2 ? b : BYTE(b | 0x80);
+}
+
+// Field-1 cc_data constructs (CEA-708 4.4) of a paint-on caption "HI" on row 15:
+// RCL, RDC, PAC row 15, then the text.
+std::vector<BYTE> PaintOnHi() {
+    std::vector<BYTE> b;
+    for (auto pair : {std::make_pair(0x14, 0x20), std::make_pair(0x14, 0x29), std::make_pair(0x14, 0x70),
+                      std::make_pair(int('H'), int('I'))})
+        b.insert(b.end(), {0xFC, OddParity(BYTE(pair.first)), OddParity(BYTE(pair.second))});
+    return b;
+}
+
+// An MPEG-2 elementary stream with A/53 user data (ATSC A/53 6.2.3) before each picture's first
+// slice.
+std::vector<BYTE> WithCaptions(const std::vector<BYTE>& es) {
+    std::vector<size_t> codes;
+    for (size_t i = 0; i + 3 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1)
+            codes.push_back(i);
+    std::vector<BYTE> out;
+    bool inPicture = false;
+    for (size_t c = 0; c < codes.size(); ++c) {
+        const size_t from = codes[c], to = c + 1 < codes.size() ? codes[c + 1] : es.size();
+        const BYTE code = es[from + 3];
+        if (code == 0x00)
+            inPicture = true;
+        if (inPicture && code >= 0x01 && code <= 0xAF) {
+            const std::vector<BYTE> cc = PaintOnHi();
+            std::vector<BYTE> ud = {0, 0, 1, 0xB2, 'G', 'A', '9', '4', 3, BYTE(0x40 | (cc.size() / 3)), 0xFF};
+            ud.insert(ud.end(), cc.begin(), cc.end());
+            ud.push_back(0xFF);
+            out.insert(out.end(), ud.begin(), ud.end());
+            inPicture = false;
+        }
+        out.insert(out.end(), es.begin() + long(from), es.begin() + long(to));
+    }
+    return out;
+}
+
+// Pixels near white: the caption text (the video is a dark flat colour).
+int WhitePixels(const BYTE* dib) {
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+    const int bytes = h->biBitCount / 8, height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+    const int stride = (h->biWidth * bytes + 3) & ~3;
+    int white = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < h->biWidth; ++x) {
+            const BYTE* p = dib + h->biSize + y * stride + x * bytes;
+            white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+    return white;
+}
+
+// Captions of a stream file drawn into the picture: a caption mode that cannot be built leaves
+// the graph running as it was; mode 2 splices the caption filter into the video path with the
+// OSD as the renderer's second stream, and the text shows; mode 0 closes the path again.
+TEST_F(FileBranchTest, CaptionsOfAStreamFileAreDrawnIntoThePictureAndOffReconnectsTheVideo) {
+    Make("ffmpeg -v error -y -f lavfi -i color=c=0x203060:size=640x360:rate=25 -t 20 -c:v mpeg2video -g 12 -bf 0 "
+         "-f mpeg2video plain.m2v");
+    WriteDriveFile("cc.m2v", WithCaptions(wp::test::ReadHostFile(DrivePath("plain.m2v"))));
+    Make("ffmpeg -v error -y -fflags +genpts -f mpegvideo -r 25 -i cc.m2v -c copy -f mpegts cc.ts && ffmpeg -v error "
+         "-y -i cc.ts "
+         "-frames:v 1 -vf format=bgra -f rawvideo cc.bgra");
+    const std::vector<BYTE> plain = wp::test::ReadHostFile(DrivePath("cc.bgra"));
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("DeftCaption.ax"));
+    m->ChooseRenderers(window, 0, kCapNoFilterSelected);
+    m->ChooseDecoder(1, 1);
+    CapCaptureConfig& c = m->Config();
+    c.streamFlags = 2;
+    c.stream[0] = 2;
+    c.stream[1] = 0x100;
+    c.stream[2] = 0;
+    c.stream[3] = 0;
+    c.stream[4] = 0x100;
+    Build(2, "cc.ts");
+    ASSERT_EQ(1, m->RunGraph());
+    auto running = [&] {
+        int state = CapGraphStopped;
+        return m->GetGraphState(&state) && state == CapGraphRunning;
+    };
+    // Without the OSD module the caption branch cannot be built; the picture goes on.
+    EXPECT_EQ(0, m->SetCaption(2, 0, 0, 0));
+    const std::vector<std::string> log = m->Log();
+    EXPECT_TRUE(Logged(log, " [ Orla Deft OSD ]"));
+    EXPECT_TRUE(running());
+
+    // With it, a build in caption mode 2 puts the caption filter into the video path.
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("Ostrel.dll"));
+    m->StopGraph();
+    m->DestroyGraph();
+    EXPECT_EQ(0, m->SetCaption(2, 0, 0, 0));  // no stream to take captions from: only remembered
+    Build(2, "cc.ts");
+    ASSERT_EQ(1, m->RunGraph());
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"Orla Deft Caption"));
+    EXPECT_EQ(u"Orla Deft Caption", UpstreamName(Graph(), u"LAV Video Decoder"));
+    EXPECT_EQ(u"Orla Deft Caption", UpstreamName(Graph(), u"Orla Deft OSD"));
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto waitFor = [&](const std::function<bool(const BYTE*)>& done) {
+        for (DWORD begin = GetTickCount(); GetTickCount() - begin < 30000;) {
+            BYTE* dib = nullptr;
+            const bool ok = m->GetCurrentImage(&dib) && dib && done(dib);
+            CoTaskMemFree(dib);
+            if (ok)
+                return true;
+            WaitForSingleObject(never, 20);
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor([](const BYTE* dib) { return WhitePixels(dib) > 20; })) << "no caption text drawn";
+
+    ASSERT_EQ(1, m->SetCaption(0, 0, 0, 0));
+    EXPECT_TRUE(running());
+    EXPECT_FALSE(Names(Graph()).count(u"Orla Deft Caption"));
+    EXPECT_FALSE(Names(Graph()).count(u"Orla Deft OSD"));
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder"));
+    EXPECT_TRUE(waitFor([&](const BYTE* dib) {
+        return WhitePixels(dib) == 0 && MeanDifference(dib, plain, 640, 360) < 6.0;
+    })) << "the plain picture does not come back";
+    // On again in the running graph: the caption filter is spliced into the link it left.
+    ASSERT_EQ(1, m->SetCaption(2, 0, 0, 0));
+    EXPECT_TRUE(running());
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"Orla Deft Caption"));
+    EXPECT_EQ(u"Orla Deft Caption", UpstreamName(Graph(), u"LAV Video Decoder"));
+    EXPECT_TRUE(waitFor([](const BYTE* dib) { return WhitePixels(dib) > 20; })) << "no caption text drawn again";
+    CloseHandle(never);
+    m->StopGraph();
+    m->DestroyGraph();
+    EXPECT_TRUE(Names(Graph()).empty());
+    c.streamFlags = 0;
 }
 
 }  // namespace
