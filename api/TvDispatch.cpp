@@ -96,7 +96,6 @@ void CTvModule::ReplyPlayPosition(UINT reply) {
     ReplyPosition(reply, ok, pos, dur);
 }
 
-void CTvModule::ReloadDecoder(int) { Unavailable("ReloadDecoder"); }
 void CTvModule::SetDecoderOption(int value, int) { m_DecoderOption = DWORD(value); }
 
 void CTvModule::HandOverUiRequest(int subCode) {

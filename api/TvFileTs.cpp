@@ -352,3 +352,34 @@ int CTvModule::ConnectPsFileGraph() {
         SetAudioTail(audio, 0, "AC3 Audio Decoder");
     return 1;
 }
+
+// ---- decoders loaded again --------------------------------------------------------------------
+
+void CTvModule::ReloadDecoder(int id) {
+    const DWORD mode = m_Config.graphMode, kind = m_Config.fileKind;
+    const bool digital = mode == CapGraphDigitalTv;
+    const bool streamFile = mode == CapGraphPlayback && (kind == 2 || kind == 3);
+    const bool card = mode == CapGraphCard || mode == CapGraphHostedCard;
+    if (id >= 1 && id <= 3) {
+        if (!digital)
+            return;
+        RemoveDecoder(id);
+        AddDecoder(id);
+        ConnectTvGraph();
+        BuildVideoRenderer();
+    } else if (id == 5 && (digital || streamFile)) {
+        RemoveDecoder(5);
+        AddDecoder(5);
+        if (mode == CapGraphPlayback && kind == 3)
+            ConnectPsFileGraph();
+        else
+            ConnectTvGraph();
+        BuildAudioRenderer();
+    } else if (id == 5 || (id >= 6 && id <= 8 && card)) {
+        if (id == 5 && mode == CapGraphPlayback)
+            return;  // the other files keep their audio decoder
+        RemoveDecoder(id);
+        AddDecoder(id);
+        RebuildSpdifAudioPath();
+    }
+}

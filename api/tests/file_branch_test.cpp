@@ -56,6 +56,17 @@ protected:
         snprintf(m->Config().filePath, sizeof(m->Config().filePath), "C:\\%s", name.c_str());
         return m->BuildGraph(0);
     }
+    // The settings' stream words name ffmpeg's program 1: video (and PCR) on PID 0x100, audio
+    // on 0x101 (type 0: none).
+    void NameStreams(DWORD videoType, DWORD audioType) {
+        CapCaptureConfig& c = m->Config();
+        c.streamFlags = 2;
+        c.stream[0] = videoType;
+        c.stream[1] = 0x100;
+        c.stream[2] = audioType;
+        c.stream[3] = audioType ? 0x101 : 0;
+        c.stream[4] = 0x100;
+    }
 };
 
 TEST_F(FileBranchTest, AviAndMp4PlayBehindTheReaderAndTheLavSplitter) {
@@ -420,13 +431,7 @@ TEST_F(FileBranchTest, CaptionsOfAStreamFileAreDrawnIntoThePictureAndOffReconnec
     ASSERT_EQ(S_OK, wp::test::RegisterModule("DeftCaption.ax"));
     m->ChooseRenderers(window, 0, kCapNoFilterSelected);
     m->ChooseDecoder(1, 1);
-    CapCaptureConfig& c = m->Config();
-    c.streamFlags = 2;
-    c.stream[0] = 2;
-    c.stream[1] = 0x100;
-    c.stream[2] = 0;
-    c.stream[3] = 0;
-    c.stream[4] = 0x100;
+    NameStreams(2, 0);
     Build(2, "cc.ts");
     ASSERT_EQ(1, m->RunGraph());
     auto running = [&] {
@@ -481,7 +486,28 @@ TEST_F(FileBranchTest, CaptionsOfAStreamFileAreDrawnIntoThePictureAndOffReconnec
     m->StopGraph();
     m->DestroyGraph();
     EXPECT_TRUE(Names(Graph()).empty());
-    c.streamFlags = 0;
+    m->Config().streamFlags = 0;
+}
+
+// A stream file's AC-3 decoder loaded again takes its place behind the demultiplexer; the
+// decoders of other kinds stay as they are in file playback.
+TEST_F(FileBranchTest, ReloadingTheAudioDecoderOfAStreamFileConnectsItAgain) {
+    Make(std::string("ffmpeg -v error -y ") + kBars + "-c:v mpeg2video -c:a ac3 reload.ts");
+    m->ChooseRenderers(window, 1, 0);
+    m->ChooseDecoder(1, 1);
+    m->ChooseDecoder(5, 1);
+    NameStreams(2, 129);
+    Build(2, "reload.ts");
+    ASSERT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"LAV Audio Decoder"));
+    const std::set<std::u16string> before = Names(Graph());
+    m->ReloadDecoderNow(6);  // DTS: not in file playback
+    EXPECT_EQ(before, Names(Graph()));
+    m->ReloadDecoderNow(5);
+    EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"LAV Audio Decoder"));
+    EXPECT_EQ("AC3 Audio Decoder", m->AudioTailName());
+    EXPECT_EQ(before, Names(Graph()));
+    PlayUntilPicture(m, FirstFrame("reload.ts"), 160, 120, "reload.ts");
+    m->Config().streamFlags = 0;
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ public:
     }
     std::string TailName() const { return m_VideoTailName; }
     std::string AudioTailName() const { return m_AudioTailName; }
+    void ReloadDecoderNow(int id) { ReloadDecoder(id); }
     DWORD m_Error[2] = {0, 0};
 };
 
