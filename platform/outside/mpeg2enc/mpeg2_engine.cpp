@@ -2,6 +2,7 @@
 // thread, a sequence header before every GOP so that each part of a split recording starts clean.
 #include <string.h>
 
+#include <cmath>
 #include <new>
 
 extern "C" {
@@ -14,6 +15,8 @@ extern "C" {
 #include <video_encoder.h>
 
 #include "mpeg2_engine.h"
+
+#include <cmath>
 
 namespace {
 
@@ -38,9 +41,23 @@ public:
         codec_->width = setup.width;
         codec_->height = setup.height;
         codec_->pix_fmt = AV_PIX_FMT_YUV420P;
-        // The nearest of MPEG-2's own frame rates.
-        codec_->time_base = av_d2q(double(setup.frameTime) / 1e7, 100000);
-        codec_->framerate = av_inv_q(codec_->time_base);
+        // The nearest of MPEG-2's own frame rates (ISO/IEC 13818-2 frame_rate_code): a capture's
+        // frame time is near one, never exactly (59.94 Hz comes as 166833 units). A frame time
+        // near none is taken as it is, which the encoder then refuses.
+        static const AVRational kRates[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                            {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+        AVRational pictureRate = av_inv_q(av_d2q(double(setup.frameTime) / 1e7, 100000));
+        double nearest = 0.01;  // within 1 % of a standard rate
+        for (const AVRational& r : kRates) {
+            const double period = 1e7 * r.den / r.num;
+            const double off = std::fabs(period - double(setup.frameTime)) / period;
+            if (off < nearest) {
+                nearest = off;
+                pictureRate = r;
+            }
+        }
+        codec_->framerate = pictureRate;
+        codec_->time_base = av_inv_q(pictureRate);
         codec_->gop_size = rate.keyInterval;
         codec_->max_b_frames = rate.bFrames;
         codec_->thread_count = 1;

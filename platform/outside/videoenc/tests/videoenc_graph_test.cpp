@@ -50,14 +50,14 @@ std::vector<BYTE> Picture(int n, bool noisy = false) {
     return f;
 }
 
-CMediaType Nv12Type(int width = kWidth, int height = kHeight) {
+CMediaType Nv12Type(int width = kWidth, int height = kHeight, REFERENCE_TIME frameTime = kFrameTime) {
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Video);
     mt.SetSubtype(&MEDIASUBTYPE_NV12);
     mt.SetFormatType(&FORMAT_VideoInfo);
     VIDEOINFOHEADER* v = (VIDEOINFOHEADER*)mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER));
     memset(v, 0, sizeof *v);
-    v->AvgTimePerFrame = kFrameTime;
+    v->AvgTimePerFrame = frameTime;
     v->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     v->bmiHeader.biWidth = width;
     v->bmiHeader.biHeight = height;
@@ -69,13 +69,13 @@ CMediaType Nv12Type(int width = kWidth, int height = kHeight) {
     return mt;
 }
 
-// The pictures 0 .. kFrames - 1, stamped [n, n + 1) x kFrameTime; `done` is set when the last
+// The pictures 0 .. kFrames - 1, stamped [n, n + 1) x frameTime; `done` is set when the last
 // one has been delivered.
-wp::test::PushSource* PictureSource(HANDLE done = nullptr, bool noisy = false) {
+wp::test::PushSource* PictureSource(HANDLE done = nullptr, bool noisy = false, REFERENCE_TIME frameTime = kFrameTime) {
     auto next = std::make_shared<int>(0);
     return new wp::test::PushSource(
-        Nv12Type(), ULONG(kWidth * kHeight * 3 / 2),
-        [next, done, noisy](IMediaSample* s) -> HRESULT {
+        Nv12Type(kWidth, kHeight, frameTime), ULONG(kWidth * kHeight * 3 / 2),
+        [next, done, noisy, frameTime](IMediaSample* s) -> HRESULT {
             int n = *next;
             if (n >= kFrames) {
                 if (done)
@@ -88,7 +88,7 @@ wp::test::PushSource* PictureSource(HANDLE done = nullptr, bool noisy = false) {
                 return E_FAIL;
             memcpy(p, f.data(), f.size());
             s->SetActualDataLength(long(f.size()));
-            REFERENCE_TIME a = n * kFrameTime, b = a + kFrameTime;
+            REFERENCE_TIME a = n * frameTime, b = a + frameTime;
             s->SetTime(&a, &b);
             s->SetSyncPoint(TRUE);
             *next = n + 1;
@@ -219,6 +219,54 @@ double DecodedPsnr(const std::string& file, const char* format, int* pictures) {
         sum += err > 0 ? 10 * log10(255.0 * 255.0 / err) : 99;
     }
     return *pictures ? sum / *pictures : 0;
+}
+
+// A capture's frame time is near one of MPEG-2's own frame rates (ISO/IEC 13818-2 frame_rate_code),
+// never exactly: 59.94 Hz video comes as 166833 units. The stream is coded at the nearest rate.
+TEST(Mpeg2Encoder, CaptureFrameTimesTakeTheNearestOfTheStandardsRates) {
+    ASSERT_EQ(S_OK, RegisterModule("quartz.dll"));
+    ASSERT_EQ(S_OK, RegisterModule("DeftMpeg2.ax"));
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const struct {
+        REFERENCE_TIME frameTime;
+        const char* rate;
+    } rows[] = {{166833, "60000/1001"}, {166667, "60/1"}, {200000, "50/1"},
+                {333667, "30000/1001"}, {400000, "25/1"}, {417083, "24000/1001"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.frameTime);
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        IBaseFilter* encoder = Create(kMpeg2Encoder);
+        IBaseFilter* writer = Create(CLSID_FileWriter);
+        ASSERT_TRUE(encoder && writer);
+        wp::test::PushSource* source = PictureSource(nullptr, false, r.frameTime);
+        source->AddRef();
+        ASSERT_EQ(S_OK, graph->AddFilter(source, u"Source"));
+        ASSERT_EQ(S_OK, graph->AddFilter(encoder, u"Encoder"));
+        ASSERT_EQ(S_OK, graph->AddFilter(writer, u"Writer"));
+        EXPECT_EQ(S_OK, outside::test::Link(graph, source, encoder));
+        const std::string windows = "C:\\rate_" + std::to_string(r.frameTime) + ".m2v";
+        IFileSinkFilter* sink = nullptr;
+        ASSERT_EQ(S_OK, writer->QueryInterface(IID_IFileSinkFilter, (void**)&sink));
+        std::u16string name(windows.begin(), windows.end());
+        EXPECT_EQ(S_OK, sink->SetFileName((LPCOLESTR)name.c_str(), nullptr));
+        sink->Release();
+        IPin* out = PinOf(encoder, PINDIR_OUTPUT);
+        IPin* in = PinOf(writer, PINDIR_INPUT);
+        EXPECT_EQ(S_OK, ConnectAs(graph, out, in, MEDIASUBTYPE_MPEG2_VIDEO));
+        out->Release();
+        in->Release();
+        EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+        const std::string probe = Output("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate "
+                                         "-of default=nw=1 '" +
+                                         HostPath(windows.c_str()) + "' 2>&1");
+        EXPECT_NE(probe.find(std::string("r_frame_rate=") + r.rate), std::string::npos) << probe;
+        for (IUnknown* u : {(IUnknown*)writer, (IUnknown*)encoder, (IUnknown*)graph})
+            u->Release();
+        source->Release();
+    }
+    CoUninitialize();
 }
 
 TEST_P(EncoderGraph, EncodesEveryPictureIntoAStreamFfmpegDecodes) {
