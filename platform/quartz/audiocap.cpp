@@ -534,8 +534,10 @@ HRESULT CAudioCapturePin::DoBufferProcessingLoop() {
         }
         if (m_lost && m_queued == 0 && !ended) {
             ended = true;
-            DeliverEndOfStream();
+            // The loss is told before the end of stream: a renderer's EC_COMPLETE at that end
+            // would otherwise let the graph's waiter take the run for a finished one.
             m_owner->NotifyEvent(EC_ERRORABORT, VFW_E_NO_CAPTURE_HARDWARE, 0);
+            DeliverEndOfStream();
         }
     }
 }

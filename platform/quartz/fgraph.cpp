@@ -542,7 +542,10 @@ public:
             m_completeSent = true;
             p2 = 0;
         }
-        if (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT) {
+        // The run ends with the first of these; WaitForCompletion answers that one, not a later
+        // renderer's EC_COMPLETE after an abort.
+        if ((code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT) &&
+            WaitForSingleObject(m_completeHandle, 0) != WAIT_OBJECT_0) {
             m_completeCode = code;
             SetEvent(m_completeHandle);
         }
