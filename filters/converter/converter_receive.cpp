@@ -251,8 +251,9 @@ HRESULT CStreamConverter::Process(IMediaSample* sample) {
             HRESULT hr = ProcessOutput(i, sample, data, length, timeResult, start, stop, payload, &count);
             if (hr == VFW_E_NOT_CONNECTED)
                 hr = S_OK;
+            // A flush that began while this sample waited for a buffer drops it.
             if (FAILED(hr))
-                return hr;
+                return flushing_ ? S_OK : hr;
             result[i] = hr;
             if (!taken)
                 taken = count;
@@ -285,7 +286,16 @@ HRESULT CStreamConverter::ProcessOutput(int index, IMediaSample* in, BYTE* data,
     StreamOutputState& o = out_[index];
     if (!o.pending) {
         IMediaSample* s = nullptr;
+        // The wait for a free buffer is made without the filter lock: Pause, Stop and a flush
+        // take that lock, and they are what give the downstream's buffers back (its flush, the
+        // allocator's decommit) and so end the wait.
+        lock_.Unlock();
         HRESULT hr = o.pin->GetDeliveryBuffer(&s, nullptr, nullptr, 0);
+        lock_.Lock();
+        if (SUCCEEDED(hr) && (m_State == State_Stopped || flushing_)) {
+            s->Release();
+            return VFW_E_WRONG_STATE;
+        }
         // An output stopped through its own pin while the filter runs (the record output) is
         // passed over like an unconnected one; the other output goes on.
         if (hr == VFW_E_NOT_COMMITTED)

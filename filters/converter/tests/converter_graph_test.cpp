@@ -609,4 +609,118 @@ TEST_F(ConverterGraph, Nv12ConverterBeforeAnNv12SinkBesideTheAudioInstance) {
     graph->Release();
 }
 
+// A renderer that keeps every sample it is given (a paused picture, a frame held for display),
+// so the upstream's allocator runs dry and its streaming thread waits for a buffer. Full is set
+// once it holds all the allocator's buffers; LetGo releases them and keeps none from then on.
+class HoldingRenderer : public CBaseRenderer {
+public:
+    HoldingRenderer() : CBaseRenderer(CLSID_NullRenderer, NAME("Holding renderer"), NULL, NULL) {
+        full_ = CreateEventA(NULL, TRUE, FALSE, NULL);
+    }
+    ~HoldingRenderer() override {
+        LetGo();
+        CloseHandle(full_);
+    }
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+    HRESULT DoRenderSample(IMediaSample* s) override {
+        CAutoLock l(&holdLock_);
+        if (letGo_)
+            return S_OK;
+        s->AddRef();
+        held_.push_back(s);
+        ALLOCATOR_PROPERTIES p = {};
+        IMemAllocator* a = nullptr;
+        if (SUCCEEDED(m_pInputPin->GetAllocator(&a)) && a) {
+            if (SUCCEEDED(a->GetProperties(&p)) && (long)held_.size() >= p.cBuffers)
+                SetEvent(full_);
+            a->Release();
+        }
+        return S_OK;
+    }
+    bool WaitFull(DWORD ms) { return WaitForSingleObject(full_, ms) == WAIT_OBJECT_0; }
+    void LetGo() {
+        CAutoLock l(&holdLock_);
+        letGo_ = true;
+        for (IMediaSample* s : held_)
+            s->Release();
+        held_.clear();
+    }
+
+private:
+    CCritSec holdLock_;
+    std::vector<IMediaSample*> held_;
+    bool letGo_ = false;
+    HANDLE full_;
+};
+
+DWORD WINAPI PauseThenStop(void* control) {
+    IMediaControl* mc = static_cast<IMediaControl*>(control);
+    mc->Pause();
+    mc->Stop();
+    return 0;
+}
+
+// A seek pauses and stops a running graph while the renderer holds every buffer of the stream
+// manager's output: the state changes return while the streaming thread waits for a buffer, for
+// direct and queued delivery alike.
+TEST_F(ConverterGraph, PauseAndStopReturnWhileTheRendererHoldsEveryBuffer) {
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "direct");
+        VideoFormat in;
+        in.width = 320;
+        in.height = 240;
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        auto* source = new wp::test::VideoSource({in}, 100000, false);
+        source->AddRef();
+        auto* sink = new HoldingRenderer();
+        sink->AddRef();
+        IBaseFilter* manager = StreamManager();
+        ASSERT_NE(nullptr, manager);
+        IStreamConverterControl* ctl = Query<IStreamConverterControl>(manager, IID_IStreamConverterControl);
+        ASSERT_EQ(S_OK, ctl->SetAcceptMode(1));
+        ASSERT_EQ(S_OK, ctl->SetAcceptFormat(1));
+        ASSERT_EQ(S_OK, ctl->SetConversion(0, 4));
+        ASSERT_EQ(S_OK, ctl->SetStreamOption(0, queued ? StreamOptQueue : 0));
+        ASSERT_EQ(S_OK, ctl->SetOutputParam(0, 3));
+        ASSERT_EQ(S_OK, graph->AddFilter(source, u"Video Capture"));
+        ASSERT_EQ(S_OK, graph->AddFilter(manager, u"Stream Manager(V)"));
+        ASSERT_EQ(S_OK, graph->AddFilter(sink, u"Video Renderer"));
+        ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(source, PINDIR_OUTPUT), wp::test::PinOf(manager, PINDIR_INPUT)));
+        ASSERT_EQ(S_OK,
+                  Connect(graph, wp::test::PinOf(manager, PINDIR_OUTPUT, 0), wp::test::PinOf(sink, PINDIR_INPUT)));
+
+        IMediaControl* mc = Query<IMediaControl>(graph, IID_IMediaControl);
+        ASSERT_TRUE(SUCCEEDED(mc->Run()));
+        ASSERT_TRUE(sink->WaitFull(30000)) << "the renderer holds every buffer";
+        HANDLE changer = CreateThread(nullptr, 0, PauseThenStop, mc, 0, nullptr);
+        ASSERT_NE(nullptr, changer);
+        const bool returned = WaitForSingleObject(changer, 30000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(returned) << "Pause and Stop returned";
+        // A hung state change is freed so the test ends: the renderer lets its buffers go and
+        // stops, which ends a delivery it would hold while paused.
+        if (!returned) {
+            sink->LetGo();
+            sink->Stop();
+        }
+        WaitForSingleObject(changer, INFINITE);
+        CloseHandle(changer);
+        mc->Stop();
+        OAFilterState state = State_Running;
+        EXPECT_EQ(S_OK, mc->GetState(0, &state));
+        EXPECT_EQ(State_Stopped, state);
+
+        mc->Release();
+        for (IBaseFilter* f : {(IBaseFilter*)source, manager, (IBaseFilter*)sink})
+            graph->RemoveFilter(f);
+        ctl->Release();
+        manager->Release();
+        sink->Release();
+        source->Release();
+        graph->Release();
+    }
+}
+
 }  // namespace
