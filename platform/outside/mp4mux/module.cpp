@@ -76,8 +76,12 @@ protected:
     void AddOptions(AVDictionary** options) override {
         CAutoLock l(&settingsLock_);
         std::string flags;
+        // Each track keeps its own first time (the audio often starts before the first picture):
+        // the earliest starts the file at zero and the others begin by an edit list, which a
+        // fragmented file can carry only when its header waits for the first fragment.
+        av_dict_set(options, "avoid_negative_ts", "make_zero", 0);
         if (applied_.fragmented) {
-            flags = "frag_keyframe+empty_moov+default_base_moof";
+            flags = "frag_keyframe+delay_moov+default_base_moof";
             if (!applied_.fragmentIndex)
                 flags += "+skip_trailer";
             if (applied_.fragmentSeconds)
