@@ -80,6 +80,8 @@ const Row kRows[] = {
     {"AVI without encoders", 0, "C:\\Rec\\raw.avi", {{100, 0}, {101, kNone}, {102, kNone}}, "YUY2", "pcm_s16le"},
     {"TS H.264 + Layer II", 3, "C:\\Rec\\card.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"},
     {"TS in parts of one megabyte", 3, "C:\\Rec\\parts.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2", 1},
+    {"MP4 H.264 + AAC", 5, "C:\\Rec\\card.mp4", {{400, 0}, {401, 0}, {402, 0}}, "h264", "aac"},
+    {"MP4 H.265 + AAC", 5, "C:\\Rec\\hevc.mp4", {{400, 0}, {401, 1}, {402, 0}}, "hevc", "aac"},
     {"Matroska H.264 + MP3", 6, "C:\\Rec\\card.mkv", {{410, 0}, {411, 0}, {412, 0}}, "h264", "mp3"},
     {"Matroska H.264 + AC-3", 6, "C:\\Rec\\ac3.mkv", {{410, 0}, {411, 0}, {412, 1}}, "h264", "ac3"},
 };
