@@ -166,6 +166,14 @@ int CTvModule::ConnectRecordBranch() {
         }
     }
 
+    // The program-stream multiplexers that take the frame-rate option also take the mux rate,
+    // the preload and the end code; their answers change nothing.
+    if (m_VideoSM && format == 2 && (clsidIs(0, kPsMuxerA) || clsidIs(0, kPsMuxerB))) {
+        SetPsMuxerValue(muxer, 9, 40000000);
+        SetPsMuxerValue(muxer, 10, 768000);
+        SetPsMuxerValue(muxer, 15, 1);
+    }
+
     // ---- audio ----
     if (!((format == 0 || format == 2 || format == 3) && m_AudioAbsent) &&
         !ConnectRecordAudio(format, family, compressed))
