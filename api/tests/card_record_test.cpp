@@ -8,6 +8,7 @@
 #include <sim/kernel.h>
 #include <sim/machine.h>
 #include <sys/stat.h>
+#include <uuids.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,7 +63,19 @@ std::vector<long long> FrameCounters(const std::string& file) {
 struct Choice {
     int id;
     DWORD selected;
+    // The user's own filter, put in the user's entry when selected names it.
+    const char* name = nullptr;
+    GUID clsid = GUID_NULL;
+    const GUID* category = &CLSID_LegacyAmFilterCategory;
 };
+
+// {4B5C6BC0-D60E-11D2-8F3F-0080C84E9806}, {3677BF2F-E86A-49A5-AE34-3C94D3072019} and
+// {15BEBB32-5BB5-42B6-B45A-BA49F78BA19F}: the program-stream multiplexer, MPEG-2 video and Layer II
+// encoders, chosen by the user for MPEG-2 recordings, which have no defaults.
+const GUID kPsMuxer = {0x4B5C6BC0, 0xD60E, 0x11D2, {0x8F, 0x3F, 0x00, 0x80, 0xC8, 0x4E, 0x98, 0x06}};
+const GUID kMpeg2Encoder = {0x3677BF2F, 0xE86A, 0x49A5, {0xAE, 0x34, 0x3C, 0x94, 0xD3, 0x07, 0x20, 0x19}};
+const GUID kLayer2Encoder = {0x15BEBB32, 0x5BB5, 0x42B6, {0xB4, 0x5A, 0xBA, 0x49, 0xF7, 0x8B, 0xA1, 0x9F}};
+const DWORD kUser = kCapUserFilterEntry;
 
 struct Row {
     const char* what;
@@ -78,6 +91,14 @@ const DWORD kNone = kCapNoFilterSelected;
 
 const Row kRows[] = {
     {"AVI without encoders", 0, "C:\\Rec\\raw.avi", {{100, 0}, {101, kNone}, {102, kNone}}, "YUY2", "pcm_s16le"},
+    {"MPEG2 PS MPEG2 + Layer II",
+     2,
+     "C:\\Rec\\card.mpg",
+     {{200, kUser, "MPEG-2 PS Multiplexer", kPsMuxer},
+      {201, kUser, "MPEG-2 Video Encoder", kMpeg2Encoder},
+      {202, kUser, "MPEG Layer-2 Audio Encoder", kLayer2Encoder, &CLSID_AudioCompressorCategory}},
+     "mpeg2video",
+     "mp2"},
     {"TS H.264 + Layer II", 3, "C:\\Rec\\card.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"},
     {"TS in parts of one megabyte", 3, "C:\\Rec\\parts.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2", 1},
     {"MP4 H.264 + AAC", 5, "C:\\Rec\\card.mp4", {{400, 0}, {401, 0}, {402, 0}}, "h264", "aac"},
@@ -115,6 +136,12 @@ public:
             CapFilterChoice record;
             GetFilterChoiceDefaults(ch.id, &record);
             record.selected = ch.selected;
+            if (ch.name) {
+                CapFilterEntry& user = record.entry[ch.selected];
+                strcpy(user.name, ch.name);
+                user.category = *ch.category;
+                user.clsid = ch.clsid;
+            }
             SetFilterChoice(ch.id, &record);
         }
     }
@@ -255,7 +282,8 @@ protected:
         EXPECT_NE(std::string::npos, probe.find(std::string("=") + row.video + "\n")) << probe;
         EXPECT_NE(std::string::npos, probe.find(std::string("codec_name=") + row.audio + "\n")) << probe;
         EXPECT_NE(std::string::npos, probe.find("width=720\nheight=480")) << probe;
-        const size_t at = probe.find("nb_read_frames=");
+        // The video's count: a program stream lists its streams in the order their first packs came.
+        const size_t at = probe.find("nb_read_frames=", probe.find("codec_type=video"));
         ASSERT_NE(std::string::npos, at) << probe;
         const long frames = atol(probe.c_str() + at + 15);
 
@@ -271,15 +299,21 @@ protected:
         EXPECT_EQ(counters.back() - counters.front() + 1, (long long)counters.size());
         EXPECT_LE(double(counters.size()) * kFrame_s, interval_s + kFrame_s) << "no more than the recorded time";
 
-        // The video's span by its packets' times: one frame per counter step, within one frame.
+        // The video's span by its packets' decoding times (a program stream stamps presentation
+        // times on some packets only): one frame per counter step, within one frame.
         std::string times;
         ASSERT_TRUE(
-            Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + file + "' 2>&1",
+            Shell("ffprobe -v error -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 '" + file + "' 2>&1",
                   &times));
         double first = 1e9, last = -1e9;
         for (size_t p = 0; p < times.size();) {
             const size_t end = times.find('\n', p);
-            const double t = atof(times.c_str() + p);
+            char* after = nullptr;
+            const double t = strtod(times.c_str() + p, &after);
+            if (after == times.c_str() + p) {
+                ADD_FAILURE() << "a video packet without a decoding time: " << times.substr(p, 20);
+                break;
+            }
             first = t < first ? t : first;
             last = t > last ? t : last;
             p = end == std::string::npos ? times.size() : end + 1;
