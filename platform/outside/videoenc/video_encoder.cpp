@@ -19,6 +19,10 @@ const REFERENCE_TIME kDefaultFrameTime = 333667;
 // AdaptiveFrameRate, OutFrameRate, Profile, ProfileLevel, PayloadType.
 const DWORD kDefaults[12] = {1, 18000, 20000, 0, 70, 0, 1000, 0, 2997, 0, 41, 0};
 
+// A compressed picture stays below the size of the raw one but for headers and a codec's worst
+// cases; twice the raw size holds both.
+long MaxPictureBytes(int width, int height) { return long(width) * height * 3 + 65536; }
+
 DWORD Read32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
 
 }  // namespace
@@ -101,15 +105,19 @@ HRESULT CDeftVideoEncoder::CheckInputType(const CMediaType* mt) {
 }
 
 const GUID& CDeftVideoEncoder::OutputSubtype(EncoderOutput output) {
-    return output == kOutputAvc1   ? MEDIASUBTYPE_AVC1
-           : output == kOutputH264 ? MEDIASUBTYPE_H264
-           : output == kOutputHevc ? MEDIASUBTYPE_HEVC
-                                   : MEDIASUBTYPE_MPEG2_VIDEO;
+    return output == kOutputAvc1                               ? MEDIASUBTYPE_AVC1
+           : output == kOutputH264 || output == kOutputH264Vih ? MEDIASUBTYPE_H264
+           : output == kOutputHevc                             ? MEDIASUBTYPE_HEVC
+                                                               : MEDIASUBTYPE_MPEG2_VIDEO;
+}
+
+const GUID& CDeftVideoEncoder::OutputFormat(EncoderOutput output) {
+    return output == kOutputH264Vih ? FORMAT_VideoInfo : FORMAT_MPEG2Video;
 }
 
 int CDeftVideoEncoder::OutputOf(const CMediaType* mt) const {
     for (int i = 0; i < kind_.outputCount; ++i)
-        if (*mt->Subtype() == OutputSubtype(kind_.outputs[i]))
+        if (*mt->Subtype() == OutputSubtype(kind_.outputs[i]) && *mt->FormatType() == OutputFormat(kind_.outputs[i]))
             return kind_.outputs[i];
     return -1;
 }
@@ -140,12 +148,40 @@ HRESULT CDeftVideoEncoder::OpenEngine(EncoderOutput output) {
     return S_OK;
 }
 
+// A VIDEOINFOHEADER type carries no parameter sets: the stream repeats them before every key
+// picture. Opening the codec still proves it takes the input's geometry and rate.
+HRESULT CDeftVideoEncoder::MakeVideoInfoType(EncoderOutput output, CMediaType* mt) {
+    engine_->Close();
+    VIDEOINFOHEADER* v = (VIDEOINFOHEADER*)mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER));
+    if (!v)
+        return E_OUTOFMEMORY;
+    memset(v, 0, sizeof *v);
+    v->rcSource = {0, 0, width_, height_};
+    v->rcTarget = v->rcSource;
+    v->AvgTimePerFrame = frameTime_;
+    v->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v->bmiHeader.biWidth = width_;
+    v->bmiHeader.biHeight = height_;
+    v->bmiHeader.biPlanes = 1;
+    v->bmiHeader.biBitCount = 24;
+    v->bmiHeader.biCompression = OutputSubtype(output).Data1;
+    v->bmiHeader.biSizeImage = DWORD(MaxPictureBytes(width_, height_));
+    mt->SetType(&MEDIATYPE_Video);
+    mt->SetSubtype(&OutputSubtype(output));
+    mt->SetFormatType(&FORMAT_VideoInfo);
+    mt->SetTemporalCompression(TRUE);
+    mt->SetVariableSize();
+    return S_OK;
+}
+
 // The format block names the stream's parameter sets, as the codec writes them for these
 // parameters: AVC1 as 16-bit length-prefixed sets with the NAL length size in dwFlags.
 HRESULT CDeftVideoEncoder::MakeOutputType(EncoderOutput output, CMediaType* mt) {
     HRESULT hr = OpenEngine(output);
     if (FAILED(hr))
         return hr;
+    if (OutputFormat(output) == FORMAT_VideoInfo)
+        return MakeVideoInfoType(output, mt);
     const BYTE* headers = nullptr;
     ULONG size = 0;
     hr = engine_->Headers(&headers, &size);
@@ -222,14 +258,12 @@ HRESULT CDeftVideoEncoder::GetMediaType(int position, CMediaType* mt) {
     return MakeOutputType(kind_.outputs[position], mt);
 }
 
-// A compressed picture stays below the size of the raw one but for headers and a codec's worst
-// cases; twice the raw size holds both.
 HRESULT CDeftVideoEncoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     int w, h;
     REFERENCE_TIME t;
     if (!m_pInput->IsConnected() || !InputGeometry(&m_pInput->CurrentMediaType(), &w, &h, &t))
         return E_UNEXPECTED;
-    return DecideAtLeast(allocator, request, 4, long(w) * h * 3 + 65536);
+    return DecideAtLeast(allocator, request, 4, MaxPictureBytes(w, h));
 }
 
 // ---- streaming ------------------------------------------------------------------------------

@@ -61,10 +61,11 @@ public:
 
 // The output types a codec offers, in order of preference.
 enum EncoderOutput {
-    kOutputAvc1,   // H.264, length-prefixed, the parameter sets in the format block
-    kOutputH264,   // H.264 Annex B with parameter sets before every key picture
-    kOutputHevc,   // H.265 Annex B with parameter sets before every key picture
-    kOutputMpeg2,  // MPEG-2 video with a sequence header before every GOP
+    kOutputAvc1,     // H.264, length-prefixed, the parameter sets in the format block
+    kOutputH264,     // H.264 Annex B with parameter sets before every key picture
+    kOutputH264Vih,  // the same stream under a VIDEOINFOHEADER, for muxers that take no other (AVI)
+    kOutputHevc,     // H.265 Annex B with parameter sets before every key picture
+    kOutputMpeg2,    // MPEG-2 video with a sequence header before every GOP
 };
 
 struct EncoderKind {
@@ -116,10 +117,12 @@ private:
     // The input picture's geometry; false for a type the filter does not take.
     static bool InputGeometry(const CMediaType* mt, int* width, int* height, REFERENCE_TIME* frameTime);
     static const GUID& OutputSubtype(EncoderOutput output);
+    static const GUID& OutputFormat(EncoderOutput output);
     // The output the type names among the kind's; -1 for none.
     int OutputOf(const CMediaType* mt) const;
     HRESULT OpenEngine(EncoderOutput output);
     HRESULT MakeOutputType(EncoderOutput output, CMediaType* mt);
+    HRESULT MakeVideoInfoType(EncoderOutput output, CMediaType* mt);
 
     // What a rate-control block holds: the count, then the modes (0 CBR, 1 VBR constrained, 2 VBR
     // unconstrained, 3 quality).

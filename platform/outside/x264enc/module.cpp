@@ -9,7 +9,7 @@
 
 namespace {
 
-const EncoderOutput kOutputs[] = {kOutputAvc1, kOutputH264};
+const EncoderOutput kOutputs[] = {kOutputAvc1, kOutputH264, kOutputH264Vih};
 const EncoderKind kKind = {&CLSID_DeftEncoderDefault1, "x264 H.264/AVC", kOutputs,
                            sizeof(kOutputs) / sizeof(kOutputs[0]), NewX264Engine};
 

@@ -371,6 +371,86 @@ TEST_P(MatroskaGraph, PreferredTypeIntoTheMatroskaMuxer) {
     EXPECT_NE(probe.find("nb_read_frames=30"), std::string::npos) << probe;
 }
 
+// The H.264 encoder's types in order, each with its format block, and which muxer takes it: the
+// AVI Mux takes video only under a VIDEOINFOHEADER, so the Annex B stream is offered under one too.
+class H264Muxers : public EncoderGraph {};
+
+TEST_P(H264Muxers, OffersEachTypeToTheMuxerThatTakesIt) {
+    ASSERT_EQ(S_OK, RegisterModule("Ferrow.dll"));
+    AddSource(PictureSource());
+    IBaseFilter* avi = Create(CLSID_AviDest);
+    IBaseFilter* mkv = Create(CLSID_DeftMuxer);
+    ASSERT_TRUE(avi && mkv);
+    IPin* aviIn = PinOf(avi, PINDIR_INPUT);
+    IPin* mkvIn = PinOf(mkv, PINDIR_INPUT);
+    IPin* out = PinOf(encoder, PINDIR_OUTPUT);
+    ASSERT_TRUE(aviIn && mkvIn && out);
+    const struct {
+        GUID subtype, format;
+        HRESULT avi, mkv;
+    } rows[] = {{MEDIASUBTYPE_AVC1, FORMAT_MPEG2Video, S_FALSE, S_OK},
+                {MEDIASUBTYPE_H264, FORMAT_MPEG2Video, S_FALSE, S_OK},
+                {MEDIASUBTYPE_H264, FORMAT_VideoInfo, S_OK, S_OK}};
+    IEnumMediaTypes* e = nullptr;
+    ASSERT_EQ(S_OK, out->EnumMediaTypes(&e));
+    AM_MEDIA_TYPE* mt = nullptr;
+    size_t n = 0;
+    for (; e->Next(1, &mt, nullptr) == S_OK; ++n) {
+        SCOPED_TRACE(n);
+        if (n < sizeof(rows) / sizeof(rows[0])) {
+            EXPECT_EQ(mt->subtype, rows[n].subtype);
+            EXPECT_EQ(mt->formattype, rows[n].format);
+            EXPECT_EQ(aviIn->QueryAccept(mt), rows[n].avi);
+            EXPECT_EQ(mkvIn->QueryAccept(mt), rows[n].mkv);
+            if (mt->formattype == FORMAT_VideoInfo && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+                const VIDEOINFOHEADER* v = (const VIDEOINFOHEADER*)mt->pbFormat;
+                EXPECT_EQ(v->bmiHeader.biCompression, MEDIASUBTYPE_H264.Data1);
+                EXPECT_EQ(v->bmiHeader.biWidth, kWidth);
+                EXPECT_EQ(v->bmiHeader.biHeight, kHeight);
+                EXPECT_EQ(v->AvgTimePerFrame, kFrameTime);
+            }
+        }
+        DeleteMediaType(mt);
+    }
+    EXPECT_EQ(n, sizeof(rows) / sizeof(rows[0]));
+    e->Release();
+    for (IUnknown* u : {(IUnknown*)out, (IUnknown*)aviIn, (IUnknown*)mkvIn, (IUnknown*)avi, (IUnknown*)mkv})
+        u->Release();
+}
+
+// Encoder -> AVI Mux -> File Writer: an AVI whose H.264 stream ffprobe reads and ffmpeg decodes
+// picture for picture.
+TEST_P(H264Muxers, AnnexBStreamIntoTheAviMux) {
+    AddSource(PictureSource());
+    IBaseFilter* mux = Create(CLSID_AviDest);
+    ASSERT_NE(mux, nullptr);
+    ASSERT_EQ(S_OK, graph->AddFilter(mux, u"AVI Mux"));
+    GUID subtype = GUID_NULL;
+    EXPECT_EQ(S_OK, outside::test::Link(graph, encoder, mux, &subtype));
+    EXPECT_EQ(subtype, MEDIASUBTYPE_H264);
+    IBaseFilter* filter = Create(CLSID_FileWriter);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(S_OK, graph->AddFilter(filter, u"Writer"));
+    ASSERT_EQ(S_OK, filter->QueryInterface(IID_IFileSinkFilter, (void**)&writer));
+    filter->Release();
+    SetFile("C:\\h264.avi");
+    EXPECT_EQ(S_OK, outside::test::Link(graph, mux, filter));
+    mux->Release();
+    ASSERT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+    const std::string file = HostPath("C:\\h264.avi");
+    const std::string probe = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                     "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
+                                     file + "' 2>&1");
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=320"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("height=240"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=30"), std::string::npos) << probe;
+    int pictures = 0;
+    const double psnr = DecodedPsnr(file, "avi", &pictures);
+    EXPECT_EQ(pictures, kFrames);
+    EXPECT_GT(psnr, 38.0);
+}
+
 // A picture shorter than the type's size ends the stream with an error, not a read past it.
 TEST_P(EncoderGraph, ShortPictureAbortsTheStream) {
     std::vector<BYTE> small(size_t(kWidth) * kHeight);  // luma only
@@ -481,6 +561,7 @@ TEST_P(EncoderGraph, CodecApiSetsTheBitRateWords) {
 
 INSTANTIATE_TEST_SUITE_P(Encoders, EncoderGraph, ::testing::ValuesIn(kEncoders), EncoderName);
 INSTANTIATE_TEST_SUITE_P(Encoders, MatroskaGraph, ::testing::Values(kEncoders[0]), EncoderName);
+INSTANTIATE_TEST_SUITE_P(Encoders, H264Muxers, ::testing::Values(kEncoders[0]), EncoderName);
 
 // Registered as on a machine that has them: the module under the CLSID and the friendly name in
 // the legacy filter category, where the codec list looks them up.
