@@ -90,6 +90,7 @@ struct Row {
 const DWORD kNone = kCapNoFilterSelected;
 
 const Row kRows[] = {
+    {"AVI H.264 + MP3", 0, "C:\\Rec\\card.avi", {{100, 0}, {101, 0}, {102, 0}}, "h264", "mp3"},
     {"AVI without encoders", 0, "C:\\Rec\\raw.avi", {{100, 0}, {101, kNone}, {102, kNone}}, "YUY2", "pcm_s16le"},
     {"MPEG2 PS MPEG2 + Layer II",
      2,
