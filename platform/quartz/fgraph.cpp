@@ -862,15 +862,27 @@ private:
         return order;
     }
 
+    static bool SaysRenderer(IBaseFilter* f) {
+        IAMFilterMiscFlags* flags = NULL;
+        if (FAILED(f->QueryInterface(IID_IAMFilterMiscFlags, (void**)&flags)))
+            return false;
+        ULONG v = flags->GetMiscFlags();
+        flags->Release();
+        return (v & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
+    }
+    static bool CanSeek(IBaseFilter* f) {
+        IUnknown* u = NULL;
+        if (FAILED(f->QueryInterface(IID_IMediaSeeking, (void**)&u)) &&
+            FAILED(f->QueryInterface(IID_IMediaPosition, (void**)&u)))
+            return false;
+        u->Release();
+        return true;
+    }
+
     // A filter that ends a stream: it says so, or it has inputs and no outputs.
     bool IsRenderer(IBaseFilter* f) {
-        IAMFilterMiscFlags* flags = NULL;
-        if (SUCCEEDED(f->QueryInterface(IID_IAMFilterMiscFlags, (void**)&flags))) {
-            ULONG v = flags->GetMiscFlags();
-            flags->Release();
-            if (v & AM_FILTER_MISC_FLAGS_IS_RENDERER)
-                return true;
-        }
+        if (SaysRenderer(f))
+            return true;
         std::vector<IPin*> ins = Pins(f, PINDIR_INPUT), outs = Pins(f, PINDIR_OUTPUT);
         bool r = !ins.empty() && outs.empty();
         ReleaseAll(ins);
@@ -907,9 +919,11 @@ private:
         m_anonymousCompletes = 0;
         m_completeSent = false;
         m_renderers = 0;
-        // Only renderers fed by the graph send EC_COMPLETE; one left unconnected is not waited for.
+        // The streams waited for are those of renderers fed by the graph: filters that say they
+        // render, or that end a stream and can be seeked. A sink without seeking (a section
+        // filter fed by a demultiplexer) takes no part in the end of playback.
         for (IBaseFilter* f : SortedFilters()) {
-            if (!IsRenderer(f))
+            if (!IsRenderer(f) || !(SaysRenderer(f) || CanSeek(f)))
                 continue;
             std::vector<IPin*> ins = Pins(f, PINDIR_INPUT);
             bool fed = false;

@@ -343,6 +343,51 @@ TEST_F(GraphTest, EventsWithoutAWindowAndWithNotificationsOff) {
     EXPECT_EQ(E_ABORT, events->GetEvent(&code, &p1, &p2, 10));
 }
 
+// A sink that takes every sample and hears the end without reporting it, as a section filter
+// does; it exposes no seeking.
+class SilentSink : public CBaseFilter {
+public:
+    SilentSink() : CBaseFilter(TEXT("silent sink"), NULL, &m_lock, GUID_NULL), m_pin(this, &m_lock) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : NULL; }
+
+private:
+    class Pin : public CBaseInputPin {
+    public:
+        Pin(CBaseFilter* f, CCritSec* lock) : CBaseInputPin(TEXT("silent in"), f, lock, &m_hr, u"In") {}
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+
+    private:
+        HRESULT m_hr = S_OK;
+    };
+    CCritSec m_lock;
+    Pin m_pin;
+};
+
+TEST_F(GraphTest, ASinkWithoutSeekingIsNotWaitedForAtTheEnd) {
+    Build();
+    LoggedSource* second = new LoggedSource(5);
+    SilentSink* sink = new SilentSink();
+    second->AddRef();
+    sink->AddRef();
+    ASSERT_EQ(S_OK, graph->AddFilter(second, u"Second source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(sink, u"Sections"));
+    IPin* so = PinOf(second, PINDIR_OUTPUT);
+    IPin* si = PinOf(sink, PINDIR_INPUT);
+    ASSERT_EQ(S_OK, graph->ConnectDirect(so, si, NULL));
+    so->Release();
+    si->Release();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    long code = 0;
+    EXPECT_EQ(S_OK, events->WaitForCompletion(10000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
+    control->Stop();
+    graph->RemoveFilter(sink);
+    graph->RemoveFilter(second);
+    sink->Release();
+    second->Release();
+}
+
 TEST_F(GraphTest, GraphReleasedWhileRunningStopsItsFilters) {
     Build();
     ASSERT_TRUE(SUCCEEDED(control->Run()));
