@@ -222,7 +222,7 @@ TEST_F(FileBranchTest, TransportStreamFilesPlayThroughTheDemultiplexerBranch) {
             EXPECT_EQ(k.videoType, table.channel[0].video.streamType) << k.name;
             EXPECT_EQ(0x101u, table.channel[0].audio[0].pid) << k.name;
         }
-        PlayUntilPicture(m, FirstFrame(k.name), 160, 120, k.name);
+        PlayToEnd(m, FirstFrame(k.name), 160, 120, k.name);
         for (const std::string& text : m->Log())
             ADD_FAILURE() << k.name << ": " << text;
     }
@@ -506,7 +506,7 @@ TEST_F(FileBranchTest, ReloadingTheAudioDecoderOfAStreamFileConnectsItAgain) {
     EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"LAV Audio Decoder"));
     EXPECT_EQ("AC3 Audio Decoder", m->AudioTailName());
     EXPECT_EQ(before, Names(Graph()));
-    PlayUntilPicture(m, FirstFrame("reload.ts"), 160, 120, "reload.ts");
+    PlayToEnd(m, FirstFrame("reload.ts"), 160, 120, "reload.ts");
     m->Config().streamFlags = 0;
 }
 

@@ -159,26 +159,4 @@ inline void PlayToEnd(CPlayModule* m, const std::vector<BYTE>& expected, int wid
     EXPECT_TRUE(Names(graph).empty()) << label;
 }
 
-// Runs the built graph until the renderer holds `expected` (at most 30 s of platform time) and
-// tears it down; for graphs whose sinks post no completion (the PSI filter of a stream file).
-inline void PlayUntilPicture(CPlayModule* m, const std::vector<BYTE>& expected, int width, int height,
-                             const std::string& label) {
-    IGraphBuilder* graph = m->Graph()->Graph();
-    ASSERT_EQ(1, m->RunGraph()) << label;
-    double difference = 1e9;
-    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    for (DWORD begin = GetTickCount(); difference >= 6.0 && GetTickCount() - begin < 30000;) {
-        BYTE* dib = nullptr;
-        if (m->GetCurrentImage(&dib) && dib)
-            difference = MeanDifference(dib, expected, width, height);
-        CoTaskMemFree(dib);
-        WaitForSingleObject(never, 20);
-    }
-    CloseHandle(never);
-    EXPECT_LT(difference, 6.0) << label;
-    m->StopGraph();
-    m->DestroyGraph();
-    EXPECT_TRUE(Names(graph).empty()) << label;
-}
-
 }  // namespace playtest
