@@ -41,7 +41,9 @@ private:
     LONGLONG m_streamPos = 0;
 };
 
-class CFileWriter : public CBaseFilter, public IFileSinkFilter2 {
+// The writer ends its streams and says so: it has no seeking, and the graph's end of playback
+// waits for the file's last bytes.
+class CFileWriter : public CBaseFilter, public IFileSinkFilter2, public IAMFilterMiscFlags {
 public:
     CFileWriter(LPUNKNOWN pUnk, HRESULT* phr)
         : CBaseFilter(NAME("File writer"), pUnk, &m_lock, CLSID_FileWriter), m_pin(this, &m_lock, phr) {}
@@ -50,10 +52,13 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
             return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
+        if (riid == IID_IAMFilterMiscFlags)
+            return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
         return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
     }
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : NULL; }
+    ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
     STDMETHODIMP SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override {
         CheckPointer(pszFileName, E_POINTER);
