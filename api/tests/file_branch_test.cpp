@@ -152,7 +152,7 @@ TEST_F(FileBranchTest, ProgramStreamsPlayByTheirStreamIds) {
             EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder")) << k.name;
             EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << k.name;
             EXPECT_EQ("Video Decoder", m->TailName()) << k.name;
-            PlayToEnd(m, FirstFrame(k.name), 160, 120, k.name);
+            PlayToEnd(m, FirstFrame(k.name), 160, 120, k.name, 120000);
         } else {
             // Without video no video renderer is built.
             EXPECT_FALSE(names.count(u"Video Mixing Renderer 9")) << k.name;
@@ -222,7 +222,7 @@ TEST_F(FileBranchTest, TransportStreamFilesPlayThroughTheDemultiplexerBranch) {
             EXPECT_EQ(k.videoType, table.channel[0].video.streamType) << k.name;
             EXPECT_EQ(0x101u, table.channel[0].audio[0].pid) << k.name;
         }
-        PlayToEnd(m, FirstFrame(k.name), 160, 120, k.name);
+        PlayToEnd(m, FirstFrame(k.name), 160, 120, k.name, 120000);
         for (const std::string& text : m->Log())
             ADD_FAILURE() << k.name << ": " << text;
     }

@@ -138,14 +138,15 @@ inline double MeanDifference(const BYTE* dib, const std::vector<BYTE>& bgra, int
 
 // Runs the built graph to its end and compares the picture the renderer holds with `expected`
 // (top-down BGRA of a still source), then tears the graph down to an empty one.
+// A graph runs on its clock: `limit_ms` of platform time is left for files of many seconds.
 inline void PlayToEnd(CPlayModule* m, const std::vector<BYTE>& expected, int width, int height,
-                      const std::string& label) {
+                      const std::string& label, DWORD limit_ms = 30000) {
     IGraphBuilder* graph = m->Graph()->Graph();
     ASSERT_EQ(1, m->RunGraph()) << label;
     IMediaEvent* events = nullptr;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
     long code = 0;
-    EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code)) << label;
+    EXPECT_EQ(S_OK, events->WaitForCompletion(limit_ms, &code)) << label;
     EXPECT_EQ(EC_COMPLETE, code) << label;
     events->Release();
     BYTE* dib = nullptr;
