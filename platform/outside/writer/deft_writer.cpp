@@ -92,6 +92,8 @@ STDMETHODIMP CDeftWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
         return E_POINTER;
     if (riid == IID_IDeftWriter)
         return GetInterface(static_cast<IDeftWriter*>(this), ppv);
+    if (riid == IID_IAMFilterMiscFlags)
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -45,7 +45,9 @@ private:
     ULONGLONG position_ = 0;
 };
 
-class CDeftWriter : public CBaseFilter, public IDeftWriter {
+// The writer ends its streams and says so (EC_COMPLETE at its end of stream): it has no seeking,
+// and the graph's end of playback waits for the file's last bytes.
+class CDeftWriter : public CBaseFilter, public IDeftWriter, public IAMFilterMiscFlags {
 public:
     static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
     ~CDeftWriter() override;
@@ -54,6 +56,7 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
+    ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
     STDMETHODIMP Pause() override;
     STDMETHODIMP Stop() override;
 
