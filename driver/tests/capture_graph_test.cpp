@@ -358,7 +358,7 @@ TEST_F(CaptureGraph, AviFromTheCardReadsBackWithFfprobe) {
     EXPECT_NE(std::string::npos, probe.find("codec_type=video")) << probe;
     EXPECT_NE(std::string::npos, probe.find("pix_fmt=yuyv422")) << probe;
     EXPECT_NE(std::string::npos, probe.find("width=640\nheight=480")) << probe;
-    EXPECT_NE(std::string::npos, probe.find("avg_frame_rate=10000000/166833")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("avg_frame_rate=60000/1001")) << probe;
     EXPECT_NE(std::string::npos, probe.find("codec_name=pcm_s16le")) << probe;
     EXPECT_NE(std::string::npos, probe.find("sample_rate=48000\nchannels=2")) << probe;
     const size_t at = probe.find("nb_read_frames=");

@@ -53,6 +53,32 @@ void Put64(std::vector<BYTE>& v, ULONGLONG x) {
     Put32(v, (DWORD)(x >> 32));
 }
 
+// The stream header's rate/scale for a frame time in 100 ns units. A frame time is the rounded
+// period of its rate, so 166833 stands for 60000/1001 and 166667 for 60/1: whole rates and the
+// NTSC family (N * 1000/1001) are written as such when their period rounds to the frame time;
+// any other frame time is exact as 10000000/frame time, reduced.
+void FrameRate(REFERENCE_TIME frameTime_100ns, DWORD* rate, DWORD* scale) {
+    const ULONGLONG t = (ULONGLONG)frameTime_100ns;
+    for (ULONGLONG s : {1ull, 1001ull}) {
+        const ULONGLONG r = (UNITS * s + t / 2) / t;
+        if (r == 0 || (s == 1001 && r % 1000 != 0))
+            continue;
+        if ((UNITS * s + r / 2) / r == t) {
+            *rate = (DWORD)r;
+            *scale = (DWORD)s;
+            return;
+        }
+    }
+    ULONGLONG a = UNITS, b = t;
+    while (b) {
+        const ULONGLONG c = a % b;
+        a = b;
+        b = c;
+    }
+    *rate = (DWORD)(UNITS / a);
+    *scale = (DWORD)(t / a);
+}
+
 struct StdEntry {
     LONGLONG offset;  // of the chunk's data
     DWORD size;
@@ -659,9 +685,10 @@ private:
             Put16(h, 0);
             Put32(h, 0);
             if (st.video) {
-                // Scale/rate in 100 ns units keep any frame time exact.
-                Put32(h, (DWORD)st.frameTime);
-                Put32(h, 10000000);
+                DWORD rate = 0, scale = 0;
+                FrameRate(st.frameTime, &rate, &scale);
+                Put32(h, scale);
+                Put32(h, rate);
             } else {
                 Put32(h, st.blockAlign);
                 Put32(h, st.avgBytes);

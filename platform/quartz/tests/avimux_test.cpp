@@ -38,6 +38,7 @@ public:
     HRESULT GetMediaType(CMediaType* mt) override {
         if (m_video) {
             *mt = VideoType(MEDIASUBTYPE_YUY2);
+            ((VIDEOINFOHEADER*)mt->Format())->AvgTimePerFrame = frameTime;
             return S_OK;
         }
         mt->InitMediaType();
@@ -77,7 +78,7 @@ public:
         memset(p, (BYTE)m_sent, Bytes());
         s->SetActualDataLength(Bytes());
         const int slot = slots.empty() ? (int)m_sent : slots[m_sent];
-        REFERENCE_TIME d = m_video ? 400000 : 1000000, a = slot * d, b = a + d;
+        REFERENCE_TIME d = m_video ? frameTime : 1000000, a = slot * d, b = a + d;
         s->SetTime(&a, &b);
         s->SetSyncPoint(TRUE);
         m_sent++;
@@ -96,7 +97,8 @@ public:
     HANDLE atEnd = NULL, waitBeforeEnd = NULL, ended = NULL;  // around the end of stream
     int signalAfter = -1;
     DWORD paceMs = 0;
-    std::vector<int> slots;  // when given, the samples sent and the periods they are stamped at
+    REFERENCE_TIME frameTime = 400000;  // video
+    std::vector<int> slots;             // when given, the samples sent and the periods they are stamped at
     bool m_video;
     int m_count;
     std::atomic<int> m_sent{0};
@@ -212,6 +214,52 @@ TEST_F(QuartzTest, AviMuxCountsDroppedFramesFromSampleTimes) {
         cgb->Release();
         video->Release();
         audio->Release();
+    }
+}
+
+// The stream header's rate as ffprobe reads it, from the frame time the video type gives: the
+// rounded periods of whole and NTSC-family rates are those rates, any other frame time is exact.
+TEST_F(QuartzTest, AviMuxFrameRateFromTheFrameTime) {
+    const struct {
+        REFERENCE_TIME frameTime_100ns;
+        const char* rate;
+    } rows[] = {
+        {166833, "60000/1001"}, {333667, "30000/1001"},    {417083, "24000/1001"},  {166667, "60/1"},
+        {200000, "50/1"},       {333333, "30/1"},          {400000, "25/1"},        {416667, "24/1"},
+        {1000000, "10/1"},      {166834, "5000000/83417"}, {123450, "200000/2469"}, {123457, "81/1"},
+    };
+    CreateDirectoryA("C:\\rec", NULL);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.frameTime_100ns);
+        ICaptureGraphBuilder2* cgb =
+            Create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2);
+        IGraphBuilder* graph = NULL;
+        ASSERT_EQ(S_OK, cgb->GetFiltergraph(&graph));
+        CGatedSource* video = new CGatedSource(true, 3);
+        video->AddRef();
+        video->stream->frameTime = r.frameTime_100ns;
+        ASSERT_EQ(S_OK, graph->AddFilter(video, u"Video"));
+        std::string file = "C:\\rec\\rate" + std::to_string((long)r.frameTime_100ns) + ".avi";
+        std::u16string wfile(file.begin(), file.end());
+        IBaseFilter* mux = NULL;
+        IFileSinkFilter* sink = NULL;
+        ASSERT_EQ(S_OK, cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, (LPCOLESTR)wfile.c_str(), &mux, &sink));
+        SetWriterMode(sink, AM_FILE_OVERWRITE);
+        ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Video, static_cast<IBaseFilter*>(video), NULL, mux));
+        ASSERT_EQ(EC_COMPLETE, RunGraphToEnd(graph));
+        char host[1024];
+        WpMachineMapPath(file.c_str(), host, sizeof host);
+        std::string probe = Output("ffprobe -v error -count_frames -show_entries stream=r_frame_rate,avg_frame_rate,"
+                                   "nb_read_frames -of default=nw=1 '" +
+                                   std::string(host) + "' 2>&1");
+        EXPECT_NE(std::string::npos, probe.find(std::string("r_frame_rate=") + r.rate + "\n")) << probe;
+        EXPECT_NE(std::string::npos, probe.find(std::string("avg_frame_rate=") + r.rate + "\n")) << probe;
+        EXPECT_EQ(3, Field(probe, "nb_read_frames", 0)) << probe;
+        sink->Release();
+        mux->Release();
+        graph->Release();
+        cgb->Release();
+        video->Release();
     }
 }
 
