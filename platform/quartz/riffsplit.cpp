@@ -179,7 +179,7 @@ HRESULT ParseAviStreamList(CRiffReader& r, LONGLONG pos, LONGLONG end, Stream* s
             bih.biHeight < -16384)
             return VFW_E_INVALID_FILE_FORMAT;
         // Frames shorter than the clock's unit get one unit: they keep their order.
-        st->frameTime = std::max<REFERENCE_TIME>(1, (REFERENCE_TIME)((ULONGLONG)scale * UNITS / rate));
+        st->frameTime = std::max<REFERENCE_TIME>(1, (REFERENCE_TIME)(((ULONGLONG)scale * UNITS + rate / 2) / rate));
         st->video = true;
         st->type.SetType(&MEDIATYPE_Video);
         GUID sub = MEDIASUBTYPE_YUY2;  // the FOURCC subtype family

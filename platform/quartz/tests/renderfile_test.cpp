@@ -359,7 +359,7 @@ protected:
     std::vector<fh::RecordingSink*> sinks;
 };
 
-// The frame time is scale / rate seconds in 100 ns units, at least one unit: frames shorter
+// The frame time is scale / rate seconds in 100 ns units, to the nearest, at least one unit: frames shorter
 // than the clock's unit keep their order and the file plays to its end.
 struct FrameTimeCase {
     const char* name;
@@ -393,7 +393,8 @@ TEST_P(AviFrameTimeTest, FramesFollowEachOther) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, AviFrameTimeTest,
                          ::testing::Values(FrameTimeCase{"Pal", 1, 25, 400000},
-                                           FrameTimeCase{"Ntsc", 1001, 30000, 333666},
+                                           FrameTimeCase{"Ntsc", 1001, 30000, 333667},
+                                           FrameTimeCase{"Ntsc60", 1001, 60000, 166833},
                                            FrameTimeCase{"OneUnit", 1, 10000000, 1},
                                            FrameTimeCase{"BelowOneUnit", 1, 20000000, 1},
                                            FrameTimeCase{"FarBelowOneUnit", 1, 0xFFFFFFFF, 1}),
