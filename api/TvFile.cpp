@@ -273,9 +273,10 @@ int CTvModule::BuildSplitterGraph(const char* file) {
 
     if (t.videoCount > 0) {
         const CapVideoTrack& v = t.video[t.videoSelected < t.videoCount ? t.videoSelected : 0];
-        int id = Is(v.fourcc, "AVC1") || Is(v.fourcc, "H264")   ? 2
-                 : Is(v.fourcc, "H265") || Is(v.fourcc, "HEVC") ? 3
-                                                                : 0;
+        // The suite's splitter lists H.265 tracks (V_MPEGH/ISO/HEVC) under "HVC1".
+        int id = Is(v.fourcc, "AVC1") || Is(v.fourcc, "H264")                           ? 2
+                 : Is(v.fourcc, "H265") || Is(v.fourcc, "HEVC") || Is(v.fourcc, "HVC1") ? 3
+                                                                                        : 0;
         CDsFilter* decoder = id && AddDecoder(id, true) ? DecoderWrapper(id) : nullptr;
         bool rendered = false;
         if (decoder) {

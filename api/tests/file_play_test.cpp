@@ -5,6 +5,7 @@
 // mean difference rather than asking for equal bytes.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
+#include <mtype.h>
 #include <uuids.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "GraphManager.h"
+#include "OrlaFilters.h"
 #include "TvModule.h"
 #include "TvRecipes.h"
 #include "notify_window.h"
@@ -27,8 +29,9 @@ class FilePlayTest : public PlayFixture {
 protected:
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
-        for (const char* module : {"quartz.dll", "Plexon.dll", "LavVideo.ax", "LavAudio.ax", "LavSplitter.ax"})
-            ASSERT_EQ(S_OK, wp::test::RegisterModule(module));
+        for (const char* module : {"quartz.dll", "Plexon.dll", "LavVideo.ax", "LavAudio.ax", "LavSplitter.ax",
+                                   "hevcdec.dll", "Corvel.dll", "Vidlore.dll"})
+            ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
     }
     void PlayToEnd(const std::vector<BYTE>& expected, const std::string& label) {
         playtest::PlayToEnd(m, expected, 160, 120, label);
@@ -65,6 +68,98 @@ TEST_F(FilePlayTest, MatroskaVideoPlaysThroughTheChosenOrTheGraphsDecoder) {
         EXPECT_EQ(160u, tracks.video[0].width);
 
         PlayToEnd(expected, std::to_string(k.decoderChoice));
+    }
+}
+
+// Matroska video and audio through the decoders of the codec list: the track's code picks the
+// choice (H.264 2, H.265 3, AC-3 5, AAC 7), the audio type follows the track, the decoder feeds
+// the audio renderer with PCM of the track's rate and channels, and the picture matches ffmpeg's.
+TEST_F(FilePlayTest, MatroskaH265AacAndAc3PlayThroughTheirChosenDecoders) {
+    struct Case {
+        const char* name;
+        const char* encode;
+        const char* videoCode;
+        const char16_t* videoDecoder;
+        const char* audioCode;
+        DWORD audioKind;
+        const char* audioTail;
+        DWORD channels, pcmChannels;  // the decoder mixes more than two channels down to two
+        bool picture;
+    } cases[] = {
+        {"aac.mkv", "-c:v libx264 -preset ultrafast -c:a aac -ac 2", "AVC1", u"LAV Video Decoder", "AAC ", CapAudioAac,
+         "DTS Decoder", 2, 2, true},
+        {"ac3.mkv", "-c:v libx264 -preset ultrafast -c:a ac3 -ac 6", "AVC1", u"LAV Video Decoder", "AC3 ", CapAudioAc3,
+         "AC3 Decoder", 6, 2, true},
+        // The splitter lists V_MPEGH/ISO/HEVC tracks as "HVC1". It hands the track's hvcC record
+        // (ISO/IEC 14496-15 8.3.3) as the sequence header, while the H.265 decoder reads
+        // parameter sets prefixed by lengths or start codes: its picture is not compared.
+        {"hevc.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=none -c:a aac -ac 2", "HVC1",
+         u"Orla Deft H265 Decoder", "AAC ", CapAudioAac, "DTS Decoder", 2, 2, false},
+        {"hevcac3.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=none -c:a ac3 -ac 6", "HVC1",
+         u"Orla Deft H265 Decoder", "AC3 ", CapAudioAc3, "AC3 Decoder", 6, 2, false},
+    };
+    for (const Case& k : cases) {
+        Make(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
+                         "sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p ") +
+             k.encode + " " + k.name + " && ffmpeg -v error -y -i " + k.name +
+             " -frames:v 1 -vf format=bgra -f rawvideo " + k.name + ".bgra");
+        const std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath(std::string(k.name) + ".bgra"));
+        ASSERT_EQ(size_t(160 * 120 * 4), expected.size()) << k.name;
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(2, 0);
+        m->ChooseOwnDecoder(3, "Orla Deft H265 Decoder", CLSID_DeftH265Decoder);
+        m->ChooseDecoder(5, 1);
+        m->ChooseDecoder(7, 0);
+        m->Config().graphMode = CapGraphPlayback;
+        m->Config().fileKind = 0;
+        snprintf(m->Config().filePath, sizeof(m->Config().filePath), "C:\\%s", k.name);
+        m->BuildGraph(0);
+        IGraphBuilder* graph = m->Graph()->Graph();
+        for (const std::string& text : m->Log())
+            ADD_FAILURE() << k.name << ": " << text;
+        CapTrackInfo tracks;
+        ASSERT_EQ(1, m->GetTrackInfo(&tracks));
+        ASSERT_EQ(1u, tracks.videoCount) << k.name;
+        EXPECT_EQ(std::string(k.videoCode), std::string(tracks.video[0].fourcc, 4)) << k.name;
+        ASSERT_EQ(1u, tracks.audioCount) << k.name;
+        EXPECT_EQ(std::string(k.audioCode), std::string(tracks.audio[0].fourcc, 4)) << k.name;
+        EXPECT_EQ(k.channels, tracks.audio[0].channels) << k.name;
+        EXPECT_EQ(48000u, tracks.audio[0].sampleRate) << k.name;
+        EXPECT_EQ(k.audioKind, m->AudioKind()) << k.name;
+        EXPECT_EQ(u"Orla Deft Splitter", UpstreamName(graph, k.videoDecoder)) << k.name;
+        EXPECT_EQ(k.videoDecoder, UpstreamName(graph, u"Video Mixing Renderer 9")) << k.name;
+        EXPECT_EQ("Video Decoder", m->TailName()) << k.name;
+        EXPECT_EQ(u"Orla Deft Splitter", UpstreamName(graph, u"LAV Audio Decoder")) << k.name;
+        EXPECT_EQ(k.audioTail, m->AudioTailName()) << k.name;
+        // The decoder hands PCM of the track's rate and channels towards the renderer.
+        IBaseFilter* decoder = nullptr;
+        ASSERT_EQ(S_OK, graph->FindFilterByName((LPCWSTR)u"LAV Audio Decoder", &decoder)) << k.name;
+        IPin* out = wp::test::PinOf(decoder, PINDIR_OUTPUT);
+        ASSERT_NE(nullptr, out) << k.name;
+        AM_MEDIA_TYPE mt;
+        ASSERT_EQ(S_OK, out->ConnectionMediaType(&mt)) << k.name;
+        EXPECT_TRUE(mt.majortype == MEDIATYPE_Audio && mt.subtype == MEDIASUBTYPE_PCM) << k.name;
+        ASSERT_GE(mt.cbFormat, sizeof(WAVEFORMATEX)) << k.name;
+        const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+        EXPECT_EQ(48000u, wave->nSamplesPerSec) << k.name;
+        EXPECT_EQ(k.pcmChannels, wave->nChannels) << k.name;
+        FreeMediaType(mt);
+        out->Release();
+        decoder->Release();
+        if (k.picture) {
+            PlayToEnd(expected, k.name);
+            continue;
+        }
+        ASSERT_EQ(1, m->RunGraph()) << k.name;
+        IMediaEvent* events = nullptr;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
+        long code = 0;
+        EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code)) << k.name;
+        EXPECT_EQ(EC_COMPLETE, code) << k.name;
+        events->Release();
+        m->StopGraph();
+        m->DestroyGraph();
+        EXPECT_TRUE(Names(graph).empty()) << k.name;
     }
 }
 
