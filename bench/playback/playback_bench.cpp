@@ -1,19 +1,34 @@
-// Playback throughput of the file recipe: a 1080p60 H.264 Matroska file (made at bench time by
-// ffmpeg with libx264) built by CTvModule::BuildGraph in mode 4 (the suite's splitter, "LAV Video
-// Decoder", the VMR-9 drawing into a window), the graph clock removed, timed from Run to
-// EC_COMPLETE; beside `ffmpeg -threads 1 -filter_threads 1 -i F -vf format=bgra -f null -`.
-// Each figure is the median of the rounds (the machine is shared). The goal is 0.9 of ffmpeg.
+// Playback throughput of the library's recipes, in one run:
+// (a) a 1080p60 H.264 transport stream (made at bench time by ffmpeg with libx264) and the same
+//     stream remuxed into Matroska, each built by CTvModule::BuildGraph in mode 4 (the TS source,
+//     demultiplexer, PSI filter and "LAV Video Decoder"; the suite's splitter and the same
+//     decoder), the VMR-9 drawing into a window, the graph clock removed, timed from Run to
+//     EC_COMPLETE; beside `ffmpeg -threads 1 -filter_threads 1 -i play.ts -vf format=bgra -f null -`.
+//     The goal is 0.9 of ffmpeg.
+// (b) the live path: the simulated card's HDMI input at 1080p60 YUY2 built in mode 5 (capture
+//     filter, stream manager, VMR-9 into the window) and run on the graph clock while the
+//     platform's speed factor climbs a ladder; a step is held when no frame was dropped (by the
+//     capture pin or the renderer) and the renderer drew at least 95% of the frames the card sent
+//     in real time. The highest held rate stands beside `ffmpeg -f rawvideo -pix_fmt yuyv422 -s
+//     1920x1080 -i src.yuy2 -vf format=bgra -f null -`; the goal is 2x ffmpeg.
+// Each figure of (a) is the median of the rounds (the machine is shared).
 //
-// Usage: playback_bench [rounds] [--quick]    (--quick: 2 s instead of 10 s of video)
+// Usage: playback_bench [rounds] [--quick]    (--quick: 1 s of video and a short ladder)
 //        BENCH_RENDERER=0|1|2 picks the VMR-7, VMR-9 (the default) or EVR.
 #include <bench_support.h>
 #include <graph_testing.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <amvideo.h>
 #include <evcode.h>
+#include <mtype.h>
+#include <sim/clock.h>
+#include <sim/kernel.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +57,7 @@ public:
         GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
         c.selected = kCapNoFilterSelected;
         StoreRendererChoice(CapChoiceAudioRenderer, &c);
+        // The H.264 choice of the codec list, entry 0 ("LAV Video Decoder").
         memset(&c, 0, sizeof(c));
         GetFilterChoiceDefaults(2, &c);
         c.selected = 0;
@@ -50,13 +66,33 @@ public:
     DWORD m_Error[2] = {0, 0};
 };
 
-// Seconds from Run to EC_COMPLETE of the recipe's graph; negative when it does not complete.
-double PlayOnce(HWND window, const char* path) {
+template <class T>
+void Release(T*& p) {
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+// ---- (a) files ------------------------------------------------------------------------------
+
+// Seconds from Run to EC_COMPLETE of the recipe's graph for `path`; negative when it does not
+// complete. A transport stream is named by the settings' stream words: ffmpeg's program 1 with
+// its H.264 video and PCR on PID 0x100, no audio.
+double PlayOnce(HWND window, const char* path, bool transportStream) {
     CBenchModule m;
     m.Choose(window);
-    m.Config().graphMode = CapGraphPlayback;
-    m.Config().fileKind = 0;
-    strcpy(m.Config().filePath, path);
+    CapCaptureConfig& c = m.Config();
+    c.graphMode = CapGraphPlayback;
+    c.fileKind = transportStream ? 2 : 0;
+    if (transportStream) {
+        c.streamFlags = 2;
+        c.stream[0] = 27;
+        c.stream[1] = 0x100;
+        c.stream[2] = 0;
+        c.stream[3] = 0;
+        c.stream[4] = 0x100;
+    }
+    strcpy(c.filePath, path);
     m.BuildGraph(0);
     IGraphBuilder* graph = m.Graph()->Graph();
     IMediaFilter* filter = nullptr;
@@ -74,67 +110,239 @@ double PlayOnce(HWND window, const char* path) {
             seconds = Seconds(start, Clock::now());
         control->Stop();
     }
-    for (IUnknown* u : {(IUnknown*)filter, (IUnknown*)control, (IUnknown*)events})
-        if (u)
-            u->Release();
+    Release(filter);
+    Release(control);
+    Release(events);
     m.DestroyGraph();
     return seconds;
 }
 
-double FfmpegOnce(const std::string& file) {
+double FfmpegOnce(const std::string& args) {
     const auto start = Clock::now();
-    std::string cmd = "ffmpeg -v error -threads 1 -filter_threads 1 -i '" + file + "' -vf format=bgra -f null -";
+    const std::string cmd = "ffmpeg -v error -threads 1 -filter_threads 1 " + args + " -vf format=bgra -f null -";
     if (system(cmd.c_str()) != 0)
         return -1;
     return Seconds(start, Clock::now());
+}
+
+// ---- (b) the live card path -----------------------------------------------------------------
+
+// Frames the renderer drew and dropped, and the capture pin dropped, since streaming began.
+struct Counts {
+    long drawn = 0, late = 0, lost = 0;
+};
+
+class CLivePath {
+public:
+    explicit CLivePath(HWND window) {
+        m_Module.Choose(window);
+        CapCaptureConfig& c = m_Module.Config();
+        c.graphMode = CapGraphCard;
+        c.drv.videoInput = 4;  // HDMI
+        c.drv.audioInput = 3;
+        c.drv.videoFormatIndex = 9;  // 1920 x 1080 progressive
+        for (DWORD& p : c.drv.picture)
+            p = kCapPictureNotSet;
+        m_Module.BuildGraph(0);
+        IGraphBuilder* graph = m_Module.Graph()->Graph();
+        IBaseFilter* renderer = nullptr;
+        if (SUCCEEDED(graph->FindFilterByName((LPCWSTR)u"Video Mixing Renderer 9", &renderer)) && renderer)
+            renderer->QueryInterface(IID_IQualProp, (void**)&m_Quality);
+        Release(renderer);
+        IBaseFilter* capture = nullptr;
+        if (SUCCEEDED(graph->FindFilterByName((LPCWSTR)u"Capture", &capture)) && capture) {
+            IEnumPins* pins = nullptr;
+            IPin* pin = nullptr;
+            if (SUCCEEDED(capture->EnumPins(&pins)))
+                while (!m_Dropped && pins->Next(1, &pin, nullptr) == S_OK) {
+                    IPin* peer = nullptr;
+                    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+                        AM_MEDIA_TYPE mt;
+                        if (SUCCEEDED(pin->ConnectionMediaType(&mt))) {
+                            if (mt.majortype == MEDIATYPE_Video) {
+                                pin->QueryInterface(IID_IAMDroppedFrames, (void**)&m_Dropped);
+                                m_Yuy2 = mt.subtype == MEDIASUBTYPE_YUY2;
+                            }
+                            FreeMediaType(mt);
+                        }
+                        peer->Release();
+                    }
+                    pin->Release();
+                }
+            Release(pins);
+        }
+        Release(capture);
+    }
+    ~CLivePath() {
+        Release(m_Quality);
+        Release(m_Dropped);
+        m_Module.StopGraph();
+        m_Module.DestroyGraph();
+    }
+    bool Ready() const { return m_Quality && m_Dropped; }
+    bool Yuy2() const { return m_Yuy2; }
+    // Runs the graph and waits (up to a minute of platform time) until the card's frames are drawn.
+    bool Run() {
+        if (m_Module.RunGraph() != 1)
+            return false;
+        for (DWORD begin = GetTickCount(); GetTickCount() - begin < 60000; Sleep(100))
+            if (Now().drawn > 60)
+                return true;
+        return false;
+    }
+    Counts Now() const {
+        Counts c;
+        int drawn = 0, late = 0;
+        long lost = 0;
+        m_Quality->get_FramesDrawn(&drawn);
+        m_Quality->get_FramesDroppedInRenderer(&late);
+        m_Dropped->GetNumDropped(&lost);
+        c.drawn = drawn;
+        c.late = late;
+        c.lost = lost;
+        return c;
+    }
+
+private:
+    CBenchModule m_Module;
+    IQualProp* m_Quality = nullptr;
+    IAMDroppedFrames* m_Dropped = nullptr;
+    bool m_Yuy2 = false;
+};
+
+struct Step {
+    double factor, fps;
+    long late, lost;  // dropped by the renderer and by the capture pin
+    bool held;
+};
+
+// One step of the ladder: the clock at `factor`, a settling while the queues refill, then a
+// window of `window_ms` of platform time counted.
+Step Measure(const CLivePath& path, double factor, DWORD window_ms) {
+    WpClockSetSpeed(factor);
+    Sleep(DWORD(500 * factor));
+    const Counts a = path.Now();
+    const auto start = Clock::now();
+    Sleep(window_ms);
+    const Counts b = path.Now();
+    const double real = Seconds(start, Clock::now());
+    Step s;
+    s.factor = factor;
+    s.fps = (b.drawn - a.drawn) / real;
+    s.late = b.late - a.late;
+    s.lost = b.lost - a.lost;
+    s.held = s.late == 0 && s.lost == 0 && s.fps >= 0.95 * 60 * factor;
+    return s;
+}
+
+bool SetUpCard() {
+    const std::string machine = getenv("WP_MACHINE");
+    mkdir(machine.c_str(), 0755);
+    mkdir((machine + "/settings").c_str(), 0755);
+    std::ofstream(machine + "/settings/card") << "device=1236\nhdmi=1080p60\n";
+    std::string error;
+    if (!wpk::StageDriver(WP_BREVIK_INF, WP_BREVIK_SYS, &error)) {
+        fprintf(stderr, "cannot stage the driver: %s\n", error.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    int duration_s = 10;
+    bool quick = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--quick"))
-            duration_s = 2;
+            quick = true;
         else
             rounds = atoi(argv[i]) > 0 ? atoi(argv[i]) : 1;
     }
+    const int duration_s = quick ? 1 : 10;
     if (!getenv("WP_MODULE_DIR"))
         setenv("WP_MODULE_DIR", WP_BENCH_MODULE_DIR, 1);
     if (!getenv("WP_MACHINE"))
         setenv("WP_MACHINE", "/tmp/playback_bench_machine", 1);
+    // The card is described before the process's first device enumeration.
+    if (!SetUpCard())
+        return 1;
     CoInitialize(nullptr);
-    for (const char* module : {"quartz.dll", "Plexon.dll", "LavVideo.ax", "LavAudio.ax", "LavSplitter.ax"})
+    for (const char* module :
+         {"quartz.dll", "Plexon.dll", "LavVideo.ax", "LavAudio.ax", "LavSplitter.ax", "TsSource.ax", "Tolvar.dll",
+          "Pellin.dll", "Calyx.dll", "ksproxy.ax", "Ambrel.dll", "SpdifAudio.ax"})
         if (wp::test::RegisterModule(module) != S_OK) {
             fprintf(stderr, "cannot register %s from %s\n", module, getenv("WP_MODULE_DIR"));
             return 1;
         }
     const int frames = 60 * duration_s;
+    const int rawFrames = quick ? 30 : 120;
     printf("playback bench: %d rounds, 1920x1080 at 60 frames/s, %d frames\n", rounds, frames);
     std::string out;
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -t " +
                              std::to_string(duration_s) +
-                             " -pix_fmt yuv420p -c:v libx264 -preset veryfast -b:v 12M play.mkv";
+                             " -pix_fmt yuv420p -c:v libx264 -preset veryfast -b:v 12M -an play.ts && "
+                             "ffmpeg -v error -y -i play.ts -c copy play.mkv && "
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -frames:v " +
+                             std::to_string(rawFrames) + " -pix_fmt yuyv422 -f rawvideo src.yuy2";
     if (wp::test::RunInDrive(make, &out) != 0) {
         fprintf(stderr, "encoding failed: %s\n", out.c_str());
         return 1;
     }
     HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1920, 1080, nullptr,
                                   nullptr, nullptr, nullptr);
-    std::vector<double> recipe, ffmpeg;
+    int status = 0;
+
+    printf("(a) files, no graph clock\n");
+    std::vector<double> ts, mkv, ffmpeg;
     for (int r = 0; r < rounds; ++r) {
-        recipe.push_back(PlayOnce(window, "C:\\play.mkv"));
-        ffmpeg.push_back(FfmpegOnce(wp::test::DrivePath("play.mkv")));
+        ts.push_back(PlayOnce(window, "C:\\play.ts", true));
+        mkv.push_back(PlayOnce(window, "C:\\play.mkv", false));
+        ffmpeg.push_back(FfmpegOnce("-i '" + wp::test::DrivePath("play.ts") + "'"));
     }
-    const double a = Median(recipe), b = Median(ffmpeg);
-    if (a <= 0 || b <= 0) {
-        printf("a run did not complete (recipe %.2f s, ffmpeg %.2f s)\n", a, b);
-        return 1;
+    const double a = Median(ts), b = Median(mkv), f = Median(ffmpeg);
+    if (a <= 0 || b <= 0 || f <= 0) {
+        printf("  a run did not complete (TS %.2f s, Matroska %.2f s, ffmpeg %.2f s)\n", a, b, f);
+        status = 1;
+    } else {
+        printf("  recipe, transport stream     %7.1f frames/s  ratio %.2f (goal 0.90)\n", frames / a, f / a);
+        printf("  recipe, Matroska             %7.1f frames/s  ratio %.2f (goal 0.90)\n", frames / b, f / b);
+        printf("  ffmpeg -threads 1 -f null    %7.1f frames/s\n", frames / f);
     }
-    printf("  recipe (Matroska, no clock)  %7.1f frames/s\n", frames / a);
-    printf("  ffmpeg -threads 1 -f null    %7.1f frames/s\n", frames / b);
-    printf("  ratio %.2f (goal 0.90)\n", b / a);
+
+    printf("(b) the card's HDMI input at 1080p60 into the window, on the graph clock\n");
+    const double raw =
+        FfmpegOnce("-f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i '" + wp::test::DrivePath("src.yuy2") + "'");
+    {
+        CLivePath path(window);
+        if (!path.Ready() || !path.Run()) {
+            printf("  the card graph did not build, or drew no frames\n");
+            status = 1;
+        } else {
+            if (!path.Yuy2())
+                printf("  (the capture pin is not connected with YUY2)\n");
+            const std::vector<double> ladder =
+                quick ? std::vector<double>{1, 2} : std::vector<double>{1, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10};
+            double best = 0;
+            for (double factor : ladder) {
+                const Step s = Measure(path, factor, quick ? 1000 : 3000);
+                printf("  speed %4.1f: %7.1f frames/s drawn, dropped %ld by the renderer, %ld by the capture pin%s\n",
+                       s.factor, s.fps, s.late, s.lost, s.held ? "" : "  (not held)");
+                if (!s.held)
+                    break;
+                best = 60 * factor;
+            }
+            WpClockSetSpeed(1);
+            printf("  highest rate held            %7.1f frames/s\n", best);
+            if (raw > 0) {
+                printf("  ffmpeg rawvideo yuyv422      %7.1f frames/s\n", rawFrames / raw);
+                printf("  ratio %.2f (goal 2.00)\n", best / (rawFrames / raw));
+            } else {
+                printf("  ffmpeg did not run\n");
+                status = 1;
+            }
+        }
+    }
     DestroyWindow(window);
-    return 0;
+    return status;
 }
