@@ -19,6 +19,7 @@
 #include "notify_window.h"
 #include "play_testing.h"
 #include "standin_filters.h"
+#include "subtitle_filter.h"
 
 namespace {
 
@@ -275,6 +276,95 @@ TEST_F(FilePlayTest, ACompanionSamiFileShiftsTheSubtitleTracks) {
     // The rebuild below the splitter brought the video branch back.
     EXPECT_EQ(u"LAV Video Decoder", UpstreamName(m->Graph()->Graph(), u"Video Mixing Renderer 9"));
     m->DestroyGraph();
+}
+
+// The subtitle filter between the video decoder and the renderer: for the file's own text
+// subtitles "DirectVobSub" takes the splitter's subtitle output on its second input; for a
+// companion SAMI file "DirectVobSub (auto-loading version)" reads that file itself; a request of
+// -3 builds the file without one. The pictures pass through it unchanged.
+TEST_F(FilePlayTest, TheSubtitleFilterTakesTheDecodedPicturesAndTheSplittersTextTrack) {
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("SubtitleFilter.ax"));
+    Make("printf '1\\n00:00:00,100 --> 00:00:00,900\\nfirst line\\n\\n' > text.srt && "
+         "ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
+         "sine=frequency=440:sample_rate=48000 -i text.srt -t 1 -map 0 -map 1 -map 2 -pix_fmt yuv420p -c:v libx264 "
+         "-preset ultrafast -c:a aac -c:s srt text.mkv && cp text.mkv companion.mkv && "
+         "printf '<SAMI><BODY><SYNC Start=0><P>x</SAMI>' > companion.smi && "
+         "ffmpeg -v error -y -i text.mkv -frames:v 1 -vf format=bgra -f rawvideo text.bgra");
+    const std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath("text.bgra"));
+    ASSERT_EQ(size_t(160 * 120 * 4), expected.size());
+    struct Case {
+        const char* name;
+        int request;  // SelectTracks' subtitle value before a rebuild; 0: none made
+        const CLSID* filter;
+        bool textLinked;  // the splitter's subtitle output feeds the filter's second input
+    } cases[] = {
+        {"text.mkv", 0, &CLSID_SubtitleFilter, true},
+        {"companion.mkv", 0, &CLSID_SubtitleFilterAuto, false},
+        {"text.mkv", -3, nullptr, false},
+    };
+    for (const Case& k : cases) {
+        const std::string label = std::string(k.name) + " " + std::to_string(k.request);
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(2, 0);
+        m->ChooseDecoder(7, 0);
+        m->Config().graphMode = CapGraphPlayback;
+        m->Config().fileKind = 0;
+        snprintf(m->Config().filePath, sizeof(m->Config().filePath), "C:\\%s", k.name);
+        m->BuildGraph(0);
+        if (k.request) {
+            ASSERT_EQ(1, m->SelectTracks(-1, -1, k.request)) << label;
+        }
+        IGraphBuilder* graph = m->Graph()->Graph();
+        IBaseFilter* subtitles = nullptr;
+        graph->FindFilterByName((LPCWSTR)u"SAMI decoder", &subtitles);
+        if (!k.filter) {
+            EXPECT_EQ(nullptr, subtitles) << label;
+            EXPECT_EQ(u"LAV Video Decoder", UpstreamName(graph, u"Video Mixing Renderer 9")) << label;
+            EXPECT_EQ("Video Decoder", m->TailName()) << label;
+        } else {
+            ASSERT_NE(nullptr, subtitles) << label;
+            CLSID clsid = GUID_NULL;
+            subtitles->GetClassID(&clsid);
+            EXPECT_TRUE(clsid == *k.filter) << label;
+            EXPECT_EQ(u"LAV Video Decoder", UpstreamName(graph, u"SAMI decoder")) << label;
+            EXPECT_EQ(u"SAMI decoder", UpstreamName(graph, u"Video Mixing Renderer 9")) << label;
+            EXPECT_EQ("SAMI Decoder", m->TailName()) << label;
+            IPin* text = wp::test::PinOf(subtitles, PINDIR_INPUT, 1);
+            ASSERT_NE(nullptr, text) << label;
+            IPin* peer = nullptr;
+            text->ConnectedTo(&peer);
+            EXPECT_EQ(k.textLinked, peer != nullptr) << label;
+            if (peer) {
+                IBaseFilter* up = wp::test::PinFilter(peer);
+                EXPECT_EQ(u"Orla Deft Splitter", wp::test::FilterName(up)) << label;
+                up->Release();
+                peer->Release();
+            }
+            text->Release();
+        }
+        // Run to the end: the picture passed the filter unchanged, and the text reached it.
+        ISubtitleProbe* probe = nullptr;
+        if (subtitles)
+            subtitles->QueryInterface(IID_ISubtitleProbe, (void**)&probe);
+        if (subtitles)
+            subtitles->Release();
+        PlayToEnd(expected, label);
+        if (probe) {
+            LONG pictures = 0, texts = 0;
+            EXPECT_EQ(S_OK, probe->GetCounts(&pictures, &texts));
+            EXPECT_GT(pictures, 0) << label;
+            EXPECT_EQ(k.textLinked, texts > 0) << label;
+            BYTE last[64];
+            LONG length = 0;
+            probe->GetLastSubtitle(last, sizeof(last), &length);
+            if (k.textLinked) {
+                EXPECT_NE(std::string::npos, std::string((const char*)last, size_t(length)).find("first line"))
+                    << label;
+            }
+            probe->Release();
+        }
+        m->Log();
+    }
 }
 
 // Damaged files of every container the recipes open: each build ends, a run of what was built
