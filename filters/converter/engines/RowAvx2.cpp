@@ -43,49 +43,53 @@ WP_INLINE __m256i AverageDown(__m256i a, __m256i b) {
     return _mm256_sub_epi8(_mm256_avg_epu8(a, b), odd);
 }
 
-// 16 pixels (8 pairs) of YUY2 to BGR0. With Y in 16..235 and U, V in 16..240 each BT.601 sum
-// splits into 256 times a whole part plus a remainder that fits a signed 16-bit lane:
-//   298Y + 409V - 56992        = 256 (Y + 2V - 223)  + (42Y - 103V + 96)
-//   298Y - 208V - 100U + 34784 = 256 (Y - V + 135)   + (42Y + 48V - 100U + 224)
-//   298Y + 516U - 70688        = 256 (Y + 2U - 277)  + (42Y + 4U + 224)
-// so the arithmetic shift of the remainder added to the whole part is the exact result, and
-// every term is a byte pair times small signed byte weights (pmaddubsw, which cannot saturate
-// within these ranges). packus then clamps as the clamp table does.
+// Keeps a constant multiplier in a register: the compiler otherwise turns a multiply by 298 into
+// five shifts and adds.
+WP_INLINE __m256i Opaque(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+WP_INLINE __m256i Words(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+// pmaddubsw weights of the (low, high) bytes of each word.
+WP_INLINE __m256i Weights(int lo, int hi) { return Words((hi & 0xFF) << 8 | (lo & 0xFF)); }
+
+// 16 pixels (8 pairs) of YUY2 to BGR0. With Y' = Y - 16 and C' = C - 128 (Y in 16..235, U, V in
+// 16..240), each BT.601 sum is S = 298Y' + 128 + (chroma terms), and the reference's byte is S >> 8
+// clamped to 0..255, i.e. (S clamped to 0..65535) >> 8. Held as S - 32768 in signed saturating
+// words the clamp is the saturation itself: 298Y' + 128 - 32768 fits a word, and the chroma terms
+// are added in pieces that each fit one and share its sign, so saturating once stays saturated:
+//   R: + 204V' + 205V'     G: - 2 (104V' + 50U')     B: + 3 (172U')
+// The high byte of each word, its top bit flipped, is the exact result.
 // q0 receives pixels 0..7, q1 pixels 8..15.
 template <bool kAvg, bool kNeg>
 WP_INLINE void Pixels(const BYTE* s, const BYTE* above, __m256i& q0, __m256i& q1) {
     __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
     if (kAvg) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above));
-        x = _mm256_blendv_epi8(x, AverageDown(x, a), _mm256_set1_epi16(0x00FF));
+        x = _mm256_blendv_epi8(x, AverageDown(x, a), Words(0x00FF));
     }
     if (kNeg)
         x = _mm256_xor_si256(x, _mm256_set1_epi8(-1));
     // Quarters 0, 2 | 1, 3: after the in-lane unpacks below, pixels come out in order.
     x = _mm256_permute4x64_epi64(x, _MM_SHUFFLE(3, 1, 2, 0));
-    x = _mm256_min_epu8(_mm256_max_epu8(x, _mm256_set1_epi8(16)), _mm256_set1_epi16(static_cast<short>(0xF0EB)));
-    // Per pixel: (Y, V), (Y, U) and (U, V) byte pairs.
-    const __m256i yv = _mm256_shuffle_epi8(x, _mm256_setr_epi8(0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15, 0,
-                                                               3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15));
-    const __m256i yu = _mm256_shuffle_epi8(x, _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0,
-                                                               1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13));
-    const __m256i uv = _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15, 1,
-                                                               3, 1, 3, 5, 7, 5, 7, 9, 11, 9, 11, 13, 15, 13, 15));
-    auto weights = [](int a, int b) { return _mm256_set1_epi16(static_cast<short>((b & 0xFF) << 8 | (a & 0xFF))); };
-    __m256i f = _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(42, -103)), _mm256_set1_epi16(96));
-    const __m256i r = _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(1, 2)),
-                                       _mm256_sub_epi16(_mm256_srai_epi16(f, 8), _mm256_set1_epi16(223)));
-    f = _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(42, 48)), _mm256_maddubs_epi16(uv, weights(-100, 0)));
-    f = _mm256_srai_epi16(_mm256_add_epi16(f, _mm256_set1_epi16(224)), 8);
-    const __m256i g =
-        _mm256_add_epi16(_mm256_maddubs_epi16(yv, weights(1, -1)), _mm256_add_epi16(f, _mm256_set1_epi16(135)));
-    f = _mm256_add_epi16(_mm256_maddubs_epi16(yu, weights(42, 4)), _mm256_set1_epi16(224));
-    const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(yu, weights(1, 2)),
-                                       _mm256_sub_epi16(_mm256_srai_epi16(f, 8), _mm256_set1_epi16(277)));
-    const __m256i br = _mm256_packus_epi16(b, r);
-    const __m256i g0 = _mm256_packus_epi16(g, _mm256_setzero_si256());
-    const __m256i bg = _mm256_unpacklo_epi8(br, g0);
-    const __m256i r0 = _mm256_unpackhi_epi8(br, g0);
+    x = _mm256_min_epu8(_mm256_max_epu8(x, _mm256_set1_epi8(16)), Words(0xF0EB));
+    // Per pixel word: 298Y' + 128 - 32768 (wrapping arithmetic, the result fits).
+    const __m256i a =
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(x, Words(0x00FF)), Opaque(Words(298))), Words(-37408));
+    // Per pixel word: its pair's V', U' as signed bytes.
+    const __m256i vu = _mm256_shuffle_epi8(_mm256_xor_si256(x, Words(0x8000)),
+                                           _mm256_setr_epi8(3, 1, 3, 1, 7, 5, 7, 5, 11, 9, 11, 9, 15, 13, 15, 13, 3, 1,
+                                                            3, 1, 7, 5, 7, 5, 11, 9, 11, 9, 15, 13, 15, 13));
+    const __m256i r = _mm256_adds_epi16(_mm256_adds_epi16(a, _mm256_maddubs_epi16(Weights(204, 0), vu)),
+                                        _mm256_maddubs_epi16(Weights(205, 0), vu));
+    const __m256i gc = _mm256_maddubs_epi16(Weights(104, 50), vu);
+    const __m256i g = _mm256_subs_epi16(_mm256_subs_epi16(a, gc), gc);
+    const __m256i bc = _mm256_maddubs_epi16(Weights(0, 172), vu);
+    const __m256i b = _mm256_adds_epi16(_mm256_adds_epi16(_mm256_adds_epi16(a, bc), bc), bc);
+    const __m256i bg =
+        _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi16(b, 8), _mm256_and_si256(g, Words(0xFF00))), Words(0x8080));
+    const __m256i r0 = _mm256_xor_si256(_mm256_srli_epi16(r, 8), Words(0x0080));
     q0 = _mm256_unpacklo_epi16(bg, r0);
     q1 = _mm256_unpackhi_epi16(bg, r0);
 }
