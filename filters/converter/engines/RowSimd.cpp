@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "RowAvx2.h"
+#include "RowAvx512.h"
 
 namespace calyx {
 namespace simd {
@@ -58,7 +59,10 @@ bool Available() { return __builtin_cpu_supports("sse2"); }
 Level BestLevel() {
     static const Level level = [] {
         __builtin_cpu_init();  // the answer may be wanted before the runtime's own constructors ran
-        // The runtime's AVX2 bit includes the operating system's consent to the AVX register state.
+        // The runtime's AVX2 and AVX-512 bits include the operating system's consent to the
+        // register state they need.
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+            return kAvx512;
         return __builtin_cpu_supports("avx2") ? kAvx2 : Available() ? kSse2 : kPlain;
     }();
     return level;
@@ -66,9 +70,10 @@ Level BestLevel() {
 
 int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp,
               const BYTE* ahead, bool stream) {
-    int i = 0;
-    if (level >= kAvx2)
-        i = avx2::Yuy2ToRgb(s, above, d, pairs, negative, bpp, ahead, stream);
+    int i = level >= kAvx512 ? avx512::Yuy2ToRgb(s, above, d, pairs, negative, bpp, ahead, stream) : 0;
+    if (level >= kAvx2 && i < pairs)
+        i += avx2::Yuy2ToRgb(s + 4 * i, above ? above + 4 * i : nullptr, d + 2 * bpp * i, pairs - i, negative, bpp,
+                             ahead ? ahead + 4 * i : nullptr, stream);
     const __m128i luma_mask = _mm_set1_epi16(0x00FF);
     const __m128i lo = _mm_set1_epi8(16);
     const __m128i hi = _mm_set1_epi16(static_cast<short>(0xF0EB));  // Y 235, chroma 240

@@ -1,5 +1,5 @@
-// SIMD row kernels of the conversion engine: SSE2, and AVX2 blocks first where the level allows
-// (RowAvx2.h). Each gives exactly the bytes of the plain row code; the tests compare them.
+// SIMD row kernels of the conversion engine: SSE2, and AVX2 (RowAvx2.h) and AVX-512 (RowAvx512.h)
+// blocks first where the level allows. Each gives exactly the bytes of the plain row code; the tests compare them.
 #pragma once
 
 #include <windef.h>
@@ -7,8 +7,9 @@
 namespace calyx {
 namespace simd {
 
-// Instruction sets the kernels use: SSE2 on every target; AVX2 only where the CPU has it.
-enum Level : int { kPlain = 0, kSse2 = 1, kAvx2 = 2 };
+// Instruction sets the kernels use: SSE2 on every target; AVX2 and AVX-512 (F and BW) only where
+// the CPU and the operating system have them.
+enum Level : int { kPlain = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 Level BestLevel();
 bool Available();
 

@@ -25,7 +25,7 @@ const Golden kGolden[] = {
 };
 
 TEST(ConverterGolden, FullSizeFramesKeepTheirChecksums) {
-    CFrameConverter fast(true), sse2(simd::kSse2), ref(false);
+    CFrameConverter fast(true), avx2(simd::kAvx2), sse2(simd::kSse2), ref(false);
     const bool print = getenv("CALYX_PRINT_GOLDEN") != nullptr;
     for (const Golden& g : kGolden) {
         const int sbpp = g.src_format == kFmtYuy2 ? 2 : g.src_format == kFmtRgb24 ? 3 : 4;
@@ -56,10 +56,11 @@ TEST(ConverterGolden, FullSizeFramesKeepTheirChecksums) {
             t.stride = t.width * tbpp;
             bytes = static_cast<size_t>(t.stride) * t.height;
         }
-        std::vector<uint8_t> a(bytes, 0), b(bytes, 0), c(bytes, 0);
+        std::vector<uint8_t> a(bytes, 0), b(bytes, 0), c(bytes, 0), e(bytes, 0);
         ASSERT_TRUE(ref.Convert(s, t, src.data(), a.data()));
         ASSERT_TRUE(fast.Convert(s, t, src.data(), b.data()));
         ASSERT_TRUE(sse2.Convert(s, t, src.data(), c.data()));
+        ASSERT_TRUE(avx2.Convert(s, t, src.data(), e.data()));
         const uint64_t sum = calyx_test::Checksum(a);
         if (print)
             std::printf("    {%d, %d, %d, %d, 0x%02X, 0x%016llXull},\n", g.src_format, g.dst_format, g.width, g.height,
@@ -67,6 +68,8 @@ TEST(ConverterGolden, FullSizeFramesKeepTheirChecksums) {
         EXPECT_EQ(sum, g.checksum) << g.src_format << "->" << g.dst_format << " " << g.width << "x" << g.height
                                    << " flags " << int(g.flags);
         EXPECT_TRUE(a == c) << "SSE2 path differs: " << g.src_format << "->" << g.dst_format << " " << g.width << "x"
+                            << g.height << " flags " << int(g.flags);
+        EXPECT_TRUE(a == e) << "AVX2 path differs: " << g.src_format << "->" << g.dst_format << " " << g.width << "x"
                             << g.height << " flags " << int(g.flags);
         EXPECT_TRUE(a == b) << "fast path differs: " << g.src_format << "->" << g.dst_format << " " << g.width << "x"
                             << g.height << " flags " << int(g.flags);

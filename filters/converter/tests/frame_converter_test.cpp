@@ -54,7 +54,7 @@ protected:
 // The SIMD levels this CPU runs, each checked against the plain code.
 std::vector<simd::Level> SimdLevels() {
     std::vector<simd::Level> levels;
-    for (simd::Level l : {simd::kSse2, simd::kAvx2})
+    for (simd::Level l : {simd::kSse2, simd::kAvx2, simd::kAvx512})
         if (l <= simd::BestLevel())
             levels.push_back(l);
     return levels;
@@ -584,7 +584,7 @@ TEST(ConverterSimd, RandomPicturesAtEveryWidthAndAlignment) {
     for (simd::Level level : SimdLevels()) {
         CFrameConverter fast(level);
         for (const Op& op : ops)
-            for (int w = 1; w <= 80; ++w) {
+            for (int w = 1; w <= 112; ++w) {
                 const int src_off = static_cast<int>(rng() % 32), dst_off = static_cast<int>(rng() % 32);
                 // A stride with slack on some widths: kernels must keep to the row, not the stride.
                 const int stride = w * 2 + (w % 3 == 0 ? 6 : 0);
@@ -615,8 +615,9 @@ TEST(ConverterSimd, RandomPicturesAtEveryWidthAndAlignment) {
 }
 
 // Pictures too large for the cache take the stores that go past it: the bytes stay the
-// reference's whether the target rows are 16-aligned (streamed) or not (ordinary stores), with and
-// without averaging, negative and a flipped target.
+// reference's whether the target rows are 64-aligned (streamed whole lines), 16-aligned (streamed
+// in 16-byte pieces) or neither (ordinary stores), with and without averaging, negative and a
+// flipped target.
 TEST(ConverterSimd, PicturesLargerThanTheCacheGiveTheReferenceBytes) {
     const int w = 3840, h = 2160;
     CFrameConverter ref(simd::kPlain);
@@ -625,13 +626,13 @@ TEST(ConverterSimd, PicturesLargerThanTheCacheGiveTheReferenceBytes) {
     for (auto& b : src)
         b = static_cast<uint8_t>(rng());
     const size_t bytes = static_cast<size_t>(w) * h * 4;
-    std::vector<uint8_t> a(bytes + 64), b(bytes + 64);
+    std::vector<uint8_t> a(bytes + 128), b(bytes + 128);
     for (simd::Level level : SimdLevels()) {
         CFrameConverter fast(level);
         for (int off : {0, 4, 16})
             for (BYTE flags : {BYTE(0), BYTE(kConvDeinterlace | kConvNegative)})
                 for (bool flip : {false, true}) {
-                    uint8_t* pa = a.data() + (16 - reinterpret_cast<uintptr_t>(a.data()) % 16) % 16 + off;
+                    uint8_t* pa = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64) % 64 + off;
                     uint8_t* pb = b.data() + off;
                     const TargetDesc t = Tgt(kFmtRgb32, w, h, flags, flip);
                     ASSERT_TRUE(fast.Convert(Src(kFmtYuy2, w, h), t, src.data(), pa));
@@ -642,9 +643,12 @@ TEST(ConverterSimd, PicturesLargerThanTheCacheGiveTheReferenceBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ConverterTest, ::testing::Values(simd::kPlain, simd::kSse2, simd::kAvx2),
-                         [](const ::testing::TestParamInfo<simd::Level>& i) {
-                             return i.param == simd::kPlain ? "Reference" : i.param == simd::kSse2 ? "Sse2" : "Avx2";
-                         });
+std::string LevelName(const ::testing::TestParamInfo<simd::Level>& i) {
+    static const char* const kNames[] = {"Reference", "Sse2", "Avx2", "Avx512"};
+    return kNames[i.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConverterTest, ::testing::Values(simd::kPlain, simd::kSse2, simd::kAvx2, simd::kAvx512),
+                         LevelName);
 
 }  // namespace
