@@ -7,7 +7,7 @@
 // reads the same file and `cat` copies it, and libavformat in process seeks to the same targets (av_seek_frame
 // backward, then the first video packet), so the figures compare on one machine and one disk state.
 //
-// Usage: mkv_reader_bench [minutes] [folder]    (the file is kept there and reused)
+// Usage: mkv_reader_bench [minutes (10)] [folder (/tmp)] [rounds (5)]    (the file is kept there and reused)
 #define _FILE_OFFSET_BITS 64
 #include <bench_support.h>
 #include <stdio.h>
@@ -38,6 +38,7 @@ extern "C" {
 
 using wp::test::NullRenderer;
 
+using wp::bench::Median;
 using wp::bench::Seconds;
 
 namespace {
@@ -153,6 +154,19 @@ bool RunSplitterGraph(const std::string& winName, const std::vector<LONGLONG>& t
     return ok;
 }
 
+// The 1, 5 and 15-minute load averages, as the machine reports them.
+std::string LoadAverage() {
+    char text[64] = "?";
+    if (FILE* f = fopen("/proc/loadavg", "r")) {
+        if (!fgets(text, sizeof(text), f))
+            text[0] = 0;
+        fclose(f);
+    }
+    std::string s(text);
+    size_t cut = s.find(' ', s.find(' ', s.find(' ') + 1) + 1);
+    return cut == std::string::npos ? s : s.substr(0, cut);
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty())
         return 0;
@@ -165,6 +179,7 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     const double minutes = argc > 1 ? atof(argv[1]) : 10.0;
     const std::string dir = argc > 2 ? argv[2] : "/tmp";
+    const int rounds = argc > 3 && atoi(argv[3]) > 0 ? atoi(argv[3]) : 5;
     if (!getenv("WP_MODULE_DIR"))
         setenv("WP_MODULE_DIR", WP_BENCH_MODULE_DIR, 1);
     if (!getenv("WP_MACHINE"))
@@ -200,31 +215,62 @@ int main(int argc, char** argv) {
     }
     std::string winName = std::string("C:\\") + name;
 
+    if (FAILED(CoInitialize(nullptr)) || wp::test::RegisterModule("quartz.dll") != S_OK ||
+        wp::test::RegisterModule("Plexon.dll") != S_OK) {
+        fprintf(stderr, "cannot register quartz.dll and Plexon.dll from %s\n", getenv("WP_MODULE_DIR"));
+        return 1;
+    }
+    // Rounds interleave the reader, the graph and the peers, so the machine's load moves them alike.
     CMkvReader reader;
     NullSink sink;
     reader.SetBufferCallback(NullSink::Get, &sink);
     reader.SetDeliverCallback(NullSink::Deliver, &sink);
-    Clock::time_point t0 = Clock::now();
-    if (!reader.Open(winName.c_str(), nullptr)) {
-        fprintf(stderr, "the reader refused %s\n", path.c_str());
-        return 1;
+    std::vector<double> readSecs, graphSecs, ffSecs, catSecs;
+    unsigned long long graphBytes = 0, graphSamples = 0;
+    for (int r = 0; r < rounds; ++r) {
+        sink.bytes = sink.samples = 0;
+        Clock::time_point t0 = Clock::now();
+        if (!reader.Open(winName.c_str(), nullptr)) {
+            fprintf(stderr, "the reader refused %s\n", path.c_str());
+            return 1;
+        }
+        while (reader.ReadNext()) {
+        }
+        readSecs.push_back(Seconds(t0, Clock::now()));
+        double g = 0;
+        std::vector<double> none;
+        if (!RunSplitterGraph(winName, {}, &g, &graphBytes, &graphSamples, &none)) {
+            fprintf(stderr, "the splitter graph did not play %s to EC_COMPLETE\n", path.c_str());
+            return 1;
+        }
+        if (graphBytes != sink.bytes || graphSamples != sink.samples) {
+            fprintf(stderr, "the graph delivered %llu samples of %llu bytes, the reader %llu of %llu\n", graphSamples,
+                    graphBytes, sink.samples, sink.bytes);
+            return 1;
+        }
+        graphSecs.push_back(g);
+        ffSecs.push_back(TimeCommand("ffmpeg -v error -i \"" + path + "\" -map 0 -c copy -f null -"));
+        catSecs.push_back(TimeCommand("cat \"" + path + "\" > /dev/null"));
+        if (ffSecs.back() < 0 || catSecs.back() < 0)
+            return 1;
     }
-    while (reader.ReadNext()) {
-    }
-    double readSec = Seconds(t0, Clock::now());
-    double mb = (double)sink.bytes / 1e6;
-    double ffSec = TimeCommand("ffmpeg -v error -i \"" + path + "\" -map 0 -c copy -f null -");
-    double catSec = TimeCommand("cat \"" + path + "\" > /dev/null");
-
-    printf("%-28s %10s %10s %12s\n", "", "seconds", "MB/s", "samples/s");
-    printf("%-28s %10.3f %10.0f %12.0f\n", "reader into null sinks", readSec, mb / readSec,
-           (double)sink.samples / readSec);
-    if (ffSec > 0)
-        printf("%-28s %10.3f %10.0f\n", "ffmpeg -c copy -f null", ffSec, mb / ffSec);
-    if (catSec > 0)
-        printf("%-28s %10.3f %10.0f\n", "cat", catSec, mb / catSec);
-    if (ffSec > 0)
-        printf("reader vs ffmpeg: %.2fx (goal 1.5x)\n", ffSec / readSec);
+    const double mb = (double)sink.bytes / 1e6;
+    auto row = [&](const char* what, const std::vector<double>& v, double samples) {
+        double m = Median(v);
+        printf("%-28s %7.3f (%.3f..%.3f) %8.0f", what, m, *std::min_element(v.begin(), v.end()),
+               *std::max_element(v.begin(), v.end()), mb / m);
+        if (samples > 0)
+            printf(" %12.0f", samples / m);
+        printf("\n");
+    };
+    printf("%d rounds, medians (range); load %s\n", rounds, LoadAverage().c_str());
+    printf("%-28s %22s %8s %12s\n", "", "seconds", "MB/s", "samples/s");
+    row("reader into null sinks", readSecs, (double)sink.samples);
+    row("splitter graph, null sinks", graphSecs, (double)graphSamples);
+    row("ffmpeg -c copy -f null", ffSecs, 0);
+    row("cat", catSecs, 0);
+    printf("reader vs ffmpeg: %.2fx; splitter graph vs ffmpeg: %.2fx (goal 1.5x); graph vs reader alone: %.2fx\n",
+           Median(ffSecs) / Median(readSecs), Median(ffSecs) / Median(graphSecs), Median(readSecs) / Median(graphSecs));
     printf("%llu samples, %.0f MB\n", sink.samples, mb);
 
     // Seek latency: the splitter's seek (key frame nearest the target within 3.5 s, then the
@@ -248,23 +294,9 @@ int main(int argc, char** argv) {
     printf("seek to the first video sample, 200 targets: median %.3f ms, p90 %.3f ms (goal: median under 10 ms)\n",
            Percentile(ours, 0.5), Percentile(ours, 0.9));
 
-    if (FAILED(CoInitialize(nullptr)) || wp::test::RegisterModule("quartz.dll") != S_OK ||
-        wp::test::RegisterModule("Plexon.dll") != S_OK) {
-        fprintf(stderr, "cannot register quartz.dll and Plexon.dll from %s\n", getenv("WP_MODULE_DIR"));
-        return 1;
-    }
     double graphSec = 0;
-    unsigned long long graphBytes = 0, graphSamples = 0;
     std::vector<double> graphSeeks;
     if (RunSplitterGraph(winName, targets, &graphSec, &graphBytes, &graphSamples, &graphSeeks)) {
-        double gmb = (double)graphBytes / 1e6;
-        printf("%-28s %10.3f %10.0f %12.0f\n", "splitter graph, null sinks", graphSec, gmb / graphSec,
-               (double)graphSamples / graphSec);
-        if (ffSec > 0)
-            printf("splitter graph vs ffmpeg: %.2fx (goal 1.5x); %llu samples, %.0f MB\n", ffSec / graphSec,
-                   graphSamples, gmb);
-        // The worker copies every byte once, as the reader alone does: its time bounds the graph's.
-        printf("splitter graph vs reader alone: %.2fx\n", readSec / graphSec);
         printf("graph seek (SetPositions to the first video sample at its renderer), %zu of %zu targets: median %.3f "
                "ms, p90 %.3f ms\n",
                graphSeeks.size(), targets.size(), Percentile(graphSeeks, 0.5), Percentile(graphSeeks, 0.9));

@@ -12,6 +12,12 @@
 namespace {
 
 const ULONG kCacheBytes = 0x20000;
+// Clusters are read through windows this large: they hold a block's header, its lace sizes and
+// runs of small frames, while a larger frame's remaining bytes go straight into its sample, so
+// no byte is copied twice and no read fetches what is not used.
+const ULONG kBlockWindowBytes = 0x4000;
+// Most block headers and lace size lists fit this; a longer list is read from a larger window.
+const ULONG kBlockHeaderBytes = 0x800;
 // An inflated frame larger than this is refused (a zlib bomb), as is one more than 1024 times
 // its compressed size.
 const ULONG kInflateLimit = 64u << 20;
@@ -274,7 +280,11 @@ bool CMkvReader::Fetch(ULONGLONG pos, ULONG n, const BYTE** out, ULONG* avail) {
         return false;
     if (pos < cachePos_ || pos + n > cachePos_ + cacheLen_) {
         ULONGLONG left = fileSize_ - pos;
-        ULONG want = left < kCacheBytes ? (ULONG)left : kCacheBytes;
+        ULONG want = mode_ == kModeHeaders ? kCacheBytes : kBlockWindowBytes;
+        if (want < n)
+            want = n < kCacheBytes ? n : kCacheBytes;
+        if (left < want)
+            want = (ULONG)left;
         OVERLAPPED ov = {};
         ov.Offset = (DWORD)pos;
         ov.OffsetHigh = (DWORD)(pos >> 32);
@@ -299,11 +309,16 @@ bool CMkvReader::ReadAt(ULONGLONG pos, void* dst, ULONG n) {
         error_ = true;
         return false;
     }
-    if (pos >= cachePos_ && pos + n <= cachePos_ + cacheLen_) {
-        memcpy(dst, cache_ + (pos - cachePos_), n);
-        return true;
-    }
     BYTE* p = (BYTE*)dst;
+    if (pos >= cachePos_ && pos < cachePos_ + cacheLen_) {
+        // The window's part is copied, only the rest is read.
+        ULONG off = (ULONG)(pos - cachePos_);
+        ULONG k = cacheLen_ - off < n ? cacheLen_ - off : n;
+        memcpy(p, cache_ + off, k);
+        p += k;
+        pos += k;
+        n -= k;
+    }
     while (n) {
         OVERLAPPED ov = {};
         ov.Offset = (DWORD)pos;
@@ -594,12 +609,24 @@ bool CMkvReader::Handle(int level, int kind, DWORD id, ULONGLONG elementPos, ULO
 
 bool CMkvReader::ParseBlock(ULONGLONG elementPos, ULONGLONG dataPos, ULONGLONG size, Block* b) {
     (void)elementPos;
+    if (size < 4)
+        return false;
+    // The header is read from a small window first; a lace size list that runs past it is read
+    // again from the largest one.
     const BYTE* p;
     ULONG avail;
-    if (size < 4 || !Fetch(dataPos, kCacheBytes, &p, &avail))
+    if (!Fetch(dataPos, size < kBlockHeaderBytes ? (ULONG)size : kBlockHeaderBytes, &p, &avail))
         return false;
-    if (avail > size)
-        avail = (ULONG)size;
+    if (ParseBlockHeader(p, avail < size ? avail : (ULONG)size, dataPos, size, b))
+        return true;
+    if (avail >= size || avail >= kCacheBytes)
+        return false;
+    if (!Fetch(dataPos, size < kCacheBytes ? (ULONG)size : kCacheBytes, &p, &avail))
+        return false;
+    return ParseBlockHeader(p, avail < size ? avail : (ULONG)size, dataPos, size, b);
+}
+
+bool CMkvReader::ParseBlockHeader(const BYTE* p, ULONG avail, ULONGLONG dataPos, ULONGLONG size, Block* b) {
     ULONGLONG track;
     ULONG at = Ebml::ReadSize(p, avail, &track);
     if (!at || avail - at < 3)

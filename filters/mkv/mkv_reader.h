@@ -158,6 +158,8 @@ private:
                 ULONGLONG parentEnd, ULONGLONG* next);
     bool ReadValue(ULONGLONG dataPos, ULONGLONG size, BYTE* out, ULONG room);
     bool ParseBlock(ULONGLONG elementPos, ULONGLONG dataPos, ULONGLONG size, Block* b);
+    // The block's header from `avail` bytes of it at `p`; false when it is bad or runs past them.
+    bool ParseBlockHeader(const BYTE* p, ULONG avail, ULONGLONG dataPos, ULONGLONG size, Block* b);
     void OnBlock(const Block& b);
     void DeliverBlock(const Block& b, int kind, const MkvTrackRecord& t, LONGLONG start);
     bool DeliverFrame(int kind, const MkvTrackRecord& t, ULONGLONG pos, ULONG size, bool first, const Block& b,

@@ -102,11 +102,19 @@ TEST(MkvReaderLacing, FramesOfEachLacingAreDeliveredWithOnlyTheFirstTimed) {
     };
     Bytes many = {0xFE};  // 255 frames of fixed lacing
     std::vector<ULONG> manySizes(255, 2);
+    // 255 Xiph-laced frames of 4000 bytes: a size list of 4064 bytes, longer than most headers.
+    Bytes longList = {0xFE};
+    for (int i = 0; i < 254; ++i) {
+        longList.insert(longList.end(), 15, 0xFF);
+        longList.push_back(4000 - 15 * 255);
+    }
+    std::vector<ULONG> longSizes(255, 4000);
     const Case cases[] = {
         {"xiph 02 FF 2D 64", 0x02, {0x02, 0xFF, 0x2D, 0x64}, {300, 100, 50}},
         {"fixed 405 bytes", 0x04, {0x03}, {100, 100, 100, 100}},
         {"ebml 0x41F4 0x5F9B", 0x06, {0x02, 0x41, 0xF4, 0x5F, 0x9B}, {500, 400, 70}},
         {"fixed 255 frames", 0x04, many, manySizes},
+        {"xiph 255 frames, a 4064-byte size list", 0x02, longList, longSizes},
         {"no lacing", 0x00, {}, {77}},
     };
     for (const Case& c : cases) {
@@ -151,6 +159,39 @@ TEST(MkvReaderLacing, SizesPastTheBlockSkipTheBlockOnly) {
     o.ReadAll();
     ASSERT_EQ(o.rec.samples.size(), 1u);
     EXPECT_EQ(o.rec.samples[0].bytes, Pattern(9, 5));
+}
+
+// Bytes without a period, so a frame copied from a wrong offset cannot compare equal.
+Bytes Noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (BYTE& v : b)
+        v = (BYTE)rng();
+    return b;
+}
+
+// Frames small and large side by side: a frame may begin inside the bytes read for the headers
+// before it and end far behind them.
+TEST(MkvReaderBlocks, FramesAcrossReadWindowsKeepEveryByte) {
+    const ULONG sizes[] = {100, 40000, 7, 100, 300000, 16000, 16384, 1, 131072, 131073, 50};
+    std::vector<Bytes> blocks;
+    std::vector<Bytes> want;
+    for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
+        want.push_back(Noise(sizes[i], (unsigned)i + 1));
+        blocks.push_back(SimpleBlock(1, (int)i, true, 0, {}, want.back()));
+    }
+    FileSpec f;
+    f.tracks = TrackEntry(1, 1, "V_MPEG4/ISO/AVC", kVideoDuration);
+    want.push_back(Noise(70000, 99));
+    f.clusters = {Cluster(0, blocks), Cluster(100, {SimpleBlock(1, 0, true, 0, {}, want.back())})};
+    Opened o;
+    ASSERT_TRUE(o.Open(Build(f), "windows.mkv"));
+    o.ReadAll();
+    ASSERT_EQ(o.rec.samples.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(o.rec.samples[i].bytes, want[i]);
+    }
 }
 
 TEST(MkvReaderTimes, BlockTimesAreTicksOfTheTimecodeScale) {
