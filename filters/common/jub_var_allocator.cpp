@@ -87,8 +87,22 @@ HRESULT CJubVarAllocator::GetVariableBuffer(IMediaSample** sample, ULONG size, D
     s->m_cRef = 1;
     ULONG page = PageSize();
     ULONGLONG rounded = ((ULONGLONG)(size ? size : 1) + page - 1) / page * page;
-    BYTE* buffer = rounded < 0x7FFFFFFF ? (BYTE*)HeapAlloc(heap_, 0, (SIZE_T)rounded) : nullptr;
+    // A returned sample keeps its buffer: one that holds the size without wasting more than
+    // half serves again, so steady streams take no heap call per sample and the heap does not
+    // give pages back to the system only to fault them in again.
+    BYTE* buffer = nullptr;
+    s->GetPointer(&buffer);
+    if (buffer) {
+        SIZE_T kept = HeapSize(heap_, 0, buffer);
+        if (kept == (SIZE_T)-1 || kept < rounded || kept / 2 > rounded) {
+            HeapFree(heap_, 0, buffer);
+            buffer = nullptr;
+        }
+    }
+    if (!buffer)
+        buffer = rounded < 0x7FFFFFFF ? (BYTE*)HeapAlloc(heap_, 0, (SIZE_T)rounded) : nullptr;
     if (!buffer) {
+        s->SetPointer(NULL, 0);
         s->Release();  // back to the free list
         return E_OUTOFMEMORY;
     }
@@ -100,10 +114,6 @@ HRESULT CJubVarAllocator::GetVariableBuffer(IMediaSample** sample, ULONG size, D
 STDMETHODIMP CJubVarAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
     if (!pBuffer)
         return E_POINTER;
-    BYTE* p = nullptr;
-    pBuffer->GetPointer(&p);
-    if (p && heap_)
-        HeapFree(heap_, 0, p);
-    static_cast<CMediaSample*>(pBuffer)->SetPointer(NULL, 0);
+    // The buffer stays with the sample for its next use; the heap frees what is left at the end.
     return CBaseAllocator::ReleaseBuffer(pBuffer);
 }

@@ -1,6 +1,7 @@
 // Media-sample allocator whose samples get a buffer of exactly the size asked for (rounded up
 // to whole pages) at the moment they are handed out, from a private growable heap. A fixed set
-// of sample objects is shared by payloads of very different sizes.
+// of sample objects is shared by payloads of very different sizes; a sample's buffer is kept
+// for its next use when it fits that closely enough.
 #pragma once
 
 #include <amfilter.h>

@@ -46,6 +46,35 @@ TEST_F(AllocatorFixture, BuffersAreRoundedToWholePages) {
     allocator->Decommit();
 }
 
+// A returned sample's buffer serves its next use when the size fits it without wasting more than
+// half; the size reported is always the one asked for, in whole pages.
+TEST_F(AllocatorFixture, AReturnedSamplesBufferServesSizesThatFitIt) {
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    const ULONG page = CJubVarAllocator::PageSize();
+    struct Row {
+        ULONG ask;
+        bool same;  // the buffer of the ask before
+    };
+    const Row rows[] = {{10 * page, false}, {10 * page, true}, {6 * page, true},      {5 * page, true},
+                        {4 * page, false},  {4 * page, true},  {4 * page + 1, false}, {1, false},
+                        {1, true},          {300000, false},   {200000, true}};
+    BYTE* before = nullptr;
+    for (const Row& r : rows) {
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(allocator->GetVariableBuffer(&s, r.ask), S_OK);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        EXPECT_EQ((ULONG)s->GetSize(), (r.ask + page - 1) / page * page) << r.ask;
+        if (r.same) {
+            EXPECT_EQ(p, before) << r.ask;
+        }
+        memset(p, 0x5A, r.ask);
+        before = p;
+        s->Release();  // the one free sample's buffer
+    }
+    allocator->Decommit();
+}
+
 TEST_F(AllocatorFixture, WaitsForAReleaseWhenEverySampleIsOut) {
     ASSERT_EQ(allocator->Commit(), S_OK);
     std::vector<IMediaSample*> out(100);
