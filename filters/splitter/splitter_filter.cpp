@@ -10,6 +10,7 @@ namespace {
 
 const LONGLONG kSeekWindow_100ns = 35000000;  // key frames are searched within 3.5 s of the target
 const DWORD kRequestPause = 0, kRequestRun = 1, kRequestExit = 2;
+const ULONG kWakeBatch = 8;
 
 // Downstream request per kind; the pin's own allocator takes the file object's properties.
 struct Buffers {
@@ -48,7 +49,7 @@ HRESULT OutputType(const CMkvFile& file, int kind, CMediaType* mt) {
 CSplitterOut::CSplitterOut(CSplitterFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, int kind)
     : CBaseOutputPin(TEXT("Splitter output"), filter, lock, phr, name), splitter_(filter), kind_(kind) {
     HRESULT hr = S_OK;
-    own_ = new (std::nothrow) CJubVarAllocator(TEXT("Jub Variable Size Allocator"), nullptr, &hr);
+    own_ = new (std::nothrow) CSplitterAllocator(TEXT("Jub Variable Size Allocator"), nullptr, &hr);
     if (own_)
         own_->AddRef();
     event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -204,7 +205,7 @@ HRESULT CSplitterOut::GetSampleBuffer(IMediaSample** sample, ULONG size) {
 }
 
 HRESULT CSplitterOut::QueueSample(IMediaSample* sample) {
-    bool wasEmpty;
+    bool wake = false;
     {
         CAutoLock l(&queueLock_);
         if (count_ >= capacity_) {
@@ -213,12 +214,29 @@ HRESULT CSplitterOut::QueueSample(IMediaSample* sample) {
         }
         queue_[write_] = sample;
         write_ = (write_ + 1) % capacity_;
-        wasEmpty = count_++ == 0;
+        // The delivery thread sleeps only on an empty queue and drains it once woken: a wake per
+        // batch spares it (and the worker) a sleep and a wake per sample.
+        if (count_++ == 0)
+            unwoken_ = true;
+        if (unwoken_ && count_ >= kWakeBatch) {
+            unwoken_ = false;
+            wake = true;
+        }
     }
-    // The delivery thread sleeps only on an empty queue: one wake per refill is enough.
-    if (wasEmpty)
+    if (wake)
         SetEvent(event_);
     return S_OK;
+}
+
+void CSplitterOut::Wake() {
+    bool wake;
+    {
+        CAutoLock l(&queueLock_);
+        wake = unwoken_;
+        unwoken_ = false;
+    }
+    if (wake)
+        SetEvent(event_);
 }
 
 bool CSplitterOut::Take(IMediaSample** s) {
@@ -394,13 +412,21 @@ DWORD CSplitterFilter::Worker::ThreadProc() {
             WaitForSingleObject(GetRequestHandle(), INFINITE);
             continue;
         }
-        if (!f->file_->ReadNext()) {
+        bool more = f->file_->ReadNext() != 0;
+        f->WakePins();
+        if (!more) {
             for (CSplitterOut* p : f->pins_)
                 if (p)
                     p->SetEndOfStream();
             running = false;
         }
     }
+}
+
+void CSplitterFilter::WakePins() {
+    for (CSplitterOut* p : pins_)
+        if (p)
+            p->Wake();
 }
 
 void CSplitterFilter::EndWorker() {
@@ -415,6 +441,9 @@ HRESULT CSplitterFilter::GetBufferCallback(void* ctx, int kind, IMediaSample** s
     CSplitterOut* pin = f->Pin(kind);
     if (!pin || !pin->IsConnected())
         return E_FAIL;
+    // Waiting for a sample: what is queued must be on its way, or the wait may never end.
+    if (!pin->HasFreeSample())
+        f->WakePins();
     HRESULT hr = pin->GetSampleBuffer(sample, size);
     if (FAILED(hr)) {
         f->file_->Abort();

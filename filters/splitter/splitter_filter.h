@@ -22,6 +22,16 @@
 
 class CSplitterFilter;
 
+// The pins' own allocator, which also tells whether a sample can be had without waiting.
+class CSplitterAllocator : public CJubVarAllocator {
+public:
+    using CJubVarAllocator::CJubVarAllocator;
+    bool HasFreeSample() {
+        CAutoLock l(this);
+        return m_lFree.GetCount() > 0;
+    }
+};
+
 class CSplitterOut : public CBaseOutputPin, public CPinControls, public IMediaSeeking {
 public:
     CSplitterOut(CSplitterFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, int kind);
@@ -52,8 +62,13 @@ public:
     const CMediaType& ConnectedType() const { return m_mt; }
     // The pin's type becomes `mt`, which its peer accepted; the next delivered sample carries it.
     HRESULT ChangeType(const CMediaType& mt);
-    // Takes the reference and wakes the delivery thread; a full queue releases it and fails.
+    // Takes the reference; a full queue releases it and fails. A delivery thread that found the
+    // queue empty is woken once a batch has gathered, or by Wake.
     HRESULT QueueSample(IMediaSample* sample);
+    // Wakes the delivery thread for what is queued: the worker calls it wherever it may stop
+    // producing (the end of a Cluster, an allocator with no free sample).
+    void Wake();
+    bool HasFreeSample() { return own_->HasFreeSample(); }
     void EmptyQueue();
     void DecommitOwn() {
         if (own_)
@@ -93,8 +108,9 @@ private:
 
     CSplitterFilter* splitter_;
     int kind_;
-    CJubVarAllocator* own_ = nullptr;
+    CSplitterAllocator* own_ = nullptr;
     CCritSec queueLock_;
+    bool unwoken_ = false;  // queued into an empty queue and the delivery thread not woken since
     CCritSec deliverLock_;  // held by the delivery thread while it delivers
     IMediaSample** queue_ = nullptr;
     ULONG capacity_ = 0, count_ = 0, write_ = 0, read_ = 0;
@@ -182,6 +198,7 @@ private:
     void InstallCallbacks(CMkvFile* f);
     CSplitterOut* Pin(int kind) { return kind >= 1 && kind <= 3 ? pins_[kind - 1] : nullptr; }
     void EndWorker();
+    void WakePins();
     // Selects one kind's track; a pin connected with another FourCC is reconnected or the
     // selection is refused.
     HRESULT SelectKind(int kind, int value);

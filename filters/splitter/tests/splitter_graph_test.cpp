@@ -11,6 +11,7 @@
 #include <OrlaFilters.h>
 #include <graph_testing.h>
 #include <mkv_reader_testing.h>
+#include <null_renderer.h>
 #include <page_site.h>
 #include <recording_renderer.h>
 #include <sim/shell.h>
@@ -454,6 +455,91 @@ TEST_F(SplitterGraph, AStalledStreamHoldsTheReadingUntilItMovesAgain) {
     mc->Release();
     EXPECT_EQ(g.renderers[0]->Samples().size(), videoPackets);
     EXPECT_EQ(g.renderers[1]->Samples().size(), audioPackets);
+}
+
+// A renderer that keeps the last `keep` samples it rendered, as a downstream filter holding
+// references does, and lets them go when it stops.
+class HoldingRenderer : public wp::test::NullRenderer {
+public:
+    explicit HoldingRenderer(size_t keep) : keep_(keep) {}
+    ~HoldingRenderer() override { Let(); }
+    HRESULT DoRenderSample(IMediaSample* s) override {
+        {
+            CAutoLock l(&heldLock_);
+            s->AddRef();
+            held_.push_back(s);
+            if (held_.size() > keep_) {
+                held_.front()->Release();
+                held_.erase(held_.begin());
+            }
+        }
+        return NullRenderer::DoRenderSample(s);
+    }
+    STDMETHODIMP Stop() override {
+        HRESULT hr = NullRenderer::Stop();
+        Let();
+        return hr;
+    }
+
+private:
+    void Let() {
+        CAutoLock l(&heldLock_);
+        for (IMediaSample* s : held_)
+            s->Release();
+        held_.clear();
+    }
+    size_t keep_;
+    CCritSec heldLock_;
+    std::vector<IMediaSample*> held_;
+};
+
+// Downstream filters holding all but one of a pin's samples: the one left still travels, so
+// the reading goes on to the end (a pin's delivery thread is woken before the reader waits for
+// a sample, also for fewer samples than it gathers before a wake).
+TEST_F(SplitterGraph, SamplesHeldDownstreamLeaveTheRestFlowing) {
+    Make(kSources + "-t 10 -c:v mjpeg -q:v 20 -c:a ac3 out.mkv");
+    std::vector<ProbePacket> packets = ProbePackets(Host("out.mkv"));
+    size_t want[2] = {};
+    for (const ProbePacket& p : packets)
+        ++want[p.stream == 0 ? 0 : 1];
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* splitter = nullptr;
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("quartz.dll"));
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("Plexon.dll"));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_DeftSplitter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&splitter));
+    ASSERT_EQ(S_OK, graph->AddFilter(splitter, u"Orla Deft Splitter"));
+    IFileSourceFilter* fs = nullptr;
+    ASSERT_EQ(S_OK, splitter->QueryInterface(IID_IFileSourceFilter, (void**)&fs));
+    ASSERT_EQ(S_OK, fs->Load((LPCOLESTR)u"C:\\out.mkv", nullptr));
+    fs->Release();
+    // The pins' own allocators have 60 video and 100 audio samples.
+    HoldingRenderer* sinks[2] = {new HoldingRenderer(59), new HoldingRenderer(99)};
+    for (int i = 0; i < 2; ++i) {
+        sinks[i]->AddRef();
+        ASSERT_EQ(S_OK, graph->AddFilter(sinks[i], i == 0 ? u"Video sink" : u"Audio sink"));
+        IPin* out = wp::test::PinOf(splitter, PINDIR_OUTPUT, i);
+        IPin* in = wp::test::PinOf(sinks[i], PINDIR_INPUT);
+        EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, NULL));
+        out->Release();
+        in->Release();
+    }
+    IMediaFilter* mf = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, (void**)&mf));
+    mf->SetSyncSource(NULL);
+    mf->Release();
+    EXPECT_EQ(EC_COMPLETE, wp::test::RunUntilRenderersComplete(graph, {sinks[0], sinks[1]}, 60000));
+    IMediaControl* mc = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&mc));
+    mc->Stop();
+    mc->Release();
+    EXPECT_EQ(sinks[0]->samples, want[0]);
+    EXPECT_EQ(sinks[1]->samples, want[1]);
+    graph->Release();
+    for (HoldingRenderer* r : sinks)
+        r->Release();
+    splitter->Release();
 }
 
 }  // namespace
