@@ -29,6 +29,13 @@ COLORREF TextColour(uint32_t attr) {
     return RGB(level((attr >> 4) & 3), level((attr >> 2) & 3), level(attr & 3));
 }
 
+bool RowHasDirtyCell(const CaptionGrid& g, int w, int r) {
+    for (int c = 0; c < kCaptionColumns; ++c)
+        if (g.Cell(w, r, c).attr & kAttrDirty)
+            return true;
+    return false;
+}
+
 void RowClassName(int id, char (&name)[32]) { std::snprintf(name, sizeof(name), "CcOsdWinClass(%d)", id); }
 
 LRESULT CALLBACK RowWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -566,6 +573,26 @@ void CCaptionEngine::BlendStrip(int from, int to, int height, int x, int y, uint
     }
 }
 
+void CCaptionEngine::ClearCanvasRect(int x, int y, int width, int height, const CaptionRect& clip) {
+    const int left = std::max({clip.left, 0, x}), right = std::min({clip.right, canvasWidth_, x + width});
+    const int top = std::max({clip.top, 0, y}), bottom = std::min({clip.bottom, canvasHeight_, y + height});
+    if (left >= right || top >= bottom)
+        return;
+    MarkChanged(top, bottom);
+    // The value a keyed strip's key colour blends to.
+    if (canvasBitCount_ == 16) {
+        const uint16_t value = CanvasPixel16(kKeyColour, 0, true);
+        for (int cy = top; cy < bottom; ++cy)
+            std::fill_n(reinterpret_cast<uint16_t*>(canvasBits_ + size_t(cy) * canvasStride_) + left, right - left,
+                        value);
+    } else {
+        const uint32_t value = CanvasPixel32(kKeyColour, 0, format_, true);
+        for (int cy = top; cy < bottom; ++cy)
+            std::fill_n(reinterpret_cast<uint32_t*>(canvasBits_ + size_t(cy) * canvasStride_) + left, right - left,
+                        value);
+    }
+}
+
 void CCaptionEngine::DrawText(int x, int y, uint32_t c1, uint32_t c2, bool twoBytes, uint32_t attr, int* advance) {
     WCHAR text[2];
     int n = 0;
@@ -634,6 +661,12 @@ void CCaptionEngine::DrawPass(int w, unsigned flags, int onlyRow) {
             rowY += rowH;
             continue;
         }
+        // A canvas pass after each written character redraws dirty cells only: a row without
+        // one has nothing to draw.
+        if (!windowMode && !erase && !all && !RowHasDirtyCell(g, w, r)) {
+            rowY += rowH;
+            continue;
+        }
         // Window mode: the row window stands over the row's characters (none in an erasing pass)
         // and takes the strip's pieces; canvas mode blends them.
         HDC rowDc = nullptr;
@@ -671,6 +704,13 @@ void CCaptionEngine::DrawPass(int w, unsigned flags, int onlyRow) {
         uint32_t prevC1 = 0, prevC2 = 0, prevAttr = 0;
         bool prevTwo = false, prevItalic = false;
         int prevAdvance = 0;
+        // Canvas mode: a run of emptied cells [clearFrom, column) is made transparent at once.
+        int clearFrom = -1;
+        auto clearRun = [&](int column) {
+            if (clearFrom >= 0)
+                ClearCanvasRect(ox + clearFrom * cw, rowY, (column - clearFrom) * cw, rowH, clip);
+            clearFrom = -1;
+        };
         for (int c = 0; c < kCaptionColumns; ++c) {
             CaptionCell& cell = g.Cell(w, r, c);
             bool dirty = (cell.attr & kAttrDirty) != 0;
@@ -678,11 +718,14 @@ void CCaptionEngine::DrawPass(int w, unsigned flags, int onlyRow) {
             const int cellX = ox + c * cw;
             // A lead byte on the last column has no trail cell: it is drawn as a single byte.
             const bool lead = (cell.attr & kAttrLeadByte) && c + 1 < kCaptionColumns;
+            const bool clears = cell.ch == 0 && !windowMode && dirty && !erase && !all;
+            if (!clears)
+                clearRun(c);
             if (cell.ch == 0) {
                 // Canvas mode: transparent again. Window mode: a gap inside the row's box.
-                if (!windowMode && dirty && !erase && !all) {
-                    FillStrip(0, cw, kKeyColourRef, rowH);
-                    emit(0, cw, cellX, 0, true);
+                if (clears) {
+                    if (clearFrom < 0)
+                        clearFrom = c;
                 } else if (windowMode && (dirty || all) && !erase) {
                     FillStrip(0, cw, RGB(0, 0, 0), rowH);
                     emit(0, cw, cellX, 0, false);
@@ -730,6 +773,7 @@ void CCaptionEngine::DrawPass(int w, unsigned flags, int onlyRow) {
             if (lead)
                 ++c;
         }
+        clearRun(kCaptionColumns);
         if (rowDc)
             ReleaseDC(rowWnd.hwnd, rowDc);
         rowY += rowH;

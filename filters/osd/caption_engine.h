@@ -123,6 +123,8 @@ private:
     // `keyed`: the strip was filled with the key colour, whose pixels are transparent.
     void BlendStrip(int from, int to, int height, int x, int y, uint8_t box, const ostrel::CaptionRect& clip,
                     bool keyed = true);
+    // Canvas columns [x, x + width) of rows [y, y + height), within the clip, made transparent.
+    void ClearCanvasRect(int x, int y, int width, int height, const ostrel::CaptionRect& clip);
     // Strip columns [from, to) of its first `rows` rows (all with -1) in one colour.
     void FillStrip(int from, int to, COLORREF colour, int rows = -1);
     void DrawText(int x, int y, uint32_t c1, uint32_t c2, bool twoBytes, uint32_t attr, int* advance);

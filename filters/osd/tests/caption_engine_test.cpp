@@ -128,6 +128,53 @@ TEST_F(CaptionEngineTest, Argb4444Canvas) {
     EXPECT_GT(text, 10);
 }
 
+// Roll-up empties the cells its carriage returns leave behind: in every format they hold the key
+// colour at alpha 0 (ARGB32 0x00010101, AYUV black 0x00108080, ARGB4444 0), across the window's
+// width and no further, while the text that moved up stays drawn.
+TEST_F(CaptionEngineTest, RollUpLeavesEmptiedCellsTransparentInEveryFormat) {
+    struct Case {
+        int bits;
+        CanvasFormat format;
+        uint32_t key;
+    } cases[] = {{32, CanvasFormat::Argb32, 0x00010101},
+                 {32, CanvasFormat::Ayuv, 0x00108080},
+                 {16, CanvasFormat::Argb4444, 0x0000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.format));
+        ASSERT_EQ(e.EnterCanvasMode(1280, 720, k.bits, k.format), S_OK);
+        auto at = [&](int x, int y) -> uint32_t {
+            const BYTE* row = e.canvasBits() + y * e.canvasStride();
+            return k.bits == 16 ? reinterpret_cast<const uint16_t*>(row)[x] : reinterpret_cast<const uint32_t*>(row)[x];
+        };
+        Feed(Field1({{0x14, 0x25}, {0x14, 0x70}}));  // roll-up, two rows, base row 15
+        Feed(Text("A LONGER FIRST ROW"));
+        Feed(Field1({{0x14, 0x2D}}));
+        Feed(Text("AB"));
+        Feed(Field1({{0x14, 0x2D}}));  // "AB" moves up over the longer row; the base row empties
+        int x0, y0;
+        CaptionRect clip;
+        ASSERT_TRUE(PlaceWindow(e.layout(), e.decoder().grid().Window(0), 0, 0, &x0, &y0, &clip));
+        ASSERT_GT(clip.right, x0 + 19 * 13);
+        ASSERT_LT(clip.right, 1280);
+        const CaptionRect moved = Cells(0, 13, 0, 3), emptied = Cells(0, 14, 0, 0);
+        int keyed = 0, text = 0, outside = 0, total = 0;
+        for (int y = moved.top; y < emptied.bottom; ++y)
+            for (int x = x0; x < clip.right + 13; ++x) {
+                const uint32_t px = at(x, y);
+                if (x >= clip.right)
+                    outside += px != 0;  // beyond the window: never drawn
+                else if (y < moved.bottom && x < moved.right)
+                    text += k.bits == 16 ? px >> 12 == 0xF : px >> 24 == 255;  // "AB" and its space
+                else
+                    keyed += px == k.key, ++total;
+            }
+        EXPECT_EQ(keyed, total);
+        EXPECT_EQ(outside, 0);
+        EXPECT_GE(text, 3 * 13 * (moved.bottom - moved.top) - 3);  // less an edge pixel of the key colour
+        e.LeaveCanvasMode();
+    }
+}
+
 // A sample wider or taller than the canvas takes the canvas rows only; the rest stays as it was.
 TEST_F(CaptionEngineTest, CanvasCopyIsBoundedBySampleAndCanvasRow) {
     ASSERT_EQ(e.EnterCanvasMode(1280, 720, 32, CanvasFormat::Argb32), S_OK);
