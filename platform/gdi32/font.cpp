@@ -17,6 +17,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include <wp/kobject.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -254,20 +255,38 @@ std::shared_ptr<FontInstance> InstanceOf(HFONT hfont) {
         font = Get<Font>(Stock(SYSTEM_FONT), Kind::Font);
     if (!font)
         return nullptr;
+    std::lock_guard<std::recursive_mutex> g(Lock());
+    // Text is often drawn a character a call: the instances of the fonts used last are found by
+    // their objects (an object still alive is the one at its address).
+    struct Recent {
+        const Font* object = nullptr;
+        std::weak_ptr<Font> alive;
+        std::shared_ptr<FontInstance> inst;
+    };
+    static auto* recent = new std::array<Recent, 16>;
+    static size_t next_recent = 0;
+    for (const Recent& r : *recent)
+        if (r.object == font.get() && !r.alive.expired())
+            return r.inst;
     // Instances are cached by the attributes that shape them.
     static auto* cache = new std::map<std::string, std::shared_ptr<FontInstance>>;
     std::string key(reinterpret_cast<const char*>(&font->logfont), offsetof(LOGFONTA, lfFaceName));
     key.append(reinterpret_cast<const char*>(font->face.data()), font->face.size() * 2);
     auto it = cache->find(key);
-    if (it != cache->end())
-        return it->second;
-    auto inst = Resolve(font->logfont, font->face);
-    if (inst)
-        (*cache)[key] = inst;
+    std::shared_ptr<FontInstance> inst = it != cache->end() ? it->second : Resolve(font->logfont, font->face);
+    if (!inst)
+        return nullptr;
+    (*cache)[key] = inst;
+    (*recent)[next_recent] = Recent{font.get(), font, inst};
+    next_recent = (next_recent + 1) % recent->size();
     return inst;
 }
 
 const Glyph& GlyphOf(const FontInstance& inst, char32_t ch) {
+    // Cached glyphs stay where they are (the cache only grows), so an instance keeps its Latin ones at hand.
+    const bool latin = ch < inst.latin.size();
+    if (latin && inst.latin[ch])
+        return *inst.latin[ch];
     static auto* cache = new std::unordered_map<GlyphKey, Glyph, GlyphKeyHash>;
     FT_Face face = inst.face;
     unsigned index = FT_Get_Char_Index(face, ch);
@@ -280,8 +299,11 @@ const Glyph& GlyphOf(const FontInstance& inst, char32_t ch) {
     }
     GlyphKey key{face, inst.ppem, inst.x_ppem, index, inst.italic_shear, inst.mono_quality};
     auto it = cache->find(key);
-    if (it != cache->end())
+    if (it != cache->end()) {
+        if (latin)
+            inst.latin[ch] = &it->second;
         return it->second;
+    }
     Glyph g;
     FT_Set_Pixel_Sizes(face, FT_UInt(inst.x_ppem), FT_UInt(inst.ppem));
     if (inst.italic_shear) {
@@ -311,7 +333,10 @@ const Glyph& GlyphOf(const FontInstance& inst, char32_t ch) {
         }
     }
     FT_Set_Transform(face, nullptr, nullptr);
-    return (*cache)[key] = std::move(g);
+    const Glyph& stored = (*cache)[key] = std::move(g);
+    if (latin)
+        inst.latin[ch] = &stored;
+    return stored;
 }
 
 }  // namespace wp::gdi

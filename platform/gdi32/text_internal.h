@@ -2,10 +2,14 @@
 // Fonts resolved onto installed font files, and the glyph runs text is drawn from.
 #include <wp/gdi_objects.h>
 
+#include <array>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 namespace wp::gdi {
+
+struct Glyph;
 
 // A font as it draws: a FreeType face at one pixel size, with a fallback face for characters the
 // first one lacks (Hangul in the Latin faces, Latin in the Hangul ones).
@@ -23,6 +27,7 @@ struct FontInstance {
     int strike_pos = 3;  // pixels above the baseline
     TEXTMETRICW tm{};
     std::string path;
+    mutable std::array<const Glyph*, 256> latin{};  // GlyphOf's glyphs of U+0000-U+00FF
 };
 
 struct Glyph {

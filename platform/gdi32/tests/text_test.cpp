@@ -122,6 +122,43 @@ TEST(GdiFonts, WidthIsMatchedByItsMagnitude) {
     EXPECT_GT(average(INT_MIN), natural);  // clamped, not overflowed
 }
 
+// A font made after another was deleted may take its place in memory and its handle: each
+// measures as itself, whatever was drawn before, over more faces and sizes than stay at hand.
+TEST(GdiFonts, FontsMadeAndDeletedInTurnMeasureAsThemselves) {
+    Canvas c(64, 64);
+    struct Measure {
+        LONG height, width;
+        bool operator==(const Measure& o) const { return height == o.height && width == o.width; }
+    };
+    auto measure = [&](HFONT f) {
+        HGDIOBJ old = SelectObject(c.dc, f);
+        TEXTMETRICA tm{};
+        SIZE size{};
+        EXPECT_TRUE(GetTextMetricsA(c.dc, &tm));
+        EXPECT_TRUE(GetTextExtentPoint32A(c.dc, "Wg", 2, &size));
+        EXPECT_TRUE(TextOutA(c.dc, 0, 0, "Wg", 2));
+        SelectObject(c.dc, old);
+        return Measure{tm.tmHeight, size.cx};
+    };
+    const char* faces[] = {"Tahoma", "Lucida Console"};
+    constexpr int kSizes = 20;
+    std::vector<HFONT> kept;
+    std::vector<Measure> expected;
+    for (int i = 0; i < kSizes; ++i) {
+        kept.push_back(Font(faces[i % 2], -(9 + 2 * i)));
+        expected.push_back(measure(kept.back()));
+    }
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < kSizes; ++i) {
+            const int k = (i * 7 + round) % kSizes;
+            HFONT f = Font(faces[k % 2], -(9 + 2 * k));
+            EXPECT_TRUE(measure(f) == expected[size_t(k)]) << "size " << k << " round " << round;
+            DeleteObject(f);
+        }
+    for (HFONT f : kept)
+        DeleteObject(f);
+}
+
 TEST(GdiText, ExtentsAreAdditiveAndDeterministic) {
     Canvas c(10, 10);
     Selected s(c.dc, Font("Tahoma", -11));
