@@ -42,6 +42,16 @@ void copy_without_alpha(uint32_t* dst, const uint32_t* src, int n) {
         dst[x] = src[x] & 0xFFFFFF;
 }
 
+// The desktop's colour over a span of a row, four pixels at a time.
+void fill_span(uint32_t* dst, int n, uint32_t value) {
+    int x = 0;
+    const __m128i four = _mm_set1_epi32(int(value));
+    for (; x + 4 <= n; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), four);
+    for (; x < n; ++x)
+        dst[x] = value;
+}
+
 uint32_t to_rgb(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
 uint32_t blend(uint32_t src, uint32_t dst, int a) {
@@ -273,11 +283,11 @@ void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) {
         LONG x = scr.left;
         for (const auto& sp : spans) {
             if (sp.first > x)
-                std::fill(row(y) + x, row(y) + sp.first, desk);
+                fill_span(row(y) + x, sp.first - x, desk);
             x = std::max(x, sp.second);
         }
         if (x < scr.right)
-            std::fill(row(y) + x, row(y) + scr.right, desk);
+            fill_span(row(y) + x, scr.right - x, desk);
     }
     for (const Layer& l : layers) {
         if (l.alpha == 0)
