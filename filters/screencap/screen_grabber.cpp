@@ -8,6 +8,7 @@
 #include <trace_print.h>
 
 #include "capture_rules.h"
+#include "frame_copy.h"
 #include "screencap_filter.h"
 
 // The region windows tell the grabber where the hole is.
@@ -254,7 +255,8 @@ void CScreenGrabber::Grab() {
     if (screen)
         ReleaseDC(nullptr, screen);
     if (grabbed) {
-        memcpy(d->data, bits_, bytes);
+        scrivo::StreamCopy(d->data, bits_, bytes);
+        scrivo::StreamCopyDone();
         d->length = bytes;
     } else {
         d->length = 0;
