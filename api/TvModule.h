@@ -166,6 +166,12 @@ public:
     int ConnectScreenCapture(int, int);
     // The 3D options onto the video stream manager (created when none is held); reports 0.
     int Apply3DMode(int mode, int field, int invert);
+    // With 3D on, after a playback or digital-TV branch: its options applied and the branch's
+    // video (what feeds the renderer, else the video tail) led through the stream manager, which
+    // becomes the tail; a stream manager that does not connect is removed. 1 when spliced.
+    int Splice3DStreamManager();
+    // A stream manager that is the video tail hands the tail back to the held filter feeding it.
+    void TailBehindStreamManager();
     // Line-interleaved 3D that follows the window: the display height is the stream manager's.
     bool Tracking3D() const { return m_3dOn && m_3dMode != 1; }
     // While 3D follows the window: the rectangle kept as the display rectangle and its height
