@@ -217,6 +217,57 @@ int CTvModule::Apply3DMode(int mode, int field, int invert) {
     return 0;
 }
 
+int CTvModule::Splice3DStreamManager() {
+    if (!m_3dOn)
+        return 0;
+    Apply3DMode(m_3dMode, m_3dParams[2], m_3dInvert);
+    if (!m_VideoSM)
+        return 0;
+    const CDsFilter* renderer = VideoRendererWrapper();
+    IBaseFilter* feeding = nullptr;
+    CapFailNote note;
+    bool linked = false;
+    if (renderer && m_Graph->GetPeer(renderer, PINDIR_INPUT, 0, &feeding, nullptr) && feeding) {
+        // The branch rendered its video pin itself: the stream manager goes in front of the renderer.
+        linked = feeding == m_VideoSM->GetFilter() || m_Graph->InsertFilter(renderer, PINDIR_INPUT, 0, m_VideoSM, 0, 0);
+        feeding->Release();
+    } else if (m_VideoTail && m_VideoTail != m_VideoSM) {
+        linked = m_Graph->ConnectDirect(m_VideoTail, m_VideoSM, m_VideoTailPin, 0, nullptr, &note) != 0;
+    }
+    if (!linked) {
+        if (m_VideoTail == m_VideoSM)
+            SetVideoTail(nullptr, 0, nullptr);
+        TakeOut(m_Graph, &m_VideoSM);
+        return 0;
+    }
+    SetVideoTail(m_VideoSM, 0, "StreamManager(V)");
+    return 1;
+}
+
+void CTvModule::TailBehindStreamManager() {
+    if (!m_VideoSM || m_VideoTail != m_VideoSM)
+        return;
+    SetVideoTail(nullptr, 0, nullptr);
+    IBaseFilter* feeding = nullptr;
+    int output = -1;
+    if (!m_Graph->GetPeer(m_VideoSM, PINDIR_INPUT, 0, &feeding, &output) || !feeding)
+        return;
+    const struct {
+        const CDsFilter* filter;
+        const char* name;
+    } held[] = {
+        {m_SubtitleFilter, "SAMI Decoder"},       {DecoderWrapper(1), "Video Decoder"},
+        {DecoderWrapper(2), "Video Decoder"},     {DecoderWrapper(3), "Video Decoder"},
+        {m_AnyVideoDecoder, "Any Video Decoder"},
+    };
+    for (const auto& h : held)
+        if (h.filter && h.filter->GetFilter() == feeding) {
+            SetVideoTail(h.filter, output < 0 ? 0 : output, h.name);
+            break;
+        }
+    feeding->Release();
+}
+
 int CTvModule::EnableStreamManager(int on, int mode, int field, int invert) {
     on = on ? 1 : 0;
     if (on == m_3dOn) {
@@ -245,15 +296,23 @@ int CTvModule::EnableStreamManager(int on, int mode, int field, int invert) {
     case CapGraphDigitalTv:
     case CapGraphPlayback:
         if (on) {
-            Apply3DMode(mode, field, invert);
-            if (m_VideoSM && renderer)
-                m_Graph->InsertFilter(renderer, PINDIR_INPUT, 0, m_VideoSM, 0, 0);
-            if (m_Config.graphMode == CapGraphPlayback && m_VideoSM)
-                SetVideoTail(m_VideoSM, 0, "StreamManager(V)");
+            m_3dOn = 1;
+            m_3dMode = mode;
+            m_3dParams[2] = field;
+            m_3dInvert = invert;
+            // The renderer is made anew by the tail below: it takes the stream manager only as the
+            // tail, and a stream manager that refuses the video is not left in its way.
+            if (renderer || m_VideoTail) {
+                Splice3DStreamManager();
+            } else {
+                Apply3DMode(mode, field, invert);
+                if (m_Config.graphMode == CapGraphPlayback && m_VideoSM)
+                    SetVideoTail(m_VideoSM, 0, "StreamManager(V)");
+            }
         } else {
+            // The renderer goes back to what fed the stream manager.
+            TailBehindStreamManager();
             TakeOut(m_Graph, &m_VideoSM);
-            if (m_Config.graphMode == CapGraphPlayback)
-                SetVideoTail(nullptr, 0, nullptr);
         }
         break;
     case CapGraphCard:

@@ -272,7 +272,7 @@ TEST_F(ScreenUiTest, ThreeDModeInPlaybackSplicesAndRemovesTheStreamManager) {
 
     ASSERT_EQ(1, m->EnableStreamManager(0, 0, 0, 0));
     EXPECT_EQ(nullptr, m->StreamManager());
-    EXPECT_EQ(nullptr, m->Tail());
+    EXPECT_EQ(decoder, m->Tail());  // the filter that fed the stream manager
     EXPECT_EQ(decoder->GetFilter(), rendererPeer());
 }
 
