@@ -53,6 +53,7 @@ int CTvModule::BuildFileBranch(const char* file) {
     }
     if (!built)
         return 0;
+    Splice3DStreamManager();
     // A program stream without video has nothing to show.
     if (kind != FilePs || m_PsVideoId != 0)
         BuildVideoRenderer();
