@@ -145,10 +145,19 @@ public:
             p = kCapPictureNotSet;
         m_Module.BuildGraph(0);
         IGraphBuilder* graph = m_Module.Graph()->Graph();
+        // The module's renderer, not referenced for the caller.
         IBaseFilter* renderer = nullptr;
-        if (SUCCEEDED(graph->FindFilterByName((LPCWSTR)u"Video Mixing Renderer 9", &renderer)) && renderer)
+        if (m_Module.GetVideoRenderer(&renderer) && renderer) {
             renderer->QueryInterface(IID_IQualProp, (void**)&m_Quality);
-        Release(renderer);
+            if (IPin* in = wp::test::PinOf(renderer, PINDIR_INPUT)) {
+                AM_MEDIA_TYPE mt;
+                if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
+                    m_RendererTakesYuy2 = mt.subtype == MEDIASUBTYPE_YUY2;
+                    FreeMediaType(mt);
+                }
+                in->Release();
+            }
+        }
         IBaseFilter* capture = nullptr;
         if (SUCCEEDED(graph->FindFilterByName((LPCWSTR)u"Capture", &capture)) && capture) {
             IEnumPins* pins = nullptr;
@@ -181,6 +190,7 @@ public:
     }
     bool Ready() const { return m_Quality && m_Dropped; }
     bool Yuy2() const { return m_Yuy2; }
+    bool RendererTakesYuy2() const { return m_RendererTakesYuy2; }
     // Runs the graph and waits (up to a minute of platform time) until the card's frames are drawn.
     bool Run() {
         if (m_Module.RunGraph() != 1)
@@ -207,7 +217,7 @@ private:
     CBenchModule m_Module;
     IQualProp* m_Quality = nullptr;
     IAMDroppedFrames* m_Dropped = nullptr;
-    bool m_Yuy2 = false;
+    bool m_Yuy2 = false, m_RendererTakesYuy2 = false;
 };
 
 struct Step {
@@ -319,8 +329,8 @@ int main(int argc, char** argv) {
             printf("  the card graph did not build, or drew no frames\n");
             status = 1;
         } else {
-            if (!path.Yuy2())
-                printf("  (the capture pin is not connected with YUY2)\n");
+            printf("  capture pin %s, renderer input %s\n", path.Yuy2() ? "YUY2" : "not YUY2",
+                   path.RendererTakesYuy2() ? "YUY2 (the renderer converts)" : "not YUY2");
             const std::vector<double> ladder =
                 quick ? std::vector<double>{1, 2} : std::vector<double>{1, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10};
             double best = 0;
