@@ -7,7 +7,7 @@
 #include <oaidl.h>
 #include <unknwn.h>
 
-#include <OutsideFilters.h>  // the multiplexers' settings
+#include <OutsideFilters.h>  // the multiplexers' settings, the second MPEG-2 decoder's stills
 
 #define WP_SLOT(n) STDMETHOD(Slot##n)() = 0
 
@@ -62,25 +62,6 @@ struct IDecoderProperty : public IUnknown {
     STDMETHOD(SetProperty)(DWORD id, void* data, DWORD size, DWORD a, DWORD b, DWORD c) = 0;  // 18
 };
 WP_UUIDOF(IDecoderProperty, IID_IDecoderProperty)
-
-// {284B0328-ADED-4F8C-80DC-8C1481E3174C}: the second MPEG-2 decoder's flags and still picture.
-DEFINE_GUID(IID_IDecoderB, 0x284B0328, 0xADED, 0x4F8C, 0x80, 0xDC, 0x8C, 0x14, 0x81, 0xE3, 0x17, 0x4C);
-struct IDecoderB : public IUnknown {
-    WP_SLOT(3);
-    WP_SLOT(4);
-    WP_SLOT(5);
-    WP_SLOT(6);
-    WP_SLOT(7);
-    STDMETHOD(GetFlags)(DWORD* word) = 0;  // 8
-    STDMETHOD(SetFlags)(DWORD word) = 0;   // 9
-    WP_SLOT(10);
-    WP_SLOT(11);
-    WP_SLOT(12);
-    WP_SLOT(13);
-    WP_SLOT(14);
-    STDMETHOD(GrabPicture)(void* bufferOrSize, long size) = 0;  // 15
-};
-WP_UUIDOF(IDecoderB, IID_IDecoderB)
 
 // {C291943E-8A3F-468E-AADD-66FE34C5EB8A}: an encoding multiplexer's one-value settings.
 DEFINE_GUID(IID_IEncoderSettings, 0xC291943E, 0x8A3F, 0x468E, 0xAA, 0xDD, 0x66, 0xFE, 0x34, 0xC5, 0xEB, 0x8A);

@@ -74,6 +74,29 @@ struct IMpeg2MuxerSettings : public IUnknown {
 };
 WP_UUIDOF(IMpeg2MuxerSettings, IID_IMpeg2MuxerSettings)
 
+// The second MPEG-2 decoder of the codec list (a playback decoder of another firm): a flag word
+// whose bit 31 the library reads and writes, and a copy of the picture last decoded as a
+// BITMAPINFOHEADER followed by 24-bit bottom-up rows, each padded to four bytes.
+DEFINE_GUID(IID_IDecoderB, 0x284B0328, 0xADED, 0x4F8C, 0x80, 0xDC, 0x8C, 0x14, 0x81, 0xE3, 0x17, 0x4C);
+struct IDecoderB : public IUnknown {
+    STDMETHOD(Slot3)() = 0;                // 3
+    STDMETHOD(Slot4)() = 0;                // 4
+    STDMETHOD(Slot5)() = 0;                // 5
+    STDMETHOD(Slot6)() = 0;                // 6
+    STDMETHOD(Slot7)() = 0;                // 7
+    STDMETHOD(GetFlags)(DWORD* word) = 0;  // 8
+    STDMETHOD(SetFlags)(DWORD word) = 0;   // 9
+    STDMETHOD(Slot10)() = 0;               // 10
+    STDMETHOD(Slot11)() = 0;               // 11
+    STDMETHOD(Slot12)() = 0;               // 12
+    STDMETHOD(Slot13)() = 0;               // 13
+    STDMETHOD(Slot14)() = 0;               // 14
+    // 15: with `size` 0 the bytes the picture needs are written to the LONG at `bufferOrSize`;
+    // else the picture into the buffer of `size` bytes (E_INVALIDARG when it does not fit).
+    STDMETHOD(GrabPicture)(void* bufferOrSize, long size) = 0;
+};
+WP_UUIDOF(IDecoderB, IID_IDecoderB)
+
 // The MP4 multiplexer's parameters by GUID, VT_INT values. Values set are pending until Apply
 // with 1 keeps them for the runs that follow (0 drops them).
 DEFINE_GUID(IID_IMp4MuxerParams, 0x486F726E, 0x4D43, 0x49B9, 0x8A, 0x0C, 0xC2, 0x2A, 0x2B, 0x05, 0x24, 0xE8);
