@@ -1,9 +1,16 @@
 // "LAV Video Decoder": MPEG-1, MPEG-2 and H.264 video to NV12, over libavcodec. H.264 comes as
 // an elementary stream (H264) or as length-prefixed NAL units with the parameter sets in the
-// format block (AVC1, ISO/IEC 14496-15), as the splitters deliver it.
+// format block (AVC1, ISO/IEC 14496-15), as the splitters deliver it. The picture last shown
+// stays readable as a 24-bit bitmap through the still-picture interface the library asks the
+// second MPEG-2 decoder of its codec list for.
+#include <OutsideFilters.h>
 #include <dvdmedia.h>
 
 #include <new>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include "av_decoder.h"
 #include "lavdec.h"
@@ -60,9 +67,76 @@ bool SequenceHeader(const CMediaType* mt, const BYTE** bytes, ULONG* length, DWO
     return true;
 }
 
-class CVideoDecoder : public CAvDecoder {
+class CVideoDecoder : public CAvDecoder, public IDecoderB {
 public:
     explicit CVideoDecoder(LPUNKNOWN outer) : CAvDecoder(NAME("LAV Video Decoder"), outer, CLSID_LavVideoDecoder) {}
+    ~CVideoDecoder() override { av_frame_free(&m_shown); }
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IDecoderB)
+            return GetInterface(static_cast<IDecoderB*>(this), out);
+        return CAvDecoder::NonDelegatingQueryInterface(iid, out);
+    }
+
+    // IDecoderB: the flag word is kept for the caller; decoding does not depend on it.
+    STDMETHODIMP GetFlags(DWORD* word) override {
+        CheckPointer(word, E_POINTER);
+        CAutoLock l(&m_stillLock);
+        *word = m_flags;
+        return S_OK;
+    }
+    STDMETHODIMP SetFlags(DWORD word) override {
+        CAutoLock l(&m_stillLock);
+        m_flags = word;
+        return S_OK;
+    }
+    STDMETHODIMP GrabPicture(void* bufferOrSize, long size) override {
+        CheckPointer(bufferOrSize, E_POINTER);
+        CAutoLock l(&m_stillLock);
+        if (!m_shown || !m_shown->data[0])
+            return E_FAIL;  // nothing shown yet
+        const int w = m_shown->width, h = m_shown->height;
+        const long stride = long(w * 3 + 3) & ~3L;
+        const long needed = long(sizeof(BITMAPINFOHEADER)) + stride * h;
+        if (size == 0) {
+            *static_cast<long*>(bufferOrSize) = needed;
+            return S_OK;
+        }
+        if (size < needed)
+            return E_INVALIDARG;
+        auto* header = static_cast<BITMAPINFOHEADER*>(bufferOrSize);
+        memset(header, 0, sizeof(*header));
+        header->biSize = sizeof(BITMAPINFOHEADER);
+        header->biWidth = w;
+        header->biHeight = h;
+        header->biPlanes = 1;
+        header->biBitCount = 24;
+        header->biCompression = BI_RGB;
+        header->biSizeImage = DWORD(stride * h);
+        BYTE* bits = reinterpret_cast<BYTE*>(header + 1);
+        memset(bits, 0, size_t(stride * h));  // the rows' padding
+        SwsContext* sws = sws_getContext(w, h, AVPixelFormat(m_shown->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC,
+                                         nullptr, nullptr, nullptr);
+        if (!sws)
+            return E_OUTOFMEMORY;
+        // Bottom-up rows: the last row first, walking back.
+        uint8_t* dst[4] = {bits + (h - 1) * stride, nullptr, nullptr, nullptr};
+        int dstStride[4] = {-int(stride), 0, 0, 0};
+        const int rows = sws_scale(sws, m_shown->data, m_shown->linesize, 0, h, dst, dstStride);
+        sws_freeContext(sws);
+        return rows == h ? S_OK : E_FAIL;
+    }
+    STDMETHODIMP Slot3() override { return E_NOTIMPL; }
+    STDMETHODIMP Slot4() override { return E_NOTIMPL; }
+    STDMETHODIMP Slot5() override { return E_NOTIMPL; }
+    STDMETHODIMP Slot6() override { return E_NOTIMPL; }
+    STDMETHODIMP Slot7() override { return E_NOTIMPL; }
+    STDMETHODIMP Slot10() override { return E_NOTIMPL; }
+    STDMETHODIMP Slot11() override { return E_NOTIMPL; }
+    STDMETHODIMP Slot12() override { return E_NOTIMPL; }
+    STDMETHODIMP Slot13() override { return E_NOTIMPL; }
+    STDMETHODIMP Slot14() override { return E_NOTIMPL; }
 
 protected:
     AVCodecID CodecFor(const CMediaType* mt, std::vector<BYTE>* extradata) const override {
@@ -247,6 +321,7 @@ protected:
         if ((format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) ||
             !FollowPicture(frame, &stride, &height, frameTime))
             return S_OK;
+        KeepShown(frame);
         return DeliverFilled(start, *stop, [&](BYTE* data, long room) -> long {
             const long bytes = stride * height * 3 / 2;
             if (room < bytes)
@@ -266,6 +341,22 @@ protected:
             return bytes;
         });
     }
+
+private:
+    // A reference to the decoder's own picture: nothing is copied until someone asks for it.
+    void KeepShown(const AVFrame* frame) {
+        CAutoLock l(&m_stillLock);
+        if (!m_shown)
+            m_shown = av_frame_alloc();
+        if (!m_shown)
+            return;
+        av_frame_unref(m_shown);
+        av_frame_ref(m_shown, frame);
+    }
+
+    CCritSec m_stillLock;
+    AVFrame* m_shown = nullptr;
+    DWORD m_flags = 0;
 };
 
 const AMOVIESETUP_MEDIATYPE kInTypes[] = {
