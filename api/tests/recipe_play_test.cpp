@@ -13,6 +13,7 @@
 #include "TvModule.h"
 #include "TvRecipes.h"
 #include "notify_window.h"
+#include "ProductInterfaces.h"
 #include "SuiteFilters.h"
 #include "play_testing.h"
 
@@ -153,6 +154,82 @@ TEST_F(RecipePlayTest, ThreeDModeLeadsEveryFileBranchThroughTheStreamManager) {
             for (const std::string& text : m->Log())
                 ADD_FAILURE() << label << ": " << text;
         }
+    }
+}
+
+// Without a stream manager the stream frames come from the MPEG-2 decoder of entry 1 through its
+// still interface: the size a block needs, then the picture shown, as ffmpeg decodes the file,
+// posted to the capture-notify pair with the block's address. Its flag word reads bit 31 as the
+// capture media flag; a buffer one byte short is refused and left as it was.
+TEST_F(RecipePlayTest, StreamFramesComeFromTheSecondMpeg2Decoder) {
+    const FileCase files[] = {kFileCases[1], kFileCases[2]};  // the MPEG-2 streams
+    for (const FileCase& k : files) {
+        const std::vector<BYTE> expected = MakeClip(k.name, k.encode);
+        ASSERT_EQ(size_t(160 * 120 * 4), expected.size()) << k.name;
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(1, 1);
+        m->ChooseDecoder(5, 1);
+        int size = -1;
+        EXPECT_EQ(0, m->GetFrameSize(&size, 1)) << k.name;  // no decoder yet
+        BuildFile(k.kind, k.name, 2, 129);
+        for (const std::string& text : m->Log())
+            ADD_FAILURE() << k.name << ": " << text;
+        ASSERT_EQ(1, m->RunGraph()) << k.name;
+        IMediaEvent* events = nullptr;
+        ASSERT_EQ(S_OK, Graph()->QueryInterface(IID_IMediaEvent, (void**)&events));
+        long code = 0;
+        EXPECT_EQ(S_OK, events->WaitForCompletion(120000, &code)) << k.name;
+        events->Release();
+
+        const long rows = 160 * 3 * 120;
+        ASSERT_EQ(1, m->GetFrameSize(&size, 1)) << k.name;
+        EXPECT_EQ(long(sizeof(BITMAPINFOHEADER)) + rows, size) << k.name;
+        std::vector<BYTE> block(size_t(size), 0xEE);
+        m->SetCaptureNotify(notify.hwnd, kNotifyMsg);          // kept; no stream manager to hand it to
+        EXPECT_EQ(0, m->GetFrame(block.data(), 1)) << k.name;  // told by the message alone
+        auto posted = [&] {
+            for (const NotifyWindow::Note& n : NotifyWindow::notes)
+                if (n.code == 0 && n.value == LPARAM(block.data()))
+                    return true;
+            return false;
+        };
+        const DWORD start = GetTickCount();
+        while (!posted() && GetTickCount() - start < 5000) {
+            NotifyWindow::Pump();
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        EXPECT_TRUE(posted()) << k.name;
+        const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(block.data());
+        EXPECT_EQ(24, header->biBitCount) << k.name;
+        EXPECT_EQ(DWORD(rows), header->biSizeImage) << k.name;
+        EXPECT_LT(MeanDifference(block.data(), expected, 160, 120), 3.0) << k.name;
+
+        IBaseFilter* decoder = nullptr;
+        ASSERT_EQ(S_OK, Graph()->FindFilterByName((LPCWSTR)u"LAV Video Decoder", &decoder)) << k.name;
+        IDecoderB* still = nullptr;
+        ASSERT_EQ(S_OK, decoder->QueryInterface(IID_IDecoderB, (void**)&still)) << k.name;
+        const struct {
+            DWORD word;
+            int flag;
+        } words[] = {{0, 0}, {0x80000000u, 1}, {0x7FFFFFFFu, 0}, {0xFFFFFFFFu, 1}};
+        for (const auto& w : words) {
+            ASSERT_EQ(S_OK, still->SetFlags(w.word));
+            int flag = -1;
+            EXPECT_EQ(1, m->GetCaptureMediaInfo(&flag)) << k.name;
+            EXPECT_EQ(w.flag, flag) << k.name << " " << w.word;
+        }
+        std::vector<BYTE> shorter(size_t(size - 1), 0xEE);
+        EXPECT_EQ(E_INVALIDARG, still->GrabPicture(shorter.data(), long(shorter.size()))) << k.name;
+        EXPECT_EQ(std::vector<BYTE>(shorter.size(), 0xEE), shorter) << k.name;
+        EXPECT_EQ(E_POINTER, still->GrabPicture(nullptr, 0)) << k.name;
+        still->Release();
+        decoder->Release();
+        m->StopGraph();
+        m->DestroyGraph();
+        EXPECT_TRUE(Names(Graph()).empty()) << k.name;
+        EXPECT_EQ(0, m->GetFrameSize(&size, 1)) << k.name;
+        for (const std::string& text : m->Log())
+            ADD_FAILURE() << k.name << ": " << text;
     }
 }
 
