@@ -566,6 +566,12 @@ HRESULT CTsDemuxFilter::OnTsPacket(const BYTE* packet) {
     return S_OK;
 }
 
+void CTsDemuxFilter::WakeOutputs() {
+    for (CTsDemuxOut* pin : out_)
+        if (pin)
+            pin->Wake();
+}
+
 void CTsDemuxFilter::ReleaseDeliveryLock() {
     if (deliveryHeld_) {
         deliveryHeld_ = false;
@@ -631,8 +637,11 @@ HRESULT CTsDemuxFilter::CopyOut(CTsDemuxOut* pin, const TsPes& pes, IMediaSample
     while (at < pes.length) {
         IMediaSample* sample = nullptr;
         HRESULT hr;
-        {
-            // The allocator may wait for downstream; the control interface is not held up meanwhile.
+        hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+        if (hr == VFW_E_TIMEOUT) {
+            // Every buffer is out: what is queued must be on its way before the wait. The
+            // allocator waits for downstream; the control interface is not held up meanwhile.
+            WakeOutputs();
             deliveryLock_.Unlock();
             hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
             deliveryLock_.Lock();

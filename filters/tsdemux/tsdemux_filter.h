@@ -45,8 +45,12 @@ public:
     STDMETHODIMP UnmapPID(ULONG count, ULONG* pids) override;
     STDMETHODIMP EnumPIDMap(IEnumPIDMap** out) override;
 
-    // The queue. Put refuses when full (E_FAIL); the sample stays the caller's.
+    // The queue. Put refuses when full (E_FAIL); the sample stays the caller's. A delivery thread
+    // that found the queue empty is woken once a batch has gathered, or by Wake; it also looks at
+    // the queue every few milliseconds, so a short batch is never left waiting longer.
     HRESULT Put(IMediaSample* sample);
+    // Wakes the delivery thread for what is queued (before a wait for an output buffer).
+    void Wake();
     void ReleaseQueued();
     // New storage of `capacity` entries; queued samples move over in order, the oldest released
     // when they do not fit.
@@ -66,6 +70,7 @@ private:
     CCritSec queueLock_;
     IMediaSample** queue_ = nullptr;
     ULONG capacity_ = 0, put_ = 0, take_ = 0, count_ = 0;
+    bool unwoken_ = false;  // queued into an empty queue and the delivery thread not woken since
     CAMEvent wake_;
     volatile LONG endOfStreamPending_ = 0;
 };
@@ -180,6 +185,7 @@ private:
     CCritSec deliveryLock_;
     bool deliveryHeld_ = false;  // the streaming thread holds deliveryLock_ for a run of packets
     void ReleaseDeliveryLock();
+    void WakeOutputs();
     CTsDemuxIn* input_ = nullptr;
     CTsDemuxOut* out_[3] = {};  // video, audio, psi
 

@@ -9,6 +9,7 @@
 namespace {
 
 enum : DWORD { kCmdDeliver = 1, kCmdEnd = 2 };
+const ULONG kWakeBatch = 8;
 
 void FillVideoHeader(VIDEOINFOHEADER2* h, LONG width, LONG height, REFERENCE_TIME period, DWORD aspectX,
                      DWORD aspectY) {
@@ -196,7 +197,7 @@ IMediaSample* CTsDemuxOut::Take() {
 }
 
 HRESULT CTsDemuxOut::Put(IMediaSample* sample) {
-    bool wasEmpty;
+    bool wake = false;
     {
         CAutoLock lock(&queueLock_);
         if (count_ >= capacity_)
@@ -204,12 +205,29 @@ HRESULT CTsDemuxOut::Put(IMediaSample* sample) {
         sample->AddRef();
         queue_[put_] = sample;
         put_ = (put_ + 1) % capacity_;
-        wasEmpty = count_++ == 0;
+        // The delivery thread drains the queue before it waits again: only an empty queue needs
+        // it woken, and once for a batch, so neither thread pays a wake for every sample.
+        if (count_++ == 0)
+            unwoken_ = true;
+        if (unwoken_ && count_ >= kWakeBatch) {
+            unwoken_ = false;
+            wake = true;
+        }
     }
-    // The delivery thread drains the queue before it waits again: only an empty queue needs it woken.
-    if (wasEmpty)
+    if (wake)
         wake_.Set();
     return S_OK;
+}
+
+void CTsDemuxOut::Wake() {
+    bool wake;
+    {
+        CAutoLock lock(&queueLock_);
+        wake = unwoken_;
+        unwoken_ = false;
+    }
+    if (wake)
+        wake_.Set();
 }
 
 ULONG CTsDemuxOut::Queued() {
