@@ -10,7 +10,6 @@ namespace {
 
 const LONGLONG kSeekWindow_100ns = 35000000;  // key frames are searched within 3.5 s of the target
 const DWORD kRequestPause = 0, kRequestRun = 1, kRequestExit = 2;
-const ULONG kWakeBatch = 8;
 
 // Downstream request per kind; the pin's own allocator takes the file object's properties.
 struct Buffers {
@@ -214,14 +213,7 @@ HRESULT CSplitterOut::QueueSample(IMediaSample* sample) {
         }
         queue_[write_] = sample;
         write_ = (write_ + 1) % capacity_;
-        // The delivery thread sleeps only on an empty queue and drains it once woken: a wake per
-        // batch spares it (and the worker) a sleep and a wake per sample.
-        if (count_++ == 0)
-            unwoken_ = true;
-        if (unwoken_ && count_ >= kWakeBatch) {
-            unwoken_ = false;
-            wake = true;
-        }
+        wake = wakes_.Put(++count_);
     }
     if (wake)
         SetEvent(event_);
@@ -232,8 +224,7 @@ void CSplitterOut::Wake() {
     bool wake;
     {
         CAutoLock l(&queueLock_);
-        wake = unwoken_;
-        unwoken_ = false;
+        wake = wakes_.Flush();
     }
     if (wake)
         SetEvent(event_);

@@ -15,8 +15,9 @@
 #include <OrlaFilters.h>
 
 #include "jub_var_allocator.h"
-#include "pin_controls.h"
 #include "mkv_file.h"
+#include "pin_controls.h"
+#include "wake_batch.h"
 
 #define SPLITTER_FRIENDLY_NAME u"Orla Deft Splitter"
 
@@ -110,7 +111,7 @@ private:
     int kind_;
     CSplitterAllocator* own_ = nullptr;
     CCritSec queueLock_;
-    bool unwoken_ = false;  // queued into an empty queue and the delivery thread not woken since
+    CWakeBatch wakes_{8};
     CCritSec deliverLock_;  // held by the delivery thread while it delivers
     IMediaSample** queue_ = nullptr;
     ULONG capacity_ = 0, count_ = 0, write_ = 0, read_ = 0;

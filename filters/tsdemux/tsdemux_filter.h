@@ -18,6 +18,7 @@
 #include "ts_programs.h"
 #include "ts_sections.h"
 #include "tsdemux_iface.h"
+#include "wake_batch.h"
 
 class CTsDemuxFilter;
 
@@ -70,7 +71,7 @@ private:
     CCritSec queueLock_;
     IMediaSample** queue_ = nullptr;
     ULONG capacity_ = 0, put_ = 0, take_ = 0, count_ = 0;
-    bool unwoken_ = false;  // queued into an empty queue and the delivery thread not woken since
+    CWakeBatch wakes_{8};
     CAMEvent wake_;
     volatile LONG endOfStreamPending_ = 0;
 };

@@ -9,7 +9,6 @@
 namespace {
 
 enum : DWORD { kCmdDeliver = 1, kCmdEnd = 2 };
-const ULONG kWakeBatch = 8;
 
 void FillVideoHeader(VIDEOINFOHEADER2* h, LONG width, LONG height, REFERENCE_TIME period, DWORD aspectX,
                      DWORD aspectY) {
@@ -205,14 +204,7 @@ HRESULT CTsDemuxOut::Put(IMediaSample* sample) {
         sample->AddRef();
         queue_[put_] = sample;
         put_ = (put_ + 1) % capacity_;
-        // The delivery thread drains the queue before it waits again: only an empty queue needs
-        // it woken, and once for a batch, so neither thread pays a wake for every sample.
-        if (count_++ == 0)
-            unwoken_ = true;
-        if (unwoken_ && count_ >= kWakeBatch) {
-            unwoken_ = false;
-            wake = true;
-        }
+        wake = wakes_.Put(++count_);
     }
     if (wake)
         wake_.Set();
@@ -223,8 +215,7 @@ void CTsDemuxOut::Wake() {
     bool wake;
     {
         CAutoLock lock(&queueLock_);
-        wake = unwoken_;
-        unwoken_ = false;
+        wake = wakes_.Flush();
     }
     if (wake)
         wake_.Set();
