@@ -83,6 +83,8 @@ typedef enum {
     *PKSPIN_COMMUNICATION;
 
 typedef enum { KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN } KSSTATE, *PKSSTATE;
+// The value of IOCTL_KS_RESET_STATE.
+typedef enum { KSRESET_BEGIN, KSRESET_END } KSRESET;
 
 DEFINE_GUID(KSPROPSETID_Pin, 0x8C134960, 0x51AD, 0x11CF, 0x87, 0x8A, 0x94, 0xF8, 0x01, 0xC1, 0x00, 0x00);
 DEFINE_GUID(KSPROPSETID_Connection, 0x1D58C920, 0xAC9B, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
@@ -553,7 +555,6 @@ typedef struct {
     };
 } KSPIN_DESCRIPTOR, *PKSPIN_DESCRIPTOR;
 
-typedef enum { KSRESET_BEGIN, KSRESET_END } KSRESET;
 typedef enum { KSSTREAM_POINTER_STATE_UNLOCKED = 0, KSSTREAM_POINTER_STATE_LOCKED = 1 } KSSTREAM_POINTER_STATE;
 
 // The reference clock of a pin, over the master clock it was given: stream time (held while the

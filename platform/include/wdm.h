@@ -635,6 +635,8 @@ typedef struct _IO_STACK_LOCATION {
     PVOID Context;
 } IO_STACK_LOCATION, *PIO_STACK_LOCATION;
 
+typedef void(NTAPI* PDRIVER_CANCEL)(PDEVICE_OBJECT DeviceObject, struct _IRP* Irp);
+
 typedef struct _IRP {
     CSHORT Type;
     USHORT Size;
@@ -652,6 +654,7 @@ typedef struct _IRP {
     CHAR CurrentLocation;
     BOOLEAN Cancel;
     KIRQL CancelIrql;
+    PDRIVER_CANCEL CancelRoutine;
     PIO_STATUS_BLOCK UserIosb;
     PKEVENT UserEvent;
     PVOID UserBuffer;  // METHOD_NEITHER: the caller's output
@@ -731,6 +734,13 @@ NTSYSAPI PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OB
                                                  ULONG Length, PLARGE_INTEGER StartingOffset, PKEVENT Event,
                                                  PIO_STATUS_BLOCK IoStatusBlock);
 NTSYSAPI PIRP NTAPI IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota);
+// Cancellation: the routine a driver sets on a request it holds runs once, with the cancel spin
+// lock held (its IRQL in Irp->CancelIrql), and releases the lock; the driver that completes the
+// request first clears the routine, and leaves the request to the routine when it is gone.
+NTSYSAPI PDRIVER_CANCEL NTAPI IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine);
+NTSYSAPI BOOLEAN NTAPI IoCancelIrp(PIRP Irp);
+NTSYSAPI void NTAPI IoAcquireCancelSpinLock(PKIRQL Irql);
+NTSYSAPI void NTAPI IoReleaseCancelSpinLock(KIRQL Irql);
 NTSYSAPI void NTAPI IoFreeIrp(PIRP Irp);
 // Sends the request to the device's driver (its MajorFunction entry) one stack location down.
 #define IoCallDriver(DeviceObject, Irp) IofCallDriver((DeviceObject), (Irp))
