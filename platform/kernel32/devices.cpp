@@ -137,13 +137,15 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
         if (lpOverlapped->hEvent)
             ResetEvent(lpOverlapped->hEvent);
         HANDLE event = lpOverlapped->hEvent;
-        st = file->Submit(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, &returned,
-                          [lpOverlapped, event](LONG status, DWORD information) {
-                              lpOverlapped->InternalHigh = information;
-                              lpOverlapped->Internal = (ULONG_PTR)status;
-                              if (event)
-                                  SetEvent(event);
-                          });
+        st = file->Submit(
+            dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, &returned,
+            [lpOverlapped, event](LONG status, DWORD information) {
+                lpOverlapped->InternalHigh = information;
+                lpOverlapped->Internal = (ULONG_PTR)status;
+                if (event)
+                    SetEvent(event);
+            },
+            lpOverlapped);
         if (st == STATUS_PENDING) {
             SetLastError(ERROR_IO_PENDING);
             return FALSE;

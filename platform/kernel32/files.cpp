@@ -804,11 +804,23 @@ BOOL WINAPI CancelIo(HANDLE hFile) {
     Ref<KObject> o = ReferenceHandleObject(hFile, KType::Any);
     if (!o)
         return FALSE;
-    // Requests on files complete before their call returns; those left with a device opened for
-    // overlapped I/O (a pin) are not cancelled: they end when the device gives them back.
+    // Requests on files complete before their call returns; those this thread left with a device
+    // opened for overlapped I/O (a pin) are cancelled there, and end as ERROR_OPERATION_ABORTED
+    // once the driver gives them back.
     if (o->Type() == kDeviceFileType && static_cast<DeviceFile*>(o.get())->overlapped)
-        return Fail(ERROR_NOT_SUPPORTED, FALSE);
+        static_cast<DeviceFile*>(o.get())->Cancel(true, nullptr);
     return TRUE;
+}
+
+// As CancelIo, for the requests of every thread, or the one of `lpOverlapped`.
+BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+    Ref<KObject> o = ReferenceHandleObject(hFile, KType::Any);
+    if (!o)
+        return FALSE;
+    size_t asked = 0;
+    if (o->Type() == kDeviceFileType && static_cast<DeviceFile*>(o.get())->overlapped)
+        asked = static_cast<DeviceFile*>(o.get())->Cancel(false, lpOverlapped);
+    return asked ? TRUE : Fail(ERROR_NOT_FOUND, FALSE);
 }
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {

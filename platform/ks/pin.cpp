@@ -9,6 +9,11 @@
 // KsPinAttemptProcessing and on the step to RUN (or PAUSE for pins that process when paused);
 // pins of KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING only on KsPinAttemptProcessing.
 // At STOP the frames the minidriver holds no pointer on go back empty (DataUsed 0).
+// A cancelled request (IoCancelIrp, CancelIo) and every request at KSRESET_BEGIN leave the queue
+// as STATUS_CANCELLED: its frames no pointer holds at once, the leading edge moving past them
+// when unlocked (they are not cloned again); unlocked clones on them get their cancel callback,
+// which is to delete them, and frames under locked pointers wait for the pointer. While the
+// reset lasts, reads are refused.
 #include "ks_internal.h"
 
 #include <ksmedia.h>
@@ -27,8 +32,21 @@ namespace wpks {
 struct Frame {
     PIRP irp;
     PKSSTREAM_HEADER header;
-    int refs = 0;         // stream pointers on it
-    bool passed = false;  // the leading edge has left it
+    int refs = 0;            // stream pointers on it
+    bool passed = false;     // the leading edge has left it
+    bool cancelled = false;  // its request is
+};
+
+// A read or write request the pin holds.
+struct Request {
+    int open = 0;            // its frames not yet completed
+    bool cancelled = false;  // completes as STATUS_CANCELLED
+    bool orphan = false;     // all frames done while its cancel routine was on its way: it completes it
+};
+
+struct Completion {
+    PIRP irp;
+    NTSTATUS status;
 };
 
 struct StreamPointer {
@@ -118,7 +136,7 @@ struct Pin {
     PFILE_OBJECT file = nullptr;
     std::mutex lock;  // the queue and the stream pointers
     std::deque<Frame*> frames;
-    std::map<PIRP, int> open_frames;  // frames of each request not yet completed
+    std::map<PIRP, Request> requests;
     StreamPointer leading;
     std::list<StreamPointer*> clones;
     std::recursive_mutex processing;  // KsPinAcquireProcessingMutex; held while Process runs
@@ -173,8 +191,9 @@ Frame* NextFrame(Pin* p, Frame* f) {
 }
 
 // Completes, into `done`, each frame no pointer holds that the leading edge has passed; a
-// request whose last frame this was goes into `done` to be completed outside the pin's lock.
-void Collect(Pin* p, std::vector<PIRP>* done) {
+// request whose last frame this was goes into `done` to be completed outside the pin's lock,
+// unless its cancel routine has begun: that routine completes it.
+void Collect(Pin* p, std::vector<Completion>* done) {
     for (auto it = p->frames.begin(); it != p->frames.end();) {
         Frame* f = *it;
         if (f->refs || !f->passed) {
@@ -182,29 +201,89 @@ void Collect(Pin* p, std::vector<PIRP>* done) {
             continue;
         }
         it = p->frames.erase(it);
-        auto o = p->open_frames.find(f->irp);
-        if (o != p->open_frames.end() && --o->second == 0) {
-            p->open_frames.erase(o);
-            done->push_back(f->irp);
+        auto o = p->requests.find(f->irp);
+        if (o != p->requests.end() && --o->second.open == 0) {
+            if (IoSetCancelRoutine(f->irp, nullptr) || o->second.cancelled) {
+                done->push_back({f->irp, o->second.cancelled ? STATUS_CANCELLED : STATUS_SUCCESS});
+                p->requests.erase(o);
+            } else {
+                o->second.orphan = true;
+            }
         }
         delete f;
     }
 }
 
-void CompleteRequests(const std::vector<PIRP>& done) {
-    for (PIRP irp : done) {
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
+void CompleteRequests(const std::vector<Completion>& done) {
+    for (const Completion& c : done) {
+        c.irp->IoStatus.Status = c.status;
+        if (c.status == STATUS_CANCELLED)
+            c.irp->IoStatus.Information = 0;
+        IoCompleteRequest(c.irp, IO_NO_INCREMENT);
     }
 }
 
-// Moves the leading edge off its frame to the next one not yet passed.
+// Moves the leading edge off its frame to the next one not yet passed, past cancelled ones.
 void AdvanceLeading(Pin* p) {
     Frame* f = p->leading.frame;
     if (!f)
         return;
-    f->passed = true;
-    Aim(&p->leading, NextFrame(p, f));
+    do {
+        f->passed = true;
+        f = NextFrame(p, f);
+    } while (f && f->cancelled);
+    Aim(&p->leading, f);
+}
+
+// An unlocked leading edge does not stay on a cancelled frame.
+void SkipCancelled(Pin* p) {
+    if (!p->leading.locked && p->leading.frame && p->leading.frame->cancelled)
+        AdvanceLeading(p);
+}
+
+// Marks a held request cancelled (its frames with it), completing into `done` what nothing
+// holds; the unlocked clones on its frames whose callbacks are to run go into `callbacks`.
+void CancelRequest(Pin* p, PIRP irp, std::vector<Completion>* done, std::vector<StreamPointer*>* callbacks) {
+    auto it = p->requests.find(irp);
+    if (it == p->requests.end())
+        return;
+    it->second.cancelled = true;
+    if (it->second.orphan) {
+        done->push_back({irp, STATUS_CANCELLED});
+        p->requests.erase(it);
+        return;
+    }
+    for (Frame* f : p->frames)
+        if (f->irp == irp)
+            f->cancelled = f->passed = true;
+    SkipCancelled(p);
+    for (StreamPointer* c : p->clones)
+        if (c->frame && c->frame->irp == irp && !c->locked && c->cancel)
+            callbacks->push_back(c);
+    Collect(p, done);
+}
+
+// Runs cancel callbacks as AVStream does, at DISPATCH_LEVEL; the caller holds the cancel spin lock.
+void RunCancelCallbacks(const std::vector<StreamPointer*>& callbacks) {
+    for (StreamPointer* c : callbacks)
+        c->cancel(&c->pub);
+}
+
+Pin* PinOfRequest(PIRP irp);
+
+// The cancel routine of a held request. The cancel spin lock stays held while the pin is used:
+// a closing pin passes through that lock before it goes.
+void NTAPI CancelQueued(PDEVICE_OBJECT, PIRP irp) {
+    const KIRQL irql = irp->CancelIrql;
+    std::vector<Completion> done;
+    std::vector<StreamPointer*> callbacks;
+    if (Pin* p = PinOfRequest(irp)) {
+        std::lock_guard<std::mutex> lk(p->lock);
+        CancelRequest(p, irp, &done, &callbacks);
+    }
+    RunCancelCallbacks(callbacks);
+    IoReleaseCancelSpinLock(irql);
+    CompleteRequests(done);
 }
 
 bool ProcessesIn(const Pin* p, KSSTATE s) {
@@ -270,7 +349,7 @@ void Worker(Pin* p) {
 // The frames the leading edge has not reached, and those it passed that no pointer holds, go
 // back empty.
 void ReturnFrames(Pin* p) {
-    std::vector<PIRP> done;
+    std::vector<Completion> done;
     {
         std::lock_guard<std::mutex> lk(p->lock);
         while (p->leading.frame) {
@@ -513,8 +592,11 @@ NTSTATUS QueueRequest(Pin* p, PIRP irp, bool read) {
         return Complete(irp, STATUS_INVALID_BUFFER_SIZE);
     irp->IoStatus.Information = size;
     bool trigger = false;
+    std::vector<Completion> done;
     {
         std::lock_guard<std::mutex> lk(p->lock);
+        if (p->pub.ResetState == KSRESET_BEGIN)
+            return Complete(irp, STATUS_DEVICE_NOT_READY);
         if (p->pub.DeviceState == KSSTATE_STOP)
             return Complete(irp, STATUS_INVALID_DEVICE_STATE);
         std::vector<Frame*> made;
@@ -532,20 +614,69 @@ NTSTATUS QueueRequest(Pin* p, PIRP irp, bool read) {
             made.push_back(f);
         }
         IoMarkIrpPending(irp);
-        p->open_frames[irp] = (int)made.size();
+        p->requests[irp].open = (int)made.size();
         for (Frame* f : made)
             p->frames.push_back(f);
         if (!p->leading.frame) {
             Aim(&p->leading, made[0]);
             trigger = true;
         }
+        IoSetCancelRoutine(irp, CancelQueued);
+        // Cancelled before its routine was set: it leaves as it came.
+        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+            std::vector<StreamPointer*> none;
+            CancelRequest(p, irp, &done, &none);
+            trigger = false;
+        }
         if (p->pub.Descriptor->Flags & KSPIN_FLAG_INITIATE_PROCESSING_ON_EVERY_ARRIVAL)
             trigger = true;
         trigger = trigger && Initiates(p);
     }
+    CompleteRequests(done);
     if (trigger)
         Attempt(p);
     return STATUS_PENDING;
+}
+
+// IOCTL_KS_RESET_STATE: KSRESET_BEGIN cancels every request the pin holds and refuses new ones
+// until KSRESET_END; the minidriver's Reset hears of each change. The pin's state is not touched.
+NTSTATUS ResetState(Pin* p, PIRP irp) {
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    if (sp->Parameters.DeviceIoControl.InputBufferLength < sizeof(KSRESET) ||
+        !sp->Parameters.DeviceIoControl.Type3InputBuffer)
+        return STATUS_INVALID_BUFFER_SIZE;
+    ULONG asked;
+    memcpy(&asked, sp->Parameters.DeviceIoControl.Type3InputBuffer, sizeof asked);
+    if (asked != KSRESET_BEGIN && asked != KSRESET_END) {
+        DbgPrint("ks: pin %lu: a reset value of %lu\n", (unsigned long)p->pub.Id, (unsigned long)asked);
+        return STATUS_INVALID_PARAMETER;
+    }
+    const KSRESET value = (KSRESET)asked;
+    std::lock_guard<std::recursive_mutex> control(p->filter->control);
+    std::vector<Completion> done;
+    std::vector<StreamPointer*> callbacks;
+    bool changed;
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    {
+        std::lock_guard<std::mutex> lk(p->lock);
+        changed = p->pub.ResetState != value;
+        p->pub.ResetState = value;
+        if (value == KSRESET_BEGIN) {
+            std::vector<PIRP> held;
+            for (const auto& r : p->requests)
+                held.push_back(r.first);
+            for (PIRP r : held)
+                CancelRequest(p, r, &done, &callbacks);
+        }
+    }
+    RunCancelCallbacks(callbacks);
+    IoReleaseCancelSpinLock(irql);
+    CompleteRequests(done);
+    const KSPIN_DISPATCH* d = p->pub.Descriptor->Dispatch;
+    if (changed && d && d->Reset)
+        d->Reset(&p->pub);
+    return STATUS_SUCCESS;
 }
 
 void FreePin(Pin* p) {
@@ -574,6 +705,10 @@ Pin* PinOfFile(PFILE_OBJECT file) {
         return nullptr;
     return IsPin(file->FsContext) ? static_cast<Pin*>(file->FsContext) : nullptr;
 }
+
+namespace {
+Pin* PinOfRequest(PIRP irp) { return PinOfFile(IoGetCurrentIrpStackLocation(irp)->FileObject); }
+}  // namespace
 
 NTSTATUS CreatePin(Filter* f, PIRP irp, const std::u16string& name) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
@@ -665,6 +800,7 @@ NTSTATUS PinDeviceControl(Pin* p, PIRP irp) {
     switch (sp->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_KS_READ_STREAM: return QueueRequest(p, irp, true);
     case IOCTL_KS_WRITE_STREAM: return QueueRequest(p, irp, false);
+    case IOCTL_KS_RESET_STATE: return Complete(irp, ResetState(p, irp));
     case IOCTL_KS_PROPERTY: {
         NTSTATUS st;
         {
@@ -697,7 +833,7 @@ void ClosePin(Pin* p, PIRP irp) {
     }
     // Clones the minidriver still holds go with the pin: their cancel callbacks run, and their
     // frames go back as they are.
-    std::vector<PIRP> done;
+    std::vector<Completion> done;
     std::vector<StreamPointer*> clones;
     {
         std::lock_guard<std::mutex> lk(p->lock);
@@ -720,6 +856,10 @@ void ClosePin(Pin* p, PIRP irp) {
         Collect(p, &done);
     }
     CompleteRequests(done);
+    // A cancel routine under way (it holds the cancel spin lock) finishes with the pin first.
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    IoReleaseCancelSpinLock(irql);
     if (p->file)
         p->file->FsContext = nullptr;
     FreePin(p);
@@ -806,10 +946,11 @@ extern "C" NTSTATUS NTAPI KsStreamPointerClone(PKSSTREAM_POINTER StreamPointer, 
     }
     Pin* p = sp->pin;
     std::lock_guard<std::mutex> lk(p->lock);
-    if (!sp->frame) {
+    if (!sp->frame || sp->frame->cancelled) {
+        // A frame whose request is cancelled is not handed out again.
         delete c;
         delete[] context;
-        return STATUS_DEVICE_NOT_READY;
+        return sp->frame ? STATUS_CANCELLED : STATUS_DEVICE_NOT_READY;
     }
     c->pin = p;
     c->clone = true;
@@ -840,7 +981,7 @@ extern "C" NTSTATUS NTAPI KsStreamPointerLock(PKSSTREAM_POINTER StreamPointer) {
 namespace {
 // Moves a pointer to its next frame (the leading edge: past its frame); the frame left behind
 // completes when nothing holds it.
-NTSTATUS Advance(wpks::StreamPointer* sp, std::vector<PIRP>* done) {
+NTSTATUS Advance(wpks::StreamPointer* sp, std::vector<Completion>* done) {
     Pin* p = sp->pin;
     if (!sp->frame)
         return STATUS_DEVICE_NOT_READY;
@@ -857,12 +998,16 @@ extern "C" void NTAPI KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOO
     wpks::StreamPointer* sp = PointerOf(StreamPointer);
     if (!sp)
         return;
-    std::vector<PIRP> done;
+    std::vector<Completion> done;
     {
         std::lock_guard<std::mutex> lk(sp->pin->lock);
         sp->locked = false;
         if (Eject && sp->frame)
             Advance(sp, &done);
+        if (sp == &sp->pin->leading) {
+            SkipCancelled(sp->pin);
+            Collect(sp->pin, &done);
+        }
     }
     CompleteRequests(done);
 }
@@ -871,7 +1016,7 @@ extern "C" NTSTATUS NTAPI KsStreamPointerAdvance(PKSSTREAM_POINTER StreamPointer
     wpks::StreamPointer* sp = PointerOf(StreamPointer);
     if (!sp)
         return STATUS_INVALID_PARAMETER;
-    std::vector<PIRP> done;
+    std::vector<Completion> done;
     NTSTATUS st;
     {
         std::lock_guard<std::mutex> lk(sp->pin->lock);
@@ -888,7 +1033,7 @@ extern "C" NTSTATUS NTAPI KsStreamPointerAdvanceOffsets(PKSSTREAM_POINTER Stream
     wpks::StreamPointer* sp = PointerOf(StreamPointer);
     if (!sp)
         return STATUS_INVALID_PARAMETER;
-    std::vector<PIRP> done;
+    std::vector<Completion> done;
     NTSTATUS st = STATUS_SUCCESS;
     {
         std::lock_guard<std::mutex> lk(sp->pin->lock);
@@ -929,7 +1074,7 @@ extern "C" void NTAPI KsStreamPointerDelete(PKSSTREAM_POINTER StreamPointer) {
         return;
     }
     Pin* p = sp->pin;
-    std::vector<PIRP> done;
+    std::vector<Completion> done;
     {
         std::lock_guard<std::mutex> lk(p->lock);
         p->clones.remove(sp);

@@ -10,12 +10,15 @@
 #include <wp/devices.h>
 #include <ks.h>  // METHOD_NEITHER
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 namespace wpk {
 namespace {
@@ -88,7 +91,7 @@ public:
     }
 
     LONG Submit(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned,
-                std::function<void(LONG, DWORD)> done) override {
+                std::function<void(LONG, DWORD)> done, const void* tag) override {
         *returned = 0;
         std::shared_lock<std::shared_mutex> lk(state_);
         if (!open_)
@@ -104,6 +107,14 @@ public:
         }
         std::shared_ptr<Pending> mine = *pending;
         mine->done = std::move(done);
+        mine->irp = irp;
+        mine->thread = std::this_thread::get_id();
+        mine->tag = tag;
+        mine->inflight = inflight_;
+        {
+            std::lock_guard<std::mutex> g(inflight_->lock);
+            inflight_->list.push_back(mine);
+        }
         irp->RequestorMode = UserMode;
         irp->Tail.Overlay.OriginalFileObject = file_;
         irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
@@ -125,6 +136,27 @@ public:
         // Completed before the dispatch returned: the answer is the call's.
         *returned = mine->information;
         return mine->status;
+    }
+
+    // IoCancelIrp on each chosen request; a request that completes meanwhile keeps its memory
+    // until the cancel is through with it.
+    size_t Cancel(bool callers_only, const void* tag) override {
+        std::vector<std::shared_ptr<Pending>> chosen;
+        {
+            std::lock_guard<std::mutex> g(inflight_->lock);
+            for (const std::shared_ptr<Pending>& p : inflight_->list)
+                if ((!callers_only || p->thread == std::this_thread::get_id()) && (!tag || p->tag == tag)) {
+                    p->cancelling++;
+                    chosen.push_back(p);
+                }
+        }
+        for (const std::shared_ptr<Pending>& p : chosen)
+            IoCancelIrp(p->irp);
+        std::lock_guard<std::mutex> g(inflight_->lock);
+        for (const std::shared_ptr<Pending>& p : chosen)
+            if (--p->cancelling == 0 && p->completed)
+                IoFreeIrp(p->irp);
+        return chosen.size();
     }
 
     LONG OpenRelated(const std::u16string& name, DWORD access, wp::Ref<wp::DeviceFile>* out) override {
@@ -175,11 +207,23 @@ private:
     // A request sent without waiting: who reports its end depends on whether the dispatch had
     // returned STATUS_PENDING when it completed.
     static constexpr int kReturnedPending = 1, kCompletedInDispatch = 2;
+    struct Pending;
+    // The requests of a file that are still with the driver (a cancel finds them here).
+    struct Inflight {
+        std::mutex lock;
+        std::vector<std::shared_ptr<Pending>> list;
+    };
     struct Pending {
         std::atomic<int> phase{0};
         LONG status = STATUS_PENDING;
         DWORD information = 0;
         std::function<void(LONG, DWORD)> done;
+        PIRP irp = nullptr;
+        std::thread::id thread;
+        const void* tag = nullptr;
+        std::shared_ptr<Inflight> inflight;
+        int cancelling = 0;  // cancels using the request; under the inflight lock
+        bool completed = false;
     };
     static NTSTATUS NTAPI Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         auto* holder = static_cast<std::shared_ptr<Pending>*>(context);
@@ -187,7 +231,16 @@ private:
         delete holder;
         p->status = irp->IoStatus.Status;
         p->information = (DWORD)irp->IoStatus.Information;
-        IoFreeIrp(irp);
+        bool free_now;
+        {
+            std::lock_guard<std::mutex> g(p->inflight->lock);
+            auto& v = p->inflight->list;
+            v.erase(std::remove(v.begin(), v.end(), p), v.end());
+            p->completed = true;
+            free_now = p->cancelling == 0;
+        }
+        if (free_now)
+            IoFreeIrp(irp);
         int in_dispatch = 0;
         if (!p->phase.compare_exchange_strong(in_dispatch, kCompletedInDispatch) && p->done)
             p->done(p->status, p->information);
@@ -200,6 +253,7 @@ private:
     PFILE_OBJECT file_ = nullptr;
     std::shared_mutex state_;  // requests share it; the close takes it alone
     bool open_ = false;
+    std::shared_ptr<Inflight> inflight_ = std::make_shared<Inflight>();
 };
 
 class Host : public wp::DeviceHost {

@@ -193,6 +193,41 @@ extern "C" PIRP NTAPI IoAllocateIrp(CCHAR StackSize, BOOLEAN) {
 
 extern "C" void NTAPI IoFreeIrp(PIRP Irp) { free(Irp); }
 
+// ---- cancellation --------------------------------------------------------------------------------
+
+namespace {
+KSPIN_LOCK g_cancel_lock = 0;
+}
+
+extern "C" void NTAPI IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&g_cancel_lock, Irql); }
+
+extern "C" void NTAPI IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&g_cancel_lock, Irql); }
+
+extern "C" PDRIVER_CANCEL NTAPI IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine) {
+    return __atomic_exchange_n(&Irp->CancelRoutine, CancelRoutine, __ATOMIC_ACQ_REL);
+}
+
+// Marks the request cancelled and runs its cancel routine, if it has one, once: the routine
+// releases the cancel spin lock.
+extern "C" BOOLEAN NTAPI IoCancelIrp(PIRP Irp) {
+    if (!Irp)
+        return FALSE;
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    Irp->Cancel = TRUE;
+    PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
+    if (!routine) {
+        IoReleaseCancelSpinLock(irql);
+        return FALSE;
+    }
+    Irp->CancelIrql = irql;
+    // The device of the location that holds it; none for a request never sent.
+    PDEVICE_OBJECT holder =
+        Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
+    routine(holder, Irp);
+    return TRUE;
+}
+
 extern "C" PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer,
                                                    ULONG Length, PLARGE_INTEGER, PKEVENT Event,
                                                    PIO_STATUS_BLOCK IoStatusBlock) {
@@ -245,6 +280,9 @@ extern "C" void NTAPI IofCompleteRequest(PIRP Irp, CCHAR) {
         BugCheck(0x44 /* MULTIPLE_IRP_COMPLETE_REQUESTS-like */, "IoCompleteRequest with STATUS_PENDING");
         Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
     }
+    if (Irp->CancelRoutine)
+        BugCheck(0x48 /* CANCEL_STATE_IN_COMPLETED_IRP */,
+                 "IoCompleteRequest of a request whose cancel routine is set");
     // Up the stack: each location's routine was set by the driver of the location above it.
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Irp);

@@ -1,12 +1,13 @@
 // Pins of the streaming test driver through KsCreatePin and DeviceIoControl: creation from a
 // KSPIN_CONNECT and its refusals, states stepped one at a time, format changes, framing, the
 // read-request queue with the driver's clones, frames returned empty at stop, asynchronous
-// processing, the pin's reference clock, node properties through a pin, and a pin closed or its
-// device stopped while frames are queued.
+// processing, the pin's reference clock, node properties through a pin, cancelled requests and
+// the reset state, and a pin closed or its device stopped while frames are queued.
 #include "ks_rig.h"
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using namespace ksrig;
 
@@ -30,7 +31,7 @@ struct Stats {
     ULONG Clones;
     ULONG Cancels;
     ULONG Irql;
-    ULONG Reserved;
+    ULONG Resets;
     LONGLONG ClockTime;
 };
 
@@ -332,14 +333,131 @@ TEST_F(KsPin, BadReadRequestsAreRefused) {
     DWORD n = 0;
     EXPECT_FALSE(DeviceIoControl(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, nullptr, 0, &n, nullptr));
     EXPECT_EQ((DWORD)ERROR_INVALID_FUNCTION, GetLastError()) << "a write on an output pin";
-    // A request left with the pin is not cancelled, and CancelIo says so; the stop gives it back.
+    // A request left with the pin stays there until the stop gives it back.
     Read held;
     ASSERT_TRUE(held.Send(pin));
-    EXPECT_FALSE(CancelIo(pin));
-    EXPECT_EQ((DWORD)ERROR_NOT_SUPPORTED, GetLastError());
     EXPECT_FALSE(held.Done());
     ASSERT_TRUE(SetState(pin, KSSTATE_STOP).ok);
     EXPECT_EQ(kHeader, held.Wait(pin));
+}
+
+// Waits until the driver holds `clones` clones.
+::testing::AssertionResult ClonesReach(HANDLE pin, ULONG clones) {
+    HANDLE tick = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ULONG now = 0;
+    for (int tries = 0; (now = PinStats(pin).Clones) < clones && tries < 3000; ++tries)
+        WaitForSingleObject(tick, 10);
+    CloseHandle(tick);
+    if (now >= clones)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << now << " clones, not " << clones;
+}
+
+void ExpectCancelled(HANDLE pin, Read* r, const char* what) {
+    EXPECT_EQ(~0u, r->Wait(pin)) << what;
+    EXPECT_EQ((DWORD)ERROR_OPERATION_ABORTED, r->error) << what;
+    EXPECT_EQ(std::vector<uint8_t>(kImage, 0xEE), r->buffer) << what;
+    EXPECT_EQ(0u, r->h()->DataUsed) << what;
+}
+
+// CancelIo cancels the calling thread's requests the pin holds, and only those: frames waiting
+// in the queue of a paused pin leave at once, frames the running driver has cloned once its cancel
+// callback has deleted the clone. The pin goes on streaming after.
+TEST_F(KsPin, CancelIoEndsTheCallersHeldRequests) {
+    HANDLE pin = Pin();
+    ASSERT_TRUE(SetState(pin, KSSTATE_PAUSE).ok);
+    Read a, b, other;
+    // Another thread's request, and its CancelIo when told.
+    HANDLE sent = CreateEventW(nullptr, TRUE, FALSE, nullptr), cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread peer([&] {
+        EXPECT_TRUE(other.Send(pin));
+        SetEvent(sent);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(cancel, kWait));
+        EXPECT_TRUE(CancelIo(pin));
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sent, kWait));
+    ASSERT_TRUE(a.Send(pin));
+    ASSERT_TRUE(b.Send(pin));
+    EXPECT_TRUE(CancelIo(pin));
+    ExpectCancelled(pin, &a, "queued a");
+    ExpectCancelled(pin, &b, "queued b");
+    EXPECT_FALSE(other.Done()) << "another thread's request";
+    EXPECT_EQ(0u, PinStats(pin).Cancels);
+
+    // Running, the driver clones the other thread's frame, then this one's.
+    ASSERT_TRUE(SetState(pin, KSSTATE_RUN).ok);
+    ASSERT_TRUE(ClonesReach(pin, 1));
+    Read c;
+    ASSERT_TRUE(c.Send(pin));
+    ASSERT_TRUE(ClonesReach(pin, 2));
+    SetEvent(cancel);
+    peer.join();
+    ExpectCancelled(pin, &other, "the other thread's cloned frame");
+    EXPECT_FALSE(c.Done());
+    Stats s = PinStats(pin);
+    EXPECT_EQ(1u, s.Cancels);
+    EXPECT_EQ(1u, s.Clones);
+    EXPECT_TRUE(CancelIo(pin));
+    ExpectCancelled(pin, &c, "this thread's cloned frame");
+    s = PinStats(pin);
+    EXPECT_EQ(2u, s.Cancels);
+    EXPECT_EQ(0u, s.Clones);
+    EXPECT_TRUE(CancelIo(pin)) << "nothing left to cancel";
+
+    Read next;
+    ASSERT_TRUE(next.Send(pin));
+    ASSERT_TRUE(ClonesReach(pin, 1));
+    EXPECT_EQ(1u, Fill(pin, 1));
+    EXPECT_EQ(kHeader, next.Wait(pin));
+    EXPECT_EQ(kImage, next.h()->DataUsed);
+    CloseHandle(sent);
+    CloseHandle(cancel);
+}
+
+Result Reset(HANDLE pin, ULONG value, DWORD size = sizeof(KSRESET)) {
+    return PinRequest(pin, IOCTL_KS_RESET_STATE, &value, size, nullptr, 0);
+}
+
+// KSRESET_BEGIN cancels every request the pin holds, cloned or queued, and reads are refused with
+// ERROR_NOT_READY until KSRESET_END, whatever the pin's state does meanwhile; the driver's Reset
+// hears of both. A reset request without a whole value, or with another value, is refused.
+TEST_F(KsPin, ResetCancelsTheQueueAndRefusesReadsUntilItEnds) {
+    HANDLE pin = Pin();
+    ASSERT_TRUE(SetState(pin, KSSTATE_RUN).ok);
+    Read a, b;
+    ASSERT_TRUE(a.Send(pin));
+    ASSERT_TRUE(ClonesReach(pin, 1));
+    ASSERT_TRUE(b.Send(pin));
+    wpk::ClearLog();
+    ASSERT_TRUE(Reset(pin, KSRESET_BEGIN).ok);
+    ExpectCancelled(pin, &a, "cloned");
+    ExpectCancelled(pin, &b, "cloned or queued");
+    EXPECT_EQ(0u, PinStats(pin).Clones);
+    for (KSSTATE s : {KSSTATE_RUN, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        ASSERT_TRUE(SetState(pin, s).ok);
+        Read refused;
+        EXPECT_FALSE(refused.Send(pin));
+        EXPECT_EQ((DWORD)ERROR_NOT_READY, refused.error) << "state " << (int)s;
+    }
+    ASSERT_TRUE(Reset(pin, KSRESET_END).ok);
+    Read next;
+    ASSERT_TRUE(next.Send(pin));
+    ASSERT_TRUE(ClonesReach(pin, 1));
+    EXPECT_EQ(1u, Fill(pin, 1));
+    EXPECT_EQ(kHeader, next.Wait(pin));
+    std::string log = wpk::Log();
+    size_t begin = log.find("stream: Reset 0"), end = log.find("stream: Reset 1");
+    EXPECT_NE(std::string::npos, begin) << log;
+    EXPECT_NE(std::string::npos, end) << log;
+    EXPECT_LT(begin, end) << log;
+
+    Result r = Reset(pin, KSRESET_BEGIN, 2);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ((DWORD)ERROR_INVALID_USER_BUFFER, r.error) << "half a value";
+    r = Reset(pin, 7);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, r.error) << "no reset value";
+    EXPECT_EQ(2u, PinStats(pin).Resets);
 }
 
 // At STOP the frames the driver holds no clone of come back empty and the requests succeed; the

@@ -1,9 +1,11 @@
 // An AVStream driver with streaming pins for the class driver's pin tests: one capture filter with
 // three YUY2 video output pins (pin 0 takes format changes, pin 1 has a fixed format, as a card's
-// capture pin, pin 2 is processed at DISPATCH_LEVEL and only when asked) and a volume node. Each pin processes as a
-// capture pin does: the leading edge, locked, is cloned, unlocked and advanced, and Process answers STATUS_PENDING; the
-// clones wait for the test's "fill" request, which completes them as a parser would (the bytes, DataUsed, times from
-// the pin's reference clock, KS_FRAME_INFO). Each call logs "stream: ...".
+// capture pin, pin 2 is processed at DISPATCH_LEVEL and only when asked) and a volume node. Each
+// pin processes as a capture pin does: the leading edge, found locked and unlocked, is cloned and
+// advanced, and Process answers STATUS_PENDING; the clones wait for the test's "fill"
+// request, which completes them as a parser would (the bytes, DataUsed, times from the pin's
+// reference clock, KS_FRAME_INFO); a clone whose request is cancelled is deleted. Each call logs
+// "stream: ...".
 #include <ntddk.h>
 #include <ks.h>
 #include <ksmedia.h>
@@ -34,6 +36,7 @@ struct PinState {
     std::atomic<int> processes;
     std::atomic<int> cancels;
     std::atomic<int> irql;  // of the last Process
+    std::atomic<int> resets;
 };
 
 struct FillRequest {
@@ -48,7 +51,7 @@ struct Stats {
     ULONG Clones;
     ULONG Cancels;
     ULONG Irql;
-    ULONG Reserved;
+    ULONG Resets;
     LONGLONG ClockTime;  // -1 without a clock
 };
 
@@ -129,6 +132,17 @@ NTSTATUS PinSetFormat(PKSPIN Pin, PKSDATAFORMAT Old, PKSMULTIPLE_ITEM, const KSD
     return STATUS_SUCCESS;
 }
 
+void PinReset(PKSPIN Pin) {
+    DbgPrint("stream: Reset %d\n", (int)Pin->ResetState);
+    static_cast<PinState*>(Pin->Context)->resets++;
+}
+
+// A clone whose request is cancelled goes at once, its frame as it is.
+void CloneCancelled(PKSSTREAM_POINTER Clone) {
+    static_cast<PinState*>(Clone->Pin->Context)->cancels++;
+    KsStreamPointerDelete(Clone);
+}
+
 NTSTATUS PinProcess(PKSPIN Pin) {
     auto* s = static_cast<PinState*>(Pin->Context);
     s->processes++;
@@ -143,11 +157,10 @@ NTSTATUS PinProcess(PKSPIN Pin) {
     if (!leading) {
         st = STATUS_UNSUCCESSFUL;
     } else {
-        PKSSTREAM_POINTER clone = nullptr;
-        NTSTATUS cs = KsStreamPointerClone(
-            leading, [](PKSSTREAM_POINTER c) { static_cast<PinState*>(c->Pin->Context)->cancels++; }, 0, &clone);
+        // Cloned unlocked, so that its request can be cancelled while it waits.
         KsStreamPointerUnlock(leading, FALSE);
-        if (NT_SUCCESS(cs))
+        PKSSTREAM_POINTER clone = nullptr;
+        if (NT_SUCCESS(KsStreamPointerClone(leading, CloneCancelled, 0, &clone)))
             KsStreamPointerAdvance(leading);
     }
     s->depth--;
@@ -162,7 +175,7 @@ NTSTATUS Fill(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     ULONG done = 0;
     for (; done < r->Count; ++done) {
         PKSSTREAM_POINTER c = KsPinGetFirstCloneStreamPointer(pin);
-        if (!c)
+        if (!c || !NT_SUCCESS(KsStreamPointerLock(c)))
             break;
         PKSSTREAM_HEADER h = c->StreamHeader;
         ++s->picture;
@@ -206,6 +219,7 @@ NTSTATUS GetStats(PIRP Irp, PKSIDENTIFIER, PVOID Data) {
         st.Clones++;
     st.Cancels = (ULONG)s->cancels;
     st.Irql = (ULONG)s->irql;
+    st.Resets = (ULONG)s->resets;
     PIKSREFERENCECLOCK clock = nullptr;
     st.ClockTime = NT_SUCCESS(KsPinGetReferenceClockInterface(pin, &clock)) ? clock->GetTime() : -1;
     if (clock)
@@ -272,8 +286,8 @@ NTSTATUS Intersect(PVOID, PIRP, PKSP_PIN, PKSDATARANGE Caller, PKSDATARANGE, ULO
     return STATUS_SUCCESS;
 }
 
-const KSPIN_DISPATCH kPinDispatch = {PinCreate,   PinClose, PinProcess, NULL, PinSetFormat,
-                                     PinSetState, NULL,     NULL,       NULL, NULL};
+const KSPIN_DISPATCH kPinDispatch = {PinCreate,   PinClose, PinProcess, PinReset, PinSetFormat,
+                                     PinSetState, NULL,     NULL,       NULL,     NULL};
 const KSALLOCATOR_FRAMING_EX kFraming = {1,
                                          0,
                                          {1, 1, 0},

@@ -1,4 +1,4 @@
-// Device objects and their stacks; the power state a driver reports.
+// Device objects and their stacks; the power state a driver reports; the cancellation of requests.
 #include <ntddk.h>
 #include <sim/kernel.h>
 
@@ -34,6 +34,65 @@ TEST(DeviceObjects, StacksAttachAndPowerStatesComeBack) {
     IoDeleteDevice(lower);
     EXPECT_EQ(nullptr, driver.DeviceObject);
     EXPECT_EQ(faults, wpk::BugChecks());
+}
+
+struct CancelSeen {
+    int calls = 0;
+    KIRQL irql = PASSIVE_LEVEL, cancel_irql = HIGH_LEVEL;
+    BOOLEAN cancel = FALSE;
+};
+CancelSeen g_seen;
+
+void NTAPI CancelRoutine(PDEVICE_OBJECT, PIRP irp) {
+    g_seen.calls++;
+    g_seen.irql = KeGetCurrentIrql();
+    g_seen.cancel_irql = irp->CancelIrql;
+    g_seen.cancel = irp->Cancel;
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+}
+
+// IoCancelIrp marks the request and runs its cancel routine once, at DISPATCH_LEVEL with the
+// cancel spin lock held; the routine, once taken, is gone. A request completed with its routine
+// still set is a fault of its driver.
+TEST(Requests, CancelRunsTheRoutineOnceAndCompletionWantsItCleared) {
+    size_t faults = wpk::BugChecks();
+    struct Case {
+        const char* what;
+        bool routine;
+        BOOLEAN answer;
+        int calls;
+    } cases[] = {{"without a routine", false, FALSE, 0}, {"with a routine", true, TRUE, 1}};
+    for (const Case& c : cases) {
+        g_seen = CancelSeen{};
+        PIRP irp = IoAllocateIrp(1, FALSE);
+        ASSERT_NE(nullptr, irp);
+        EXPECT_EQ(nullptr, IoSetCancelRoutine(irp, c.routine ? CancelRoutine : nullptr)) << c.what;
+        EXPECT_EQ(c.answer, IoCancelIrp(irp)) << c.what;
+        EXPECT_TRUE(irp->Cancel) << c.what;
+        EXPECT_FALSE(IoCancelIrp(irp)) << c.what << ": cancelled again";
+        EXPECT_EQ(c.calls, g_seen.calls) << c.what;
+        if (c.routine) {
+            EXPECT_EQ(DISPATCH_LEVEL, g_seen.irql);
+            EXPECT_EQ(PASSIVE_LEVEL, g_seen.cancel_irql);
+            EXPECT_TRUE(g_seen.cancel);
+        }
+        EXPECT_EQ(PASSIVE_LEVEL, KeGetCurrentIrql()) << c.what;
+        EXPECT_EQ(nullptr, IoSetCancelRoutine(irp, nullptr)) << c.what;
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        IoFreeIrp(irp);
+    }
+    EXPECT_EQ(faults, wpk::BugChecks());
+
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    ASSERT_NE(nullptr, irp);
+    IoSetCancelRoutine(irp, CancelRoutine);
+    EXPECT_EQ(CancelRoutine, IoSetCancelRoutine(irp, CancelRoutine));
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    EXPECT_EQ(faults + 1, wpk::BugChecks());
+    EXPECT_EQ(0x48u, wpk::LastBugCheckCode());
+    IoFreeIrp(irp);
 }
 
 }  // namespace

@@ -22,9 +22,15 @@ public:
     virtual LONG Control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) = 0;
     // Sends the request without waiting for it: STATUS_PENDING when the driver holds it, and
     // `done` runs (status, Information) on the thread that completes it; any other status is the
-    // request's, answered at once, with `done` not called.
+    // request's, answered at once, with `done` not called. `tag` (the caller's OVERLAPPED) names
+    // the request to Cancel.
     virtual LONG Submit(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned,
-                        std::function<void(LONG, DWORD)> done) = 0;
+                        std::function<void(LONG, DWORD)> done, const void* tag) = 0;
+    // Asks the driver to cancel the requests sent without waiting that it still holds: those the
+    // calling thread sent, or every one, or (with a tag) the one of that tag. Each ends through its
+    // `done` (STATUS_CANCELLED when the driver cancelled it), maybe after this returns. The count
+    // of requests asked about.
+    virtual size_t Cancel(bool callers_only, const void* tag) = 0;
     // Opens a file relative to this one (a pin on a filter): `name` as the driver sees it.
     virtual LONG OpenRelated(const std::u16string& name, DWORD access, Ref<DeviceFile>* file) = 0;
     // Requests on a file opened for overlapped I/O may stay pending (pin files are).
