@@ -77,6 +77,11 @@ public:
         return ok ? S_OK : ErrorResult(GetLastError());
     }
 
+    void Cancel() override {
+        if (HANDLE pin = Handle())
+            CancelIoEx(pin, nullptr);  // ERROR_NOT_FOUND when nothing is left to cancel
+    }
+
     void Close() override {
         HANDLE h = (HANDLE)InterlockedExchangePointer(&m_handle, nullptr);
         if (h != nullptr)

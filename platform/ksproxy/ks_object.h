@@ -49,6 +49,9 @@ public:
     virtual HRESULT BeginRead(void* headers, ULONG size, OVERLAPPED* ov) = 0;
     // The end of a read BeginRead left pending (its event set): the bytes or the failure.
     virtual HRESULT EndRead(OVERLAPPED* ov, ULONG* returned) = 0;
+    // Cancels every read still with the kernel (CancelIoEx): each ends, as ERROR_OPERATION_ABORTED
+    // when the kernel cancelled it, once the kernel gives it back.
+    virtual void Cancel() = 0;
     // Closes the pin at once: the kernel gives back every request it holds.
     virtual void Close() = 0;
 };

@@ -13,8 +13,9 @@ namespace {
 
 // Buffers when the kernel pin gives no framing.
 constexpr ULONG kDefaultFrames = 4;
-// How long the I/O thread waits for the kernel to give back its requests at stop before it
-// closes the kernel pin, which gives back every request it holds.
+// How long the I/O thread waits for the kernel to give back the requests it still holds after the
+// stop and their cancellation (those under a locked stream pointer) before it closes the kernel
+// pin, which gives back every request it holds.
 constexpr DWORD kStopGrace_ms = 10000;
 // The I/O thread looks for free buffers this often while all of them are downstream.
 constexpr DWORD kRetry_ms = 5;
@@ -292,8 +293,14 @@ HRESULT CKsStreamPin::PauseFromRun() { return SetKsState(KSSTATE_PAUSE); }
 
 HRESULT CKsStreamPin::Inactive() {
     SetEvent(m_quit);
-    // The kernel gives back what it holds; the allocator's decommit frees a wait for a buffer.
+    // The kernel gives back what it holds, and what its driver keeps past the stop is cancelled;
+    // the allocator's decommit frees a wait for a buffer.
     HRESULT hr = SetKsState(KSSTATE_STOP);
+    {
+        CAutoLock lock(&m_ioLock);
+        if (m_ks)
+            m_ks->Cancel();
+    }
     HRESULT hrBase = CBaseOutputPin::Inactive();
     if (m_thread) {
         WaitForSingleObject(m_thread, INFINITE);

@@ -4,7 +4,8 @@
 // allocator from its framing, and a running graph into a RecordingSink: samples in the
 // allocator's own buffers with the driver's bytes, times, durations, discontinuity and field
 // flags, drops counted while the renderer holds every buffer, graph states as kernel states, and
-// a graph stopped or released with nothing left running.
+// a graph stopped or released with nothing left running, frames a driver keeps past the stop
+// cancelled.
 #include <gtest/gtest.h>
 
 #include <dshow.h>
@@ -28,6 +29,8 @@ constexpr LONG kWidth = 64, kHeight = 48;
 constexpr long kImage = kWidth * 2 * kHeight;
 constexpr REFERENCE_TIME kFrameTime = 166833;
 constexpr DWORD kWait_ms = 30000;  // platform time; generous for loaded machines
+// {3E8A4C21-5B7D-4F19-A6C2-8D1E0F3B5A72}: the test driver's pin set; item 0 keeps clones at stop.
+DEFINE_GUID(kTestPinSet, 0x3E8A4C21, 0x5B7D, 0x4F19, 0xA6, 0xC2, 0x8D, 0x1E, 0x0F, 0x3B, 0x5A, 0x72);
 // The test driver's vendor set (its item 0 takes a 112-byte request with a command at 24).
 const GUID kVendorSet = {0xC49FA6A2, 0x390A, 0x4977, {0xA9, 0x2D, 0x49, 0xBA, 0xAC, 0x2E, 0x7E, 0xC8}};
 
@@ -461,6 +464,36 @@ TEST_F(KsProxyStream, ARunningGraphReleasedLeavesNothing) {
     capture_->Release();
     capture_ = nullptr;
     EXPECT_TRUE(fh::WaitForThreadCount(before, kWait_ms)) << fh::ThreadCount() << " threads, " << before << " before";
+}
+
+// A driver that keeps its frames past the stop: the proxy cancels their requests, so the stop gets
+// every buffer back, the kernel pin stays open and the next run streams again, with no abort.
+TEST_F(KsProxyStream, FramesTheDriverKeepsPastTheStopAreCancelled) {
+    Render();
+    IKsPropertySet* pin = As<IKsPropertySet>(out_, IID_IKsPropertySet);
+    ASSERT_NE(nullptr, pin);
+    ULONG hold = 1;
+    ASSERT_EQ(S_OK, pin->Set(kTestPinSet, 0, nullptr, 0, &hold, sizeof hold));
+    pin->Release();
+    IMediaEvent* events = nullptr;
+    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEvent, (void**)&events));
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        sink_->Clear();
+        wpk::ClearLog();
+        ASSERT_TRUE(SUCCEEDED(control_->Run()));
+        ASSERT_TRUE(sink_->WaitForSamples(5, kWait_ms));
+        ASSERT_EQ(S_OK, control_->Stop());
+        std::string log = wpk::Log();
+        EXPECT_NE(std::string::npos, log.find("testdrv: clone cancelled")) << log;
+    }
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        EXPECT_NE(EC_ERRORABORT, code) << std::hex << p1;
+        events->FreeEventParams(code, p1, p2);
+    }
+    events->Release();
 }
 
 // The device unplugged under a running graph: the graph hears EC_ERRORABORT and stops.

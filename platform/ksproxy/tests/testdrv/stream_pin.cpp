@@ -4,7 +4,9 @@
 // thread, while the pin runs, completes one clone per period with a counted pattern (byte i of
 // frame n is n + i), the reference clock's time and the period as duration; video frames carry
 // KS_FRAME_INFO (field flags 5 and 6 alternating when the format is one field per sample). A
-// period without a queued frame counts a drop (PROPSETID_VIDCAP_DROPPEDFRAMES).
+// period without a queued frame counts a drop (PROPSETID_VIDCAP_DROPPEDFRAMES). Clones wait
+// unlocked, so that their requests can be cancelled (a cancelled clone is deleted); the test's set
+// may ask the pin to keep its clones past the stop, as a driver slow to give frames back.
 #include "stream_pin.h"
 
 #include <string.h>
@@ -12,6 +14,8 @@
 namespace {
 
 constexpr ULONG kTag = 0x6E505354;  // "TSPn"
+// {3E8A4C21-5B7D-4F19-A6C2-8D1E0F3B5A72}: the pin's test set; item 0 (ULONG): keep clones at stop.
+DEFINE_GUID(kTestPinSet, 0x3E8A4C21, 0x5B7D, 0x4F19, 0xA6, 0xC2, 0x8D, 0x1E, 0x0F, 0x3B, 0x5A, 0x72);
 constexpr LONG kWidth = 64, kHeight = 48;
 constexpr ULONG kImage = kWidth * 2 * kHeight;
 constexpr LONGLONG kFrameTime = 166833;
@@ -31,13 +35,14 @@ struct StreamState {
     bool discontinuity;
     bool fields;  // one field per sample
     bool audio;
+    bool hold;        // clones stay past the stop
     ULONG size;       // bytes of a frame
     LONGLONG period;  // 100 ns between frames
 };
 
 void Complete(StreamState* s) {
     PKSSTREAM_POINTER c = KsPinGetFirstCloneStreamPointer(s->pin);
-    if (!c) {
+    if (!c || !NT_SUCCESS(KsStreamPointerLock(c))) {
         s->drops++;
         return;
     }
@@ -191,21 +196,35 @@ NTSTATUS PinSetState(PKSPIN pin, KSSTATE to, KSSTATE from) {
     }
     if (from == KSSTATE_RUN)
         StopProducer(s);
-    if ((to == KSSTATE_PAUSE && from == KSSTATE_RUN) || to == KSSTATE_STOP)
+    if (((to == KSSTATE_PAUSE && from == KSSTATE_RUN) || to == KSSTATE_STOP) && !s->hold)
         ReleaseClones(pin);
     return STATUS_SUCCESS;
+}
+
+void CloneCancelled(PKSSTREAM_POINTER clone) {
+    DbgPrint("testdrv: clone cancelled\n");
+    clone->StreamHeader->DataUsed = 0;
+    KsStreamPointerDelete(clone);
 }
 
 NTSTATUS PinProcess(PKSPIN pin) {
     PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
     if (!leading)
         return STATUS_UNSUCCESSFUL;
-    PKSSTREAM_POINTER clone = nullptr;
-    NTSTATUS st = KsStreamPointerClone(leading, NULL, 0, &clone);
     KsStreamPointerUnlock(leading, FALSE);
-    if (NT_SUCCESS(st))
+    PKSSTREAM_POINTER clone = nullptr;
+    if (NT_SUCCESS(KsStreamPointerClone(leading, CloneCancelled, 0, &clone)))
         KsStreamPointerAdvance(leading);
     return STATUS_PENDING;
+}
+
+NTSTATUS SetHold(PIRP irp, PKSIDENTIFIER, PVOID data) {
+    PKSPIN pin = KsGetPinFromIrp(irp);
+    auto* s = pin ? static_cast<StreamState*>(pin->Context) : nullptr;
+    if (!s)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    s->hold = *static_cast<ULONG*>(data) != 0;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS GetDropped(PIRP irp, PKSIDENTIFIER, PVOID data) {
@@ -225,8 +244,12 @@ DEFINE_KSPROPERTY_TABLE(kDroppedItems){
     DEFINE_KSPROPERTY_ITEM(KSPROPERTY_DROPPEDFRAMES_CURRENT, GetDropped, sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S),
                            sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S), NULL, NULL, 0, NULL, NULL, 0),
 };
+DEFINE_KSPROPERTY_TABLE(kTestItems){
+    DEFINE_KSPROPERTY_ITEM(0, NULL, sizeof(KSPROPERTY), sizeof(ULONG), SetHold, NULL, 0, NULL, NULL, 0),
+};
 DEFINE_KSPROPERTY_SET_TABLE(kPinSets){
     DEFINE_KSPROPERTY_SET(&PROPSETID_VIDCAP_DROPPEDFRAMES, SIZEOF_ARRAY(kDroppedItems), kDroppedItems, 0, NULL),
+    DEFINE_KSPROPERTY_SET(&kTestPinSet, SIZEOF_ARRAY(kTestItems), kTestItems, 0, NULL),
 };
 
 KS_DATARANGE_VIDEO g_range;
