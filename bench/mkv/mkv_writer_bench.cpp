@@ -15,15 +15,18 @@
 //
 // Usage: mkv_writer_bench [rounds (5)] [speed factor (10)] [folder (/tmp)]
 //
-// Last figures, on "Intel(R) Xeon(R) Processor" (a shared 15-core VM, other builds running),
-// ffmpeg 5.1.9 amd64, mkvmerge v74.0.0 amd64, dd coreutils 9.1 amd64, caches synced and dropped
-// before each step, 5 rounds, 168 MB recording (ratio: the peer's time over ours):
-//   Orla Deft Muxer (graph)   0.173 s   970 MB/s
-//   ffmpeg -c copy            0.638 s   3.62x (2.74 .. 4.20)
-//   mkvmerge                  0.644 s   3.73x (2.34 .. 4.31)
-//   dd, page cache            0.042 s   0.24 of the limit (0.19 .. 0.32)
-//   paced at 10x: 60.6 s of platform time, 3600 + 1875 packets, none dropped, at most 3 video
-//   buffers held downstream, 0.012 s CPU per second of recording.
+// Last figures, on "Intel(R) Xeon(R) Processor" (a shared 15-core VM, other builds running, load
+// 9-20), ffmpeg 5.1.9 amd64, mkvmerge v74.0.0 amd64, dd coreutils 9.1 amd64, caches synced and
+// dropped before each step, 5 rounds, 162 MB recording (ratio: the peer's time over ours):
+//   Orla Deft Muxer (graph)   0.072 s   2245 MB/s
+//   ffmpeg -c copy            0.411 s   5.70x (4.65 .. 6.13)
+//   mkvmerge                  0.375 s   5.14x (4.37 .. 6.48)
+//   dd, page cache            0.029 s   0.39 of the limit (0.38 .. 0.45)
+//   paced at 10x: 60.3 s of platform time, 3600 + 1875 packets, none dropped, at most 4 video
+//   buffers held downstream, 0.007 s CPU per second of recording.
+// The writer's thread spends its time in the kernel's page-cache writes of 5475 blocks (two
+// writes each); gathering them into 1 MB writes, as dd writes, saved under 10 % (the copy into
+// the gathering buffer costs about what the calls saved).
 // The peers' times include their process start; ours includes building the graph.
 // Files of several hundred MB in the 32-bit build.
 #define _FILE_OFFSET_BITS 64
@@ -601,6 +604,8 @@ int main(int argc, char** argv) {
                                "dd --version");
         tOurs.push_back(o), tFfmpeg.push_back(f), tMkvmerge.push_back(m), tDd.push_back(d);
         rFfmpeg.push_back(f / o), rMkvmerge.push_back(m / o), rDd.push_back(d / o);
+        // Every timed step writes a new file: replacing an old one would time freeing its blocks.
+        remove(ours.c_str());
         remove(viaFfmpeg.c_str());
         remove(viaMkvmerge.c_str());
         remove(viaDd.c_str());
