@@ -58,18 +58,6 @@ LRESULT CALLBACK ScanProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return 0;
 }
 
-// Pumps until `done` holds or `ms` of platform time passed.
-template <class F>
-bool PumpUntil(F done, DWORD ms) {
-    for (DWORD begin = GetTickCount(); !done();) {
-        if (GetTickCount() - begin > ms)
-            return false;
-        NotifyWindow::Pump();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    return true;
-}
-
 std::vector<BYTE> FirstFrame(const std::string& name) {
     Make("ffmpeg -v error -y -i " + name + " -frames:v 1 -vf format=bgra -f rawvideo " + name + ".bgra");
     return wp::test::ReadHostFile(wp::test::DrivePath(name + ".bgra"));
@@ -131,7 +119,7 @@ TEST_F(DtvPlayTest, AScanFindsTheChannelsAndTunesPlayThemIntoTheWindow) {
     g_scanMessage = RegisterWindowMessageA("QV_ChScanMsg");
     g_scan.clear();
     ASSERT_EQ(1, m->StartChannelScan(scan, g_scanMessage, 0, 14, 15));
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(NotifyWindow::PumpUntil(
         [] {
             for (const Found& f : g_scan)
                 if (f.kind == CapScanEnded)
@@ -196,7 +184,7 @@ TEST_F(DtvPlayTest, AScanFindsTheChannelsAndTunesPlayThemIntoTheWindow) {
                                         r.audio[0].streamType,
                                         r.audio[0].pid};
         ASSERT_NE(0, m->QueueTuneAsync(&request));
-        ASSERT_TRUE(PumpUntil(
+        ASSERT_TRUE(NotifyWindow::PumpUntil(
             [&] {
                 for (const NotifyWindow::Note& n : NotifyWindow::notes)
                     if (n.code == CapNotifyChannelChanged && n.value == serial)
@@ -208,17 +196,17 @@ TEST_F(DtvPlayTest, AScanFindsTheChannelsAndTunesPlayThemIntoTheWindow) {
     };
     tune(41, found[0]);
     const std::vector<BYTE> bars = FirstFrame("ch14.ts"), card = FirstFrame("ch15.ts");
-    EXPECT_TRUE(PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
+    EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
 
     // The H.264 channel: the decoders are rebuilt for its types, then its picture comes.
     tune(42, found[1]);
-    EXPECT_TRUE(PumpUntil([&] { return Difference(card) < 6.0; }, 60000)) << Difference(card);
+    EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return Difference(card) < 6.0; }, 60000)) << Difference(card);
     EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder"));
     m->StopWorker();
 
     // Tuned at once, back to the MPEG-2 channel: the stream part is built again for its types.
     EXPECT_EQ(1, m->TuneChannel(0, 2, 14, 3, 0x100, &found[0].video, &found[0].audio[0], 0));
-    EXPECT_TRUE(PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
+    EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
     EXPECT_EQ(u"TS Stream Manager", UpstreamName(Graph(), u"Deft Demuxer"));
     m->StopGraph();
     m->DestroyGraph();
@@ -263,7 +251,7 @@ TEST_F(DtvPlayTest, AStreamTypeChangeRebuildsTheFileBranch) {
     ASSERT_EQ(1, m->SetDemuxChannel(1, 0x100, 0x100, 2, 0x101, 129));
     const std::vector<BYTE> bars = FirstFrame("file.ts");
     ASSERT_EQ(1, m->RunGraph());
-    EXPECT_TRUE(PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
+    EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
     m->StopGraph();
     m->DestroyGraph();
     EXPECT_TRUE(Names(Graph()).empty());

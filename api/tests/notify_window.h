@@ -70,6 +70,17 @@ struct NotifyWindow {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         }
     }
+    // Pumps until `done` holds or `ms` of platform time passed.
+    template <class F>
+    static bool PumpUntil(F done, DWORD ms) {
+        for (DWORD begin = GetTickCount(); !done();) {
+            if (GetTickCount() - begin > ms)
+                return false;
+            Pump();
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+        return true;
+    }
     static int Count(DWORD code) {
         int n = 0;
         for (const Note& x : notes)
