@@ -101,6 +101,7 @@ int CTvModule::BuildDigitalTvGraph() {
     m_Band = -1;
     if (!BuildTvGraph(int(m_VideoType), int(m_AudioType), 5) || !ConnectReceiver() || !ConnectTvGraph())
         return 0;
+    Splice3DStreamManager();
     if (m_Config.recordFlag)
         ConnectRecordBranch();
     const int video = BuildVideoRenderer();
