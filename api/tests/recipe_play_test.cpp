@@ -15,7 +15,9 @@
 #include "notify_window.h"
 #include "ProductInterfaces.h"
 #include "SuiteFilters.h"
+#include "Tuner.h"
 #include "play_testing.h"
+#include "tv_fixture.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ protected:
         for (const char* module : {"quartz.dll", "LavVideo.ax", "LavAudio.ax", "LavSplitter.ax", "TsSource.ax",
                                    "Tolvar.dll", "Pellin.dll", "Calyx.dll", "Vidlore.dll"})
             ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
+        tvfix::RegisterTvFixtures();
     }
     void SetUp() override {
         PlayFixture::SetUp();
@@ -193,12 +196,7 @@ TEST_F(RecipePlayTest, StreamFramesComeFromTheSecondMpeg2Decoder) {
                     return true;
             return false;
         };
-        const DWORD start = GetTickCount();
-        while (!posted() && GetTickCount() - start < 5000) {
-            NotifyWindow::Pump();
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        }
-        EXPECT_TRUE(posted()) << k.name;
+        EXPECT_TRUE(NotifyWindow::PumpUntil(posted, 5000)) << k.name;
         const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(block.data());
         EXPECT_EQ(24, header->biBitCount) << k.name;
         EXPECT_EQ(DWORD(rows), header->biSizeImage) << k.name;
@@ -230,6 +228,71 @@ TEST_F(RecipePlayTest, StreamFramesComeFromTheSecondMpeg2Decoder) {
         EXPECT_EQ(0, m->GetFrameSize(&size, 1)) << k.name;
         for (const std::string& text : m->Log())
             ADD_FAILURE() << k.name << ": " << text;
+    }
+}
+
+// The digital-TV branch with 3D on: the current video decoder feeds the stream manager, which
+// feeds the renderer with the height the monitor allows, also once a channel plays; a stream
+// manager that refuses the decoder's pictures is taken out. Off, the decoder feeds the renderer
+// and the channel's picture comes.
+TEST_F(RecipePlayTest, ThreeDModeLeadsTheDigitalBranchThroughTheStreamManager) {
+    const std::vector<BYTE> bars = MakeClip("ch14.ts", "-c:v mpeg2video -c:a ac3 -mpegts_service_id 3");
+    ASSERT_EQ(size_t(160 * 120 * 4), bars.size());
+    ULONG hz = 0;
+    ASSERT_TRUE(CTunerDevice::LookupChannelFrequency(14, 0, 0, &hz));
+    tvfix::Air& air = tvfix::TheAir();
+    air.Reset();
+    air.channels = {{hz, 1, wp::test::ReadHostFile(DrivePath("ch14.ts"))}};
+    const RECT monitor = {0, 0, 1920, 100};
+    ASSERT_TRUE(WpUserSetMonitors(&monitor, nullptr, 1));
+    const CapStreamEntry video = {0x100, 2, 0, ""}, audio = {0x101, 129, 0, ""};
+    auto difference = [&] {
+        BYTE* dib = nullptr;
+        double d = 1e9;
+        if (m->GetCurrentImage(&dib) && dib)
+            d = MeanDifference(dib, bars, 160, 120);
+        CoTaskMemFree(dib);
+        return d;
+    };
+    for (bool takes : {false, true}) {
+        const char* label = takes ? "taken" : "refused";
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(1, 1);
+        m->ChooseDecoder(5, 1);
+        m->Config().graphMode = CapGraphDigitalTv;
+        ASSERT_EQ(1, m->EnableStreamManager(1, 2, 0, 0)) << label;
+        ASSERT_NE(nullptr, r->VideoStreamManager()) << label;
+        if (takes)
+            r->VideoStreamManager()->SetAcceptMode(0);  // any input
+        m->Log();
+        ASSERT_EQ(1, m->BuildGraph(0)) << label;
+        EXPECT_EQ(1, m->TuneChannel(0, 2, 14, 3, 0x100, &video, &audio, 0)) << label;
+        for (const std::string& text : m->Log())
+            ADD_FAILURE() << label << ": " << text;
+        EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder")) << label;
+        if (takes) {
+            EXPECT_EQ(u"Stream Manager(V)", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << label;
+            EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Stream Manager(V)")) << label;
+            EXPECT_EQ("StreamManager(V)", m->TailName()) << label;
+            int w = 0, h = 0;
+            EXPECT_EQ(0, m->GetNativeVideoSize(&w, &h)) << label;
+            EXPECT_EQ(100, h) << label;
+            EXPECT_EQ(100, DestinationBottom(m)) << label;
+        } else {
+            EXPECT_FALSE(Names(Graph()).count(u"Stream Manager(V)")) << label;
+            EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << label;
+            EXPECT_EQ("Video Decoder", m->TailName()) << label;
+        }
+        ASSERT_EQ(1, m->EnableStreamManager(0, 0, 0, 0)) << label;
+        EXPECT_FALSE(Names(Graph()).count(u"Stream Manager(V)")) << label;
+        EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << label;
+        EXPECT_EQ("Video Decoder", m->TailName()) << label;
+        EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return difference() < 6.0; }, 60000)) << label << " " << difference();
+        m->StopGraph();
+        m->DestroyGraph();
+        EXPECT_TRUE(Names(Graph()).empty()) << label;
+        for (const std::string& text : m->Log())
+            ADD_FAILURE() << label << ": " << text;
     }
 }
 
