@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "GraphManager.h"
-#include "TvModule.h"
+#include "test_module.h"
 
 namespace {
 
@@ -108,21 +107,10 @@ const Row kRows[] = {
     {"Matroska H.264 + AC-3", 6, "C:\\Rec\\ac3.mkv", {{410, 0}, {411, 0}, {412, 1}}, "h264", "ac3"},
 };
 
-class CCardRecordModule : public CTvModule {
+class CCardRecordModule : public CTestModule {
 public:
-    CCardRecordModule() : CTvModule(m_Error) {}
-    CapCaptureConfig& Config() { return m_Config; }
     void Prepare(HWND owner, const Row& row, DWORD recordFlag) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
-        c.selected = 1;
-        c.owner = DWORD(ULONG_PTR(owner));
-        StoreRendererChoice(CapChoiceVideoRenderer, &c);
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
-        c.selected = kCapNoFilterSelected;
-        StoreRendererChoice(CapChoiceAudioRenderer, &c);
+        ChooseRenderers(owner);
         CapCaptureConfig& cfg = m_Config;
         cfg.graphMode = CapGraphCard;
         cfg.drv.videoInput = 4;
@@ -146,7 +134,6 @@ public:
             SetFilterChoice(ch.id, &record);
         }
     }
-    DWORD m_Error[2] = {0, 0};
 };
 
 class CardRecordTest : public ::testing::TestWithParam<Row> {

@@ -1,7 +1,6 @@
 #pragma once
 // The simulated card for the recipe and monitor tests: a machine described by the test's card
-// settings, the card's modules registered and the driver staged; and an API instance choosing
-// the VMR-9 into a window and no audio renderer; the window; who feeds whom in a graph.
+// settings, the card's modules registered and the driver staged; the window to play into.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 #include <sim/kernel.h>
@@ -12,48 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "GraphManager.h"
-#include "TvModule.h"
+#include "test_module.h"
 
-class CCardModule : public CTvModule {
-public:
-    CCardModule() : CTvModule(m_Error) {}
-    CGraphManager* Graph() { return m_Graph; }
-    CapCaptureConfig& Config() { return m_Config; }
-    void ChooseRenderers(HWND owner) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
-        c.selected = 1;
-        c.owner = DWORD(ULONG_PTR(owner));
-        StoreRendererChoice(CapChoiceVideoRenderer, &c);
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
-        c.selected = kCapNoFilterSelected;
-        StoreRendererChoice(CapChoiceAudioRenderer, &c);
-    }
-    DWORD m_Error[2] = {0, 0};
-};
-
-// The filter whose output feeds the first input of the filter named `name`; empty when none.
-inline std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
-    IBaseFilter* f = nullptr;
-    if (FAILED(graph->FindFilterByName((LPCWSTR)name, &f)) || !f)
-        return u"";
-    std::u16string result;
-    IPin* in = wp::test::PinOf(f, PINDIR_INPUT);
-    IPin* peer = nullptr;
-    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
-        IBaseFilter* up = wp::test::PinFilter(peer);
-        result = wp::test::FilterName(up);
-        up->Release();
-        peer->Release();
-    }
-    if (in)
-        in->Release();
-    f->Release();
-    return result;
-}
+using CCardModule = CTestModule;
 
 // A visible window for the video renderer.
 inline HWND VideoWindow() {

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "GraphManager.h"
-#include "TvModule.h"
 #include "notify_window.h"
+#include "test_module.h"
 
 namespace playtest {
 
@@ -22,23 +21,8 @@ inline void Make(const std::string& commands) {
     ASSERT_EQ(0, wp::test::RunInDrive(commands, &out)) << out;
 }
 
-class CPlayModule : public CTvModule {
+class CPlayModule : public CTestModule {
 public:
-    CPlayModule() : CTvModule(m_Error) {}
-    CGraphManager* Graph() { return m_Graph; }
-    CapCaptureConfig& Config() { return m_Config; }
-    void ChooseRenderers(HWND owner, DWORD video, DWORD audio) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
-        c.selected = video;
-        c.owner = DWORD(ULONG_PTR(owner));
-        StoreRendererChoice(CapChoiceVideoRenderer, &c);
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
-        c.selected = audio;
-        StoreRendererChoice(CapChoiceAudioRenderer, &c);
-    }
     void ChooseDecoder(int id, DWORD selected) {
         CapFilterChoice c;
         memset(&c, 0, sizeof(c));
@@ -68,7 +52,6 @@ public:
     std::string TailName() const { return m_VideoTailName; }
     std::string AudioTailName() const { return m_AudioTailName; }
     void ReloadDecoderNow(int id) { ReloadDecoder(id); }
-    DWORD m_Error[2] = {0, 0};
 };
 
 // A module whose notifications go to a window of their own, and a video window to play into.
@@ -95,26 +78,6 @@ protected:
 inline std::set<std::u16string> Names(IGraphBuilder* graph) {
     std::vector<std::u16string> names = wp::test::GraphNames(graph);
     return std::set<std::u16string>(names.begin(), names.end());
-}
-
-// The name of the filter feeding a filter's first input; empty when unconnected.
-inline std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
-    IBaseFilter* f = nullptr;
-    if (FAILED(graph->FindFilterByName((LPCWSTR)name, &f)) || !f)
-        return u"";
-    std::u16string result;
-    IPin* in = wp::test::PinOf(f, PINDIR_INPUT);
-    IPin* peer = nullptr;
-    if (in && SUCCEEDED(in->ConnectedTo(&peer)) && peer) {
-        IBaseFilter* up = wp::test::PinFilter(peer);
-        result = wp::test::FilterName(up);
-        up->Release();
-        peer->Release();
-    }
-    if (in)
-        in->Release();
-    f->Release();
-    return result;
 }
 
 // Mean absolute difference of the DIB's colour channels against top-down BGRA bytes.

@@ -13,11 +13,10 @@
 #include <sim/winmm.h>
 #include <stdio.h>
 
-#include "GraphManager.h"
-#include "TvModule.h"
 #include "fake_filters.h"
 #include "notify_window.h"
 #include "standin_filters.h"
+#include "test_module.h"
 
 namespace {
 
@@ -72,25 +71,7 @@ std::vector<BYTE> HalfContent() {
     return out;
 }
 
-class CScreenModule : public CTvModule {
-public:
-    CScreenModule() : CTvModule(m_Error) {}
-    CGraphManager* Graph() { return m_Graph; }
-    CapCaptureConfig& Config() { return m_Config; }
-    void ChooseRenderers(HWND owner) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
-        c.selected = 1;
-        c.owner = DWORD(ULONG_PTR(owner));
-        StoreRendererChoice(CapChoiceVideoRenderer, &c);
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
-        c.selected = kCapNoFilterSelected;
-        StoreRendererChoice(CapChoiceAudioRenderer, &c);
-    }
-    DWORD m_Error[2] = {0, 0};
-};
+using CScreenModule = CTestModule;
 
 BOOL CALLBACK CountWindow(HWND, LPARAM p) {
     ++*reinterpret_cast<int*>(p);

@@ -14,6 +14,7 @@
 #include "fake_filters.h"
 #include "notify_window.h"
 #include "standin_filters.h"
+#include "test_module.h"
 
 namespace {
 
@@ -132,14 +133,7 @@ protected:
         m.reset();
         DestroyWindow(window);
     }
-    CapFilterChoice Choice(DWORD selected) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        m->GetRendererChoiceDefaults(500, &c);
-        c.selected = selected;
-        c.owner = DWORD(ULONG_PTR(window));
-        return c;
-    }
+    CapFilterChoice Choice(DWORD selected) { return RendererChoice(m.get(), CapChoiceVideoRenderer, selected, window); }
     // A stand-in stream manager in the graph as the tail's source, reporting a picture of w x h.
     kit::StreamManagerStandIn* AddStreamManager(int w, int h) {
         kit::StreamManagerStandIn* sm = nullptr;

@@ -12,6 +12,7 @@
 #include "fake_filters.h"
 #include "notify_window.h"
 #include "standin_filters.h"
+#include "test_module.h"
 
 namespace {
 
@@ -116,11 +117,7 @@ protected:
         DestroyWindow(window);
     }
     CapFilterChoice Choice(DWORD selected) {
-        CapFilterChoice c;
-        memset(&c, 0, sizeof(c));
-        m->GetRendererChoiceDefaults(500, &c);
-        c.selected = selected;
-        c.owner = DWORD(ULONG_PTR(window));
+        CapFilterChoice c = RendererChoice(m, CapChoiceVideoRenderer, selected, window);
         strcpy(c.entry[4].name, "Chosen Renderer");
         c.entry[4].clsid = CLSID_VideoRendererDefault;
         return c;

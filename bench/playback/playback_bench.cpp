@@ -32,8 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "GraphManager.h"
-#include "TvModule.h"
+#include "test_module.h"
 
 namespace {
 
@@ -41,29 +40,17 @@ using wp::bench::Clock;
 using wp::bench::Median;
 using wp::bench::Seconds;
 
-class CBenchModule : public CTvModule {
+class CBenchModule : public CTestModule {
 public:
-    CBenchModule() : CTvModule(m_Error) {}
-    CGraphManager* Graph() { return m_Graph; }
-    CapCaptureConfig& Config() { return m_Config; }
     void Choose(HWND owner) {
+        ChooseRenderers(owner, getenv("BENCH_RENDERER") ? DWORD(atoi(getenv("BENCH_RENDERER"))) : 1);
         CapFilterChoice c;
         memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceVideoRenderer, &c);
-        c.selected = getenv("BENCH_RENDERER") ? DWORD(atoi(getenv("BENCH_RENDERER"))) : 1;
-        c.owner = DWORD(ULONG_PTR(owner));
-        StoreRendererChoice(CapChoiceVideoRenderer, &c);
-        memset(&c, 0, sizeof(c));
-        GetRendererChoiceDefaults(CapChoiceAudioRenderer, &c);
-        c.selected = kCapNoFilterSelected;
-        StoreRendererChoice(CapChoiceAudioRenderer, &c);
         // The H.264 choice of the codec list, entry 0 ("LAV Video Decoder").
-        memset(&c, 0, sizeof(c));
         GetFilterChoiceDefaults(2, &c);
         c.selected = 0;
         SetFilterChoice(2, &c);
     }
-    DWORD m_Error[2] = {0, 0};
 };
 
 template <class T>
