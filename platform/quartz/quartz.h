@@ -14,8 +14,6 @@ CUnknown* CALLBACK CreateCaptureGraphBuilder2(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CALLBACK CreateMemAllocatorObject(LPUNKNOWN pUnk, HRESULT* phr);
 // The audio capture source over a wave-in device (audiocap.cpp).
 CUnknown* CALLBACK CreateAudioCapture(LPUNKNOWN pUnk, HRESULT* phr);
-// {E30629D2-27E5-11CE-875D-00608CB78066}
-DEFINE_GUID(CLSID_AudioRecord, 0xE30629D2, 0x27E5, 0x11CE, 0x87, 0x5D, 0x00, 0x60, 0x8C, 0xB7, 0x80, 0x66);
 // The graph's IBasicVideo2 and IVideoWindow, handed on to its video renderer (fgraph_video.cpp).
 HRESULT QueryGraphVideoControl(IUnknown* graph, IFilterGraph* filters, REFIID riid, void** ppv);
 

@@ -11,9 +11,6 @@
 
 namespace {
 
-// {E30629D2-27E5-11CE-875D-00608CB78066}
-const CLSID kAudioRecord = {0xE30629D2, 0x27E5, 0x11CE, {0x87, 0x5D, 0x00, 0x60, 0x8C, 0xB7, 0x80, 0x66}};
-
 const char kDevices[] = "name=Capture Line A\nmux=analog\nanalog=tone 1000 1500\n\n"
                         "name=Second Input\nmux=analog\nanalog=tone 440\n";
 
@@ -186,7 +183,7 @@ TEST_F(AudioCaptureTest, EveryWaveInDeviceIsListedByItsNameAndMakesACaptureSourc
         ASSERT_EQ(S_OK, bag->Read(u"CLSID", &v, NULL));
         CLSID clsid = GUID_NULL;
         CLSIDFromString(v.bstrVal, &clsid);
-        EXPECT_EQ(kAudioRecord, clsid);
+        EXPECT_EQ(CLSID_AudioRecord, clsid);
         VariantClear(&v);
         v.vt = VT_I4;
         ASSERT_EQ(S_OK, bag->Read(u"WaveInID", &v, NULL));

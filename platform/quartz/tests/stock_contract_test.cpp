@@ -11,9 +11,6 @@
 
 namespace {
 
-// {E30629D2-27E5-11CE-875D-00608CB78066}
-const CLSID kAudioRecord = {0xE30629D2, 0x27E5, 0x11CE, {0x87, 0x5D, 0x00, 0x60, 0x8C, 0xB7, 0x80, 0x66}};
-
 fh::FilterContract Stock(const char* name, REFCLSID clsid, std::vector<IID> exposes, int inputs, int outputs,
                          HRESULT pauseRefusal = S_OK) {
     fh::FilterContract row = fh::FilterContract::ByClsid(clsid, "quartz.dll");
@@ -43,7 +40,7 @@ std::vector<fh::FilterContract> StockFilters() {
         Stock("AviSplitter", CLSID_AviSplitter, {}, 1, -1),
         Stock("DmoWrapper", CLSID_DMOWrapperFilter, {IID_IDMOWrapperFilter}, -1, -1),
         Stock("Line21Decoder", CLSID_Line21Decoder, {IID_IAMLine21Decoder}, 1, 1),
-        Stock("AudioCapture", kAudioRecord, {IID_IPersistPropertyBag}, 0, 1),
+        Stock("AudioCapture", CLSID_AudioRecord, {IID_IPersistPropertyBag}, 0, 1),
     };
 }
 
