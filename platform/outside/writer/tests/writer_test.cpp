@@ -9,6 +9,7 @@
 #include <graph_testing.h>
 #include <outside_testing.h>
 #include <push_source.h>
+#include <recording_renderer.h>
 
 #include <OutsideFilters.h>
 
@@ -259,6 +260,97 @@ TEST_F(WriterGraph, AviMultiplexerFinishesThroughTheStream) {
     EXPECT_TRUE(joined == reference);
 }
 
+// The writer says it renders: a graph's end of playback waits for its end of stream, here held
+// back until another renderer of the graph has long sent its EC_COMPLETE, and the file then holds
+// every byte.
+TEST_F(WriterGraph, EndOfPlaybackWaitsForTheWriter) {
+    IAMFilterMiscFlags* flags = nullptr;
+    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IAMFilterMiscFlags, (void**)&flags));
+    EXPECT_EQ(ULONG(AM_FILTER_MISC_FLAGS_IS_RENDERER), flags->GetMiscFlags());
+    flags->Release();
+
+    // The other stream: one sample into a renderer that tells when its EC_COMPLETE is out.
+    class EndingRenderer : public wp::test::RecordingRenderer {
+    public:
+        HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ~EndingRenderer() override { CloseHandle(ended); }
+        HRESULT EndOfStream() override {
+            HRESULT hr = RecordingRenderer::EndOfStream();
+            SetEvent(ended);
+            return hr;
+        }
+    };
+    EndingRenderer* other = new EndingRenderer;
+    other->AddRef();
+    wp::test::PushSource* short_source =
+        outside::test::NewBytePushSource(std::vector<BYTE>(188, 0x47), MEDIASUBTYPE_MPEG2_TRANSPORT, 188);
+    short_source->AddRef();
+    // The writer's stream: its last packet waits for the gate, opened at the latest when the test
+    // leaves (the source's thread may still read the bytes then).
+    const int kPackets = 64;
+    auto bytes = std::make_shared<std::vector<BYTE>>(size_t(kPackets) * 188);
+    for (size_t i = 0; i < bytes->size(); ++i)
+        (*bytes)[i] = i % 188 == 0 ? 0x47 : BYTE(i * 7);
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    struct Opener {
+        HANDLE h;
+        ~Opener() {
+            SetEvent(h);
+            CloseHandle(h);
+        }
+    } opener{gate};
+    auto at = std::make_shared<size_t>(0);
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Stream);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
+    wp::test::PushSource* held = new wp::test::PushSource(mt, 188, [bytes, at, gate](IMediaSample* s) -> HRESULT {
+        if (*at >= bytes->size())
+            return S_FALSE;
+        if (*at + 188 == bytes->size())
+            WaitForSingleObject(gate, 60000);
+        BYTE* p = nullptr;
+        if (FAILED(s->GetPointer(&p)))
+            return E_FAIL;
+        memcpy(p, bytes->data() + *at, 188);
+        s->SetActualDataLength(188);
+        *at += 188;
+        return S_OK;
+    });
+    held->AddRef();
+    ASSERT_EQ(S_OK, graph->AddFilter(held, u"Held source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(short_source, u"Short source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(other, u"Other renderer"));
+    ASSERT_EQ(S_OK, outside::test::Link(graph, held, writer));
+    ASSERT_EQ(S_OK, outside::test::Link(graph, short_source, other));
+    ASSERT_EQ(S_OK, deft->SetFileName("C:\\held.ts"));
+    IMediaFilter* mf = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, (void**)&mf));
+    mf->SetSyncSource(nullptr);
+    mf->Release();
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other->ended, 60000));
+    long code = 0;
+    EXPECT_EQ(E_ABORT, events->WaitForCompletion(0, &code)) << "complete before the writer's end of stream";
+    SetEvent(gate);
+    EXPECT_EQ(S_OK, events->WaitForCompletion(60000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
+    ULONGLONG written = 0;
+    EXPECT_EQ(S_OK, deft->GetBytesWritten(&written));
+    EXPECT_EQ(ULONGLONG(bytes->size()), written);
+    control->Stop();
+    EXPECT_TRUE(ReadHostFile(HostPath("C:\\held.ts")) == *bytes);
+    for (IUnknown* u : {(IUnknown*)events, (IUnknown*)control})
+        u->Release();
+    for (IBaseFilter* f : {(IBaseFilter*)held, (IBaseFilter*)short_source, (IBaseFilter*)other}) {
+        graph->RemoveFilter(f);
+        f->Release();
+    }
+}
+
 TEST_F(WriterGraph, RefusesBadInput) {
     EXPECT_EQ(E_POINTER, deft->SetFileName(nullptr));
     EXPECT_EQ(E_INVALIDARG, deft->SetFileName(""));
@@ -292,7 +384,7 @@ TEST(WriterModule, RegisteredUnderItsName) {
 std::vector<fh::FilterContract> ContractRows() {
     fh::FilterContract c = fh::FilterContract::ByClsid(CLSID_DeftWriter, "DeftWriter.ax");
     c.name = "DeftWriter";
-    c.exposes = {IID_IDeftWriter};
+    c.exposes = {IID_IDeftWriter, IID_IAMFilterMiscFlags};
     c.inputPins = 1;
     c.outputPins = 0;
     c.pauseRefusal = E_UNEXPECTED;
