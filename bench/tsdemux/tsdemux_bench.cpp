@@ -197,8 +197,8 @@ bool RunDemuxGraph(const std::string& path, ULONG chunk, GraphRun* run) {
     ok = ok && graph->QueryInterface(IID_IMediaFilter, (void**)&mf) == S_OK && mf->SetSyncSource(NULL) == S_OK &&
          graph->QueryInterface(IID_IMediaControl, (void**)&mc) == S_OK;
     if (ok) {
-        // The PSI filter takes sections to the end and sends no EC_COMPLETE of its own: the run
-        // ends when both null renderers have reported theirs.
+        // The run ends when both null renderers have reported their EC_COMPLETE; the PSI filter
+        // takes sections to the end beside them.
         Clock::time_point t0 = Clock::now();
         double cpu0 = ProcessCpu();
         long code = wp::test::RunUntilRenderersComplete(graph, {sinks[0], sinks[1]}, 600000);

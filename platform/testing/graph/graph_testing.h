@@ -30,9 +30,8 @@ std::vector<std::u16string> GraphNames(IFilterGraph* graph);
 
 // Runs a graph until its EC_COMPLETE (or abort) and stops it: the event code, 0 on time-out.
 long RunGraphToEnd(IGraphBuilder* graph, long timeout_ms = 10000);
-// Runs a graph until each of `renderers` has reported its EC_COMPLETE (sinks that never end, like
-// a section filter, are not waited for) and leaves it running: EC_COMPLETE, the abort code, or 0
-// on time-out.
+// Runs a graph until each of `renderers` has reported its EC_COMPLETE (the graph's other sinks
+// are not waited for) and leaves it running: EC_COMPLETE, the abort code, or 0 on time-out.
 long RunUntilRenderersComplete(IGraphBuilder* graph, const std::vector<IBaseFilter*>& renderers,
                                long timeout_ms = 10000);
 
