@@ -54,25 +54,9 @@ public:
     void ReloadDecoderNow(int id) { ReloadDecoder(id); }
 };
 
-// A module whose notifications go to a window of their own, and a video window to play into.
-class PlayFixture : public ::testing::Test {
+class PlayFixture : public ModuleWindowFixture<CPlayModule> {
 protected:
-    void SetUp() override {
-        window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240, nullptr,
-                                 nullptr, nullptr, nullptr);
-        m = new CPlayModule;
-        NotifyWindow::api = m;
-        m->SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
-    }
-    void TearDown() override {
-        NotifyWindow::api = nullptr;
-        delete m;
-        DestroyWindow(window);
-    }
     IGraphBuilder* Graph() { return m->Graph()->Graph(); }
-    HWND window = nullptr;
-    NotifyWindow notify;
-    CPlayModule* m = nullptr;
 };
 
 inline std::set<std::u16string> Names(IGraphBuilder* graph) {

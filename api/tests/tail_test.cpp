@@ -101,20 +101,11 @@ TEST_F(ChoiceTest, RendererDefaultsByOperatingSystem) {
     EXPECT_EQ(0x5A5A5A5Au, c.count);
 }
 
-class TailTest : public ChoiceTest {
+class TailTest : public ModuleWindowFixture<CTailModule, ChoiceTest> {
 protected:
     void SetUp() override {
-        window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240, nullptr,
-                                 nullptr, nullptr, nullptr);
-        m = new CTailModule;
+        ModuleWindowFixture::SetUp();
         m->SetOsMajor(10);
-        NotifyWindow::api = m;
-        m->SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
-    }
-    void TearDown() override {
-        NotifyWindow::api = nullptr;
-        delete m;
-        DestroyWindow(window);
     }
     CapFilterChoice Choice(DWORD selected) {
         CapFilterChoice c = RendererChoice(m, CapChoiceVideoRenderer, selected, window);
@@ -130,9 +121,6 @@ protected:
         m->SetVideoTail(source, 0, "Kit Source");
         return source;
     }
-    HWND window = nullptr;
-    NotifyWindow notify;
-    CTailModule* m = nullptr;
 };
 
 TEST_F(TailTest, EachChoiceBuildsConnectsAndPlaces) {

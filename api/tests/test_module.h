@@ -2,12 +2,14 @@
 // The API instance as the graph tests drive it: its graph manager, settings and renderer choices
 // open to the test; and who feeds whom in the graph it builds.
 #include <graph_testing.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "GraphManager.h"
 #include "TvModule.h"
+#include "notify_window.h"
 
 // Renderer choice `id` (video or audio) as its defaults give it, `selected` chosen, drawing into
 // `owner`.
@@ -55,3 +57,30 @@ inline std::u16string UpstreamName(IGraphBuilder* graph, const char16_t* name) {
     f->Release();
     return result;
 }
+
+// A module whose notifications go to a window of their own, and a video window to play into.
+template <class Module, class Base = ::testing::Test>
+class ModuleWindowFixture : public Base {
+protected:
+    explicit ModuleWindowFixture(DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE, int width = 320, int height = 240)
+        : style_(style), width_(width), height_(height) {}
+    void SetUp() override {
+        window =
+            CreateWindowExA(0, "STATIC", "video", style_, 0, 0, width_, height_, nullptr, nullptr, nullptr, nullptr);
+        m = new Module;
+        NotifyWindow::api = m;
+        m->SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+    }
+    void TearDown() override {
+        NotifyWindow::api = nullptr;
+        delete m;
+        DestroyWindow(window);
+    }
+    HWND window = nullptr;
+    NotifyWindow notify;
+    Module* m = nullptr;
+
+private:
+    DWORD style_;
+    int width_, height_;
+};
