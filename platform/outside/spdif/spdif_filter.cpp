@@ -270,6 +270,9 @@ HRESULT CSpdifFilter::Receive(IMediaSample* sample) {
     if (!started_) {
         started_ = true;
         startTime_ = start;
+        // The partner that keeps video in step waits for the first audio of the run.
+        if (sync_[0])
+            ::SetEvent(sync_[0]);
     }
     lastStart_ = start;
     audio_.CountInput();

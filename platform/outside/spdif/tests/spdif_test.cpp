@@ -242,6 +242,31 @@ TEST_F(SpdifGraph, OptionWordAndGain) {
     EXPECT_EQ(off, 0) << "every sample at half";
 }
 
+// The first of the two sync events is set by the first audio of each run, as the partner that
+// keeps video in step waits for it; without audio it stays clear.
+TEST_F(SpdifGraph, FirstAudioOfARunSetsTheSyncEvent) {
+    HANDLE a = CreateEventA(nullptr, TRUE, FALSE, nullptr), b = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(S_OK, control->SetSyncEvents(a, b));
+    Build(Encode("sync.pcm", "pcm_s16le", "s16le"));
+    for (int run = 0; run < 2; ++run) {
+        ResetEvent(a);
+        EXPECT_EQ(EC_COMPLETE, Run()) << run;
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(a, 0)) << run;
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(b, 0)) << "the partner's event is only awaited";
+    }
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
+TEST_F(SpdifGraph, NoAudioLeavesTheSyncEventClear) {
+    HANDLE a = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(S_OK, control->SetSyncEvents(a, nullptr));
+    Build({});
+    EXPECT_EQ(EC_COMPLETE, Run());
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(a, 0));
+    CloseHandle(a);
+}
+
 TEST_F(SpdifGraph, RefusesBadInput) {
     IPin* in = wp::test::PinOf(spdif, PINDIR_INPUT);
     ASSERT_NE(in, nullptr);
