@@ -15,6 +15,27 @@ extern "C" {
 
 namespace {
 
+// The profile word names an H.264 profile_idc (ITU-T H.264 A.2): 0 leaves the profile to the
+// features the preset uses. The level word is a level_idc (A.3), 0 the codec's own choice.
+// Null for a word that names none.
+const char* ProfileName(DWORD word) {
+    switch (word) {
+    case 0: return "";
+    case 66: return "baseline";
+    case 77: return "main";
+    case 100: return "high";
+    default: return nullptr;
+    }
+}
+
+bool KnownLevel(DWORD word) {
+    static const DWORD kLevels[] = {0, 9, 10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52, 60, 61, 62};
+    for (DWORD level : kLevels)
+        if (word == level)
+            return true;
+    return false;
+}
+
 class CX264Engine : public CEncoderEngine {
 public:
     ~CX264Engine() override { Close(); }
@@ -53,6 +74,14 @@ public:
                 p.rc.i_vbv_buffer_size = rate.bufferKbits;
             }
         }
+        const char* profile = ProfileName(setup.params.value[9]);
+        const DWORD level = setup.params.value[10];
+        if (!profile || !KnownLevel(level))
+            return E_INVALIDARG;
+        if (level)
+            p.i_level_idc = int(level);
+        if (profile[0] && x264_param_apply_profile(&p, profile) < 0)
+            return E_INVALIDARG;
         codec_ = x264_encoder_open(&p);
         if (!codec_)
             return E_INVALIDARG;

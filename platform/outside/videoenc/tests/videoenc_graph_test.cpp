@@ -451,6 +451,54 @@ TEST_P(H264Muxers, AnnexBStreamIntoTheAviMux) {
     EXPECT_GT(psnr, 38.0);
 }
 
+// The profile and level words reach the H.264 stream (ffprobe's profile and level): a level word
+// is the stream's level_idc; a profile word bounds the tools, so the baseline word keeps B pictures
+// out, while the high word permits tools the fast preset leaves unused (the stream stays main).
+// Words that name no profile or level refuse the start.
+TEST_P(H264Muxers, ProfileAndLevelWordsReachTheStream) {
+    struct Case {
+        DWORD profile, level, bFrames;
+        const char* probe;  // null: refused
+    };
+    const Case cases[] = {
+        {0, 41, 0, "Constrained Baseline,41"},
+        {0, 31, 2, "Main,31"},
+        {66, 30, 2, "Constrained Baseline,30"},
+        {77, 40, 2, "Main,40"},
+        {100, 51, 2, "Main,51"},
+        {7, 41, 0, nullptr},
+        {0, 45, 0, nullptr},
+    };
+    AddSource(PictureSource());
+    AddWriter("C:\words.264");
+    IDeftEncoder* deft = Deft();
+    ASSERT_NE(deft, nullptr);
+    EncParams* params = nullptr;
+    ASSERT_EQ(S_OK, deft->GetParams(&params));
+    IMediaControl* control = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+    int run = 0;
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.profile) + "/" + std::to_string(c.level);
+        params->value[9] = c.profile, params->value[10] = c.level, params->value[5] = c.bFrames;
+        const std::string file = "C:\\words" + std::to_string(run++) + ".264";
+        SetFile(file.c_str());
+        if (!c.probe) {
+            EXPECT_TRUE(FAILED(control->Pause())) << label;
+            control->Stop();
+            continue;
+        }
+        ASSERT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000)) << label;
+        control->Stop();
+        const std::string probe = Output("ffprobe -v error -f h264 -select_streams v:0 -show_entries "
+                                         "stream=profile,level -of csv=p=0 '" +
+                                         HostPath(file.c_str()) + "' 2>&1");
+        EXPECT_EQ(std::string(c.probe) + "\n", probe) << label;
+    }
+    control->Release();
+    deft->Release();
+}
+
 // A picture shorter than the type's size ends the stream with an error, not a read past it.
 TEST_P(EncoderGraph, ShortPictureAbortsTheStream) {
     std::vector<BYTE> small(size_t(kWidth) * kHeight);  // luma only
