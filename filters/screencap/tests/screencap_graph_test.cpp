@@ -51,14 +51,25 @@ double Number(const std::string& text, const std::string& key) {
     return at == std::string::npos ? -1 : atof(text.c_str() + at + key.size());
 }
 
-// A window under the region that draws the next frame number every 40 ms until told to stop;
-// frame `flashAt` is all white, and the platform time it was shown at is kept.
+// A window under the region that draws the next frame number every 40 ms until told to stop.
+// Frame `flashAt` is all white but for a mark in its top-left corner that steps through grey
+// levels, one every few milliseconds, for longer than a grab's period: the level a captured
+// picture shows tells when, in platform time, it was taken (the platform time of each step is kept).
+constexpr int kFlashSteps = 16, kFlashStepMs = 4;
+constexpr RECT kMark{0, 0, 64, 64};
+constexpr BYTE MarkLevel(int step) { return BYTE(96 + 8 * step); }  // distinct, never white
+
 struct Animation {
     HWND hwnd = nullptr;
     HANDLE thread = nullptr, ready = nullptr, stop = nullptr;
     std::atomic<int> frame{0};
     const int flashAt;
-    std::atomic<LONGLONG> flashTime{0};
+    std::atomic<LONGLONG> stepTimes[kFlashSteps + 1] = {};  // and the next frame's
+    static LONGLONG Now() {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return now.QuadPart;
+    }
     static DWORD WINAPI Run(LPVOID p) {
         auto* a = static_cast<Animation*>(p);
         WNDCLASSA wc{};
@@ -74,27 +85,34 @@ struct Animation {
         HBITMAP pic = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
         HGDIOBJ old = SelectObject(mem, pic);
         SetEvent(a->ready);
-        for (;;) {
-            const bool flash = a->frame == a->flashAt;
-            if (flash) {
-                RECT all{0, 0, kWidth, kHeight};
+        auto show = [&](const RECT& r) {
+            HDC dc = GetDC(a->hwnd);
+            BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, mem, r.left, r.top, SRCCOPY);
+            ReleaseDC(a->hwnd, dc);
+        };
+        bool stopped = false;
+        while (!stopped) {
+            const RECT all{0, 0, kWidth, kHeight};
+            if (a->frame == a->flashAt + 1)
+                a->stepTimes[kFlashSteps] = Now();
+            if (a->frame == a->flashAt) {
                 FillRect(mem, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+                for (int k = 0; k < kFlashSteps && !stopped; ++k) {
+                    HBRUSH level = CreateSolidBrush(RGB(MarkLevel(k), MarkLevel(k), MarkLevel(k)));
+                    FillRect(mem, &kMark, level);
+                    DeleteObject(level);
+                    show(k == 0 ? all : kMark);
+                    a->stepTimes[k] = Now();
+                    stopped = k + 1 < kFlashSteps && WaitForSingleObject(a->stop, kFlashStepMs) == WAIT_OBJECT_0;
+                }
             } else {
                 DrawFrame(mem, a->frame);
-            }
-            HDC dc = GetDC(a->hwnd);
-            BitBlt(dc, 0, 0, kWidth, kHeight, mem, 0, 0, SRCCOPY);
-            ReleaseDC(a->hwnd, dc);
-            if (flash) {
-                LARGE_INTEGER now;
-                QueryPerformanceCounter(&now);
-                a->flashTime = now.QuadPart;
+                show(all);
             }
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageA(&msg);
-            if (WaitForSingleObject(a->stop, 40) == WAIT_OBJECT_0)
-                break;
+            stopped = stopped || WaitForSingleObject(a->stop, 40) == WAIT_OBJECT_0;
             ++a->frame;
         }
         SelectObject(mem, old);
@@ -458,7 +476,9 @@ TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAtHalfSizeAreTheNearestPixelSca
 
 // The sync pair and the audio clock. The analog source carries the device's frame counter, a
 // ramp of the platform time base, so each audio sample in the file tells when it was recorded.
-// A flash shown at one platform time lies within 40 ms of the sample recorded then; the ramp
+// The first picture of the flash, taken at the platform time its mark tells, lies within 40 ms
+// of the sample recorded then: the file holds a frame at its nearest frame period (up to 20 ms
+// from its stamp), and the stamp follows the grab by the delivery thread's wake. The ramp
 // goes on by one from sample to sample (no buffer lost or doubled) but where the filter bridged a
 // gap with marked silence; and at a 640 x 360 capture size each frame is the nearest-pixel
 // scaling, by ffmpeg, of what the window showed.
@@ -466,14 +486,15 @@ TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNeares
     ASSERT_TRUE(WpWaveInSetDevices("name=Sim Audio Input\nanalog=ramp\nmux=analog\n"));
     const int kFlash = 50, kW = 640, kH = 360;
     std::string h;
-    LONGLONG flashTime = 0;
+    LONGLONG stepTimes[kFlashSteps + 1] = {};
     {
         Animation content(kFlash);
         ASSERT_NO_FATAL_FAILURE(Record("C:\\rec\\sync.avi", 4000, kW, kH, &h));
-        flashTime = content.flashTime;
+        for (int k = 0; k <= kFlashSteps; ++k)
+            stepTimes[k] = content.stepTimes[k];
     }
     ASSERT_TRUE(WpWaveInSetDevices(nullptr));
-    ASSERT_NE(0, flashTime) << "the flash was shown";
+    ASSERT_NE(0, stepTimes[kFlashSteps]) << "the flash was shown to its end";
     const std::string probe =
         Output("ffprobe -v error -show_entries stream=width,height,r_frame_rate -of default=nw=1 " + h + " 2>&1");
     EXPECT_NE(std::string::npos, probe.find("width=640\nheight=360")) << probe;
@@ -497,10 +518,16 @@ TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNeares
         Output("ffmpeg -v error -i " + h + " -map 0:v -vsync passthrough -f rawvideo -pix_fmt bgra - 2>/dev/null");
     ASSERT_GT(pts.size(), 50u);
     ASSERT_EQ(video.size(), pts.size() * frame_bytes);
+    // The mark at half size: the top-left 32 x 32 pixels.
+    const int mark = int(kMark.right) * kW / kWidth;
     auto white = [&](size_t f) {
-        for (size_t p = f * frame_bytes; p < (f + 1) * frame_bytes; p += 4)
+        for (size_t p = f * frame_bytes; p < (f + 1) * frame_bytes; p += 4) {
+            const size_t at = (p - f * frame_bytes) / 4;
+            if (int(at % kW) < mark && int(at / kW) < mark)
+                continue;
             if ((BYTE)video[p] != 255 || (BYTE)video[p + 1] != 255 || (BYTE)video[p + 2] != 255)
                 return false;
+        }
         return true;
     };
     size_t flash = pts.size();
@@ -509,6 +536,11 @@ TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNeares
             flash = f;
     ASSERT_LT(flash, pts.size()) << "the flash is in the file";
     const double tv = pts[flash];
+    // When it was taken: between the mark's step it shows and the next.
+    const BYTE level = (BYTE)video[flash * frame_bytes + ((size_t)(mark / 2) * kW + mark / 2) * 4];
+    const int step = (level - MarkLevel(0)) / (MarkLevel(1) - MarkLevel(0));
+    ASSERT_TRUE(step >= 0 && step < kFlashSteps && level == MarkLevel(step)) << "mark level " << int(level);
+    const LONGLONG taken = (stepTimes[step] + stepTimes[step + 1]) / 2;
 
     // The audio: both channels the ramp; the sample recorded at the flash's time.
     const std::string pcm = Output("ffmpeg -v error -i " + h + " -map 0:a -f s16le -acodec pcm_s16le - 2>/dev/null");
@@ -516,10 +548,10 @@ TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNeares
     ASSERT_GT(frames, 48000u * 3);
     auto left = [&](size_t i) { return (uint16_t)((BYTE)pcm[i * 4] | ((BYTE)pcm[i * 4 + 1] << 8)); };
     auto right = [&](size_t i) { return (uint16_t)((BYTE)pcm[i * 4 + 2] | ((BYTE)pcm[i * 4 + 3] << 8)); };
-    const uint16_t at_flash = (uint16_t)((flashTime * 48000 / 10000000) & 0xFFFF);
+    const uint16_t at_taken = (uint16_t)((taken * 48000 / 10000000) & 0xFFFF);
     double ta = -1;
     for (size_t i = 0; i < frames; ++i)
-        if (left(i) == at_flash && (ta < 0 || std::abs(i / 48000.0 - tv) < std::abs(ta - tv)))
+        if (left(i) == at_taken && (ta < 0 || std::abs(i / 48000.0 - tv) < std::abs(ta - tv)))
             ta = i / 48000.0;
     ASSERT_GE(ta, 0) << "the sample of the flash's time is in the file";
     EXPECT_NEAR(tv, ta, 0.040) << "the flash at " << tv << " s, the sound of its time at " << ta << " s";
