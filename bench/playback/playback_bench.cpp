@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     const int frames = 60 * duration_s;
-    const int rawFrames = quick ? 30 : 120;
+    const int rawFrames = quick ? 10 : 120;
     printf("playback bench: %d rounds, 1920x1080 at 60 frames/s, %d frames\n", rounds, frames);
     std::string out;
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -t " +
