@@ -490,7 +490,7 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
                 for (int x = 0; x < w; ++x)
                     d[x] = r[2 * x];
         } else if (fast_) {
-            simd::Yuy2ToP010(r, d, nullptr, cw);
+            simd::Yuy2ToP010(level_, r, d, nullptr, cw);
         } else {
             for (int x = 0; x < w; ++x) {
                 d[2 * x] = 0;
@@ -534,9 +534,9 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
             BYTE* d = dp + static_cast<ptrdiff_t>(y) * w * sample;
             BYTE* c = (y & 1) == 0 && y / 2 < h / 2 ? chroma + static_cast<ptrdiff_t>(y / 2) * w * sample : nullptr;
             if (p010)
-                simd::Yuy2ToP010(src_row(y), d, c, cw);
+                simd::Yuy2ToP010(level_, src_row(y), d, c, cw, stream_);
             else
-                simd::Yuy2LumaChroma(level_, src_row(y), d, c, cw, src_row(std::min(y + 2, s.height - 1)));
+                simd::Yuy2LumaChroma(level_, src_row(y), d, c, cw, src_row(std::min(y + 2, s.height - 1)), stream_);
         }
         return true;
     }

@@ -61,7 +61,8 @@ Level BestLevel() {
         __builtin_cpu_init();  // the answer may be wanted before the runtime's own constructors ran
         // The runtime's AVX2 and AVX-512 bits include the operating system's consent to the
         // register state they need.
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi"))
             return kAvx512;
         return __builtin_cpu_supports("avx2") ? kAvx2 : Available() ? kSse2 : kPlain;
     }();
@@ -116,9 +117,14 @@ int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs,
 
 void Yuy2Luma(Level level, const BYTE* s, BYTE* d, int pairs) { Yuy2LumaChroma(level, s, d, nullptr, pairs); }
 
-void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead) {
+void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead, bool stream) {
     const __m128i mask = _mm_set1_epi16(0x00FF);
-    int i = level >= kAvx2 ? avx2::Yuy2Split(s, luma, uv, pairs, ahead) : 0;
+    // The 64-byte blocks pay where their stores skip the cache; rows kept in the cache are done
+    // faster in 32-byte ones (measured at 1920x1080 and 3840x2160, the filter and the engine alone).
+    int i = level >= kAvx512 && stream ? avx512::Yuy2Split(s, luma, uv, pairs, ahead, stream) : 0;
+    if (level >= kAvx2 && i < pairs)
+        i += avx2::Yuy2Split(s + 4 * i, luma + 2 * i, uv ? uv + 2 * i : nullptr, pairs - i,
+                             ahead ? ahead + 4 * i : nullptr);
     for (; i + 8 <= pairs; i += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16));
@@ -169,9 +175,9 @@ void Yuy2LumaPlanes(Level level, const BYTE* s, BYTE* luma, BYTE* u, BYTE* v, in
     }
 }
 
-void Yuy2ToP010(const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
+void Yuy2ToP010(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, bool stream) {
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
-    int i = 0;
+    int i = level >= kAvx512 && stream ? avx512::Yuy2ToP010(s, luma, uv, pairs, stream) : 0;  // as above
     for (; i + 4 <= pairs; i += 4) {
         // Words Y | C << 8: shifted up they are Y as a 16-bit sample, masked C as one.
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));

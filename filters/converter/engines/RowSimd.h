@@ -7,8 +7,8 @@
 namespace calyx {
 namespace simd {
 
-// Instruction sets the kernels use: SSE2 on every target; AVX2 and AVX-512 (F and BW) only where
-// the CPU and the operating system have them.
+// Instruction sets the kernels use: SSE2 on every target; AVX2 and AVX-512 (F, BW and VBMI) only
+// where the CPU and the operating system have them.
 enum Level : int { kPlain = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 Level BestLevel();
 bool Available();
@@ -22,13 +22,15 @@ int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs,
 // Luma bytes of YUY2 pairs (2 per pair) and the U, V bytes (2 per pair).
 void Yuy2Luma(Level level, const BYTE* s, BYTE* d, int pairs);
 void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs);
-// One pass over a row for both planes: luma, and U, V interleaved (NV12 chroma).
-void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead = nullptr);
+// One pass over a row for both planes: luma, and U, V interleaved (NV12 chroma). stream as for
+// Yuy2ToRgb; the AVX-512 kernel runs only then.
+void Yuy2LumaChroma(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead = nullptr,
+                    bool stream = false);
 // One pass for YV12: luma, and (when u is given) the U and V bytes into their own planes.
 void Yuy2LumaPlanes(Level level, const BYTE* s, BYTE* luma, BYTE* u, BYTE* v, int pairs, const BYTE* ahead = nullptr);
 // One pass for P010: each byte as the high byte of a 16-bit sample, luma and (when uv is given)
-// U, V interleaved.
-void Yuy2ToP010(const BYTE* s, BYTE* luma, BYTE* uv, int pairs);
+// U, V interleaved. stream as for Yuy2ToRgb; the AVX-512 kernel runs only then.
+void Yuy2ToP010(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, bool stream = false);
 // Luma averaged (truncating) with the row below, chroma kept.
 void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead = nullptr);
 

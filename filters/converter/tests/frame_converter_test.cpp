@@ -617,7 +617,7 @@ TEST(ConverterSimd, RandomPicturesAtEveryWidthAndAlignment) {
 // Pictures too large for the cache take the stores that go past it: the bytes stay the
 // reference's whether the target rows are 64-aligned (streamed whole lines), 16-aligned (streamed
 // in 16-byte pieces) or neither (ordinary stores), with and without averaging, negative and a
-// flipped target.
+// flipped target, in RGB32, RGB24, NV12 and P010.
 TEST(ConverterSimd, PicturesLargerThanTheCacheGiveTheReferenceBytes) {
     const int w = 3840, h = 2160;
     CFrameConverter ref(simd::kPlain);
@@ -625,20 +625,37 @@ TEST(ConverterSimd, PicturesLargerThanTheCacheGiveTheReferenceBytes) {
     std::vector<uint8_t> src(static_cast<size_t>(w) * h * 2);
     for (auto& b : src)
         b = static_cast<uint8_t>(rng());
-    const size_t bytes = static_cast<size_t>(w) * h * 4;
-    std::vector<uint8_t> a(bytes + 128), b(bytes + 128);
+    std::vector<uint8_t> a(static_cast<size_t>(w) * h * 4 + 128), b(a.size());
     for (simd::Level level : SimdLevels()) {
         CFrameConverter fast(level);
-        for (int off : {0, 4, 16})
-            for (BYTE flags : {BYTE(0), BYTE(kConvDeinterlace | kConvNegative)})
-                for (bool flip : {false, true}) {
+        for (int fmt : {kFmtRgb32, kFmtRgb24})
+            for (int off : {0, 4, 16})
+                for (BYTE flags : {BYTE(0), BYTE(kConvDeinterlace | kConvNegative)})
+                    for (bool flip : {false, true}) {
+                        uint8_t* pa = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64) % 64 + off;
+                        uint8_t* pb = b.data() + off;
+                        const TargetDesc t = Tgt(fmt, w, h, flags, flip);
+                        ASSERT_TRUE(fast.Convert(Src(kFmtYuy2, w, h), t, src.data(), pa));
+                        ASSERT_TRUE(ref.Convert(Src(kFmtYuy2, w, h), t, src.data(), pb));
+                        ASSERT_EQ(0, std::memcmp(pa, pb, static_cast<size_t>(t.stride) * h))
+                            << "level " << level << " format " << fmt << " offset " << off << " flags " << int(flags)
+                            << " flip " << flip;
+                    }
+        // The planar targets: each plane's rows streamed on their own alignment; a width of 1915
+        // pairs leaves each kernel a tail for the next.
+        for (int fmt : {kFmtNv12, kFmtP010})
+            for (int pw : {w, 3830})
+                for (int off : {0, 4, 16}) {
                     uint8_t* pa = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64) % 64 + off;
                     uint8_t* pb = b.data() + off;
-                    const TargetDesc t = Tgt(kFmtRgb32, w, h, flags, flip);
-                    ASSERT_TRUE(fast.Convert(Src(kFmtYuy2, w, h), t, src.data(), pa));
-                    ASSERT_TRUE(ref.Convert(Src(kFmtYuy2, w, h), t, src.data(), pb));
+                    const size_t bytes = static_cast<size_t>(pw) * h * 3 / 2 * (fmt == kFmtP010 ? 2 : 1);
+                    std::memset(pa, 0xEE, bytes);
+                    std::memset(pb, 0xEE, bytes);
+                    const TargetDesc t = Tgt(fmt, pw, h, 0);
+                    ASSERT_TRUE(fast.Convert(Src(kFmtYuy2, pw, h), t, src.data(), pa));
+                    ASSERT_TRUE(ref.Convert(Src(kFmtYuy2, pw, h), t, src.data(), pb));
                     ASSERT_EQ(0, std::memcmp(pa, pb, bytes))
-                        << "level " << level << " offset " << off << " flags " << int(flags) << " flip " << flip;
+                        << "level " << level << " format " << fmt << " width " << pw << " offset " << off;
                 }
     }
 }
