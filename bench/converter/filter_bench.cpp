@@ -7,13 +7,13 @@
 //   - ffmpeg -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuyv422 -s WxH -i in.yuy2
 //     -vf format=X -f null -, less the same command's -vf null run (reading and handing frames).
 // Figures are CPU per frame (user + system, every thread of the process or of ffmpeg), medians
-// over the rounds; "filter" is the graph's CPU less the floor's. Goals: the filter at most 1.1x
-// the engine's CPU per frame; at least 3x ffmpeg's frames per CPU second at 1920x1080 and 2x at
-// 3840x2160 for NV12, RGB32, RGB24 and P010, and 1x for YV12 (ffmpeg has a direct path there).
-// Then, once, each case paced by the graph clock from a live source (1080p60, 2160p30): the
-// share of one core the whole graph takes.
+// over the rounds; "filter" is the graph's CPU less that of a floor run made just before it. Goals: the filter at
+// most 1.1x the engine's CPU per frame; at least 3x ffmpeg's frames per CPU second at 1920x1080 and 2x at 3840x2160 for
+// NV12, RGB32, RGB24 and P010, and 1x for YV12 (ffmpeg has a direct path there). Then, once, each case paced by the
+// graph clock from a live source (1080p60, 2160p30): the share of one core the whole graph takes.
 //
-//   converter_filter_bench [--frames N] [--rounds N (3)] [--size WxH] [--paced SECONDS (2)]
+//   converter_filter_bench [--frames N] [--rounds N (5)] [--size WxH] [--paced SECONDS (2)]
+//                          [--only CONVERSION]
 //   (default sizes 1920x1080 and 3840x2160)
 //
 // Last measured (3 rounds, medians, RelWithDebInfo, "Intel(R) Xeon(R) Processor" 15-core KVM shared
@@ -56,8 +56,9 @@ namespace {
 
 using wp::bench::Median;
 
-int g_frames = 0;  // 0: by picture size
-int g_rounds = 3;
+int g_frames = 0;              // 0: by picture size
+const char* g_only = nullptr;  // one conversion's rows only (--only NAME)
+int g_rounds = 5;
 double g_pacedSeconds = 2;
 const int kRing = 4;  // distinct pictures the source cycles through
 
@@ -273,15 +274,17 @@ void RunSize(int w, int h) {
     std::vector<Case> cases;
     for (const Conversion& c : kConversions)
         for (bool q : {false, true})
-            cases.push_back({&c, q, {}, {}});
+            if (!g_only || !std::strcmp(g_only, c.name))
+                cases.push_back({&c, q, {}, {}});
     std::vector<double> floors, ffNull;
     std::vector<std::vector<double>> ff(std::size(kConversions));
     for (int round = 0; round < g_rounds; ++round) {
-        const GraphRun floor = RunUnpaced(ring, w, h, frames, nullptr, false);
-        if (!floor.ok)
-            std::exit(1);
-        floors.push_back(floor.cpu_s / frames);
         for (Case& k : cases) {
+            // Each case against a floor run just before it: the machine's load moves between runs.
+            const GraphRun floor = RunUnpaced(ring, w, h, frames, nullptr, false);
+            if (!floor.ok)
+                std::exit(1);
+            floors.push_back(floor.cpu_s / frames);
             const GraphRun g = RunUnpaced(ring, w, h, frames, k.c, k.queued);
             if (!g.ok)
                 std::exit(1);
@@ -291,6 +294,8 @@ void RunSize(int w, int h) {
         const FfPeer null = RunFfmpeg(path, w, h, frames, "null");
         ffNull.push_back(null.ok ? null.cpu_s / frames : -1);
         for (size_t i = 0; i < std::size(kConversions); ++i) {
+            if (g_only && std::strcmp(g_only, kConversions[i].name))
+                continue;
             const FfPeer p = RunFfmpeg(path, w, h, frames, std::string("format=") + kConversions[i].ffFormat);
             ff[i].push_back(p.ok && null.ok ? (p.cpu_s - null.cpu_s) / frames : -1);
         }
@@ -301,20 +306,27 @@ void RunSize(int w, int h) {
     std::printf("\n%dx%d YUY2, %ld frames a run, %d rounds; CPU ms per frame (medians)\n", w, h, frames, g_rounds);
     std::printf("  floor: source -> null renderer %.3f ms; ffmpeg -vf null %.3f ms\n", Median(floors) * 1e3,
                 Median(ffNull) * 1e3);
-    std::printf("  %-16s %9s %9s %8s %9s %9s %9s  %s\n", "conversion", "filter", "engine", "f/e", "ffmpeg", "fps/CPU",
-                "x ffmpeg", "goals");
+    std::printf("  %-16s %9s %9s %8s %11s %9s %9s %9s  %s\n", "conversion", "filter", "engine", "f/e", "(range)",
+                "ffmpeg", "fps/CPU", "x ffmpeg", "goals");
     bool met = true;
     for (const Case& k : cases) {
         const size_t i = (size_t)(k.c - kConversions);
         const double f = Median(k.filter), e = Median(k.engine), p = Median(ff[i]);
         const double overEngine = e > 0 ? f / e : 0;
+        // The spread of the rounds' own ratios (each round's filter run over its engine run).
+        double low = 0, high = 0;
+        for (size_t r = 0; r < k.filter.size(); ++r) {
+            const double q = k.engine[r] > 0 ? k.filter[r] / k.engine[r] : 0;
+            low = r == 0 ? q : std::min(low, q);
+            high = r == 0 ? q : std::max(high, q);
+        }
         const double overFf = f > 0 && p > 0 ? p / f : 0;
         const double goalFf = big ? k.c->goal2160 : k.c->goal1080;
         const bool rowMet = overEngine > 0 && overEngine <= 1.1 && overFf >= goalFf;
         met = met && rowMet;
-        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f %9.3f %9.0f %9.2f  <=1.1 engine, >=%.0fx ffmpeg%s\n", k.c->name,
-                    k.queued ? "queued" : "direct", f * 1e3, e * 1e3, overEngine, p * 1e3, f > 0 ? 1 / f : 0, overFf,
-                    goalFf, rowMet ? "" : "  [not met]");
+        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f (%.2f-%.2f) %9.3f %9.0f %9.2f  <=1.1 engine, >=%.0fx ffmpeg%s\n",
+                    k.c->name, k.queued ? "queued" : "direct", f * 1e3, e * 1e3, overEngine, low, high, p * 1e3,
+                    f > 0 ? 1 / f : 0, overFf, goalFf, rowMet ? "" : "  [not met]");
     }
     std::printf("  goals %s\n", met ? "met" : "not all met");
 
@@ -339,6 +351,8 @@ int main(int argc, char** argv) {
             g_frames = std::max(1, std::atoi(argv[++i]));
         else if (a == "--rounds" && i + 1 < argc)
             g_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--only" && i + 1 < argc)
+            g_only = argv[++i];
         else if (a == "--paced" && i + 1 < argc)
             g_pacedSeconds = std::atof(argv[++i]);
         else if (a == "--size" && i + 1 < argc) {
@@ -350,7 +364,8 @@ int main(int argc, char** argv) {
             sizes.push_back({w, h});
         } else {
             std::fprintf(stderr,
-                         "usage: converter_filter_bench [--frames N] [--rounds N] [--size WxH] [--paced SECONDS]\n");
+                         "usage: converter_filter_bench [--frames N] [--rounds N] [--size WxH] [--paced SECONDS] "
+                         "[--only NV12|RGB32|RGB24|YV12|P010]\n");
             return 2;
         }
     }
