@@ -17,70 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "test_module.h"
+#include "card_recorder.h"
 
 namespace {
 
 const double kFrame_s = 1001.0 / 60000;
-// The card draws its frame counter as 32 blocks of 16 x 16 pixels from x = 16 on lines 16-31.
-const int kCounterRow = 24, kCounterWidth = 16 + 32 * 16;
-
-std::string HostPath(const char* windows_path) {
-    char host[1024] = {};
-    WpMachineMapPath(windows_path, host, sizeof host);
-    return host;
-}
-
-bool Shell(const std::string& cmd, std::string* out) {
-    FILE* p = popen(("(" + cmd + ")").c_str(), "r");
-    if (!p)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    return pclose(p) == 0;
-}
-
-// The frame counters of every picture of the file's video, as ffmpeg decodes them.
-std::vector<long long> FrameCounters(const std::string& file) {
-    std::string raw;
-    Shell("ffmpeg -v error -i '" + file + "' -map 0:v:0 -vsync passthrough -vf format=gray,crop=" +
-              std::to_string(kCounterWidth) + ":1:0:" + std::to_string(kCounterRow) + " -f rawvideo - 2>/dev/null",
-          &raw);
-    std::vector<long long> counters;
-    for (size_t at = 0; at + kCounterWidth <= raw.size(); at += kCounterWidth) {
-        long long n = 0;
-        for (int bit = 0; bit < 32; ++bit)
-            if (BYTE(raw[at + 16 + bit * 16 + 8]) > 125)
-                n |= 1ll << bit;
-        counters.push_back(n);
-    }
-    return counters;
-}
-
-struct Choice {
-    int id;
-    DWORD selected;
-    // The user's own filter, put in the user's entry when selected names it.
-    const char* name = nullptr;
-    GUID clsid = GUID_NULL;
-    const GUID* category = &CLSID_LegacyAmFilterCategory;
-};
-
-// {4B5C6BC0-D60E-11D2-8F3F-0080C84E9806}, {3677BF2F-E86A-49A5-AE34-3C94D3072019} and
-// {15BEBB32-5BB5-42B6-B45A-BA49F78BA19F}: the program-stream multiplexer, MPEG-2 video and Layer II
-// encoders, chosen by the user for MPEG-2 recordings, which have no defaults.
-const GUID kPsMuxer = {0x4B5C6BC0, 0xD60E, 0x11D2, {0x8F, 0x3F, 0x00, 0x80, 0xC8, 0x4E, 0x98, 0x06}};
-const GUID kMpeg2Encoder = {0x3677BF2F, 0xE86A, 0x49A5, {0xAE, 0x34, 0x3C, 0x94, 0xD3, 0x07, 0x20, 0x19}};
-const GUID kLayer2Encoder = {0x15BEBB32, 0x5BB5, 0x42B6, {0xB4, 0x5A, 0xBA, 0x49, 0xF7, 0x8B, 0xA1, 0x9F}};
-const DWORD kUser = kCapUserFilterEntry;
 
 struct Row {
     const char* what;
     int format;
     const char* file;
-    std::vector<Choice> choices;
+    std::vector<RecordChoice> choices;
     const char* video;  // ffprobe's codec_name, or codec_tag_string for raw video
     const char* audio;
     int split_MB = 0;
@@ -91,14 +38,7 @@ const DWORD kNone = kCapNoFilterSelected;
 const Row kRows[] = {
     {"AVI H.264 + MP3", 0, "C:\\Rec\\card.avi", {{100, 0}, {101, 0}, {102, 0}}, "h264", "mp3"},
     {"AVI without encoders", 0, "C:\\Rec\\raw.avi", {{100, 0}, {101, kNone}, {102, kNone}}, "YUY2", "pcm_s16le"},
-    {"MPEG2 PS MPEG2 + Layer II",
-     2,
-     "C:\\Rec\\card.mpg",
-     {{200, kUser, "MPEG-2 PS Multiplexer", kPsMuxer},
-      {201, kUser, "MPEG-2 Video Encoder", kMpeg2Encoder},
-      {202, kUser, "MPEG Layer-2 Audio Encoder", kLayer2Encoder, &CLSID_AudioCompressorCategory}},
-     "mpeg2video",
-     "mp2"},
+    {"MPEG2 PS MPEG2 + Layer II", 2, "C:\\Rec\\card.mpg", ProgramStreamChoices(), "mpeg2video", "mp2"},
     {"TS H.264 + Layer II", 3, "C:\\Rec\\card.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"},
     {"TS in parts of one megabyte", 3, "C:\\Rec\\parts.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2", 1},
     {"MP4 H.264 + AAC", 5, "C:\\Rec\\card.mp4", {{400, 0}, {401, 0}, {402, 0}}, "h264", "aac"},
@@ -107,84 +47,11 @@ const Row kRows[] = {
     {"Matroska H.264 + AC-3", 6, "C:\\Rec\\ac3.mkv", {{410, 0}, {411, 0}, {412, 1}}, "h264", "ac3"},
 };
 
-class CCardRecordModule : public CTestModule {
-public:
-    void Prepare(HWND owner, const Row& row, DWORD recordFlag) {
-        ChooseRenderers(owner);
-        CapCaptureConfig& cfg = m_Config;
-        cfg.graphMode = CapGraphCard;
-        cfg.drv.videoInput = 4;
-        cfg.drv.audioInput = 3;
-        cfg.drv.videoFormatIndex = 2;  // 720 x 480 progressive
-        for (DWORD& p : cfg.drv.picture)
-            p = kCapPictureNotSet;
-        cfg.analogRecordFormat = DWORD(row.format);
-        cfg.recordFlag = recordFlag;
-        strcpy(cfg.recordFolder, "C:\\Rec");
-        for (const Choice& ch : row.choices) {
-            CapFilterChoice record;
-            GetFilterChoiceDefaults(ch.id, &record);
-            record.selected = ch.selected;
-            if (ch.name) {
-                CapFilterEntry& user = record.entry[ch.selected];
-                strcpy(user.name, ch.name);
-                user.category = *ch.category;
-                user.clsid = ch.clsid;
-            }
-            SetFilterChoice(ch.id, &record);
-        }
-    }
-};
-
 class CardRecordTest : public ::testing::TestWithParam<Row> {
 protected:
     static void SetUpTestSuite() {
-        std::string machine = std::getenv("WP_MACHINE");
-        mkdir((machine + "/settings").c_str(), 0755);
-        std::ofstream(machine + "/settings/card") << "device=1236\nhdmi=480p\n";
-        CoInitialize(nullptr);
-        for (const char* module :
-             {"quartz.dll", "ksproxy.ax", "Calyx.dll", "Ambrel.dll", "SpdifAudio.ax", "Ferrow.dll", "DeftX264.ax",
-              "DeftX265.ax", "DeftWriter.ax", "DeftTsMux.ax", "DeftMp4Mux.ax", "DeftPsMux.ax", "DeftMp3.ax",
-              "DeftMp2.ax", "DeftAc3.ax", "DeftAac.ax", "DeftMpeg2.ax"})
-            ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
         std::string error;
-        ASSERT_TRUE(wpk::StageDriver(BREVIK_INF, BREVIK_SYS, &error)) << error;
-        CreateDirectoryA("C:\\Rec", nullptr);
-    }
-
-    // The frame counter of the picture the live view shows; -1 without one.
-    static long long LiveCounter(CCardRecordModule* m) {
-        BYTE* dib = nullptr;
-        if (!m->GetCurrentImage(&dib) || !dib)
-            return -1;
-        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
-        long long n = -1;
-        if (h->biBitCount == 32 && h->biWidth >= kCounterWidth) {
-            const int height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
-            const int row = h->biHeight < 0 ? kCounterRow : height - 1 - kCounterRow;
-            const BYTE* line = dib + h->biSize + size_t(row) * h->biWidth * 4;
-            n = 0;
-            for (int bit = 0; bit < 32; ++bit)
-                if (line[(16 + bit * 16 + 8) * 4 + 1] > 125)
-                    n |= 1ll << bit;
-        }
-        CoTaskMemFree(dib);
-        return n;
-    }
-
-    // Waits (generous platform time) until the live view shows a picture counted after `after`:
-    // the card's frames flow, also after a start that ran the graph again.
-    static long long ShowsPicturesAfter(CCardRecordModule* m, long long after) {
-        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        const ULONGLONG deadline = WpClockNowMs() + 60000;
-        long long n = LiveCounter(m);
-        while (n <= after && WpClockNowMs() < deadline) {
-            WaitForSingleObject(never, 20);
-            n = LiveCounter(m);
-        }
-        CloseHandle(never);
-        return n;
+        ASSERT_TRUE(SetUpCardRecordMachine(BREVIK_INF, BREVIK_SYS, &error)) << error;
     }
 
     // Builds the card graph, records it and tears the graph down; the platform-clock seconds
@@ -193,7 +60,7 @@ protected:
         HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 720, 480, nullptr,
                                       nullptr, nullptr, nullptr);
         CCardRecordModule m;
-        m.Prepare(window, row, recordFlag);
+        m.Prepare(window, row.format, row.choices, recordFlag);
         double interval_s = -1;
         EXPECT_EQ(1, m.StartWorker());
         if (m.WaitForCommand(m.BuildGraphAsync()) == 1 && m.WaitForCommand(m.RunGraphAsync()) == 1 &&
