@@ -62,8 +62,8 @@ int CTvModule::ConnectMpeg2MuxRecordBranch() {
     }
     BlockOutput(m_TsPass[0]);
     // Settings the multiplexer may not have: their answers change nothing here.
-    m_Mpeg2Muxer->SetSetting(9, kMuxSetting9, &note);
-    m_Mpeg2Muxer->SetSetting(15, kMuxSetting15, &note);
+    SetPsMuxerValue(m_Mpeg2Muxer, 9, kMuxSetting9);
+    SetPsMuxerValue(m_Mpeg2Muxer, 15, kMuxSetting15);
     if (!m_TsPass[1] || !m_Graph->Connect(m_TsPass[1], m_Mpeg2Muxer, 1, 1, &note)) {
         LogMessage(0x802000, "  [ PassThrough(A) ]  --->  [ MPEG2 Muxer ]");
         return 0;

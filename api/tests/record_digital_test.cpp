@@ -209,8 +209,9 @@ TEST_F(RecordDigitalTest, ProgramStreamBranchLinksSettingsAndMessages) {
             EXPECT_TRUE(m.Linked(m.m_Mpeg2Muxer, PINDIR_INPUT, 0));
             EXPECT_TRUE(m.Linked(m.m_Mpeg2Muxer, PINDIR_INPUT, 1));
             EXPECT_TRUE(m.Linked(m.m_Writer, PINDIR_INPUT, 0));
-            // The rate before the writer's link, the mode after it.
-            const std::vector<std::pair<int, DWORD>> expected = {{10, 384000}, {8, 2}};
+            // The mux rate and end code with the video, the preload before the writer's link, the
+            // mode after it.
+            const std::vector<std::pair<int, DWORD>> expected = {{9, 0x1300000}, {15, 1}, {10, 384000}, {8, 2}};
             EXPECT_EQ(expected, muxer->calls);
         } else {
             EXPECT_FALSE(m.Linked(m.m_Writer, PINDIR_INPUT, 0));
