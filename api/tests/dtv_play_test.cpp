@@ -72,14 +72,7 @@ protected:
             ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
         tvfix::RegisterTvFixtures();
     }
-    double Difference(const std::vector<BYTE>& expected) {
-        BYTE* dib = nullptr;
-        double d = 1e9;
-        if (m->GetCurrentImage(&dib) && dib)
-            d = MeanDifference(dib, expected, 160, 120);
-        CoTaskMemFree(dib);
-        return d;
-    }
+    double Difference(const std::vector<BYTE>& expected) { return ShownDifference(m, expected, 160, 120); }
 };
 
 TEST_F(DtvPlayTest, AScanFindsTheChannelsAndTunesPlayThemIntoTheWindow) {

@@ -83,6 +83,17 @@ inline double MeanDifference(const BYTE* dib, const std::vector<BYTE>& bgra, int
     return sum / (width * height * 3.0);
 }
 
+// How far the picture the module's renderer holds is from `expected` (top-down BGRA); very far
+// without a picture.
+inline double ShownDifference(CPlayModule* m, const std::vector<BYTE>& expected, int width, int height) {
+    BYTE* dib = nullptr;
+    double d = 1e9;
+    if (m->GetCurrentImage(&dib) && dib)
+        d = MeanDifference(dib, expected, width, height);
+    CoTaskMemFree(dib);
+    return d;
+}
+
 // Runs the built graph to its end and compares the picture the renderer holds with `expected`
 // (top-down BGRA of a still source), then tears the graph down to an empty one.
 // A graph runs on its clock: `limit_ms` of platform time is left for files of many seconds.
