@@ -73,6 +73,8 @@ protected:
         snprintf(c.filePath, sizeof(c.filePath), "C:\\%s", name.c_str());
         return m->BuildGraph(0);
     }
+    // How far the picture the renderer holds is from `expected` (160 x 120, top-down BGRA).
+    double Shown(const std::vector<BYTE>& expected) { return ShownDifference(m, expected, 160, 120); }
     CRecipeModule* r = nullptr;
 };
 
@@ -246,14 +248,6 @@ TEST_F(RecipePlayTest, ThreeDModeLeadsTheDigitalBranchThroughTheStreamManager) {
     const RECT monitor = {0, 0, 1920, 100};
     ASSERT_TRUE(WpUserSetMonitors(&monitor, nullptr, 1));
     const CapStreamEntry video = {0x100, 2, 0, ""}, audio = {0x101, 129, 0, ""};
-    auto difference = [&] {
-        BYTE* dib = nullptr;
-        double d = 1e9;
-        if (m->GetCurrentImage(&dib) && dib)
-            d = MeanDifference(dib, bars, 160, 120);
-        CoTaskMemFree(dib);
-        return d;
-    };
     for (bool takes : {false, true}) {
         const char* label = takes ? "taken" : "refused";
         m->ChooseRenderers(window, 1, 0);
@@ -287,13 +281,42 @@ TEST_F(RecipePlayTest, ThreeDModeLeadsTheDigitalBranchThroughTheStreamManager) {
         EXPECT_FALSE(Names(Graph()).count(u"Stream Manager(V)")) << label;
         EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << label;
         EXPECT_EQ("Video Decoder", m->TailName()) << label;
-        EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return difference() < 6.0; }, 60000)) << label << " " << difference();
+        EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return Shown(bars) < 6.0; }, 60000)) << label << " " << Shown(bars);
         m->StopGraph();
         m->DestroyGraph();
         EXPECT_TRUE(Names(Graph()).empty()) << label;
         for (const std::string& text : m->Log())
             ADD_FAILURE() << label << ": " << text;
     }
+}
+
+// An MPEG-1 video service (stream type 1, ISO/IEC 13818-1 table 2-34) in the digital-TV branch:
+// the branch decodes it with the MPEG-2 decoder of the choice, which the recipe makes the tail,
+// and its picture comes into the window.
+TEST_F(RecipePlayTest, AnMpeg1VideoServicePlaysThroughTheDigitalBranch) {
+    const std::vector<BYTE> bars = MakeClip("mpeg1.ts", "-c:v mpeg1video -c:a ac3 -mpegts_service_id 3");
+    ASSERT_EQ(size_t(160 * 120 * 4), bars.size());
+    ULONG hz = 0;
+    ASSERT_TRUE(CTunerDevice::LookupChannelFrequency(14, 0, 0, &hz));
+    tvfix::Air& air = tvfix::TheAir();
+    air.Reset();
+    air.channels = {{hz, 1, wp::test::ReadHostFile(DrivePath("mpeg1.ts"))}};
+    m->ChooseRenderers(window, 1, 0);
+    m->ChooseDecoder(1, 1);
+    m->ChooseDecoder(5, 1);
+    m->Config().graphMode = CapGraphDigitalTv;
+    ASSERT_EQ(1, m->BuildGraph(0));
+    const CapStreamEntry video = {0x100, 1, 0, ""}, audio = {0x101, 129, 0, ""};
+    EXPECT_EQ(1, m->TuneChannel(0, 2, 14, 3, 0x100, &video, &audio, 0));
+    for (const std::string& text : m->Log())
+        ADD_FAILURE() << text;
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder"));
+    EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Video Mixing Renderer 9"));
+    EXPECT_EQ("Video Decoder", m->TailName());
+    EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return Shown(bars) < 6.0; }, 60000)) << Shown(bars);
+    m->StopGraph();
+    m->DestroyGraph();
+    EXPECT_TRUE(Names(Graph()).empty());
 }
 
 }  // namespace
