@@ -12,21 +12,20 @@
 // The samples are the filter's 16 output buffers in turn, each taking the canvas rows that changed
 // since it was last filled (the rows where neither differs stay as they are).
 //
-// Last measured (medians of 9 interleaved rounds, one thread, RelWithDebInfo, libass 0.17.1 i386)
-// on "Intel(R) Xeon(R) Processor" (15-core KVM) shared with other builds (load 7-8):
-//   pop-on, engine ARGB32: decode, draw, copy       7957 fps  0.126 ms/frame  0.37x libass's time
-//   pop-on, engine ARGB32: decode, draw             8406 fps  0.119 ms/frame
-//   pop-on, libass: render and blend                2951 fps  0.339 ms/frame
-//   pop-on, libass: render alone                   12126 fps  0.082 ms/frame
-//   roll-up 4 rows, engine ARGB32: draw, copy       4178 fps  0.239 ms/frame  0.43x libass's time
-//   roll-up 4 rows, engine AYUV: draw, copy         3516 fps  0.284 ms/frame  0.51x
-//   roll-up 4 rows, engine ARGB4444: draw, copy     3742 fps  0.267 ms/frame  0.48x
-//   roll-up 4 rows, engine ARGB32: draw             4621 fps  0.216 ms/frame  0.39x
-//   roll-up 4 rows, libass: render and blend        1807 fps  0.554 ms/frame
-// The goal (at most 0.5x) is met by ARGB32 and reached by AYUV and ARGB4444 within the run-to-run
-// spread (0.45-0.52 over runs, AYUV 0.48-0.52). A roll-up changes its four rows every frame, so each buffer takes
-// that band (about 124 rows, 0.035 ms); the rest is the drawing pass, about 1.5 us a cell, most
-// of it gdi32's text path (a glyph a call, its DC and font looked up) and the strip's fill and blend.
+// Last measured (medians of 5 interleaved rounds, one thread, RelWithDebInfo, libass 0.17.1 i386)
+// on "Intel(R) Xeon(R) Processor" (15-core KVM) shared with other builds (load 15-32):
+//   pop-on, engine ARGB32: decode, draw, copy      11531 fps  0.087 ms/frame  0.31x libass's time
+//   pop-on, libass: render and blend                3589 fps  0.279 ms/frame
+//   roll-up 4 rows, engine ARGB32: draw, copy       6202 fps  0.161 ms/frame  0.32x libass's time
+//   roll-up 4 rows, engine AYUV: draw, copy         4846 fps  0.206 ms/frame  0.41x
+//   roll-up 4 rows, engine ARGB4444: draw, copy     5526 fps  0.181 ms/frame  0.36x
+//   roll-up 4 rows, engine ARGB32: draw             7804 fps  0.128 ms/frame  0.25x
+//   roll-up 4 rows, libass: render and blend        1971 fps  0.507 ms/frame
+// The goal (at most 0.5x) is met in every format. Each character typed redraws the window's
+// dirty cells only (rows without one are passed over), cells a scroll empties are made
+// transparent in the canvas at once, and gdi32 finds the font's instance and its Latin glyphs
+// without lookups; what is left is the strip's fill, gdi32's glyph blend and the canvas blend of
+// each cell, and the copy of the changed band (about 124 rows) into each buffer.
 #include <bench_support.h>
 #include <stdlib.h>
 
