@@ -9,6 +9,13 @@
 // Figures are CPU milliseconds per second of capture. Goals: the filter at most the peer's
 // figure; the grab within the stretch and one copy.
 //
+// Last measured (10 s rows, RelWithDebInfo, "Intel(R) Xeon(R) Processor" 15-core KVM shared with
+// other builds): the filter 57-58 ms/s against ffmpeg's 69-70 (0.83x) at load 3-5; 81-87 against
+// 67-80 (1.05-1.21x) at load 9-30, where the three passes over each picture (the composed
+// region into the picture, the picture into the sample, the sample into the pin's) slow with the
+// memory the other builds use. The samples are written with streamed stores (their readers come
+// a frame later), the desktop around the windows four pixels at a time.
+//
 // Usage: screencap_bench [seconds]    (20 by default)
 #include <fcntl.h>
 #include <signal.h>
