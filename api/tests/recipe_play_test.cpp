@@ -14,6 +14,7 @@
 #include "TvRecipes.h"
 #include "notify_window.h"
 #include "ProductInterfaces.h"
+#include "RecordFilters.h"
 #include "SuiteFilters.h"
 #include "Tuner.h"
 #include "play_testing.h"
@@ -217,6 +218,22 @@ TEST_F(RecipePlayTest, StreamFramesComeFromTheSecondMpeg2Decoder) {
             int flag = -1;
             EXPECT_EQ(1, m->GetCaptureMediaInfo(&flag)) << k.name;
             EXPECT_EQ(w.flag, flag) << k.name << " " << w.word;
+        }
+        // The wrapper's flag writes bit 31 alone.
+        decoder->AddRef();
+        CDecoderCtlB wrapper(decoder);
+        CapFailNote note;
+        const struct {
+            DWORD before;
+            int value;
+            DWORD after;
+        } sets[] = {{0xFFFFFFFFu, 0, 0x7FFFFFFFu}, {0x00001234u, 1, 0x80001234u}, {0x80000000u, 7, 0x80000000u}};
+        for (const auto& w : sets) {
+            ASSERT_EQ(S_OK, still->SetFlags(w.before));
+            EXPECT_EQ(1, wrapper.SetFlag(w.value, &note)) << k.name;
+            DWORD word = 0;
+            EXPECT_EQ(S_OK, still->GetFlags(&word));
+            EXPECT_EQ(w.after, word) << k.name << " " << w.before;
         }
         std::vector<BYTE> shorter(size_t(size - 1), 0xEE);
         EXPECT_EQ(E_INVALIDARG, still->GrabPicture(shorter.data(), long(shorter.size()))) << k.name;
