@@ -55,7 +55,41 @@ bool TsPesAssembler::Reserve(ULONG bytes) {
     return true;
 }
 
+bool TsPesAssembler::Attach(BYTE* buffer, ULONG room, void* holder, TsPesRelease release) {
+    if (!active_ || attached_ || !buffer || length_ > room)
+        return false;
+    memcpy(buffer, buffer_, length_);
+    attached_ = buffer;
+    attachedRoom_ = room;
+    holder_ = holder;
+    release_ = release;
+    return true;
+}
+
+bool TsPesAssembler::Detach(bool keep) {
+    if (!attached_)
+        return true;
+    BYTE* from = attached_;
+    attached_ = nullptr;
+    bool kept = true;
+    if (keep) {
+        ULONG n = length_;
+        length_ = 0;
+        kept = Reserve(n);
+        if (kept) {
+            memcpy(buffer_, from, n);
+            length_ = n;
+        }
+    }
+    if (release_)
+        release_(holder_);
+    holder_ = nullptr;
+    release_ = nullptr;
+    return kept;
+}
+
 void TsPesAssembler::Drop() {
+    Detach(false);
     length_ = 0;
     active_ = false;
     discontinuity_ = true;
@@ -66,7 +100,11 @@ void TsPesAssembler::Reset() { Drop(); }
 HRESULT TsPesAssembler::Finish(ITsPesSink* sink) {
     if (!active_)
         return S_OK;
-    TsPes pes = {buffer_, length_, true, pts_, dts_, discontinuity_};
+    TsPes pes = {attached_ ? attached_ : buffer_, length_, true, pts_, dts_, discontinuity_, holder_};
+    // The attached buffer is the sink's from here on.
+    attached_ = nullptr;
+    holder_ = nullptr;
+    release_ = nullptr;
     active_ = false;
     length_ = 0;
     discontinuity_ = false;
@@ -87,7 +125,7 @@ HRESULT TsPesAssembler::Split(ULONG back, LONGLONG pts, LONGLONG dts, ITsPesSink
     BYTE carried[16];
     if (!active_ || back > length_ || back > sizeof(carried))
         return E_INVALIDARG;
-    memcpy(carried, buffer_ + length_ - back, back);
+    memcpy(carried, Data() + length_ - back, back);
     length_ -= back;
     return Begin(carried, back, pts, dts, sink);
 }
@@ -95,6 +133,17 @@ HRESULT TsPesAssembler::Split(ULONG back, LONGLONG pts, LONGLONG dts, ITsPesSink
 HRESULT TsPesAssembler::Continue(const BYTE* payload, ULONG length) {
     if (!active_ || !length)
         return S_OK;
+    if (attached_) {
+        if (length <= attachedRoom_ - length_) {
+            memcpy(attached_ + length_, payload, length);
+            length_ += length;
+            return S_OK;
+        }
+        if (!Detach(true)) {
+            Drop();
+            return E_OUTOFMEMORY;
+        }
+    }
     if (!Reserve(length)) {
         Drop();
         return E_OUTOFMEMORY;

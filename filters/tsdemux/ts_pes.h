@@ -19,7 +19,11 @@ struct TsPes {
     LONGLONG pts_100ns;
     LONGLONG dts_100ns;
     bool discontinuity;  // data was lost before this PES
+    void* holder;        // the attached buffer's owner (see TsPesAssembler::Attach), now the sink's; else null
 };
+
+// Gives back the owner of an attached buffer the assembler no longer needs.
+typedef void (*TsPesRelease)(void* holder);
 
 class ITsPesSink {
 public:
@@ -34,7 +38,10 @@ protected:
 class TsPesAssembler {
 public:
     TsPesAssembler() = default;
-    ~TsPesAssembler() { delete[] buffer_; }
+    ~TsPesAssembler() {
+        Detach(false);
+        delete[] buffer_;
+    }
     TsPesAssembler(const TsPesAssembler&) = delete;
     TsPesAssembler& operator=(const TsPesAssembler&) = delete;
 
@@ -49,15 +56,24 @@ public:
     bool Open() const { return active_; }
     // Ends the open unit `back` bytes early; those bytes open the next unit with these timestamps.
     HRESULT Split(ULONG back, LONGLONG pts, LONGLONG dts, ITsPesSink* sink);
-    const BYTE* Data() const { return buffer_; }
+    const BYTE* Data() const { return attached_ ? attached_ : buffer_; }
     // Drops what is gathered and waits for the next PES header; that PES is marked discontinuous.
     void Reset();
     void MarkDiscontinuity() { discontinuity_ = true; }
     ULONG Gathered() const { return length_; }
+    // The open unit goes on in `room` bytes at `buffer` (an output sample's), what is gathered
+    // copied there, so a finished unit needs no copy of its own: the PES handed out then points
+    // into it and carries `holder`. A unit that outgrows the buffer moves back into the
+    // assembler's own, and `release` gets the holder back, as it does when the unit is dropped.
+    // False (nothing attached) when no unit is open, one is attached or it does not fit.
+    bool Attach(BYTE* buffer, ULONG room, void* holder, TsPesRelease release);
+    bool Attached() const { return attached_ != nullptr; }
 
 private:
     bool Reserve(ULONG bytes);
     void Drop();
+    // Back to the own buffer; with `keep` what the attached buffer holds is copied along.
+    bool Detach(bool keep);
 
     BYTE* buffer_ = nullptr;
     ULONG capacity_ = 0;
@@ -66,4 +82,8 @@ private:
     bool discontinuity_ = true;
     LONGLONG pts_ = 0;
     LONGLONG dts_ = 0;
+    BYTE* attached_ = nullptr;
+    ULONG attachedRoom_ = 0;
+    void* holder_ = nullptr;
+    TsPesRelease release_ = nullptr;
 };

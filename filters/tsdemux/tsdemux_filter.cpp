@@ -403,7 +403,7 @@ HRESULT CTsDemuxFilter::OnPsPes(BYTE id, const BYTE* pes, ULONG length) {
     else if (privateAc3)
         hr = CutPsAc3(payload, n, pts, dts);
     else {
-        TsPes p = {payload, n, true, pts, dts, false};  // one sample per MPEG audio PES
+        TsPes p = {payload, n, true, pts, dts, false, nullptr};  // one sample per MPEG audio PES
         hr = DeliverAudio(p);
     }
     return hr == VFW_E_NOT_COMMITTED ? hr : S_OK;
@@ -590,7 +590,29 @@ HRESULT CTsDemuxFilter::RoutePes(const BYTE* packet, TsPesAssembler& assembler, 
         periodSamples_ = 0;
     currentIsVideo_ = video;
     HRESULT hr = assembler.Packet(packet + h.payloadOffset, h.payloadLength, h.payloadUnitStart, continuity, this);
+    if (video && h.payloadUnitStart)
+        AttachVideoSample();
     return hr == VFW_E_NOT_COMMITTED ? hr : S_OK;
+}
+
+namespace {
+void ReleaseSample(void* sample) { ((IMediaSample*)sample)->Release(); }
+}  // namespace
+
+// A video unit just begun is gathered straight into an output sample when one is free, so it
+// is not copied again when it ends; without a free one it is gathered aside and copied out then
+// (the wait for a sample comes at the end, as for every other unit).
+void CTsDemuxFilter::AttachVideoSample() {
+    CTsDemuxOut* pin = out_[0];
+    if (!videoPes_.Open() || videoPes_.Attached() || !pin->IsConnected() || Flushing())
+        return;
+    IMediaSample* sample = nullptr;
+    if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)) || !sample)
+        return;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || sample->GetSize() <= 0 ||
+        !videoPes_.Attach(data, (ULONG)sample->GetSize(), sample, ReleaseSample))
+        sample->Release();
 }
 
 void CTsDemuxFilter::OnTsSection(UINT, const BYTE* section, ULONG length) {
@@ -622,8 +644,11 @@ HRESULT CTsDemuxFilter::Queue(CTsDemuxOut* pin, IMediaSample* sample) {
 }
 
 HRESULT CTsDemuxFilter::OnTsPes(const TsPes& pes) {
-    if (!clock_.BaseKnown() || pes.length == 0)
+    if (!clock_.BaseKnown() || pes.length == 0) {
+        if (pes.holder)
+            ReleaseSample(pes.holder);
         return S_OK;  // nothing goes out before the first PCR
+    }
     return currentIsVideo_ ? DeliverVideo(pes) : DeliverAudio(pes);
 }
 
@@ -776,10 +801,19 @@ HRESULT CTsDemuxFilter::DeliverVideo(const TsPes& pes) {
                 videoFlags_ |= kInfoPeriod;
         }
     }
-    IMediaSample* sample = nullptr;
-    HRESULT hr = CopyOut(out_[0], pes, &sample);
-    if (!sample)
-        return hr;
+    IMediaSample* sample = (IMediaSample*)pes.holder;
+    if (sample) {
+        // Gathered in the sample itself.
+        if (Flushing() || !out_[0]->IsConnected()) {
+            sample->Release();
+            return S_OK;
+        }
+        sample->SetActualDataLength((long)pes.length);
+    } else {
+        HRESULT hr = CopyOut(out_[0], pes, &sample);
+        if (!sample)
+            return hr;
+    }
     if ((videoFlags_ & ~kInfoPublished) == (kInfoSize | kInfoPeriod) && !(videoFlags_ & kInfoPublished)) {
         videoFlags_ |= kInfoPublished;
         if (videoType_ == kStreamH264 && interlaced_ && !noMbaff_)

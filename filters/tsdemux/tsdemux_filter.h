@@ -187,6 +187,7 @@ private:
     bool deliveryHeld_ = false;  // the streaming thread holds deliveryLock_ for a run of packets
     void ReleaseDeliveryLock();
     void WakeOutputs();
+    void AttachVideoSample();
     CTsDemuxIn* input_ = nullptr;
     CTsDemuxOut* out_[3] = {};  // video, audio, psi
 

@@ -59,6 +59,77 @@ TEST(PesTimestamps, Fields) {
     EXPECT_EQ(ParsePesTimestamps(h.data(), 8, &p, &q), E_FAIL);
 }
 
+// A unit gathered into an attached buffer (an output sample's) comes out in it with its holder;
+// one that outgrows it, is dropped or is cut by damage gives the holder back, exactly once, and
+// keeps its bytes.
+TEST(PesAssembler, AttachedBuffersTakeTheUnitOrGiveItBack) {
+    struct Sink : ITsPesSink {
+        std::vector<Bytes> units;
+        std::vector<const BYTE*> at;
+        std::vector<void*> holders;
+        HRESULT OnTsPes(const TsPes& pes) override {
+            units.push_back(Bytes(pes.payload, pes.payload + pes.length));
+            at.push_back(pes.payload);
+            holders.push_back(pes.holder);
+            return S_OK;
+        }
+    };
+    struct Case {
+        const char* name;
+        ULONG room;
+        int lostAfter;  // packets of the unit before one is lost; -1 none
+        bool finished;  // ended by Finish instead of the next header
+        bool inBuffer;  // the unit comes out in the attached buffer
+    };
+    const Case cases[] = {
+        {"fits", 1000, -1, false, true},     {"fits exactly", 700, -1, false, true},
+        {"outgrows", 500, -1, false, false}, {"lost packet", 1000, 2, false, false},
+        {"finished", 1000, -1, true, true},  {"outgrows, then finished", 650, -1, true, false},
+    };
+    const Bytes header = PesHeader(0x80, Timestamp(0x20, 90000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data(700);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = (BYTE)(i * 13 + 5);
+        static int releases;
+        releases = 0;
+        static int token;
+        TsPesAssembler a;
+        Sink sink;
+        Bytes room(c.room + 16, 0xEE);
+        Bytes first = header;
+        first.insert(first.end(), data.begin(), data.begin() + 100);
+        ASSERT_EQ(a.Packet(first.data(), (ULONG)first.size(), true, 0, &sink), S_OK);
+        ASSERT_TRUE(a.Attach(room.data(), c.room, &token, [](void* h) {
+            EXPECT_EQ(h, &token);
+            ++releases;
+        }));
+        EXPECT_FALSE(a.Attach(room.data(), c.room, &token, nullptr));  // one at a time
+        for (int k = 0; k < 2; ++k) {
+            int continuity = c.lostAfter == k + 1 ? kTsContinuityError : 0;
+            ASSERT_EQ(a.Packet(data.data() + 100 + 300 * k, 300, false, continuity, &sink), S_OK);
+        }
+        if (c.finished) {
+            ASSERT_EQ(a.Finish(&sink), S_OK);
+        } else {
+            ASSERT_EQ(a.Packet(header.data(), (ULONG)header.size(), true, 0, &sink), S_OK);
+        }
+        EXPECT_FALSE(a.Attached());
+        if (c.lostAfter >= 0) {
+            EXPECT_TRUE(sink.units.empty());
+            EXPECT_EQ(releases, 1);
+            continue;
+        }
+        ASSERT_EQ(sink.units.size(), 1u);
+        EXPECT_EQ(sink.units[0], data);
+        EXPECT_EQ(sink.at[0] == room.data(), c.inBuffer);
+        EXPECT_EQ(sink.holders[0], c.inBuffer ? (void*)&token : nullptr);
+        EXPECT_EQ(releases, c.inBuffer ? 0 : 1);
+        EXPECT_EQ(room[c.room], 0xEE);  // nothing written past the room
+    }
+}
+
 struct Program {
     UINT video, audio;
     const char* videoFormat;
