@@ -8,6 +8,16 @@
 // backward, then the first video packet), so the figures compare on one machine and one disk state.
 //
 // Usage: mkv_reader_bench [minutes (10)] [folder (/tmp)] [rounds (5)]    (the file is kept there and reused)
+//
+// Last measured (5 interleaved rounds, medians, RelWithDebInfo, "Intel(R) Xeon(R) Processor" 15-core
+// KVM shared with builds at load 8-9; ffmpeg 5.1.9 amd64; the 1292 MB file, 37,050 samples):
+//   reader into null sinks      0.138 s (9.3 GB/s), 2.04x ffmpeg
+//   splitter graph, null sinks  0.166 s (7.8 GB/s, 224,000 samples/s), 1.71x ffmpeg
+//   ffmpeg -map 0 -c copy       0.283 s;  cat 0.120 s
+//   seek to the first video sample: median 0.74 ms (through the graph 0.78 ms); libavformat
+//   av_seek_frame + first packet 0.024 ms
+// Most of the worker's time is the kernel's copy of every byte from the page cache into the
+// samples; the graph adds the hand-over to the pins' delivery threads.
 #define _FILE_OFFSET_BITS 64
 #include <bench_support.h>
 #include <stdio.h>

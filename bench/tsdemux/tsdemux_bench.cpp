@@ -10,18 +10,18 @@
 //    The video and audio bytes delivered must equal ffmpeg's elementary streams of program 1.
 //    Every figure reads the file from the page cache (it is read once before the rounds).
 //
-// Last measured (3 rounds, medians, RelWithDebInfo, "Intel(R) Xeon(R) Processor" 15-core KVM shared
-// with builds at load 8-12; ffmpeg 5.1, amd64; a 1471 MB stream of 10 minutes):
-//   section CRC GB/s            188 B: 3.9 ours, 1.35 av_crc (2.9x); 1024 B: 12.3 / 1.19 (10.3x);
-//                               4096 B: 15.0 / 1.18 (12.7x)
-//   demuxer graph, 64 KB pushes 0.60 s wall (2.45 GB/s), 0.73 s CPU of all its threads
-//   demuxer graph, 1 MB pushes  0.60 s wall (2.47 GB/s), 0.72 s CPU
-//   ffmpeg -map 0:p:1 -c copy   0.99 s (1.49 GB/s): 1.65x ours in wall time, 1.35x in CPU
-//   ffmpeg -map 0 -c copy       1.65 s;  cat 0.18 s
-// On a 2-minute stream (294 MB) the ratio is 2.1-2.2x: ffmpeg's start (probing the programs)
-// weighs more there. The graph's time is the push thread's: packet parsing, the copies of program
-// 1's 790 MB into samples, and handing them to the delivery threads, which deliver and render in
-// parallel; a fifth of it is the threads waking each other and their locks.
+// Last measured (5 rounds, medians, RelWithDebInfo, "Intel(R) Xeon(R) Processor" 15-core KVM shared
+// with builds at load 8-9; ffmpeg 5.1.9, amd64; a 1463 MB stream of 10 minutes):
+//   section CRC GB/s            188 B: 6.95 ours, 1.70 av_crc (4.1x); 1024 B: 25.2 / 1.41 (17.8x);
+//                               4096 B: 28.8 / 1.38 (20.8x)
+//   demuxer graph, 64 KB pushes 0.34 s wall (4.3 GB/s), 0.41 s CPU of all its threads
+//   demuxer graph, 1 MB pushes  0.31 s wall (4.7 GB/s), 0.41 s CPU
+//   ffmpeg -map 0:p:1 -c copy   0.73 s (2.0 GB/s): 2.17x (64 KB) and 2.34x (1 MB) ours in wall
+//                               time, 1.8x in CPU
+//   ffmpeg -map 0 -c copy       1.17 s;  cat 0.15 s
+// The graph's time is the push thread's: the source's read of the file (as much as `cat`),
+// packet parsing, program 1's video gathered straight into its samples (its audio copied once
+// more) and handed to the delivery threads in batches, which deliver and render in parallel.
 #include <bench_support.h>
 #include <stdio.h>
 #include <stdlib.h>
