@@ -1,7 +1,10 @@
 #include "RowAvx512.h"
 
 #include <immintrin.h>
+#include <stddef.h>
 #include <stdint.h>
+
+#include <type_traits>
 
 // Only intrinsics and plain code here, as in RowAvx2.cpp. The arithmetic is the AVX2 kernel's
 // (see its Pixels), on 32 pixels a step: 512-bit operations issue on two ports where 256-bit ones
@@ -61,52 +64,61 @@ WP_INLINE void Pixels(const BYTE* s, const BYTE* above, __m512i& q0, __m512i& q1
     q1 = _mm512_unpackhi_epi16(bg, r0);
 }
 
-enum Store { kCached, kStreamLines, kStreamPieces };
-
-// A store past the caches writes whole lines where the target is 64-aligned, else 16-byte pieces
-// (a target 16-aligned); the line is not read first, which leaves the memory bus to the picture's
-// own bytes.
-template <Store kStore>
+// How a block's 64-byte results are stored: through the cache, or past it (whole lines, the
+// line not read first, which leaves the memory bus to the picture's own bytes; p 64-aligned).
+template <bool kStream>
 WP_INLINE void Put(BYTE* p, __m512i v) {
-    if (kStore == kCached) {
-        _mm512_storeu_si512(p, v);
-    } else if (kStore == kStreamLines) {
+    if (kStream)
         _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
-    } else {
-        __m128i* o = reinterpret_cast<__m128i*>(p);
-        _mm_stream_si128(o, _mm512_maskz_extracti32x4_epi32(0xF, v, 0));
-        _mm_stream_si128(o + 1, _mm512_maskz_extracti32x4_epi32(0xF, v, 1));
-        _mm_stream_si128(o + 2, _mm512_maskz_extracti32x4_epi32(0xF, v, 2));
-        _mm_stream_si128(o + 3, _mm512_maskz_extracti32x4_epi32(0xF, v, 3));
-    }
+    else
+        _mm512_storeu_si512(p, v);
 }
 
-// The store for a target row: past the caches where asked and the row allows it.
-Store StoreFor(const BYTE* d, bool stream) {
-    const uintptr_t misalign = reinterpret_cast<uintptr_t>(d) & 63;
-    return !stream ? kCached : misalign == 0 ? kStreamLines : (misalign & 15) == 0 ? kStreamPieces : kCached;
+using Cached = std::false_type;
+using Streamed = std::true_type;
+
+// Pairs from the row's start to where a target of `bytes` bytes a pair is 64-aligned, below
+// `step`; -1 where no such place is (the row is stored through the cache).
+int Lead(const BYTE* d, int bytes, int step) {
+    for (int k = 0; k < step; ++k)
+        if ((reinterpret_cast<uintptr_t>(d + static_cast<ptrdiff_t>(k) * bytes) & 63) == 0)
+            return k;
+    return -1;
 }
 
-template <bool kAvg, bool kNeg, Store kStore>
-int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead) {
-    const int done = pairs & ~15;
-    for (int i = 0; i < done; i += 16) {
-        __m512i q0, q1;
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
-        Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
-        Put<kStore>(d + 8 * i, q0);
-        Put<kStore>(d + 8 * i + 64, q1);
+// Runs block(store, i) over a row in steps of `step` pairs and returns the pairs done. Streamed
+// (lead >= 0) the first block goes through the cache and the others start `lead` pairs in, on
+// whole lines: they write the first block's last bytes again, the same bytes. Pieces of lines
+// streamed from a misaligned row were measured slower than ordinary stores.
+template <class Block>
+WP_INLINE int Walk(int pairs, int step, int lead, const Block& block) {
+    int i = 0, done = 0;
+    if (lead < 0) {
+        for (; i + step <= pairs; i += step, done = i)
+            block(Cached(), i);
+        return done;
     }
+    if (lead > 0) {
+        if (pairs < step)
+            return 0;
+        block(Cached(), 0);
+        done = step;
+        i = lead;
+    }
+    for (; i + step <= pairs; i += step, done = i)
+        block(Streamed(), i);
     return done;
 }
 
 template <bool kAvg, bool kNeg>
 int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead, bool stream) {
-    switch (StoreFor(d, stream)) {
-    case kStreamLines: return Rgb32Row<kAvg, kNeg, kStreamLines>(s, above, d, pairs, ahead);
-    case kStreamPieces: return Rgb32Row<kAvg, kNeg, kStreamPieces>(s, above, d, pairs, ahead);
-    default: return Rgb32Row<kAvg, kNeg, kCached>(s, above, d, pairs, ahead);
-    }
+    return Walk(pairs, 16, stream ? Lead(d, 8, 16) : -1, [&](auto streamed, int i) {
+        __m512i q0, q1;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
+        Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
+        Put<decltype(streamed)::value>(d + 8 * i, q0);
+        Put<decltype(streamed)::value>(d + 8 * i + 64, q1);
+    });
 }
 
 // Bytes of BGR0 pixels 0..63 (q0..q3) that make 192 bytes of BGR: output block k (64 bytes)
@@ -131,30 +143,19 @@ WP_INLINE __m512i Pack(const __m512i& a, int k, const __m512i& b) {
 
 // 64 pixels (32 pairs) a step into 192 bytes: three whole 64-byte blocks, so a 64-aligned row
 // stays aligned block after block.
-template <bool kAvg, bool kNeg, Store kStore>
-int Rgb24Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead) {
-    const int done = pairs & ~31;
-    for (int i = 0; i < done; i += 32) {
+template <bool kAvg, bool kNeg>
+int Rgb24Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead, bool stream) {
+    return Walk(pairs, 32, stream ? Lead(d, 6, 32) : -1, [&](auto streamed, int i) {
         __m512i q0, q1, q2, q3;
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i + 64), _MM_HINT_T0);
         Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
         Pixels<kAvg, kNeg>(s + 4 * i + 64, above + 4 * i + 64, q2, q3);
         BYTE* o = d + 6 * i;
-        Put<kStore>(o, Pack(q0, 0, q1));
-        Put<kStore>(o + 64, Pack(q1, 1, q2));
-        Put<kStore>(o + 128, Pack(q2, 2, q3));
-    }
-    return done;
-}
-
-template <bool kAvg, bool kNeg>
-int Rgb24Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead, bool stream) {
-    switch (StoreFor(d, stream)) {
-    case kStreamLines: return Rgb24Row<kAvg, kNeg, kStreamLines>(s, above, d, pairs, ahead);
-    case kStreamPieces: return Rgb24Row<kAvg, kNeg, kStreamPieces>(s, above, d, pairs, ahead);
-    default: return Rgb24Row<kAvg, kNeg, kCached>(s, above, d, pairs, ahead);
-    }
+        Put<decltype(streamed)::value>(o, Pack(q0, 0, q1));
+        Put<decltype(streamed)::value>(o + 64, Pack(q1, 1, q2));
+        Put<decltype(streamed)::value>(o + 128, Pack(q2, 2, q3));
+    });
 }
 
 // Even bytes (luma) and odd bytes (U, V) of two registers of YUY2, in order.
@@ -171,64 +172,10 @@ constexpr SplitTable MakeSplitTable() {
 }
 constexpr SplitTable kSplit = MakeSplitTable();
 
-// 32 pairs a step: 64 luma bytes and, with uv, 64 chroma bytes.
-template <bool kChroma, Store kLuma, Store kUv>
-int SplitRow(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead) {
-    const int done = pairs & ~31;
-    for (int i = 0; i < done; i += 32) {
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i + 64), _MM_HINT_T0);
-        const __m512i a = _mm512_loadu_si512(s + 4 * i);
-        const __m512i b = _mm512_loadu_si512(s + 4 * i + 64);
-        Put<kLuma>(luma + 2 * i, _mm512_permutex2var_epi8(a, _mm512_load_si512(kSplit.even), b));
-        if (kChroma)
-            Put<kUv>(uv + 2 * i, _mm512_permutex2var_epi8(a, _mm512_load_si512(kSplit.odd), b));
-    }
-    return done;
-}
-
-template <bool kChroma, Store kLuma>
-int SplitRow(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead, Store uvStore) {
-    if (!kChroma)
-        return SplitRow<false, kLuma, kCached>(s, luma, uv, pairs, ahead);
-    switch (uvStore) {
-    case kStreamLines: return SplitRow<true, kLuma, kStreamLines>(s, luma, uv, pairs, ahead);
-    case kStreamPieces: return SplitRow<true, kLuma, kStreamPieces>(s, luma, uv, pairs, ahead);
-    default: return SplitRow<true, kLuma, kCached>(s, luma, uv, pairs, ahead);
-    }
-}
-
-template <bool kChroma>
-int SplitRow(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead, bool stream) {
-    const Store uvStore = kChroma ? StoreFor(uv, stream) : kCached;
-    switch (StoreFor(luma, stream)) {
-    case kStreamLines: return SplitRow<kChroma, kStreamLines>(s, luma, uv, pairs, ahead, uvStore);
-    case kStreamPieces: return SplitRow<kChroma, kStreamPieces>(s, luma, uv, pairs, ahead, uvStore);
-    default: return SplitRow<kChroma, kCached>(s, luma, uv, pairs, ahead, uvStore);
-    }
-}
-
-// P010 from 16 pairs a step: each YUY2 word (Y | C << 8) shifted up is Y as a 16-bit sample,
-// masked it is C as one.
-template <Store kLuma, Store kUv>
-int P010Row(const BYTE* s, BYTE* luma, BYTE* uv, int pairs) {
-    const int done = pairs & ~15;
-    for (int i = 0; i < done; i += 16) {
-        const __m512i x = _mm512_loadu_si512(s + 4 * i);
-        Put<kLuma>(luma + 4 * i, _mm512_slli_epi16(x, 8));
-        if (uv)
-            Put<kUv>(uv + 4 * i, _mm512_and_si512(x, Words(0xFF00)));
-    }
-    return done;
-}
-
-template <Store kLuma>
-int P010Row(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, Store uvStore) {
-    switch (uvStore) {
-    case kStreamLines: return P010Row<kLuma, kStreamLines>(s, luma, uv, pairs);
-    case kStreamPieces: return P010Row<kLuma, kStreamPieces>(s, luma, uv, pairs);
-    default: return P010Row<kLuma, kCached>(s, luma, uv, pairs);
-    }
+// The lead of a row of two planes: streamed only where both reach a line at the same pair.
+int Lead(const BYTE* luma, const BYTE* uv, int bytes, int step) {
+    const int k = Lead(luma, bytes, step);
+    return !uv || k == Lead(uv, bytes, step) ? k : -1;
 }
 
 }  // namespace
@@ -236,16 +183,29 @@ int P010Row(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, Store uvStore) {
 int Yuy2Split(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead, bool stream) {
     if (!ahead)
         ahead = s;
-    return uv ? SplitRow<true>(s, luma, uv, pairs, ahead, stream) : SplitRow<false>(s, luma, uv, pairs, ahead, stream);
+    // 32 pairs a step: 64 luma bytes and, with uv, 64 chroma bytes.
+    return Walk(pairs, 32, stream ? Lead(luma, uv, 2, 32) : -1, [&](auto streamed, int i) {
+        constexpr bool kStream = decltype(streamed)::value;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i + 64), _MM_HINT_T0);
+        const __m512i a = _mm512_loadu_si512(s + 4 * i);
+        const __m512i b = _mm512_loadu_si512(s + 4 * i + 64);
+        Put<kStream>(luma + 2 * i, _mm512_permutex2var_epi8(a, _mm512_load_si512(kSplit.even), b));
+        if (uv)
+            Put<kStream>(uv + 2 * i, _mm512_permutex2var_epi8(a, _mm512_load_si512(kSplit.odd), b));
+    });
 }
 
 int Yuy2ToP010(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, bool stream) {
-    const Store uvStore = uv ? StoreFor(uv, stream) : kCached;
-    switch (StoreFor(luma, stream)) {
-    case kStreamLines: return P010Row<kStreamLines>(s, luma, uv, pairs, uvStore);
-    case kStreamPieces: return P010Row<kStreamPieces>(s, luma, uv, pairs, uvStore);
-    default: return P010Row<kCached>(s, luma, uv, pairs, uvStore);
-    }
+    // 16 pairs a step: each YUY2 word (Y | C << 8) shifted up is Y as a 16-bit sample, masked it
+    // is C as one.
+    return Walk(pairs, 16, stream ? Lead(luma, uv, 4, 16) : -1, [&](auto streamed, int i) {
+        constexpr bool kStream = decltype(streamed)::value;
+        const __m512i x = _mm512_loadu_si512(s + 4 * i);
+        Put<kStream>(luma + 4 * i, _mm512_slli_epi16(x, 8));
+        if (uv)
+            Put<kStream>(uv + 4 * i, _mm512_and_si512(x, Words(0xFF00)));
+    });
 }
 
 int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp, const BYTE* ahead,

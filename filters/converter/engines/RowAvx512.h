@@ -12,7 +12,8 @@ namespace avx512 {
 
 // YUY2 pairs to BGR0 in blocks of 16 pairs, or BGR (bpp 3) in blocks of 32, the bytes of the
 // AVX2 kernel. ahead: a row read later, prefetched meanwhile, or nullptr. stream: store past the
-// caches where the row is 16-aligned; the caller fences after the picture.
+// caches in whole lines, from the row's start or from where it reaches a line within its first
+// block (otherwise through the cache); the caller fences after the picture.
 int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp, const BYTE* ahead,
               bool stream);
 // Luma bytes of a row in blocks of 32 pairs; with uv, also its U, V bytes (a row of an NV12

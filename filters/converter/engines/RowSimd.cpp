@@ -80,8 +80,9 @@ int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs,
     const __m128i hi = _mm_set1_epi16(static_cast<short>(0xF0EB));  // Y 235, chroma 240
     const __m128i inv = _mm_set1_epi8(negative ? -1 : 0);
     const __m128i zero = _mm_setzero_si128();
-    const int done = pairs & ~3;
-    for (; i < done; i += 4) {
+    // The wider kernels may stop at any pair (a streamed row starts its lines where the target is
+    // aligned): each step checks its own end.
+    for (; i + 4 <= pairs; i += 4) {
         // Four pairs (eight pixels) per step keeps the working set inside the eight i386 registers.
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
         if (above) {
@@ -112,7 +113,7 @@ int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs,
             std::memcpy(o + 20, &tail, 4);
         }
     }
-    return done;
+    return i;
 }
 
 void Yuy2Luma(Level level, const BYTE* s, BYTE* d, int pairs) { Yuy2LumaChroma(level, s, d, nullptr, pairs); }

@@ -14,7 +14,7 @@ Level BestLevel();
 bool Available();
 
 // YUY2 pairs to BGR (bpp 3) or BGR0 (bpp 4), studio-range clamped, optional luma averaging with
-// the row above and negative. Returns the pairs done (a multiple of 4); the caller finishes the rest.
+// the row above and negative. Returns the pairs done; the caller finishes the rest.
 // ahead (may be nullptr): a source row read a little later, fetched into the cache meanwhile.
 // stream: store past the caches where the row allows it (see StoreFence).
 int Yuy2ToRgb(Level level, const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp,

@@ -615,9 +615,9 @@ TEST(ConverterSimd, RandomPicturesAtEveryWidthAndAlignment) {
 }
 
 // Pictures too large for the cache take the stores that go past it: the bytes stay the
-// reference's whether the target rows are 64-aligned (streamed whole lines), 16-aligned (streamed
-// in 16-byte pieces) or neither (ordinary stores), with and without averaging, negative and a
-// flipped target, in RGB32, RGB24, NV12 and P010.
+// reference's whether the target rows are 64-aligned (streamed from the start), reach a line
+// within their first block (streamed after it) or never do (ordinary stores), with and without
+// averaging, negative and a flipped target, in RGB32, RGB24, NV12 and P010.
 TEST(ConverterSimd, PicturesLargerThanTheCacheGiveTheReferenceBytes) {
     const int w = 3840, h = 2160;
     CFrameConverter ref(simd::kPlain);
