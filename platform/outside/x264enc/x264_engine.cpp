@@ -16,7 +16,8 @@ extern "C" {
 namespace {
 
 // The profile word names an H.264 profile_idc (ITU-T H.264 A.2): 0 leaves the profile to the
-// features the preset uses. The level word is a level_idc (A.3), 0 the codec's own choice.
+// features the preset uses. The level word is a level_idc (A.3) the stream signals at least: a
+// stream that needs more signals what it needs, never a level it breaks; 0 leaves it to the codec.
 // Null for a word that names none.
 const char* ProfileName(DWORD word) {
     switch (word) {
@@ -78,11 +79,18 @@ public:
         const DWORD level = setup.params.value[10];
         if (!profile || !KnownLevel(level))
             return E_INVALIDARG;
-        if (level)
-            p.i_level_idc = int(level);
         if (profile[0] && x264_param_apply_profile(&p, profile) < 0)
             return E_INVALIDARG;
         codec_ = x264_encoder_open(&p);
+        if (codec_ && level) {
+            x264_param_t chosen;
+            x264_encoder_parameters(codec_, &chosen);
+            if (int(level) > chosen.i_level_idc) {
+                x264_encoder_close(codec_);
+                p.i_level_idc = int(level);
+                codec_ = x264_encoder_open(&p);
+            }
+        }
         if (!codec_)
             return E_INVALIDARG;
         x264_picture_init(&picture_);

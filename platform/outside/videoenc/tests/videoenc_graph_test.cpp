@@ -451,10 +451,11 @@ TEST_P(H264Muxers, AnnexBStreamIntoTheAviMux) {
     EXPECT_GT(psnr, 38.0);
 }
 
-// The profile and level words reach the H.264 stream (ffprobe's profile and level): a level word
-// is the stream's level_idc; a profile word bounds the tools, so the baseline word keeps B pictures
-// out, while the high word permits tools the fast preset leaves unused (the stream stays main).
-// Words that name no profile or level refuse the start.
+// The profile and level words reach the H.264 stream (ffprobe's profile and level): the level word
+// is the least level_idc signalled (the default 18 Mbit/s needs 3.2, which a lower word gets); a
+// profile word bounds the tools, so the baseline word keeps B pictures out, while the high word
+// permits tools the fast preset leaves unused (the stream stays main). Words that name no profile
+// or level refuse the start.
 TEST_P(H264Muxers, ProfileAndLevelWordsReachTheStream) {
     struct Case {
         DWORD profile, level, bFrames;
@@ -462,10 +463,12 @@ TEST_P(H264Muxers, ProfileAndLevelWordsReachTheStream) {
     };
     const Case cases[] = {
         {0, 41, 0, "Constrained Baseline,41"},
-        {0, 31, 2, "Main,31"},
-        {66, 30, 2, "Constrained Baseline,30"},
-        {77, 40, 2, "Main,40"},
+        {0, 40, 2, "Main,40"},
+        {66, 42, 2, "Constrained Baseline,42"},
+        {77, 50, 2, "Main,50"},
         {100, 51, 2, "Main,51"},
+        {0, 10, 0, "Constrained Baseline,32"},
+        {0, 0, 2, "Main,32"},
         {7, 41, 0, nullptr},
         {0, 45, 0, nullptr},
     };
