@@ -5,8 +5,9 @@
 //
 //  * unpaced: samples as fast as the graph takes them (throughput), in rounds interleaved with
 //    `ffmpeg -c copy` and `mkvmerge` remuxing the same elementary streams from .h264 and .ac3
-//    files written beforehand, and a page-cache `dd` of the recording's size; `sync` before
-//    each timed step (and caches dropped where the kernel permits it). Ratios are medians with
+//    files written beforehand, and a page-cache `dd` of the recording's size (and, for reference,
+//    a `dd` of the recording itself from the page cache); `sync` before each timed step (and
+//    caches dropped where the kernel permits it). Ratios are medians with
 //    their range over the rounds; every output is counted by ffprobe and must hold the same
 //    packets as the elementary streams, or the bench fails.
 //  * paced: the same streams at their own rate for 60 s of platform time at a speed factor:
@@ -16,17 +17,21 @@
 // Usage: mkv_writer_bench [rounds (5)] [speed factor (10)] [folder (/tmp)]
 //
 // Last figures, on "Intel(R) Xeon(R) Processor" (a shared 15-core VM, other builds running, load
-// 9-20), ffmpeg 5.1.9 amd64, mkvmerge v74.0.0 amd64, dd coreutils 9.1 amd64, caches synced and
-// dropped before each step, 5 rounds, 162 MB recording (ratio: the peer's time over ours):
-//   Orla Deft Muxer (graph)   0.072 s   2245 MB/s
-//   ffmpeg -c copy            0.411 s   5.70x (4.65 .. 6.13)
-//   mkvmerge                  0.375 s   5.14x (4.37 .. 6.48)
-//   dd, page cache            0.029 s   0.39 of the limit (0.38 .. 0.45)
-//   paced at 10x: 60.3 s of platform time, 3600 + 1875 packets, none dropped, at most 4 video
-//   buffers held downstream, 0.007 s CPU per second of recording.
-// The writer's thread spends its time in the kernel's page-cache writes of 5475 blocks (two
-// writes each); gathering them into 1 MB writes, as dd writes, saved under 10 % (the copy into
-// the gathering buffer costs about what the calls saved).
+// 8-9), ffmpeg 5.1.9 amd64, mkvmerge v74.0.0 amd64, dd coreutils 9.1 amd64, caches synced and
+// dropped before each step, 5 rounds, 161 MB recording (ratio: the peer's time over ours):
+//   Orla Deft Muxer (graph)   0.057 s   2817 MB/s
+//   ffmpeg -c copy            0.347 s   6.07x (5.44 .. 6.25)
+//   mkvmerge                  0.373 s   6.44x (6.26 .. 6.79)
+//   dd, page cache            0.027 s   0.47 of the limit (0.42 .. 0.51)
+//   dd, from a cached file    0.039 s   0.67 (0.63 .. 0.73)
+//   paced at 10x: 60.2 s of platform time, 3600 + 1875 packets, none dropped, at most 4 video
+//   buffers held downstream, 0.006 s CPU per second of recording.
+// The limit's dd copies one hot buffer (filled from /dev/zero) into the page cache; the same dd
+// from a file in the page cache, whose bytes are in no processor cache, takes 1.4 times as long. The
+// writer's thread, most of our time, copies from samples written by another thread: the
+// kernel's page-cache writes of 5475 blocks (two writes each). Gathering them into 1 MB writes,
+// as dd writes, saved under 10 % (the copy into the gathering buffer costs about what the calls
+// saved) and would leave the last MB unwritten when the recorder is killed.
 // The peers' times include their process start; ours includes building the graph.
 // Files of several hundred MB in the 32-bit build.
 #define _FILE_OFFSET_BITS 64
@@ -576,7 +581,7 @@ int main(int argc, char** argv) {
     const std::string ours = drive + "/bench_muxer.mkv";
     const std::string viaFfmpeg = dir + "/bench_ffmpeg.mkv", viaMkvmerge = dir + "/bench_mkvmerge.mkv",
                       viaDd = dir + "/bench_dd.bin";
-    std::vector<double> tOurs, tFfmpeg, tMkvmerge, tDd, rFfmpeg, rMkvmerge, rDd;
+    std::vector<double> tOurs, tFfmpeg, tMkvmerge, tDd, tCopy, rFfmpeg, rMkvmerge, rDd, rCopy;
     unsigned long long bytes = 0;
     const std::string warm = "cat " + h264 + " " + ac3 + " >/dev/null && ";
     for (int r = 0; r < rounds; ++r) {
@@ -602,8 +607,13 @@ int main(int argc, char** argv) {
         double d = TimeCommand("dd if=/dev/zero of=" + viaDd +
                                    " bs=1M count=" + std::to_string((bytes + (1 << 20) - 1) >> 20) + " status=none",
                                "dd --version");
-        tOurs.push_back(o), tFfmpeg.push_back(f), tMkvmerge.push_back(m), tDd.push_back(d);
-        rFfmpeg.push_back(f / o), rMkvmerge.push_back(m / o), rDd.push_back(d / o);
+        // The same size copied from the recording itself, read back into the page cache: its
+        // source bytes are not one hot buffer, as ours come from samples written by another thread.
+        double c = TimeCommand("dd if=" + ours + " of=" + viaDd + ".copy bs=1M status=none",
+                               "cat " + ours + " >/dev/null && dd --version");
+        remove((viaDd + ".copy").c_str());
+        tOurs.push_back(o), tFfmpeg.push_back(f), tMkvmerge.push_back(m), tDd.push_back(d), tCopy.push_back(c);
+        rFfmpeg.push_back(f / o), rMkvmerge.push_back(m / o), rDd.push_back(d / o), rCopy.push_back(c / o);
         // Every timed step writes a new file: replacing an old one would time freeing its blocks.
         remove(ours.c_str());
         remove(viaFfmpeg.c_str());
@@ -624,7 +634,8 @@ int main(int argc, char** argv) {
         const char* goal;
     } rows[] = {{"ffmpeg -c copy", &tFfmpeg, &rFfmpeg, "x", "goal 2x"},
                 {"mkvmerge", &tMkvmerge, &rMkvmerge, "x", "goal 3x"},
-                {"dd, page cache (limit)", &tDd, &rDd, "", "fraction of the limit, goal 0.8"}};
+                {"dd, page cache (limit)", &tDd, &rDd, "", "fraction of the limit, goal 0.8"},
+                {"dd, from a cached file", &tCopy, &rCopy, "", "fraction (for reference)"}};
     for (const Row& row : rows) {
         Spread t = Of(*row.t), q = Of(*row.ratio);
         printf("%-26s %10.3f %8.0f   %.2f%s (%.2f .. %.2f), %s\n", row.name, t.median, mb / t.median, q.median,
