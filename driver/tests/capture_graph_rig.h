@@ -100,7 +100,13 @@ inline size_t FirstPicture(const std::vector<fh::Recorded>& s) {
 
 class CaptureGraph : public ::testing::Test {
 protected:
+    // Once a process: staging the driver again while its card is plugged would unload the module
+    // under the card's filters.
     static void SetUpTestSuite() {
+        static bool staged = false;
+        if (staged)
+            return;
+        staged = true;
         std::string machine = std::getenv("WP_MACHINE");
         mkdir((machine + "/settings").c_str(), 0755);
         std::ofstream(machine + "/settings/card") << kCardSettings;
