@@ -319,15 +319,28 @@ TEST_F(CaptureGraph, FormatChangesOnTheLivePin) {
     props->Release();
 }
 
-// Capture into an AVI file: the video pin (640 x 480 YUY2 at 59.94) and the audio pin into the
-// AVI Mux and the File writer; ffprobe, counting the frames, reads a yuyv422 stream of the frames
-// the pin delivered at 59.94 and 48 kHz stereo 16-bit PCM.
-TEST_F(CaptureGraph, AviFromTheCardReadsBackWithFfprobe) {
+// Capture into an AVI file: the video pin (YUY2 at 59.94) and the audio pin into the AVI Mux and
+// the File writer, until the pin has delivered the row's frames. ffprobe, counting the frames,
+// reads a yuyv422 stream of the frames the pin delivered at 60000/1001 and 48 kHz stereo 16-bit
+// PCM; every frame ffmpeg decodes is the card's (each line's header in place, one counter per
+// frame, rising). 1080p for 10 s is 2.5 GB: OpenDML segments, decoded through a pipe, the file
+// removed after.
+struct AviCase {
+    const char* name;
+    LONG width, height;
+    long frames;  // in the file, at least
+};
+
+class CaptureAvi : public CaptureGraph, public ::testing::WithParamInterface<AviCase> {};
+
+TEST_P(CaptureAvi, FromTheCardReadsBackWithFfprobe) {
+    const AviCase& c = GetParam();
     Route(1, 4);
-    CMediaType mt = VideoFormat(640, 480, k1080p);
+    CMediaType mt = VideoFormat(c.width, c.height, k1080p);
     ASSERT_EQ(S_OK, config_->SetFormat(&mt));
-    const std::string file = "C:\\rec\\card.avi";
+    const std::string name = std::string("rec/") + c.name + ".avi", file = "C:\\rec\\" + std::string(c.name) + ".avi";
     CreateDirectoryA("C:\\rec", nullptr);
+    DeleteFileA(file.c_str());  // one of an earlier run
     const std::u16string wfile(file.begin(), file.end());
     IBaseFilter* mux = nullptr;
     IFileSinkFilter* writer = nullptr;
@@ -339,8 +352,10 @@ TEST_F(CaptureGraph, AviFromTheCardReadsBackWithFfprobe) {
     ASSERT_NE(nullptr, dropped);
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     long delivered = 0;
+    const DWORD wait_ms = kWait_ms + (DWORD)(c.frames * 1000 / 59);
     DWORD start = GetTickCount();
-    while (delivered < 120 && GetTickCount() - start < kWait_ms) {
+    // Two more than the row's: the last ones delivered may still be on their way to the mux at the stop.
+    while (delivered < c.frames + 2 && GetTickCount() - start < wait_ms) {
         Sleep(20);
         EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&delivered));
     }
@@ -350,45 +365,64 @@ TEST_F(CaptureGraph, AviFromTheCardReadsBackWithFfprobe) {
     writer->Release();
     mux->Release();
     std::string probe;
-    EXPECT_EQ(0, wt::RunInDrive(
-                     "ffprobe -v error -count_frames -show_entries "
-                     "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,avg_frame_rate,nb_read_frames,"
-                     "sample_rate,channels -of default=nw=1 rec/card.avi",
-                     &probe));
+    EXPECT_EQ(0, wt::RunInDrive("ffprobe -v error -count_frames -show_entries "
+                                "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,avg_frame_rate,"
+                                "nb_read_frames,duration,sample_rate,channels -of default=nw=1 " +
+                                    name,
+                                &probe));
     EXPECT_NE(std::string::npos, probe.find("codec_type=video")) << probe;
     EXPECT_NE(std::string::npos, probe.find("pix_fmt=yuyv422")) << probe;
-    EXPECT_NE(std::string::npos, probe.find("width=640\nheight=480")) << probe;
-    EXPECT_NE(std::string::npos, probe.find("avg_frame_rate=60000/1001")) << probe;
+    EXPECT_NE(std::string::npos,
+              probe.find("width=" + std::to_string(c.width) + "\nheight=" + std::to_string(c.height)))
+        << probe;
+    EXPECT_NE(std::string::npos, probe.find("r_frame_rate=60000/1001\n")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("avg_frame_rate=60000/1001\n")) << probe;
     EXPECT_NE(std::string::npos, probe.find("codec_name=pcm_s16le")) << probe;
     EXPECT_NE(std::string::npos, probe.find("sample_rate=48000\nchannels=2")) << probe;
     const size_t at = probe.find("nb_read_frames=");
     ASSERT_NE(std::string::npos, at) << probe;
     const long frames = atol(probe.c_str() + at + 15);
-    EXPECT_GE(frames, 120);
+    EXPECT_GE(frames, c.frames);
     EXPECT_LE(std::labs(frames - delivered), 2) << probe;
+    // The video stream lasts its frame periods: at least the row's frames at 60000/1001.
+    const size_t d = probe.find("duration=");
+    ASSERT_NE(std::string::npos, d) << probe;
+    EXPECT_GE(atof(probe.c_str() + d + 9) + 1e-6, c.frames * 1001.0 / 60000) << probe;
 
-    // The frames as ffmpeg decodes them are the card's: every line's header, in order, one counter
-    // per frame, rising from frame to frame.
-    ASSERT_EQ(
-        0, wt::RunInDrive("ffmpeg -v error -y -i rec/card.avi -map 0:v -frames:v 60 -fps_mode passthrough -f rawvideo "
-                          "-pix_fmt yuyv422 rec/card.yuv"));
-    std::ifstream in(wt::DrivePath("rec/card.yuv"), std::ios::binary);
-    const std::vector<BYTE> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t frame = 640 * 2 * 480;
-    ASSERT_EQ(60 * frame, raw.size());
+    const std::string decode = "ffmpeg -v error -i '" + wt::DrivePath(name) +
+                               "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuyv422 -";
+    FILE* pipe = popen(decode.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    const size_t frame = (size_t)c.width * 2 * c.height;
+    std::vector<BYTE> one(frame);
+    long decoded = 0;
     ULONG previous = 0;
-    for (size_t f = 0; f < 60; ++f) {
-        SCOPED_TRACE(f);
-        const std::vector<BYTE> one(raw.begin() + f * frame, raw.begin() + (f + 1) * frame);
+    bool pattern = true;
+    while (fread(one.data(), 1, frame, pipe) == frame) {
         const LineHeader first = HeaderAt(one, 0);
-        for (size_t line = 0; line < 480; line += 7) {
-            const LineHeader h = HeaderAt(one, line * 1280);
-            ASSERT_TRUE(h.marked) << line;
-            EXPECT_EQ(line, h.line);
-            EXPECT_EQ(first.counter, h.counter);
+        for (size_t line = 0; line < (size_t)c.height && pattern; line += 7) {
+            const LineHeader h = HeaderAt(one, line * c.width * 2);
+            pattern = h.marked && h.line == line && h.counter == first.counter;
+            EXPECT_TRUE(pattern) << "frame " << decoded << " line " << line;
         }
-        if (f > 0)
-            EXPECT_LT(previous, first.counter);
+        if (decoded > 0 && pattern) {
+            pattern = previous < first.counter;
+            EXPECT_TRUE(pattern) << "frame " << decoded << ": counter " << first.counter << " after " << previous;
+        }
         previous = first.counter;
+        decoded++;
+        if (!pattern)
+            break;
     }
+    if (pattern)
+        EXPECT_EQ(0, pclose(pipe));
+    else
+        pclose(pipe);
+    EXPECT_EQ(frames, decoded);
+    DeleteFileA(file.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CaptureAvi,
+                         ::testing::Values(AviCase{"Vga", 640, 480, 120},
+                                           AviCase{"TenSecondsOf1080p", 1920, 1080, 600}),
+                         [](const ::testing::TestParamInfo<AviCase>& i) { return std::string(i.param.name); });
