@@ -62,6 +62,15 @@ protected:
         return id;
     }
 
+    // A demultiplexer's samples are PES payloads of several frames, a frame at times split
+    // across two, while the decoders take one frame a packet: the parser cuts them. A Matroska or
+    // MP4 block holds one frame, which it passes as it is. AAC with its set-up bytes (no ADTS
+    // headers) has nothing to cut by.
+    bool NeedsParser(AVCodecID id, int) const override {
+        return id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_DTS || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 ||
+               (id == AV_CODEC_ID_AAC && m_ctx && m_ctx->extradata_size == 0);
+    }
+
     void Configure(AVCodecContext* ctx) override {
         const WAVEFORMATEX* w = Wave(&m_pInput->CurrentMediaType());
         if (w) {

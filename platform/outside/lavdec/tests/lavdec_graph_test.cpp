@@ -3,7 +3,9 @@
 // got must equal ffmpeg's frame of that index byte for byte (both decode with libavcodec, so
 // equality is the right test here), and no frame may be missing.
 #include <gtest/gtest.h>
+#include <filter_harness.h>
 #include <graph_testing.h>
+#include <mmreg.h>
 #include <recording_renderer.h>
 #include <streams.h>
 
@@ -157,6 +159,75 @@ TEST_F(DecoderTest, AudioTracksDecodeToFfmpegsPcm) {
         ASSERT_FALSE(expected.empty()) << k.name;
         const size_t apart = expected.size() > pcm.size() ? expected.size() - pcm.size() : pcm.size() - expected.size();
         EXPECT_LE(apart, size_t(k.tailSamples) * 2 * k.channels) << k.name;
+        int worst = 0;
+        const size_t samples = std::min(pcm.size(), expected.size()) / 2;
+        const auto* got = reinterpret_cast<const short*>(pcm.data());
+        const auto* want = reinterpret_cast<const short*>(expected.data());
+        for (size_t i = 0; i < samples; ++i)
+            worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, k.tolerance) << k.name;
+    }
+}
+
+// A demultiplexer hands the decoder PES payloads: several frames to a sample, a frame split
+// across two. Every frame of such a stream decodes, as ffmpeg decodes the elementary stream.
+TEST_F(DecoderTest, StreamSamplesOfSeveralFramesDecodeWhole) {
+    struct Case {
+        const char* name;
+        const char* encode;
+        const GUID* subtype;
+        WORD tag;
+        int tolerance;  // largest sample difference
+    } cases[] = {
+        {"pes.ac3", "-c:a ac3 -f ac3", &MEDIASUBTYPE_DOLBY_AC3, 0x2000, 1},
+        {"pes.mp2", "-c:a mp2 -f mp2", &MEDIASUBTYPE_MPEG2_AUDIO, WAVE_FORMAT_MPEG, 0},
+    };
+    for (const Case& k : cases) {
+        Make(std::string("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 ") + k.encode +
+             " " + k.name + " && ffmpeg -v error -y -i " + k.name + " -f s16le " + k.name + ".pcm");
+        const std::vector<BYTE> stream = wp::test::ReadHostFile(DrivePath(k.name));
+        const std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath(std::string(k.name) + ".pcm"));
+        ASSERT_GT(stream.size(), 10000u) << k.name;
+        ASSERT_FALSE(expected.empty()) << k.name;
+        CMediaType in;
+        in.SetType(&MEDIATYPE_Audio);
+        in.SetSubtype(k.subtype);
+        in.SetFormatType(&FORMAT_WaveFormatEx);
+        auto* w = reinterpret_cast<WAVEFORMATEX*>(in.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+        memset(w, 0, sizeof(*w));
+        w->wFormatTag = k.tag;
+        w->nChannels = 2;
+        w->nSamplesPerSec = 48000;
+        IBaseFilter* decoder = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_LavAudioDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         (void**)&decoder));
+        std::vector<BYTE> pcm;
+        {
+            fh::FilterHarness h(decoder);
+            h.source().OfferTypes({in});
+            ASSERT_EQ(S_OK, h.ConnectInput()) << k.name;
+            ASSERT_EQ(S_OK, h.ConnectOutput()) << k.name;
+            h.Run();
+            // Samples of 3000 bytes: two to five frames each, none cut at a frame's edge.
+            for (size_t at = 0; at < stream.size(); at += 3000) {
+                std::vector<BYTE> chunk(stream.begin() + long(at),
+                                        stream.begin() + long(std::min(stream.size(), at + 3000)));
+                fh::Sample sample;
+                sample.Bytes(chunk);
+                if (at == 0)
+                    sample.Times(0, 1);
+                ASSERT_EQ(S_OK, h.Push(sample)) << k.name;
+            }
+            h.EndOfStream();
+            ASSERT_TRUE(h.sink().WaitForMark(fh::Mark::EndOfStream, 30000)) << k.name;
+            for (const fh::Recorded& r : h.sink().Samples())
+                pcm.insert(pcm.end(), r.bytes.begin(), r.bytes.end());
+            h.Stop();
+        }
+        decoder->Release();
+        // All frames: the lengths agree to less than one frame (1152 samples of MPEG audio).
+        const size_t apart = expected.size() > pcm.size() ? expected.size() - pcm.size() : pcm.size() - expected.size();
+        EXPECT_LT(apart, size_t(1152 * 4)) << k.name << ": " << pcm.size() << " bytes of " << expected.size();
         int worst = 0;
         const size_t samples = std::min(pcm.size(), expected.size()) / 2;
         const auto* got = reinterpret_cast<const short*>(pcm.data());
