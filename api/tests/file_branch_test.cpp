@@ -18,6 +18,7 @@
 #include "TvRecipes.h"
 #include "notify_window.h"
 #include "play_testing.h"
+#include "played_audio.h"
 #include "standin_filters.h"
 
 namespace {
@@ -52,6 +53,7 @@ protected:
     }
     int Build(DWORD kind, const std::string& name) {
         m->Config().graphMode = CapGraphPlayback;
+        m->Config().volume = 100;  // full volume: the audio renderer plays the samples unchanged
         m->Config().fileKind = kind;
         snprintf(m->Config().filePath, sizeof(m->Config().filePath), "C:\\%s", name.c_str());
         return m->BuildGraph(0);
@@ -122,7 +124,11 @@ TEST_F(FileBranchTest, AviAndMp4PlayBehindTheReaderAndTheLavSplitter) {
         EXPECT_EQ(120u, tracks.video[0].height) << k.name;
         EXPECT_EQ(1u, tracks.audioCount) << k.name;
         EXPECT_EQ(48000u, tracks.audio[0].sampleRate) << k.name;
-        PlayToEnd(m, expected, 160, 120, k.name);
+        {
+            const PlayedAudio played(k.name);
+            PlayToEnd(m, expected, 160, 120, k.name);
+            played.Expect(k.name, 440, k.name);
+        }
         m->Log();
     }
 }
@@ -152,7 +158,9 @@ TEST_F(FileBranchTest, ProgramStreamsPlayByTheirStreamIds) {
             EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder")) << k.name;
             EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << k.name;
             EXPECT_EQ("Video Decoder", m->TailName()) << k.name;
+            const PlayedAudio played(k.name);
             PlayToEnd(m, FirstFrame(k.name), 160, 120, k.name, 120000);
+            played.Expect(k.name, 440, k.name);
         } else {
             // Without video no video renderer is built.
             EXPECT_FALSE(names.count(u"Video Mixing Renderer 9")) << k.name;
@@ -222,7 +230,11 @@ TEST_F(FileBranchTest, TransportStreamFilesPlayThroughTheDemultiplexerBranch) {
             EXPECT_EQ(k.videoType, table.channel[0].video.streamType) << k.name;
             EXPECT_EQ(0x101u, table.channel[0].audio[0].pid) << k.name;
         }
-        PlayToEnd(m, FirstFrame(k.name), 160, 120, k.name, 120000);
+        {
+            const PlayedAudio played(k.name);
+            PlayToEnd(m, FirstFrame(k.name), 160, 120, k.name, 120000);
+            played.Expect(k.name, 440, k.name);
+        }
         for (const std::string& text : m->Log())
             ADD_FAILURE() << k.name << ": " << text;
     }

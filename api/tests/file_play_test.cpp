@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 #include <mtype.h>
-#include <sim/quartz.h>
 #include <uuids.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "TvRecipes.h"
 #include "notify_window.h"
 #include "play_testing.h"
+#include "played_audio.h"
 #include "standin_filters.h"
 #include "subtitle_filter.h"
 
@@ -26,23 +26,6 @@ namespace {
 
 using wp::test::DrivePath;
 using namespace playtest;
-
-// The frequency of the tone in the left channel of 16-bit stereo frames at 48 kHz, by its
-// upward zero crossings.
-double ToneHz(const BYTE* bytes, size_t frames) {
-    if (frames < 2)
-        return 0;
-    int crossings = 0;
-    int16_t last = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        int16_t v;
-        memcpy(&v, bytes + i * 4, 2);
-        if (i && last < 0 && v >= 0)
-            ++crossings;
-        last = v;
-    }
-    return crossings * 48000.0 / double(frames);
-}
 
 class FilePlayTest : public PlayFixture {
 protected:
@@ -121,8 +104,7 @@ TEST_F(FilePlayTest, MatroskaH265AacAndAc3PlayThroughTheirChosenDecoders) {
         Make(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
                          "sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p ") +
              k.encode + " " + k.name + " && ffmpeg -v error -y -i " + k.name +
-             " -frames:v 1 -vf format=bgra -f rawvideo " + k.name + ".bgra && ffmpeg -v error -y -i " + k.name +
-             " -vn -ac 2 -f s16le " + k.name + ".pcm");
+             " -frames:v 1 -vf format=bgra -f rawvideo " + k.name + ".bgra");
         const std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath(std::string(k.name) + ".bgra"));
         ASSERT_EQ(size_t(160 * 120 * 4), expected.size()) << k.name;
         m->ChooseRenderers(window, 1, 0);
@@ -167,33 +149,25 @@ TEST_F(FilePlayTest, MatroskaH265AacAndAc3PlayThroughTheirChosenDecoders) {
         FreeMediaType(mt);
         out->Release();
         decoder->Release();
-        const std::string played = DrivePath(std::string(k.name) + ".played.wav");
-        setenv(WP_AUDIO_RECORD_ENV, played.c_str(), 1);
-        if (k.picture) {
-            PlayToEnd(expected, k.name);
-        } else {
-            ASSERT_EQ(1, m->RunGraph()) << k.name;
-            IMediaEvent* events = nullptr;
-            ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
-            long code = 0;
-            EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code)) << k.name;
-            EXPECT_EQ(EC_COMPLETE, code) << k.name;
-            events->Release();
-            m->StopGraph();
-            m->DestroyGraph();
-            EXPECT_TRUE(Names(graph).empty()) << k.name;
+        {
+            const PlayedAudio played(k.name);
+            if (k.picture) {
+                PlayToEnd(expected, k.name);
+            } else {
+                ASSERT_EQ(1, m->RunGraph()) << k.name;
+                IMediaEvent* events = nullptr;
+                ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
+                long code = 0;
+                EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code)) << k.name;
+                EXPECT_EQ(EC_COMPLETE, code) << k.name;
+                events->Release();
+                m->StopGraph();
+                m->DestroyGraph();
+                EXPECT_TRUE(Names(graph).empty()) << k.name;
+            }
+            // What the audio renderer played: the track's length and the source's tone.
+            played.Expect(k.name, 440, k.name);
         }
-        unsetenv(WP_AUDIO_RECORD_ENV);
-        // What the audio renderer played against ffmpeg's decoding of the track: as long, and
-        // the source's 440 Hz tone.
-        const std::vector<BYTE> wav = wp::test::ReadHostFile(played);
-        const std::vector<BYTE> pcm = wp::test::ReadHostFile(DrivePath(std::string(k.name) + ".pcm"));
-        ASSERT_GT(wav.size(), 44u) << k.name;
-        ASSERT_FALSE(pcm.empty()) << k.name;
-        const size_t frames = (wav.size() - 44) / 4, expectedFrames = pcm.size() / 4;
-        EXPECT_NEAR(double(frames), double(expectedFrames), expectedFrames * 0.1) << k.name;
-        EXPECT_NEAR(440.0, ToneHz(wav.data() + 44, frames), 440 * 0.03) << k.name;
-        EXPECT_NEAR(440.0, ToneHz(pcm.data(), expectedFrames), 440 * 0.03) << k.name;
     }
 }
 
