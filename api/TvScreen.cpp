@@ -225,15 +225,20 @@ int CTvModule::Splice3DStreamManager() {
         return 0;
     const CDsFilter* renderer = VideoRendererWrapper();
     IBaseFilter* feeding = nullptr;
+    if (renderer)
+        m_Graph->GetPeer(renderer, PINDIR_INPUT, 0, &feeding, nullptr);
     CapFailNote note;
     bool linked = false;
-    if (renderer && m_Graph->GetPeer(renderer, PINDIR_INPUT, 0, &feeding, nullptr) && feeding) {
+    if (feeding && feeding != m_VideoSM->GetFilter()) {
         // The branch rendered its video pin itself: the stream manager goes in front of the renderer.
-        linked = feeding == m_VideoSM->GetFilter() || m_Graph->InsertFilter(renderer, PINDIR_INPUT, 0, m_VideoSM, 0, 0);
-        feeding->Release();
+        linked = m_Graph->InsertFilter(renderer, PINDIR_INPUT, 0, m_VideoSM, 0, 0) != 0;
     } else if (m_VideoTail && m_VideoTail != m_VideoSM) {
         linked = m_Graph->ConnectDirect(m_VideoTail, m_VideoSM, m_VideoTailPin, 0, nullptr, &note) != 0;
+    } else {
+        linked = m_Graph->IsPinConnected(m_VideoSM, PINDIR_INPUT, 0) != 0;
     }
+    if (feeding)
+        feeding->Release();
     if (!linked) {
         if (m_VideoTail == m_VideoSM)
             SetVideoTail(nullptr, 0, nullptr);
