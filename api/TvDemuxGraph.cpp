@@ -123,6 +123,7 @@ void CTvModule::ChangeStreamTypes(int videoType, int audioType) {
         BuildTvGraph(videoType, audioType, 4);
     }
     ConnectTvGraph();
+    Splice3DStreamManager();
     if (RecordBranchKept())
         PrepareKeptRecordBranch();
     BuildVideoRenderer();
