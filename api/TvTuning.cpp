@@ -116,6 +116,7 @@ int CTvModule::TuneChannel(int band, int modulation, int rfChannel, int program,
             RemoveFilters(CapGroupDemux | CapGroupBranch | CapGroupRenderers | CapGroupVideo | CapGroupAudio);
             BuildTvGraph(int(m_VideoType), int(m_AudioType), 5);
             ConnectTvGraph();
+            Splice3DStreamManager();
             BuildVideoRenderer();
             BuildAudioRenderer();
         }
