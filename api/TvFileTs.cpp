@@ -366,6 +366,7 @@ void CTvModule::ReloadDecoder(int id) {
         RemoveDecoder(id);
         AddDecoder(id);
         ConnectTvGraph();
+        Splice3DStreamManager();
         BuildVideoRenderer();
     } else if (id == 5 && (digital || streamFile)) {
         RemoveDecoder(5);
