@@ -39,6 +39,7 @@ class CRecipeModule : public CPlayModule {
 public:
     CStreamConverterCtl* VideoStreamManager() { return m_VideoSM; }
     const CDsFilter* Tail() const { return m_VideoTail; }
+    void ChangeStreamTypesNow(int video, int audio) { ChangeStreamTypes(video, audio); }
 };
 
 class RecipePlayTest : public PlayFixture {
@@ -257,18 +258,22 @@ TEST_F(RecipePlayTest, StreamFramesComeFromTheSecondMpeg2Decoder) {
 TEST_F(RecipePlayTest, ThreeDModeLeadsTheDigitalBranchThroughTheStreamManager) {
     const std::vector<BYTE> bars = MakeClip("ch14.ts", "-c:v mpeg2video -c:a ac3 -mpegts_service_id 3");
     ASSERT_EQ(size_t(160 * 120 * 4), bars.size());
-    ULONG hz = 0;
-    ASSERT_TRUE(CTunerDevice::LookupChannelFrequency(14, 0, 0, &hz));
+    MakeClip("ch15.ts", "-c:v libx264 -preset ultrafast -bf 0 -c:a ac3 -mpegts_service_id 3");
+    ULONG hz14 = 0, hz15 = 0;
+    ASSERT_TRUE(CTunerDevice::LookupChannelFrequency(14, 0, 0, &hz14));
+    ASSERT_TRUE(CTunerDevice::LookupChannelFrequency(15, 0, 0, &hz15));
     tvfix::Air& air = tvfix::TheAir();
     air.Reset();
-    air.channels = {{hz, 1, wp::test::ReadHostFile(DrivePath("ch14.ts"))}};
+    air.channels = {{hz14, 1, wp::test::ReadHostFile(DrivePath("ch14.ts"))},
+                    {hz15, 1, wp::test::ReadHostFile(DrivePath("ch15.ts"))}};
     const RECT monitor = {0, 0, 1920, 100};
     ASSERT_TRUE(WpUserSetMonitors(&monitor, nullptr, 1));
-    const CapStreamEntry video = {0x100, 2, 0, ""}, audio = {0x101, 129, 0, ""};
+    const CapStreamEntry video = {0x100, 2, 0, ""}, audio = {0x101, 129, 0, ""}, h264 = {0x100, 27, 0, ""};
     for (bool takes : {false, true}) {
         const char* label = takes ? "taken" : "refused";
         m->ChooseRenderers(window, 1, 0);
         m->ChooseDecoder(1, 1);
+        m->ChooseDecoder(2, 0);
         m->ChooseDecoder(5, 1);
         m->Config().graphMode = CapGraphDigitalTv;
         ASSERT_EQ(1, m->EnableStreamManager(1, 2, 0, 0)) << label;
@@ -277,10 +282,32 @@ TEST_F(RecipePlayTest, ThreeDModeLeadsTheDigitalBranchThroughTheStreamManager) {
             r->VideoStreamManager()->SetAcceptMode(0);  // any input
         m->Log();
         ASSERT_EQ(1, m->BuildGraph(0)) << label;
-        EXPECT_EQ(1, m->TuneChannel(0, 2, 14, 3, 0x100, &video, &audio, 0)) << label;
-        for (const std::string& text : m->Log())
-            ADD_FAILURE() << label << ": " << text;
-        EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder")) << label;
+        // The first tune keeps the branch; the H.264 channel and the way back build its decoder
+        // anew, the video decoder loaded again is connected anew and a stream-type change builds
+        // the branch anew: each keeps the 3D step.
+        for (int step = 0; step < 5; ++step) {
+            if (step == 4) {
+                m->StopGraph();
+                r->ChangeStreamTypesNow(2, 129);
+                EXPECT_EQ(1, m->SetDemuxChannel(3, 0x100, 0x100, 2, 0x101, 129)) << label;
+                EXPECT_EQ(1, m->RunGraph()) << label;
+            } else if (step == 3) {
+                // As the application does: stopped, reloaded, run again.
+                m->StopGraph();
+                m->ReloadDecoderNow(1);
+                EXPECT_EQ(1, m->RunGraph()) << label;
+            } else {
+                const bool second = step == 1;
+                EXPECT_EQ(1, m->TuneChannel(0, 2, second ? 15 : 14, 3, 0x100, second ? &h264 : &video, &audio, 0));
+            }
+            for (const std::string& text : m->Log())
+                ADD_FAILURE() << label << " " << step << ": " << text;
+            EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder")) << label << " " << step;
+            if (takes)
+                EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Stream Manager(V)")) << label << " " << step;
+            else
+                EXPECT_FALSE(Names(Graph()).count(u"Stream Manager(V)")) << label << " " << step;
+        }
         if (takes) {
             EXPECT_EQ(u"Stream Manager(V)", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << label;
             EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Stream Manager(V)")) << label;
