@@ -7,10 +7,11 @@
 //     The goal is 0.9 of ffmpeg.
 // (b) the live path: the simulated card's HDMI input at 1080p60 YUY2 built in mode 5 (capture
 //     filter, stream manager, VMR-9 into the window) and run on the graph clock while the
-//     platform's speed factor climbs a ladder; a step is held when no frame was dropped (by the
-//     capture pin or the renderer) and the renderer drew at least 95% of the frames the card sent
-//     in real time. The highest held rate stands beside `ffmpeg -f rawvideo -pix_fmt yuyv422 -s
-//     1920x1080 -i src.yuy2 -vf format=bgra -f null -`; the goal is 2x ffmpeg.
+//     platform's speed factor climbs a ladder from a quarter; a step is held when no frame was
+//     dropped (by the capture pin or the renderer) and the renderer drew at least 95% of the
+//     frames the card sent in real time (60 x the factor a second). The highest held rate stands
+//     beside `ffmpeg -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i src.yuy2 -vf format=bgra -f
+//     null -`; the goal is 2x ffmpeg.
 // Each figure of (a) is the median of the rounds (the machine is shared).
 //
 // Usage: playback_bench [rounds] [--quick]    (--quick: 1 s of video and a short ladder)
@@ -213,14 +214,14 @@ struct Step {
     bool held;
 };
 
-// One step of the ladder: the clock at `factor`, a settling while the queues refill, then a
-// window of `window_ms` of platform time counted.
+// One step of the ladder: the clock at `factor`, half a second of real time while the queues
+// refill, then `window_ms` of real time counted.
 Step Measure(const CLivePath& path, double factor, DWORD window_ms) {
     WpClockSetSpeed(factor);
     Sleep(DWORD(500 * factor));
     const Counts a = path.Now();
     const auto start = Clock::now();
-    Sleep(window_ms);
+    Sleep(DWORD(window_ms * factor));
     const Counts b = path.Now();
     const double real = Seconds(start, Clock::now());
     Step s;
@@ -319,11 +320,12 @@ int main(int argc, char** argv) {
             printf("  capture pin %s, renderer input %s\n", path.Yuy2() ? "YUY2" : "not YUY2",
                    path.RendererTakesYuy2() ? "YUY2 (the renderer converts)" : "not YUY2");
             const std::vector<double> ladder =
-                quick ? std::vector<double>{1, 2} : std::vector<double>{1, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10};
+                quick ? std::vector<double>{0.5, 1}
+                      : std::vector<double>{0.25, 0.5, 0.75, 1, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10};
             double best = 0;
             for (double factor : ladder) {
-                const Step s = Measure(path, factor, quick ? 1000 : 3000);
-                printf("  speed %4.1f: %7.1f frames/s drawn, dropped %ld by the renderer, %ld by the capture pin%s\n",
+                const Step s = Measure(path, factor, quick ? 1000 : 2000);
+                printf("  speed %5.2f: %7.1f frames/s drawn, dropped %ld by the renderer, %ld by the capture pin%s\n",
                        s.factor, s.fps, s.late, s.lost, s.held ? "" : "  (not held)");
                 if (!s.held)
                     break;
