@@ -9,32 +9,39 @@
 // its outputs is checked against the i386 peer's, or ours for the copies, on the same picture).
 //
 // Last measured ratios (ours / other, medians of 5 interleaved rounds, one thread,
-// RelWithDebInfo, AVX2 kernels) on "Intel(R) Xeon(R) Processor" (15-core KVM, 60 MB L3) shared
-// with other builds (load 5-17), and the fraction of the copy limit (bytes read + written at the
-// same round's memcpy rate: two half-L3 buffers at 1920x1080, 2 x 33 MB at 3840x2160):
+// RelWithDebInfo, AVX-512 kernels) on "Intel(R) Xeon(R) Processor" (15-core KVM, 60 MB L3, AVX-512
+// BW and VBMI) shared with other builds (load 12-30), and the fraction of the copy limit (bytes
+// read + written at the same round's memcpy rate: two half-L3 buffers at 1920x1080, 2 x 33 MB at
+// 3840x2160):
 //
 //   operation                  1920x1080                          3840x2160
-//   YUY2->RGB32                13.8 libyuv C, 6.8 sws,            13.2 libyuv C, 6.9 sws,
-//                              0.77 libyuv AVX2, 1.03 limit       1.57 libyuv AVX2, 0.90 limit
-//   YUY2->RGB24                15.3 libyuv C, 1.46 libyuv AVX2    11.0 libyuv C, 2.17 libyuv AVX2
-//   YUY2->NV12                 2.6 libyuv C, 0.80 libyuv AVX2     3.1 libyuv C, 0.87 libyuv AVX2
-//   YUY2 vertical 2:1 drop     1.01 CopyPlane C, 0.97 AVX2        1.00 CopyPlane C, 1.00 AVX2
-//   line-average de-interlace  5.6 pp=li, 5.3 pp=li amd64         4.7 pp=li, 4.4 pp=li amd64
-//   weave two fields           1.06 CopyPlane C, 0.99 AVX2        1.14 CopyPlane C, 0.97 AVX2
-//   noise filter level 2 / 1   1.77 / 2.26 atadenoise SSE4        1.51 / 1.95 atadenoise SSE4
+//   YUY2->RGB32                17.4 libyuv C, 8.6 sws,            15.5 libyuv C, 7.7 sws,
+//                              0.98 libyuv AVX2, 0.98 limit       1.11 libyuv AVX2, 0.69 limit
+//   YUY2->RGB24                17.2 libyuv C, 1.71 libyuv AVX2    19.0 libyuv C, 3.09 libyuv AVX2
+//   YUY2->NV12                 3.1 libyuv C, 0.92 libyuv AVX2     3.4 libyuv C, 1.05 libyuv AVX2
+//   YUY2 vertical 2:1 drop     0.98 CopyPlane C, 0.95 AVX2        1.02 CopyPlane C, 1.00 AVX2
+//   line-average de-interlace  5.7 pp=li, 5.2 pp=li amd64         5.6 pp=li, 5.1 pp=li amd64
+//   weave two fields           1.06 CopyPlane C, 0.99 AVX2        1.02 CopyPlane C, 1.00 AVX2
+//   noise filter level 2 / 1   1.89 / 2.62 atadenoise SSE4        1.63 / 2.13 atadenoise SSE4
+// Other runs the same hour (load 6-10): YUY2->RGB32 at 1920x1080 0.94-1.12 libyuv AVX2, at
+// 3840x2160 1.19-1.77 and 0.70-0.91 of the limit; NV12 0.91-0.93 and 1.05-1.07.
 //
-// What bounds the rows below their goals: YUY2->RGB32 at 1920x1080 runs from the cache and is
-// bound by instructions: our loop takes 42-55 instructions for 16 pixels with exact BT.601
-// arithmetic (7 pmaddubsw, constants from memory: i386 has eight vector registers), libyuv's
-// AVX2 row 31 with 6-bit coefficients (3 pmaddubsw and a pmulhuw, nine constants held in
-// registers). Pictures past the cache are stored around it (0.60 -> 0.90 of the limit at
-// 3840x2160). NV12, the drop and the weave are copies of the picture's bytes at the copy rate;
-// the amd64 peer's 64-bit copies and ours trade places from run to run.
+// What bounds the rows below their goals. YUY2->RGB32 at 1920x1080 is bound by the L3, not by
+// instructions: the exact BT.601 arithmetic takes 27 vector operations for 16 pixels (AVX2)
+// and 26 for 32 (AVX-512; libyuv's AVX2 row: 31 instructions for 16 with 6-bit coefficients), and
+// the kernel alone converts 3210 frames a second from the cache but 2544 writing the whole frame
+// (same run). Streaming that frame past the cache measured 2884 against 2478, but leaves it in
+// DRAM for whoever reads it next, so pictures that fit the cache keep ordinary stores. At
+// 3840x2160 the rows stream and run against DRAM; the memcpy limit itself moved from 380 to 590
+// frames a second between runs. NV12, the drop and the weave are copies of the picture's bytes at
+// the copy rate (0.86-1.03 of it), where the amd64 peer and ours trade places; storing the copies
+// on 32-byte boundaries, which helps NV12's split, made the drop and the weave slower (measured,
+// not kept).
 //
 // The row "the filter in a graph" runs "Orla Stream Manager" (Calyx.dll) in a quartz graph from a
-// push source into a null renderer, unpaced: 1050 fps at 1920x1080 against the engine's 2043 in
-// the same run (7.2x libyuv C, 0.39x libyuv AVX2); the rest is the source's copy of each picture
-// into its sample and the output queue's delivery thread.
+// push source into a null renderer, unpaced: 1394 fps at 1920x1080 against the engine's 2613 in
+// the same run (9.2x libyuv C, 0.52x libyuv AVX2); the rest is the source's copy of each picture
+// into its sample and the graph's delivery (converter_filter_bench takes the source's part off).
 //
 // The FFmpeg filters get yuv422p, YUY2's bytes. The noise rows take the copy that brings a fresh
 // picture out (timed apart); their copy-limit fraction counts the picture read and written once,

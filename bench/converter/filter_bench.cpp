@@ -16,19 +16,23 @@
 //                          [--only CONVERSION]
 //   (default sizes 1920x1080 and 3840x2160)
 //
-// Last measured (3 rounds, medians, RelWithDebInfo, "Intel(R) Xeon(R) Processor" 15-core KVM shared
-// with builds at load 5-9; ffmpeg 5.1 i386): CPU ms per frame, the filter (floor off) / the engine,
-// and ffmpeg's time (its null run off) over the filter's:
-//   1920x1080  NV12   0.27 / 0.27 (0.97-1.04), 8.2-8.9x ffmpeg    RGB32  0.50-0.53 / 0.48-0.51 (0.98-1.11), 6.2-6.7x
-//              RGB24  0.60-0.61 / 0.55-0.56 (1.07-1.11), 6.3-6.5x YV12   0.22-0.24 / 0.22-0.23 (1.00-1.04), 1.9-2.1x
-//              P010   0.36 / 0.35-0.37 (0.97-1.04), 16x           floor 0.26 ms; paced 60 fps: 0.12-0.17 of a core
-//   3840x2160  NV12   1.9 / 1.55 (1.21-1.23), 7.0x                RGB32  2.3-3.7 / 2.4-2.9 (0.95-1.27), 4.6-7.3x
-//              RGB24  5.2-5.4 / 3.4-3.8 (1.43-1.51), 4.1-4.3x     YV12   1.1-2.1 / 1.7-1.9 (0.65-1.11), 1.1-2.0x
-//              P010   2.9-3.6 / 2.9 (1.02-1.23), 8.5-10.4x        floor 1.9 ms; paced 30 fps: 0.31-0.36 of a core
-// The ffmpeg goals are met in every row. At 1920x1080 the filter is within 1.1x of its engine
-// delivering directly and 1.04-1.11x from its queue (the queue's thread polls every millisecond
-// and moves one sample a turn). At 3840x2160 the rows spread with the machine's load: the
-// picture, its sample and the target (up to 56 MB) meet the other builds in the shared cache.
+// Last measured (5 rounds, medians, RelWithDebInfo, AVX-512 kernels, "Intel(R) Xeon(R) Processor"
+// 15-core KVM shared with builds at load 6-10; ffmpeg 5.1 i386): CPU ms per frame, the filter
+// (floor off) / the engine, f/e with the rounds' range, and ffmpeg's time (its null run off) over
+// the filter's; direct rows, the queued row's f/e after the slash:
+//   1920x1080  NV12   0.25 / 0.23  1.07 (0.88-1.18) / 0.95, 9.8x   RGB32  0.48 / 0.40  1.21 (1.06-1.33) / 1.14, 7.2x
+//              RGB24  0.54 / 0.49  1.10 (0.98-1.23) / 0.95, 7.1x   YV12   0.22 / 0.22  1.04 (1.00-1.06) / 1.02, 1.7x
+//              P010   0.33 / 0.32  1.03 (0.95-1.23) / 1.20, 16x    floor 0.24 ms; paced 60 fps: 0.10-0.16 of a core
+//   3840x2160  NV12   1.10 / 1.19  0.93 (0.80-1.06) / 0.83, 9.4x   RGB32  1.97 / 2.12  0.93 (0.80-1.03) / 1.05, 6.9x
+//              RGB24  2.09 / 2.11  0.99 (0.89-1.23) / 1.08, 7.6x   YV12   1.27 / 1.48  0.86 (0.71-1.05) / 0.79, 1.3x
+//              P010   1.31 / 1.55  0.84 (0.71-0.93) / 0.95, 17x    floor 1.5 ms; paced 30 fps: 0.23-0.30 of a core
+// The ffmpeg goals are met in every row, and the 1.1x goal at 3840x2160, where the large targets
+// are stored past the cache. At 1920x1080 RGB32 and some queued rows pass 1.1x by 0.02-0.09 ms a
+// frame against an engine of 0.2-0.5 ms: a profile of the RGB32 runs gives the conversion kernel
+// the same samples in the filter as in the engine alone (11.3 % against 11.4 %); the rest is the
+// source's copy, which the floor counts, and the first touch of one output buffer's pages a run
+// (the allocator's buffers are reused, page faults counted). The rows' ranges show the machine's
+// load: the medians move by a tenth between runs.
 #include <time.h>
 #include <unistd.h>
 
