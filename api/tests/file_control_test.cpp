@@ -245,4 +245,31 @@ TEST_F(FileControlTest, VolumeHeardInWhatTheRendererPlays) {
     }
 }
 
+// Windowless VMRs offer the graph no IVideoWindow or IBasicVideo: the video window and the
+// surface rectangle answer 0 on them, as on Windows, while the EVR takes and reports both.
+TEST_F(FileControlTest, WindowAndSurfaceRectangleByRenderer) {
+    MakeClip("window.mkv");
+    struct Case {
+        DWORD choice;
+        int answer;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        Build("window.mkv");
+        m->ChooseRenderers(window, c.choice, kDirectSound);
+        m->RemoveVideoRenderer();
+        ASSERT_EQ(1, m->BuildVideoRenderer());
+        RECT place = {0, 0, 160, 120}, back = {-1, -1, -1, -1};
+        m->SetVideoWindow(&place);
+        EXPECT_EQ(c.answer, m->GetVideoWindow(&back));
+        EXPECT_EQ(c.answer ? 160 : -1, back.right);
+        EXPECT_EQ(c.answer, m->SetVideoSurfaceRect(0, 0, 80, 60));
+        int left = -1, top = -1, width = -1, height = -1;
+        EXPECT_EQ(c.answer, m->GetVideoSurfaceRect(&left, &top, &width, &height));
+        EXPECT_EQ(c.answer ? 80 : -1, width);
+        EXPECT_EQ(c.answer ? 60 : -1, height);
+        m->DestroyGraph();
+    }
+}
+
 }  // namespace
