@@ -7,10 +7,13 @@
 //   - ffmpeg -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuyv422 -s WxH -i in.yuy2
 //     -vf format=X -f null -, less the same command's -vf null run (reading and handing frames).
 // Figures are CPU per frame (user + system, every thread of the process or of ffmpeg), medians
-// over the rounds; "filter" is the graph's CPU less that of a floor run made just before it. Goals: the filter at
-// most 1.1x the engine's CPU per frame; at least 3x ffmpeg's frames per CPU second at 1920x1080 and 2x at 3840x2160 for
-// NV12, RGB32, RGB24 and P010, and 1x for YV12 (ffmpeg has a direct path there). Then, once, each case paced by the
-// graph clock from a live source (1080p60, 2160p30): the share of one core the whole graph takes.
+// over the rounds; "filter" is the graph's CPU less that of a floor run made just before it, and
+// "faults" the page faults a graph run takes beyond its floor's (first touches of its output
+// buffers: the allocator reuses them, so about one buffer's pages a run). Goals: the filter at
+// most 1.1x the engine's CPU per frame; at least 3x ffmpeg's frames per CPU second at 1920x1080
+// and 2x at 3840x2160 for NV12, RGB32, RGB24 and P010, and 1x for YV12 (ffmpeg has a direct path
+// there). Then, once, each case paced by the graph clock from a live source (1080p60, 2160p30):
+// the share of one core the whole graph takes.
 //
 //   converter_filter_bench [--frames N] [--rounds N (5)] [--size WxH] [--paced SECONDS (2)]
 //                          [--only CONVERSION]
@@ -31,8 +34,9 @@
 // frame against an engine of 0.2-0.5 ms: a profile of the RGB32 runs gives the conversion kernel
 // the same samples in the filter as in the engine alone (11.3 % against 11.4 %); the rest is the
 // source's copy, which the floor counts, and the first touch of one output buffer's pages a run
-// (the allocator's buffers are reused, page faults counted). The rows' ranges show the machine's
-// load: the medians move by a tenth between runs.
+// (6081 faults for a 3840x2160 RGB24 run, the "faults" column). The rows' ranges show the
+// machine's load: the medians move by a tenth between runs.
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -128,7 +132,14 @@ IBaseFilter* NewConverter(const Conversion& c, bool queued) {
 struct GraphRun {
     bool ok = false;
     double cpu_s = 0, wall_s = 0;
+    long faults = 0;  // minor page faults of the run (first touches of fresh buffers)
 };
+
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
 
 // source -> [filter] -> null renderer, the source pushing `frames` of the ring as fast as the
 // graph takes them (no clock). Checks every frame arrived with the target's size.
@@ -141,9 +152,11 @@ GraphRun RunUnpaced(const std::vector<std::vector<BYTE>>& ring, int w, int h, lo
     sink->AddRef();
     IBaseFilter* conv = c ? NewConverter(*c, queued) : nullptr;
     if (!c || conv) {
+        const long faults0 = MinorFaults();
         const double cpu0 = ProcessCpu();
         r.wall_s = wp::test::TimeChainToEnd(source, conv, u"Stream Manager", sink);
         r.cpu_s = ProcessCpu() - cpu0;
+        r.faults = MinorFaults() - faults0;
         const unsigned long long frameBytes =
             c ? (unsigned long long)w * h * c->bytesPerPixelX2 / 2 : (unsigned long long)w * h * 2;
         r.ok = r.wall_s > 0 && sink->samples == (unsigned long long)frames &&
@@ -255,6 +268,7 @@ struct Case {
     const Conversion* c;
     bool queued;
     std::vector<double> filter, engine;  // CPU per frame: the graph less the floor, the engine alone
+    std::vector<double> faults;          // page faults a run, the graph's less the floor's
 };
 
 void RunSize(int w, int h) {
@@ -293,6 +307,7 @@ void RunSize(int w, int h) {
             if (!g.ok)
                 std::exit(1);
             k.filter.push_back(g.cpu_s / frames - floor.cpu_s / frames);
+            k.faults.push_back(double(g.faults - floor.faults));
             k.engine.push_back(EngineCpuPerFrame(ring, w, h, frames, *k.c));
         }
         const FfPeer null = RunFfmpeg(path, w, h, frames, "null");
@@ -310,8 +325,8 @@ void RunSize(int w, int h) {
     std::printf("\n%dx%d YUY2, %ld frames a run, %d rounds; CPU ms per frame (medians)\n", w, h, frames, g_rounds);
     std::printf("  floor: source -> null renderer %.3f ms; ffmpeg -vf null %.3f ms\n", Median(floors) * 1e3,
                 Median(ffNull) * 1e3);
-    std::printf("  %-16s %9s %9s %8s %11s %9s %9s %9s  %s\n", "conversion", "filter", "engine", "f/e", "(range)",
-                "ffmpeg", "fps/CPU", "x ffmpeg", "goals");
+    std::printf("  %-16s %9s %9s %8s %11s %9s %9s %9s %7s  %s\n", "conversion", "filter", "engine", "f/e", "(range)",
+                "ffmpeg", "fps/CPU", "x ffmpeg", "faults", "goals");
     bool met = true;
     for (const Case& k : cases) {
         const size_t i = (size_t)(k.c - kConversions);
@@ -328,9 +343,10 @@ void RunSize(int w, int h) {
         const double goalFf = big ? k.c->goal2160 : k.c->goal1080;
         const bool rowMet = overEngine > 0 && overEngine <= 1.1 && overFf >= goalFf;
         met = met && rowMet;
-        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f (%.2f-%.2f) %9.3f %9.0f %9.2f  <=1.1 engine, >=%.0fx ffmpeg%s\n",
+        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f (%.2f-%.2f) %9.3f %9.0f %9.2f %7.0f  <=1.1 engine, >=%.0fx "
+                    "ffmpeg%s\n",
                     k.c->name, k.queued ? "queued" : "direct", f * 1e3, e * 1e3, overEngine, low, high, p * 1e3,
-                    f > 0 ? 1 / f : 0, overFf, goalFf, rowMet ? "" : "  [not met]");
+                    f > 0 ? 1 / f : 0, overFf, Median(k.faults), goalFf, rowMet ? "" : "  [not met]");
     }
     std::printf("  goals %s\n", met ? "met" : "not all met");
 
