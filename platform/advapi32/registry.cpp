@@ -211,8 +211,10 @@ LONG Store::Lock(bool write) {
         }
     }
     while (flock(lock_fd_, write ? LOCK_EX : LOCK_SH) != 0)
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            fprintf(stderr, "registry: cannot lock %s/registry.lock: %s\n", dir_.c_str(), strerror(errno));
             return ERROR_CANTWRITE;
+        }
     if (stale_) {
         Reset();
         stale_ = false;
@@ -299,21 +301,31 @@ LONG Store::Write() {
         }
         std::string text = Serialize(roots, generation_ + 1);
         std::string tmp = file + ".tmp";
+        // The step that failed and its errno, for the message: the calls after it may change errno.
+        const char* failed = nullptr;
+        int err = 0;
+        auto check = [&](bool good, const char* step) {
+            if (!good && !failed) {
+                failed = step;
+                err = errno;
+            }
+            return good;
+        };
         int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        bool ok = fd >= 0;
+        bool ok = check(fd >= 0, "open");
         size_t done = 0;
         while (ok && done < text.size()) {
             ssize_t n = write(fd, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            ok = n > 0;
+            ok = check(n > 0, "write");
             if (ok)
                 done += (size_t)n;
         }
-        ok = ok && fsync(fd) == 0;
+        ok = ok && check(fsync(fd) == 0, "fsync");
         if (fd >= 0)
             close(fd);
-        ok = ok && rename(tmp.c_str(), file.c_str()) == 0;
+        ok = ok && check(rename(tmp.c_str(), file.c_str()) == 0, "rename");
         if (ok) {
             int dfd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dfd >= 0) {
@@ -330,7 +342,8 @@ LONG Store::Write() {
             }
             bad_lines = 0;
         } else {
-            fprintf(stderr, "registry: cannot write %s: %s\n", file.c_str(), strerror(errno));
+            fprintf(stderr, "registry: cannot write %s: %s of %s: %s\n", file.c_str(), failed, tmp.c_str(),
+                    strerror(err));
             unlink(tmp.c_str());
             // The tree in memory is ahead of the file: read the file again on the next call.
             have_file_ = false;

@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -381,6 +384,38 @@ TEST(RegistryMachine, KeysDeeperThan512LevelsAreNotCreated) {
     }
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_USERS, path.c_str(), 0, KEY_READ, &k));
     EXPECT_EQ(0, WpRegistryBadLines());
+    RegCloseKey(k);
+}
+
+// A save the file system refuses is an error, never a success: the caller gets ERROR_CANTWRITE,
+// stderr names the step and its cause, and the change is gone, as it is not in the file.
+TEST(RegistryMachine, ARefusedSaveIsCantWriteAndIsNotKept) {
+    FreshMachine m;
+    HKEY k;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Refused", &k));
+    // A folder where the save's temporary file goes: opening it for writing fails.
+    const std::string tmp = m.dir() + "/registry.reg.tmp";
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0777));
+    DWORD v = 7;
+    testing::internal::CaptureStderr();
+    LONG rc = RegSetValueExA(k, "Lost", 0, REG_DWORD, (const BYTE*)&v, 4);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ERROR_CANTWRITE, rc);
+    EXPECT_NE(std::string::npos, said.find("open of " + tmp + ": " + strerror(EISDIR))) << said;
+    DWORD cb = 4;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(k, "Lost", nullptr, nullptr, (BYTE*)&v, &cb));
+
+    ASSERT_EQ(0, rmdir(tmp.c_str()));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "Kept", 0, REG_DWORD, (const BYTE*)&v, 4));
+    RegCloseKey(k);
+    {
+        FreshMachine other;  // and back: the tree is read from the file again
+    }
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Refused", 0, KEY_READ, &k));
+    cb = 4;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "Kept", nullptr, nullptr, (BYTE*)&v, &cb));
+    cb = 4;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(k, "Lost", nullptr, nullptr, (BYTE*)&v, &cb));
     RegCloseKey(k);
 }
 
