@@ -70,18 +70,22 @@ CMediaType Nv12Type(int width = kWidth, int height = kHeight, REFERENCE_TIME fra
 }
 
 // The pictures 0 .. kFrames - 1, stamped [n, n + 1) x frameTime; `done` is set when the last
-// one has been delivered.
-wp::test::PushSource* PictureSource(HANDLE done = nullptr, bool noisy = false, REFERENCE_TIME frameTime = kFrameTime) {
+// one has been delivered. With `running`, the first picture waits for it: a source pushes from
+// the pause on, before the graph has set the downstream filters running.
+wp::test::PushSource* PictureSource(HANDLE done = nullptr, bool noisy = false, REFERENCE_TIME frameTime = kFrameTime,
+                                    HANDLE running = nullptr) {
     auto next = std::make_shared<int>(0);
     return new wp::test::PushSource(
         Nv12Type(kWidth, kHeight, frameTime), ULONG(kWidth * kHeight * 3 / 2),
-        [next, done, noisy, frameTime](IMediaSample* s) -> HRESULT {
+        [next, done, noisy, frameTime, running](IMediaSample* s) -> HRESULT {
             int n = *next;
             if (n >= kFrames) {
                 if (done)
                     SetEvent(done);
                 return S_FALSE;
             }
+            if (n == 0 && running && WaitForSingleObject(running, 60000) != WAIT_OBJECT_0)
+                return E_FAIL;
             std::vector<BYTE> f = Picture(n, noisy);
             BYTE* p = nullptr;
             if (FAILED(s->GetPointer(&p)) || s->GetSize() < long(f.size()))
@@ -341,7 +345,9 @@ class MatroskaGraph : public EncoderGraph {};
 TEST_P(MatroskaGraph, PreferredTypeIntoTheMatroskaMuxer) {
     ASSERT_EQ(S_OK, RegisterModule("Ferrow.dll"));
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    AddSource(PictureSource(done));
+    // The muxer ignores what arrives while it is paused: the pictures start once it runs.
+    HANDLE running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    AddSource(PictureSource(done, false, kFrameTime, running));
     IBaseFilter* muxer = Create(CLSID_DeftMuxer);
     ASSERT_NE(muxer, nullptr);
     ASSERT_EQ(S_OK, graph->AddFilter(muxer, u"Muxer"));
@@ -355,12 +361,14 @@ TEST_P(MatroskaGraph, PreferredTypeIntoTheMatroskaMuxer) {
     IMediaControl* control = nullptr;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
     ASSERT_TRUE(SUCCEEDED(control->Run()));
+    SetEvent(running);
     // The muxer reports no completion: the source asking for a picture past the last means the
     // last has passed the encoder (which holds none back) into the muxer.
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 60000));
     control->Stop();
     control->Release();
     CloseHandle(done);
+    CloseHandle(running);
     muxer->Release();
     std::string file = HostPath("C:\\avc1.mkv");
     std::string probe = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
