@@ -275,8 +275,8 @@ protected:
 // region with the machine's default audio input (mixer 0, its MUX on the analog source), at
 // the capture size asked (0: the region's), for `ms` of the platform clock while this thread
 // keeps the region windows' messages going. The file's host path, quoted for the shell, and how
-// long the graph ran until Stop was called and until it returned (a loaded machine takes longer
-// than asked).
+// long the graph ran: at least from Run's return to the Stop call, at most from the Run call to
+// Stop's return (a loaded machine takes longer than asked).
 void Record(const char* file, DWORD ms, LONG cx, LONG cy, std::string* quoted, DWORD* ran_ms = nullptr,
             DWORD* stopped_ms = nullptr) {
     ICaptureGraphBuilder2* cgb = nullptr;
@@ -307,6 +307,7 @@ void Record(const char* file, DWORD ms, LONG cx, LONG cy, std::string* quoted, D
 
     IMediaControl* mc = nullptr;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&mc));
+    const DWORD asked = timeGetTime();
     ASSERT_TRUE(SUCCEEDED(mc->Run()));
     const DWORD begin = timeGetTime();
     while (timeGetTime() - begin < ms) {
@@ -319,7 +320,7 @@ void Record(const char* file, DWORD ms, LONG cx, LONG cy, std::string* quoted, D
         *ran_ms = timeGetTime() - begin;
     ASSERT_EQ(S_OK, mc->Stop());
     if (stopped_ms)
-        *stopped_ms = timeGetTime() - begin;
+        *stopped_ms = timeGetTime() - asked;
     control->CloseScreenWindow();
     mc->Release();
     sink->Release();
@@ -404,10 +405,14 @@ TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAreRecordedFrameByFrame) {
     EXPECT_NE(std::string::npos, probe.find("r_frame_rate=25/1")) << probe;
     // A frame period for every 40 ms the graph ran (ten seconds, a little more on a loaded
     // machine); a period the grabber missed is an empty chunk, which ffprobe does not count as a
-    // frame read.
+    // frame read. A sample is stamped when it is delivered, a period after the one before at the
+    // least: pictures grabbed while the delivery thread was held back go out one period apart, so
+    // the stamps may lead the stream time by as many periods as the grabber has samples.
     const double periods = Number(probe, "nb_frames=");
+    const int kSamplesAhead = 5;
     EXPECT_GE(periods, ran_ms / 40 - 1) << probe << "the graph ran " << ran_ms << " ms";
-    EXPECT_LE(periods, stopped_ms / 40 + 1) << probe << "the graph stopped after " << stopped_ms << " ms";
+    EXPECT_LE(periods, stopped_ms / 40 + 1 + kSamplesAhead)
+        << probe << "the graph stopped after " << stopped_ms << " ms";
     const double frames = Number(probe, "nb_read_frames=");
     EXPECT_NEAR(250, frames, 25) << probe;
     const size_t audio_at = probe.find("codec_type=audio");
