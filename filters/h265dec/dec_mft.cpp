@@ -112,6 +112,24 @@ bool IsAnnexB(const BYTE* p, DWORD n) {
     return (n >= 4 && memcmp(p, kStartCode, 4) == 0) || (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1);
 }
 
+// One NAL unit behind its `prefix`-byte length at `*at`, appended at `*put` behind a start code;
+// false when the prefix or the unit runs past the data, the unit is empty or `out` is full.
+bool TakeUnit(const BYTE* data, DWORD size, DWORD* at, int prefix, BYTE* out, DWORD room, DWORD* put) {
+    if (size - *at < static_cast<DWORD>(prefix))
+        return false;
+    DWORD n = 0;
+    for (int i = 0; i < prefix; ++i)
+        n = (n << 8) | data[*at + i];
+    *at += prefix;
+    if (n == 0 || n > size - *at || room - *put < 4 + n)
+        return false;
+    memcpy(out + *put, kStartCode, 4);
+    memcpy(out + *put + 4, data + *at, n);
+    *put += 4 + n;
+    *at += n;
+    return true;
+}
+
 }  // namespace
 
 CDecMft::CDecMft(HRESULT* phr) : queue_(kQueueSlots, sizeof(QueueRecord)) {
@@ -355,15 +373,21 @@ BOOL CDecMft::SetInMediaType(const AM_MEDIA_TYPE* mt) {
                 DecLog(" sequence header of %u bytes exceeds the %u in the block\r\n", n, room);
             } else if (n) {
                 const BYTE* src = MPEG2_SEQUENCE_INFO(m2);
-                // Parameter sets prefixed by 2-byte lengths become Annex B; start codes grow
-                // each by at most 2 bytes.
+                // Parameter sets behind 2-byte lengths, or in the arrays of a Matroska or MP4
+                // track's hvcC record, become Annex B; each start code adds at most 2 bytes.
                 seqData_ = new (std::nothrow) BYTE[n * 3];
+                int recordLength = 0;
                 if (seqData_) {
                     if (IsAnnexB(src, n)) {
                         memcpy(seqData_, src, n);
                         numSeqData_ = n;
+                    } else if (src[0] == 1 && HvccToAnnexB(src, n, seqData_, n * 3, &numSeqData_, &recordLength)) {
+                        if (nalPrefix_)
+                            nalPrefix_ = recordLength;
                     } else if (!LengthPrefixedToAnnexB(src, n, 2, seqData_, n * 3, &numSeqData_)) {
-                        DecLog(" sequence header lengths run past its %u bytes\r\n", n);
+                        DecLog(" sequence header of %u bytes is neither a configuration record nor parameter "
+                               "sets behind lengths\r\n",
+                               n);
                         numSeqData_ = 0;
                     }
                 }
@@ -623,21 +647,35 @@ BOOL CDecMft::LengthPrefixedToAnnexB(const BYTE* data, DWORD size, int prefix, B
     DWORD at = 0, put = 0;
     if (!size || prefix < 1 || prefix > 4)
         return FALSE;
-    while (at < size) {
-        if (size - at < static_cast<DWORD>(prefix))
+    while (at < size)
+        if (!TakeUnit(data, size, &at, prefix, out, room, &put))
             return FALSE;
-        DWORD n = 0;
-        for (int i = 0; i < prefix; ++i)
-            n = (n << 8) | data[at + i];
-        at += prefix;
-        if (n == 0 || n > size - at || room - put < 4 + n)
+    *written = put;
+    return TRUE;
+}
+
+BOOL CDecMft::HvccToAnnexB(const BYTE* record, DWORD size, BYTE* out, DWORD room, DWORD* written, int* lengthSize) {
+    *written = 0;
+    // 22 bytes of profile, level and stream properties, then the count of arrays.
+    const DWORD kArraysAt = 23;
+    if (size < kArraysAt || record[0] != 1)
+        return FALSE;
+    const int length = (record[21] & 3) + 1;
+    if (length == 3)
+        return FALSE;
+    DWORD at = kArraysAt, put = 0;
+    for (int a = 0, arrays = record[22]; a < arrays; ++a) {
+        // Each array: completeness and NAL unit type, then a 2-byte count of units.
+        if (size - at < 3)
             return FALSE;
-        memcpy(out + put, kStartCode, 4);
-        memcpy(out + put + 4, data + at, n);
-        put += 4 + n;
-        at += n;
+        const int units = (record[at + 1] << 8) | record[at + 2];
+        at += 3;
+        for (int u = 0; u < units; ++u)
+            if (!TakeUnit(record, size, &at, 2, out, room, &put))
+                return FALSE;
     }
     *written = put;
+    *lengthSize = length;
     return TRUE;
 }
 

@@ -118,6 +118,11 @@ public:
     // A sample's NAL units as Annex B: 4-byte start codes in place of each length prefix of
     // `prefix` bytes. FALSE when a length runs past the end or the data is empty.
     static BOOL LengthPrefixedToAnnexB(const BYTE* data, DWORD size, int prefix, BYTE* out, DWORD room, DWORD* written);
+    // An HEVCDecoderConfigurationRecord (ISO/IEC 14496-15 8.3.3.1): the NAL units of its arrays
+    // as Annex B and the length-prefix size of the samples it describes. FALSE (nothing written)
+    // for a record of another version, one cut short, a count or length past its end, or a
+    // length size the standard does not allow.
+    static BOOL HvccToAnnexB(const BYTE* record, DWORD size, BYTE* out, DWORD room, DWORD* written, int* lengthSize);
 
 private:
     DWORD ThreadProc() override;

@@ -161,6 +161,31 @@ IMediaSample* MakeSample(IMemAllocator* alloc, const std::vector<BYTE>& bytes, R
 
 const std::vector<BYTE> kUnit = {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x26, 0x01, 0xAF};
 
+// An hvcC record (ISO/IEC 14496-15 8.3.3.1) of a length size and arrays of (NAL unit type, units).
+std::vector<BYTE> Hvcc(int lengthSize, const std::vector<std::pair<BYTE, std::vector<std::vector<BYTE>>>>& arrays) {
+    std::vector<BYTE> r = {1, 0x01, 0x60, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 0x5D, 0xF0, 0, 0xFC, 0xFD, 0xF8, 0xF8, 0, 0};
+    r.push_back(static_cast<BYTE>(0x0C | (lengthSize - 1)));
+    r.push_back(static_cast<BYTE>(arrays.size()));
+    for (const auto& a : arrays) {
+        r.push_back(static_cast<BYTE>(0x80 | a.first));
+        r.push_back(static_cast<BYTE>(a.second.size() >> 8));
+        r.push_back(static_cast<BYTE>(a.second.size()));
+        for (const auto& u : a.second) {
+            r.push_back(static_cast<BYTE>(u.size() >> 8));
+            r.push_back(static_cast<BYTE>(u.size()));
+            r.insert(r.end(), u.begin(), u.end());
+        }
+    }
+    return r;
+}
+
+const std::vector<BYTE> kVps = {0x40, 0x01, 0x0C}, kSps = {0x42, 0x01, 0x01}, kPps = {0x44, 0x01, 0xC1};
+// The three parameter sets of Hvcc(n, kParameterSets) as Annex B.
+const std::vector<std::pair<BYTE, std::vector<std::vector<BYTE>>>> kParameterSets = {
+    {32, {kVps}}, {33, {kSps}}, {34, {kPps}}};
+const std::vector<BYTE> kParameterSetsAnnexB = {0,    0,    0,    1, 0x40, 0x01, 0x0C, 0,    0,    0,   1,
+                                                0x42, 0x01, 0x01, 0, 0,    0,    1,    0x44, 0x01, 0xC1};
+
 class DecMftHost : public ::testing::Test {
 public:
     void SetUp() override {
@@ -311,6 +336,8 @@ TEST_F(DecMftHost, SequenceHeadersKeptFromWellFormedBlocksOnly) {
     const std::vector<BYTE> prefixed = {0, 3, 0x40, 0x01, 0x0C, 0, 3, 0x42, 0x01, 0x01};
     const std::vector<BYTE> converted = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x42, 0x01, 0x01};
     const std::vector<BYTE> runsPast = {0, 9, 0x40, 0x01};
+    std::vector<BYTE> badRecord = Hvcc(4, kParameterSets);
+    badRecord.resize(badRecord.size() - 2);
     struct Case {
         const char* name;
         GUID format;
@@ -322,6 +349,8 @@ TEST_F(DecMftHost, SequenceHeadersKeptFromWellFormedBlocksOnly) {
         {"MPEG2VIDEOINFO with Annex B parameter sets", FORMAT_MPEG2Video, 0, annexB, annexB},
         {"MPEG2VIDEOINFO with 2-byte lengths", FORMAT_MPEG2Video, 0, prefixed, converted},
         {"lengths past the header", FORMAT_MPEG2Video, 0, runsPast, {}},
+        {"a Matroska track's hvcC record", FORMAT_MPEG2Video, 0, Hvcc(4, kParameterSets), kParameterSetsAnnexB},
+        {"an hvcC record cut short", FORMAT_MPEG2Video, 0, badRecord, {}},
         {"a count past the block", FORMAT_MPEG2Video, 140, annexB, {}},
         {"a block too short for the count", FORMAT_VideoInfo2, 120, {}, {}},
     };
@@ -472,6 +501,88 @@ TEST(DecMftAnnexB, LengthPrefixesBecomeStartCodesWithLengthsChecked) {
                                                         out.data(), static_cast<DWORD>(out.size()), &written) != 0);
         out.resize(written);
         EXPECT_EQ(c.out, out);
+    }
+}
+
+TEST(DecMftAnnexB, ConfigurationRecordsGiveTheirParameterSetsAndLengthSize) {
+    std::vector<BYTE> countPast = Hvcc(4, kParameterSets);
+    countPast[22] = 4;
+    std::vector<BYTE> unitsPast = Hvcc(4, {{33, {kSps}}});
+    unitsPast[25] = 2;
+    std::vector<BYTE> lengthPast = Hvcc(4, {{33, {kSps}}});
+    lengthPast[27] = 4;
+    std::vector<BYTE> version0 = Hvcc(4, kParameterSets);
+    version0[0] = 0;
+    std::vector<BYTE> cutShort = Hvcc(4, {});
+    cutShort.pop_back();
+    struct Case {
+        const char* name;
+        std::vector<BYTE> record;
+        bool ok;
+        int lengthSize;
+        std::vector<BYTE> out;
+    } cases[] = {
+        {"VPS, SPS and PPS with 4-byte lengths", Hvcc(4, kParameterSets), true, 4, kParameterSetsAnnexB},
+        {"2-byte lengths", Hvcc(2, kParameterSets), true, 2, kParameterSetsAnnexB},
+        {"1-byte lengths", Hvcc(1, kParameterSets), true, 1, kParameterSetsAnnexB},
+        {"two units in one array and an SEI array",
+         Hvcc(4, {{33, {kSps, {0x42, 0x01, 0x02}}}, {39, {{0x4E, 0x01}}}}),
+         true,
+         4,
+         {0, 0, 0, 1, 0x42, 0x01, 0x01, 0, 0, 0, 1, 0x42, 0x01, 0x02, 0, 0, 0, 1, 0x4E, 0x01}},
+        {"no arrays", Hvcc(4, {}), true, 4, {}},
+        {"3-byte lengths, which the record may not give", Hvcc(3, kParameterSets), false, 0, {}},
+        {"a record shorter than its fixed fields", cutShort, false, 0, {}},
+        {"an array count past the end", countPast, false, 0, {}},
+        {"a unit count past the end", unitsPast, false, 0, {}},
+        {"a unit length past the end", lengthPast, false, 0, {}},
+        {"a zero-length unit", Hvcc(4, {{33, {{}}}}), false, 0, {}},
+        {"another version", version0, false, 0, {}},
+        {"nothing", {}, false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BYTE> out(c.record.size() * 3 + 4, 0xCC);
+        DWORD written = 0;
+        int lengthSize = 0;
+        EXPECT_EQ(c.ok, CDecMft::HvccToAnnexB(c.record.data(), static_cast<DWORD>(c.record.size()), out.data(),
+                                              static_cast<DWORD>(out.size()), &written, &lengthSize) != 0);
+        EXPECT_EQ(c.lengthSize, lengthSize);
+        out.resize(written);
+        EXPECT_EQ(c.out, out);
+    }
+}
+
+// An 'HVC1' track with an hvcC record: its samples are cut by the record's length size, whatever
+// the block's dwFlags say, and its parameter sets are kept as Annex B.
+TEST_F(DecMftHost, SamplesOfARecordsTrackAreCutByItsLengthSize) {
+    struct Case {
+        int lengthSize;
+        std::vector<BYTE> in;
+    } cases[] = {
+        {1, {3, 0x26, 0x01, 0xAF, 2, 0x02, 0x01}},
+        {2, {0, 3, 0x26, 0x01, 0xAF, 0, 2, 0x02, 0x01}},
+        {4, {0, 0, 0, 3, 0x26, 0x01, 0xAF, 0, 0, 0, 2, 0x02, 0x01}},
+    };
+    const std::vector<BYTE> given = {0, 0, 0, 1, 0x26, 0x01, 0xAF, 0, 0, 0, 1, 0x02, 0x01};
+    ASSERT_EQ(S_OK, Build(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lengthSize);
+        TestMft::Clear();
+        Sink sink(320 * 240 * 2);
+        CMediaType in =
+            InputType(320, 240, 400000, MFVideoFormat_HVC1, FORMAT_MPEG2Video, 0, Hvcc(c.lengthSize, kParameterSets));
+        reinterpret_cast<MPEG2VIDEOINFO*>(in.Format())->dwFlags = 4;
+        Start(sink, in);
+        EXPECT_EQ(kParameterSetsAnnexB,
+                  std::vector<BYTE>(mft_->SequenceHeader(), mft_->SequenceHeader() + mft_->SequenceHeaderBytes()));
+        EXPECT_EQ(S_OK, Push(c.in, 0));
+        mft_->EndOfStream();
+        ASSERT_TRUE(sink.WaitEnd());
+        auto inputs = TestMft::Inputs();
+        ASSERT_EQ(1u, inputs.size());
+        EXPECT_EQ(given, inputs[0].bytes);
+        mft_->DecoderClose();
     }
 }
 
