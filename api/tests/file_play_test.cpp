@@ -86,19 +86,17 @@ TEST_F(FilePlayTest, MatroskaH265AacAndAc3PlayThroughTheirChosenDecoders) {
         DWORD audioKind;
         const char* audioTail;
         DWORD channels, pcmChannels;  // the decoder mixes more than two channels down to two
-        bool picture;
     } cases[] = {
         {"aac.mkv", "-c:v libx264 -preset ultrafast -c:a aac -ac 2", "AVC1", u"LAV Video Decoder", "AAC ", CapAudioAac,
-         "DTS Decoder", 2, 2, true},
+         "DTS Decoder", 2, 2},
         {"ac3.mkv", "-c:v libx264 -preset ultrafast -c:a ac3 -ac 6", "AVC1", u"LAV Video Decoder", "AC3 ", CapAudioAc3,
-         "AC3 Decoder", 6, 2, true},
-        // The splitter lists V_MPEGH/ISO/HEVC tracks as "HVC1". It hands the track's hvcC record
-        // (ISO/IEC 14496-15 8.3.3) as the sequence header, while the H.265 decoder reads
-        // parameter sets prefixed by lengths or start codes: its picture is not compared.
+         "AC3 Decoder", 6, 2},
+        // The splitter lists V_MPEGH/ISO/HEVC tracks as "HVC1" and hands the track's hvcC record
+        // (ISO/IEC 14496-15 8.3.3) as the sequence header.
         {"hevc.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=none -c:a aac -ac 2", "HVC1",
-         u"Orla Deft H265 Decoder", "AAC ", CapAudioAac, "DTS Decoder", 2, 2, false},
+         u"Orla Deft H265 Decoder", "AAC ", CapAudioAac, "DTS Decoder", 2, 2},
         {"hevcac3.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=none -c:a ac3 -ac 6", "HVC1",
-         u"Orla Deft H265 Decoder", "AC3 ", CapAudioAc3, "AC3 Decoder", 6, 2, false},
+         u"Orla Deft H265 Decoder", "AC3 ", CapAudioAc3, "AC3 Decoder", 6, 2},
     };
     for (const Case& k : cases) {
         Make(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
@@ -151,20 +149,7 @@ TEST_F(FilePlayTest, MatroskaH265AacAndAc3PlayThroughTheirChosenDecoders) {
         decoder->Release();
         {
             const PlayedAudio played(k.name);
-            if (k.picture) {
-                PlayToEnd(expected, k.name);
-            } else {
-                ASSERT_EQ(1, m->RunGraph()) << k.name;
-                IMediaEvent* events = nullptr;
-                ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&events));
-                long code = 0;
-                EXPECT_EQ(S_OK, events->WaitForCompletion(30000, &code)) << k.name;
-                EXPECT_EQ(EC_COMPLETE, code) << k.name;
-                events->Release();
-                m->StopGraph();
-                m->DestroyGraph();
-                EXPECT_TRUE(Names(graph).empty()) << k.name;
-            }
+            PlayToEnd(expected, k.name);
             // What the audio renderer played: the track's length and the source's tone.
             played.Expect(k.name, 440, k.name);
         }
