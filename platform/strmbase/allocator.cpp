@@ -376,9 +376,15 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
 STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pSample) {
     CheckPointer(pSample, E_POINTER);
     BOOL bRelease = FALSE;
+    // The callback is called outside the lock; the reference taken under it keeps a SetNotify on
+    // another thread from freeing it meanwhile.
+    IMemAllocatorNotifyCallbackTemp* pNotify = NULL;
     {
         CAutoLock cal(this);
         m_lFree.Add(static_cast<CMediaSample*>(pSample));
+        pNotify = m_pNotify;
+        if (pNotify != NULL)
+            pNotify->AddRef();
         if (m_lWaiting != 0)
             NotifySample();
         // The last sample back completes a pending decommit.
@@ -389,8 +395,10 @@ STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pSample) {
             bRelease = TRUE;
         }
     }
-    if (m_pNotify != NULL)
-        m_pNotify->NotifyRelease();
+    if (pNotify != NULL) {
+        pNotify->NotifyRelease();
+        pNotify->Release();
+    }
     // The reference taken by Commit for the samples in use; may delete the allocator.
     if (bRelease)
         Release();

@@ -145,6 +145,100 @@ TEST_F(AllocFixture, FreeCountAndReleaseCallbackInterface) {
     cb->Release();
 }
 
+// A release callback that counts its calls and frees itself with its last reference.
+struct CountingNotify final : IMemAllocatorNotifyCallbackTemp {
+    LONG ref = 1;
+    LONG calls = 0;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid != IID_IUnknown && riid != IID_IMemAllocatorNotifyCallbackTemp) {
+            *ppv = NULL;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&ref); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG r = InterlockedDecrement(&ref);
+        if (r == 0)
+            delete this;
+        return (ULONG)r;
+    }
+    STDMETHODIMP NotifyRelease() override {
+        InterlockedIncrement(&calls);
+        return S_OK;
+    }
+};
+
+// Each sample back on the free list calls the callback once; the allocator holds the callback
+// until it is replaced or cleared.
+TEST_F(AllocFixture, SetNotifyCallsBackOncePerReturnedSample) {
+    ASSERT_EQ(S_OK, Set(2, 64, 1));
+    ASSERT_EQ(S_OK, alloc->Commit());
+    IMemAllocatorCallbackTemp* cb = NULL;
+    ASSERT_EQ(S_OK, alloc->QueryInterface(IID_IMemAllocatorCallbackTemp, (void**)&cb));
+    CountingNotify* n = new CountingNotify;
+    ASSERT_EQ(S_OK, cb->SetNotify(n));
+    EXPECT_EQ(2, n->ref);
+    IMediaSample* a = NULL;
+    IMediaSample* b = NULL;
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, NULL, NULL, 0));
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&b, NULL, NULL, 0));
+    EXPECT_EQ(0, n->calls);
+    a->AddRef();
+    a->Release();
+    EXPECT_EQ(0, n->calls) << "not back until its last reference goes";
+    a->Release();
+    EXPECT_EQ(1, n->calls);
+    ASSERT_EQ(S_OK, cb->SetNotify(NULL));
+    EXPECT_EQ(1, n->ref);
+    b->Release();
+    EXPECT_EQ(1, n->calls);
+    n->Release();
+    cb->Release();
+}
+
+// A callback cleared on one thread while samples come back on another is never called after the
+// allocator let it go (the sanitizer tree sees a call into a freed callback).
+TEST_F(AllocFixture, SetNotifyRacingReturnsNeverCallsAFreedCallback) {
+    constexpr int kReturners = 3;
+    ASSERT_EQ(S_OK, Set(kReturners, 64, 1));
+    ASSERT_EQ(S_OK, alloc->Commit());
+    IMemAllocatorCallbackTemp* cb = NULL;
+    ASSERT_EQ(S_OK, alloc->QueryInterface(IID_IMemAllocatorCallbackTemp, (void**)&cb));
+    struct Returner {
+        IMemAllocator* alloc;
+        volatile LONG stop = 0;
+        static DWORD WINAPI Run(LPVOID p) {
+            auto* r = static_cast<Returner*>(p);
+            while (!r->stop) {
+                IMediaSample* s = NULL;
+                if (SUCCEEDED(r->alloc->GetBuffer(&s, NULL, NULL, 0)))
+                    s->Release();
+            }
+            return 0;
+        }
+    } returner{alloc};
+    HANDLE threads[kReturners];
+    for (HANDLE& t : threads) {
+        t = CreateThread(NULL, 0, Returner::Run, &returner, 0, NULL);
+        ASSERT_NE(nullptr, t);
+    }
+    for (int i = 0; i < 200000; i++) {
+        CountingNotify* n = new CountingNotify;
+        cb->SetNotify(n);
+        n->Release();
+        cb->SetNotify(NULL);  // frees n unless a return still holds it
+    }
+    InterlockedExchange(&returner.stop, 1);
+    for (HANDLE t : threads) {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 30000));
+        CloseHandle(t);
+    }
+    cb->Release();
+}
+
 TEST_F(AllocFixture, SampleTimesFlagsAndLength) {
     ASSERT_EQ(S_OK, Set(1, 64, 1));
     ASSERT_EQ(S_OK, alloc->Commit());
