@@ -91,30 +91,31 @@ void* StartAs(void* p) {
 
 // ---- CPU by thread ---------------------------------------------------------------------------
 
-// User and system ticks of every live thread the process started.
-std::map<pid_t, unsigned long long> ThreadTicks() {
-    std::map<pid_t, unsigned long long> ticks;
+// Time on a CPU and the number of times each live thread the process started was switched out
+// (waits and preemptions: each wake costs a switch). The scheduler's own accounting in ns, finer
+// than the clock ticks of /proc's stat.
+struct ThreadUse {
+    unsigned long long cpu_ns = 0;
+    unsigned long long switches = 0;
+};
+std::map<pid_t, ThreadUse> ThreadUses() {
+    std::map<pid_t, ThreadUse> uses;
     char path[64];
     for (const auto& o : std::map<pid_t, std::string>(Owners())) {
-        snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)o.first);
-        std::ifstream f(path);
-        std::string line;
-        if (!std::getline(f, line))
+        ThreadUse u;
+        snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", (int)o.first);
+        std::ifstream sched(path);
+        if (!(sched >> u.cpu_ns))
             continue;
-        // Fields after the command name (which may hold spaces): state is field 3, utime 14, stime 15.
-        const size_t close = line.rfind(')');
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                utime = strtoull(field.c_str(), nullptr, 10);
-            if (i == 15)
-                stime = strtoull(field.c_str(), nullptr, 10);
-        }
-        ticks[o.first] = utime + stime;
+        snprintf(path, sizeof path, "/proc/self/task/%d/status", (int)o.first);
+        std::ifstream status(path);
+        std::string line;
+        while (std::getline(status, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                u.switches += strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+        uses[o.first] = u;
     }
-    return ticks;
+    return uses;
 }
 
 using kstest::As;
@@ -294,11 +295,11 @@ bool RunWholePath(double seconds) {
         // A warm-up: the input lock and the first buffers.
         Sleep(2000);
         const Counts c0 = CountsOf(g.video);
-        const std::map<pid_t, unsigned long long> t0 = ThreadTicks();
+        const std::map<pid_t, ThreadUse> t0 = ThreadUses();
         const DWORD p0 = GetTickCount();
         const auto w0 = wp::bench::Clock::now();
         Sleep((DWORD)(seconds * 1000));
-        const std::map<pid_t, unsigned long long> t1 = ThreadTicks();
+        const std::map<pid_t, ThreadUse> t1 = ThreadUses();
         const double wall = wp::bench::Seconds(w0, wp::bench::Clock::now());
         const double platform = (GetTickCount() - p0) / 1000.0;
         const Counts c1 = CountsOf(g.video);
@@ -311,12 +312,18 @@ bool RunWholePath(double seconds) {
         }
         const double memcpy_ms_per_frame = MemcpyPerFrame_ms(props.cBuffers, props.cbBuffer, 600);
 
-        std::map<std::string, double> cpu;
-        const double hz = (double)sysconf(_SC_CLK_TCK);
-        for (const auto& t : t1) {
+        std::map<std::string, double> cpu, wakes;
+        auto use = [&](const std::pair<const pid_t, ThreadUse>& t, double* cpu_s, double* switches) {
             auto before = t0.find(t.first);
-            const std::string owner = Owners()[t.first];
-            cpu[owner] += (double)(t.second - (before == t0.end() ? 0 : before->second)) / hz / wall;
+            const ThreadUse b = before == t0.end() ? ThreadUse() : before->second;
+            *cpu_s = (double)(t.second.cpu_ns - b.cpu_ns) / 1e9 / wall;
+            *switches = (double)(t.second.switches - b.switches) / wall;
+        };
+        for (const auto& t : t1) {
+            double c = 0, w = 0;
+            use(t, &c, &w);
+            cpu[Owners()[t.first]] += c;
+            wakes[Owners()[t.first]] += w;
         }
         const long frames = c1.delivered - c0.delivered;
         const double fps = frames / platform;
@@ -326,15 +333,16 @@ bool RunWholePath(double seconds) {
         printf("  delivered %.2f frames/s of platform time (%ld frames, %ld dropped), %.1f MB/s\n", fps, frames,
                c1.dropped - c0.dropped, bytes_per_s / 1e6);
         for (const char* owner : {"driver", "proxy", "card", "graph"})
-            printf("  %-8s %6.3f CPU s/s\n", owner, cpu[owner]);
+            printf("  %-8s %6.4f CPU s/s %7.1f switches/s\n", owner, cpu[owner], wakes[owner]);
         for (const auto& c : cpu)
             if (c.first != "driver" && c.first != "proxy" && c.first != "card" && c.first != "graph" && c.second > 0)
-                printf("  %-8s %6.3f CPU s/s\n", c.first.c_str(), c.second);
+                printf("  %-8s %6.4f CPU s/s %7.1f switches/s\n", c.first.c_str(), c.second, wakes[c.first]);
         if (getenv("WP_BENCH_THREADS"))
             for (const auto& t : t1) {
-                auto before = t0.find(t.first);
-                printf("    thread %d %-8s %6.3f CPU s/s\n", (int)t.first, Owners()[t.first].c_str(),
-                       (double)(t.second - (before == t0.end() ? 0 : before->second)) / hz / wall);
+                double c = 0, w = 0;
+                use(t, &c, &w);
+                printf("    thread %d %-8s %6.4f CPU s/s %7.1f switches/s\n", (int)t.first, Owners()[t.first].c_str(),
+                       c, w);
             }
         const double path = cpu["driver"] + cpu["proxy"];
         printf("  memcpy share of the same bytes %.3f CPU s/s (%.3f ms per frame into the allocator's %ld buffers);\n"
