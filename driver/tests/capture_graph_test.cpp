@@ -350,12 +350,19 @@ TEST_P(CaptureAvi, FromTheCardReadsBackWithFfprobe) {
     ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
     IAMDroppedFrames* dropped = As<IAMDroppedFrames>(video_, IID_IAMDroppedFrames);
     ASSERT_NE(nullptr, dropped);
+    // Reads the driver has completed but the pin has not yet passed on when the stop comes are given
+    // back, not delivered: the file lacks at most the pin's buffers of the frames the driver counted.
+    IAMBufferNegotiation* negotiation = As<IAMBufferNegotiation>(video_, IID_IAMBufferNegotiation);
+    ASSERT_NE(nullptr, negotiation);
+    ALLOCATOR_PROPERTIES buffers = {};
+    EXPECT_EQ(S_OK, negotiation->GetAllocatorProperties(&buffers));
+    negotiation->Release();
+    ASSERT_GT(buffers.cBuffers, 0);
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     long delivered = 0;
     const DWORD wait_ms = kWait_ms + (DWORD)(c.frames * 1000 / 59);
     DWORD start = GetTickCount();
-    // Two more than the row's: the last ones delivered may still be on their way to the mux at the stop.
-    while (delivered < c.frames + 2 && GetTickCount() - start < wait_ms) {
+    while (delivered < c.frames + buffers.cBuffers && GetTickCount() - start < wait_ms) {
         Sleep(20);
         EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&delivered));
     }
@@ -383,7 +390,8 @@ TEST_P(CaptureAvi, FromTheCardReadsBackWithFfprobe) {
     ASSERT_NE(std::string::npos, at) << probe;
     const long frames = atol(probe.c_str() + at + 15);
     EXPECT_GE(frames, c.frames);
-    EXPECT_LE(std::labs(frames - delivered), 2) << probe;
+    EXPECT_LE(frames, delivered + 2) << probe;
+    EXPECT_LE(delivered - frames, buffers.cBuffers) << probe;
     // The video stream lasts its frame periods: at least the row's frames at 60000/1001.
     const size_t d = probe.find("duration=");
     ASSERT_NE(std::string::npos, d) << probe;
