@@ -15,6 +15,15 @@ struct I2C_RESULT {
 enum : ULONG { I2C_STATUS_OK = 0, I2C_STATUS_TIMEOUT = 1, I2C_STATUS_NACK = 2, I2C_STATUS_COUNT = 3 };
 constexpr ULONG kI2cResultEntries = 16;
 
+// The card's video buffers as the interrupt path counts them: Done counts completions (the DPC adds
+// one after it stores the buffer's index), Taken is Done as it stood before WaitVideoFrame read
+// that index. The card writes the other buffer next and this one after that, so a buffer copied
+// while Done still equals Taken is whole.
+struct VIDEO_BUFFER_COUNT {
+    volatile LONG Done;
+    volatile LONG Taken;
+};
+
 class CBusInterface : public CPoolObject {
 public:
     virtual ~CBusInterface() {}
@@ -42,6 +51,7 @@ public:
     // Looks up the recorded result of (direction, devAddr); FALSE when there is none.
     BOOLEAN GetI2cResult(ULONG direction, ULONG devAddr, PULONG status);
     BOOLEAN ConfigFailed() const { return m_ConfigFailed != 0; }
+    const VIDEO_BUFFER_COUNT* VideoBufferCount() const { return &m_VideoCount; }
 
 protected:
     // Records the result of one transfer in the table.
@@ -53,6 +63,7 @@ protected:
     ULONG m_Started = 0;
     struct _KSDEVICE* m_pKsDevice = nullptr;
     ULONG m_ConfigFailed = 0;
+    VIDEO_BUFFER_COUNT m_VideoCount = {};
     I2C_RESULT m_I2cResults[kI2cResultEntries] = {};
     // The two channels record results from their own threads.
     KSPIN_LOCK m_I2cResultLock = 0;

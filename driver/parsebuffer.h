@@ -11,6 +11,8 @@
 #include "pool.h"
 #include "vdecparam.h"
 
+struct VIDEO_BUFFER_COUNT;
+
 // What a parser asks of the capture pin it fills; the pins implement it.
 class IStreamPin {
 public:
@@ -92,6 +94,14 @@ public:
     IStreamPin* pin() const { return m_pPin; }
     // Bytes of one DMA buffer the copy may read.
     void setSourceLimit(ULONG bytes) { m_SourceLimit = bytes; }
+    // The bridge's count of the card's video buffers. With it a frame the card wrote again while
+    // it was copied, a woven frame of fields that do not follow each other and the card's frames
+    // the pipe never got to are counted as dropped, never delivered; without it every buffer is
+    // taken as it comes.
+    void setSourceCount(const VIDEO_BUFFER_COUNT* count) {
+        m_pSourceCount = count;
+        m_HaveTaken = FALSE;
+    }
 
     // Geometry, for the pipe's log and the tests.
     ULONG sourceLineBytes() const { return m_SourceLineBytes; }
@@ -130,6 +140,10 @@ protected:
     UCHAR m_GeometryPending = 0;
     BOOLEAN m_HasVideoFormat = FALSE;
     ULONG m_SourceLimit;
+    const VIDEO_BUFFER_COUNT* m_pSourceCount = nullptr;
+    LONG m_LastTaken = 0;  // the count of the last buffer that began a frame
+    BOOLEAN m_HaveTaken = FALSE;
+    LONG m_PendingTaken = 0;  // the count of a woven frame's first field
 };
 
 // The PCM copier of an audio pin.

@@ -500,6 +500,7 @@ void NTAPI CPciInterface::DpcRoutine(PKDPC dpc, PVOID context, PVOID bitArg, PVO
         break;
     case kIntVideo:
         self->m_VideoBufferIndex = (status >> 16) & 3;
+        InterlockedIncrement(&self->m_VideoCount.Done);
         KeSetEvent(&self->m_VideoEvent, 0, FALSE);
         break;
     case kIntAudio:
@@ -612,6 +613,8 @@ NTSTATUS CPciInterface::WaitVideoFrame(PVOID* buffer, PULONG bufferIndex, ULONG 
     *buffer = nullptr;
     LARGE_INTEGER t = RelativeMs(timeoutMs);
     NTSTATUS status = KeWaitForSingleObject(&m_VideoEvent, Executive, KernelMode, FALSE, &t);
+    // The count before the index: the index is then never older than the count taken with it.
+    m_VideoCount.Taken = InterlockedCompareExchange(&m_VideoCount.Done, 0, 0);
     ULONG stored = m_VideoBufferIndex;
     if (status == STATUS_TIMEOUT) {
         // Without interrupts the pipe still gets buffers, at the time-out rate. They alternate

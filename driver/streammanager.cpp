@@ -507,6 +507,7 @@ void CStreamManager::VideoPipeThread(ULONG pipe) {
              out[kVdecVActive], out[kVdecInterlaced] ? 'I' : 'P', out[kVdecFrameDuration], out[kVdecFourcc],
              out[kVdecBitsPerPixel]);
     p.analog->setParameters(&m_InVdecPam, &m_OutVdecPam);
+    p.analog->video().setSourceCount(m_Parts.bridge ? m_Parts.bridge->VideoBufferCount() : nullptr);
 
     const ULONG factor = in[kVdecInterlaced] ? 2 : 1;
     const ULONG height = in[kVdecVActive] * factor, duration = in[kVdecFrameDuration] * factor;

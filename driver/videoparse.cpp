@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "bridgeregs.h"
+#include "businterface.h"
 #include "parsebuffer.h"
 
 namespace {
@@ -67,6 +68,14 @@ void CopyStreamed(PUCHAR dst, const UCHAR* src, ULONG bytes) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
     RtlCopyMemory(dst + i, src + i, bytes - i);
+}
+
+LONG CountOf(const volatile LONG* count) { return InterlockedCompareExchange(const_cast<volatile LONG*>(count), 0, 0); }
+
+// How far the bridge's count `now` is past `then` (0 when not past it).
+ULONG CountsAhead(LONG now, LONG then) {
+    const ULONG ahead = (ULONG)now - (ULONG)then;
+    return ahead < 0x80000000u ? ahead : 0;
 }
 }  // namespace
 
@@ -148,6 +157,7 @@ void IParseBuffer::setPin(IStreamPin* pin) {
     m_LineCounter = 0;
     m_FramePending = 0;
     m_ExpectedIndex = 0;
+    m_HaveTaken = FALSE;
     m_CurLineSize = m_SourceLineBytes;
     m_DiscontinuityPending = 1;
     KeReleaseMutex(&m_Mutex, FALSE);
@@ -191,12 +201,30 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
     if (m_State == 0)
         return;
     m_LineCounter = 0;
+    const BOOLEAN interlaced = m_In.Word[kVdecInterlaced] != 0;
+    const BOOLEAN single = m_Out.Word[kVdecSourceInterlaced] != 0;
+    // A woven frame is counted once, at its first field.
+    const BOOLEAN woven = interlaced && !single;
+    const LONG taken = m_pSourceCount ? CountOf(&m_pSourceCount->Taken) : 0;
+    if (m_pSourceCount && (!woven || bufferIndex == 0)) {
+        // Frames the card completed since the last one begun here that never reached the copier.
+        const ULONG ahead = CountsAhead(taken, m_LastTaken);
+        if (m_HaveTaken && m_pPin)
+            for (ULONG lost = ahead / (woven ? 2 : 1); lost > 1; --lost)
+                m_pPin->frameDropped();
+        // A buffer handed over again (the pipe woke for a completion whose index a later one had
+        // already replaced) is no new frame of the card.
+        if (m_HaveTaken && !ahead && !black && !woven)
+            return;
+        if (!m_HaveTaken || ahead) {
+            m_LastTaken = taken;
+            m_HaveTaken = TRUE;
+        }
+    }
     // The frame being filled is the pin's first queued one: asked for at every buffer, so a frame
     // the pin no longer holds is never written.
     takeClone();
     if (!m_pStreamPointer) {
-        // A woven frame is counted once, at its first field.
-        const BOOLEAN woven = m_In.Word[kVdecInterlaced] && !m_Out.Word[kVdecSourceInterlaced];
         if (m_pPin && (!woven || bufferIndex == 0))
             m_pPin->frameDropped();
         return;
@@ -207,8 +235,6 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
     m_ExpectedIndex = 1 - bufferIndex;
 
     const BOOLEAN halve = (m_In.Word[kVdecFlags] & kVdecFlagPixelRepeat) != 0;
-    const BOOLEAN interlaced = m_In.Word[kVdecInterlaced] != 0;
-    const BOOLEAN single = m_Out.Word[kVdecSourceInterlaced] != 0;
     const ULONG odd = interlaced && m_CurField == 1 ? 1 : 0;
     ULONG n = m_DestStride < m_SourceLineBytes ? m_DestStride : m_SourceLineBytes;
     // A halved line reads twice its output from its source line.
@@ -245,17 +271,42 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
         }
     }
     _mm_sfence();
+    // The card moved on while the buffer was copied: it may have written this buffer again, so
+    // the frame is not the card's, and the one that held it goes on to the next buffer.
+    const BOOLEAN overrun = m_pSourceCount && !black && CountOf(&m_pSourceCount->Done) != taken;
 
     PKSSTREAM_HEADER h = m_pStreamPointer->StreamHeader;
     if (!interlaced) {
+        if (overrun) {
+            m_pPin->frameDropped();
+            m_CurField = 0;
+            return;
+        }
         h->DataUsed = h->FrameExtent;
         m_pPin->completeFrame(m_CurField, 0);
         takeClone();
         m_CurField = 0;
     } else if (!single) {
         if (m_CurField == 0) {
+            // A first field whose second never came is a frame lost.
+            if (m_pSourceCount && m_FramePending)
+                m_pPin->frameDropped();
+            if (overrun) {
+                m_pPin->frameDropped();
+                m_FramePending = 0;
+                m_CurField = 0;
+                return;
+            }
             m_FramePending = 1;
+            m_PendingTaken = taken;
             m_CurField = 1;
+            return;
+        }
+        // The second field must be the one the card completed right after the first.
+        if (m_FramePending && m_pSourceCount && !black && (overrun || CountsAhead(taken, m_PendingTaken) != 1)) {
+            m_pPin->frameDropped();
+            m_FramePending = 0;
+            m_CurField = 0;
             return;
         }
         if (m_FramePending) {
@@ -265,6 +316,12 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
         }
         m_FramePending = 0;
         m_CurField = 0;
+    } else if (overrun) {
+        // One field lost; the next keeps its place in the pair.
+        if (m_CurField == 0 || m_FramePending)
+            m_pPin->frameDropped();
+        m_FramePending = m_CurField == 0 ? 1 : 0;
+        m_CurField = 1 - m_CurField;
     } else if (m_CurField == 0) {
         h->DataUsed = h->FrameExtent;
         ULONG flags = 0;
@@ -282,6 +339,9 @@ void IParseBuffer::copyFrame(const void* buffer, ULONG bufferIndex, ULONG black)
             h->DataUsed = h->FrameExtent;
             m_pPin->completeFrame(kFieldSecond, 0);
             takeClone();
+        } else if (m_pSourceCount && !black) {
+            // A second field whose first was missed is not delivered alone.
+            m_pPin->frameDropped();
         }
         m_FramePending = 0;
         m_CurField = 0;

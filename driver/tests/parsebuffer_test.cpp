@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridgeregs.h"
+#include "businterface.h"
 #include "parsebuffer.h"
 #include "stream_pin_fake.h"
 #include "volume.h"
@@ -179,6 +180,76 @@ TEST(VideoParse, BuffersWithoutAQueuedFrameAreDroppedAndCounted) {
         rig.parser.parse(dma.data(), 0, 0);
         rig.parser.parse(dma.data(), 1, 0);
         EXPECT_EQ(1u, rig.pin.completed.size());
+    }
+}
+
+// With the bridge's count of the card's buffers bound, a buffer the card completed another one
+// after while it was copied (it may have been written again), a woven frame of fields that do
+// not follow each other and the frames the pipe never got to are dropped and counted; a buffer
+// handed over again is no new frame; black frames read no source and go on.
+TEST(VideoParse, FramesTheCardMovedPastAreDroppedAndCounted) {
+    struct Step {
+        ULONG index;
+        LONG taken, done;  // the count when the buffer was handed over, and when its copy ended
+        ULONG black;
+    };
+    struct {
+        const char* name;
+        VDEC_PARAM in, out;
+        std::vector<Step> steps;
+        size_t completed;
+        ULONG drops;
+    } cases[] = {
+        {"progressive",
+         Record(720, 480, 0),
+         Record(720, 480, 0),
+         {{0, 1, 1, 0},
+          {1, 2, 3, 0} /* overrun */,
+          {0, 5, 5, 0} /* 3 and 4 missed */,
+          {0, 5, 5, 0} /* handed over again */,
+          {1, 6, 7, 1} /* black */},
+         3,
+         3},
+        {"woven",
+         Record(720, 240, 1),
+         Record(720, 480, 1),
+         {{0, 1, 1, 0},
+          {1, 2, 2, 0},
+          {0, 3, 3, 0},
+          {1, 6, 6, 0} /* not the field after 3 */,
+          {0, 7, 7, 0} /* the frame of 5 missed */,
+          {1, 8, 9, 0} /* overrun */,
+          {0, 11, 11, 0} /* the frame of 9 missed */,
+          {0, 13, 13, 0} /* 12 missed: the frame of 11 is lost */,
+          {1, 14, 14, 0}},
+         2,
+         5},
+        {"single-field",
+         Record(720, 240, 1),
+         Record(720, 240, 1, 0, 1),
+         {{0, 1, 1, 0},
+          {1, 2, 3, 0} /* overrun */,
+          {0, 3, 3, 0},
+          {1, 4, 4, 0},
+          {1, 4, 4, 0} /* handed over again */,
+          {1, 6, 6, 0} /* 5 missed: 6 is not delivered alone */,
+          {0, 9, 9, 0} /* 7 and 8 missed */},
+         4,
+         5},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoRig rig(c.in, c.out, 8, 1440 * 480);
+        VIDEO_BUFFER_COUNT count = {};
+        rig.parser.video().setSourceCount(&count);
+        std::vector<UCHAR> dma = MakeDmaBuffer(0, 480, 1440);
+        for (const Step& s : c.steps) {
+            count.Taken = s.taken;
+            count.Done = s.done;
+            rig.parser.parse(dma.data(), s.index, s.black);
+        }
+        EXPECT_EQ(c.completed, rig.pin.completed.size());
+        EXPECT_EQ(c.drops, rig.pin.drops);
     }
 }
 
