@@ -269,6 +269,7 @@ TEST_F(Streams, VideoFramesAreTheCardsLinesForTheirCounter) {
         ASSERT_EQ(STATUS_SUCCESS, vsm->stop(1, &pin, 1, 1));
         auto done = pin.All();
         const BOOLEAN woven = c.out.Interlaced && !c.out.SingleField;
+        ULONG missed = 0;
         for (size_t i = 0; i < done.size(); ++i) {
             SCOPED_TRACE(i);
             const auto& d = done[i];
@@ -289,12 +290,18 @@ TEST_F(Streams, VideoFramesAreTheCardsLinesForTheirCounter) {
                 // A woven frame's odd lines come from the field after its even lines.
                 EXPECT_EQ(Low(pin, d.counter[0] + (woven ? line % 2 : 0)), d.counter[k]);
             }
-            // Fields of the card in order; a host too slow to run the pipe may skip some, or meet
-            // a buffer again before the card has written it anew.
-            if (i > 0 && !pin.halved)
-                EXPECT_LE(done[i - 1].counter[0], d.counter[0]);
+            // Frames of the card in order, each once. A host too slow to run the pipe misses some
+            // (or the card writes a buffer again while it is copied): those between two delivered
+            // frames are counted as dropped.
+            if (i > 0) {
+                const ULONG was = done[i - 1].counter[0];
+                ASSERT_LT(was, d.counter[0]);
+                const ULONG frames = (d.counter[0] - was) / (woven ? 2 : 1);
+                if (frames > 1)
+                    missed += frames - 1;
+            }
         }
-        EXPECT_EQ(0u, pin.drops);
+        EXPECT_GE(pin.drops, missed);
     }
 }
 
