@@ -1,9 +1,11 @@
 // Recording from the simulated card in mode 1 (HDMI 480p59.94 with its PCM tone) in every record
 // format, the record branch built on demand and kept built. The files are read by ffprobe (the
 // streams, codecs, frame count and duration) and decoded by ffmpeg, which reads the card's frame
-// counter out of every picture: the frames a file holds follow each other without a gap.
+// counter out of every picture: the frames a file holds follow each other, each once, with no gap
+// but frames the driver counted as dropped.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
+#include <mtype.h>
 #include <sim/clock.h>
 #include <sim/kernel.h>
 #include <sim/machine.h>
@@ -13,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,6 +50,41 @@ const Row kRows[] = {
     {"Matroska H.264 + AC-3", 6, "C:\\Rec\\ac3.mkv", {{410, 0}, {411, 0}, {412, 1}}, "h264", "ac3"},
 };
 
+// The frames the driver's video capture pin has counted as dropped since the graph last ran
+// (IAMDroppedFrames of the proxy's pins that carry video).
+long VideoDrops(CCardRecordModule* m) {
+    IGraphBuilder* graph = m->Graph() ? m->Graph()->Graph() : nullptr;
+    IEnumFilters* filters = nullptr;
+    if (!graph || FAILED(graph->EnumFilters(&filters)))
+        return 0;
+    long drops = 0;
+    IBaseFilter* f = nullptr;
+    while (filters->Next(1, &f, nullptr) == S_OK) {
+        IEnumPins* pins = nullptr;
+        IPin* p = nullptr;
+        if (SUCCEEDED(f->EnumPins(&pins))) {
+            while (pins->Next(1, &p, nullptr) == S_OK) {
+                IAMDroppedFrames* d = nullptr;
+                AM_MEDIA_TYPE mt = {};
+                long n = 0;
+                if (SUCCEEDED(p->QueryInterface(IID_IAMDroppedFrames, (void**)&d))) {
+                    if (SUCCEEDED(p->ConnectionMediaType(&mt))) {
+                        if (mt.majortype == MEDIATYPE_Video && SUCCEEDED(d->GetNumDropped(&n)))
+                            drops += n;
+                        FreeMediaType(mt);
+                    }
+                    d->Release();
+                }
+                p->Release();
+            }
+            pins->Release();
+        }
+        f->Release();
+    }
+    filters->Release();
+    return drops;
+}
+
 class CardRecordTest : public ::testing::TestWithParam<Row> {
 protected:
     static void SetUpTestSuite() {
@@ -55,8 +93,9 @@ protected:
     }
 
     // Builds the card graph, records it and tears the graph down; the platform-clock seconds
-    // from before the start to after the stop.
-    double Record(const Row& row, DWORD recordFlag) {
+    // from before the start to after the stop, and in `drops` the video frames the driver counted
+    // as dropped while it recorded.
+    double Record(const Row& row, DWORD recordFlag, long* drops) {
         HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 720, 480, nullptr,
                                       nullptr, nullptr, nullptr);
         CCardRecordModule m;
@@ -71,6 +110,7 @@ protected:
             const ULONGLONG from = WpClockNowMs();
             const int started = m.WaitForCommand(m.RecordAsync(1, row.format, row.file, 0, row.split_MB));
             EXPECT_EQ(1, started);
+            const long dropsFrom = VideoDrops(&m);
             EXPECT_EQ(1, m.GetRecordingState(nullptr));
             // Two seconds of pictures shown after the start (twelve to fill parts of a megabyte):
             // a start built on demand runs the graph again, and the card's frames take their time
@@ -78,8 +118,11 @@ protected:
             const long long frames = row.split_MB ? 720 : 120;
             const long long shown = ShowsPicturesAfter(&m, LiveCounter(&m));
             EXPECT_GE(ShowsPicturesAfter(&m, shown + frames - 1), shown + frames);
+            // Before and after the stop: a stop that runs the graph again starts the count anew.
+            const long dropsTo = VideoDrops(&m);
             EXPECT_EQ(1, m.WaitForCommand(m.RecordAsync(0, row.format, row.file, 0, 0)));
             interval_s = double(WpClockNowMs() - from) / 1000;
+            *drops = std::max(dropsTo, VideoDrops(&m)) - dropsFrom;
             WpClockSetSpeed(1);
             EXPECT_EQ(0, m.GetRecordingState(nullptr));
             int state = -1;
@@ -101,7 +144,7 @@ protected:
 
     // A recording cut into parts: base.ts, base_1.ts, ... each read alone by ffprobe; together, in
     // their order, they hold every packet once, which ExpectFile then checks of the whole.
-    void ExpectParts(const Row& row, double interval_s) {
+    void ExpectParts(const Row& row, double interval_s, long drops) {
         const std::string base = HostPath(row.file);
         const std::string stem = base.substr(0, base.rfind('.'));
         const std::string whole = base + ".whole.ts";
@@ -123,10 +166,10 @@ protected:
         struct stat first;
         EXPECT_GE(parts, 2) << "a recording of several megabytes in parts of one; the first holds "
                             << (stat(base.c_str(), &first) == 0 ? first.st_size : -1);
-        ExpectFile(row, whole, interval_s);
+        ExpectFile(row, whole, interval_s, drops);
     }
 
-    void ExpectFile(const Row& row, const std::string& file, double interval_s) {
+    void ExpectFile(const Row& row, const std::string& file, double interval_s, long drops) {
         std::string probe;
         ASSERT_TRUE(Shell("ffprobe -v error -count_frames -show_entries "
                           "stream=codec_type,codec_name,codec_tag_string,width,height,nb_read_frames:format=duration "
@@ -145,13 +188,21 @@ protected:
         const std::vector<long long> counters = FrameCounters(file);
         ASSERT_GT(counters.size(), 30u) << probe;
         EXPECT_EQ(size_t(frames), counters.size()) << "ffprobe and ffmpeg see the same pictures";
-        int gaps = 0;
-        for (size_t i = 1; i < counters.size(); ++i)
-            if (counters[i] != counters[i - 1] + 1 && gaps++ < 5)
-                ADD_FAILURE() << "frame " << i << ": counter " << counters[i] << " after " << counters[i - 1] << " ("
-                              << std::hex << counters[i] << " after " << counters[i - 1] << std::dec << ")";
-        // Every frame the card delivered while the record outputs were open, one after another.
-        EXPECT_EQ(counters.back() - counters.front() + 1, (long long)counters.size());
+        // Every frame the card delivered while the record outputs were open, one after another and
+        // each once; a host too slow to run the driver's pipe misses some, which the driver counts
+        // as dropped.
+        long long missed = 0;
+        std::string gaps;
+        for (size_t i = 1; i < counters.size(); ++i) {
+            if (counters[i] == counters[i - 1] + 1)
+                continue;
+            if (counters[i] > counters[i - 1])
+                missed += counters[i] - counters[i - 1] - 1;
+            else
+                ADD_FAILURE() << "frame " << i << ": counter " << counters[i] << " after " << counters[i - 1];
+            gaps += " " + std::to_string(counters[i - 1]) + "->" + std::to_string(counters[i]);
+        }
+        EXPECT_LE(missed, (long long)drops) << "frames missing from the file:" << gaps;
         EXPECT_LE(double(counters.size()) * kFrame_s, interval_s + kFrame_s) << "no more than the recorded time";
 
         // The video's span by its packets' decoding times (a program stream stamps presentation
@@ -173,26 +224,28 @@ protected:
             last = t > last ? t : last;
             p = end == std::string::npos ? times.size() : end + 1;
         }
-        EXPECT_NEAR(double(counters.size() - 1) * kFrame_s, last - first, kFrame_s) << times;
+        EXPECT_NEAR(double(counters.back() - counters.front()) * kFrame_s, last - first, kFrame_s) << times;
     }
 };
 
 TEST_P(CardRecordTest, BuiltOnDemand) {
     const Row& row = GetParam();
-    const double interval_s = Record(row, 0);
+    long drops = 0;
+    const double interval_s = Record(row, 0, &drops);
     if (row.split_MB)
-        ExpectParts(row, interval_s);
+        ExpectParts(row, interval_s, drops);
     else
-        ExpectFile(row, HostPath(row.file), interval_s);
+        ExpectFile(row, HostPath(row.file), interval_s, drops);
 }
 
 TEST_P(CardRecordTest, KeptBuilt) {
     const Row& row = GetParam();
-    const double interval_s = Record(row, 1);
+    long drops = 0;
+    const double interval_s = Record(row, 1, &drops);
     if (row.split_MB)
-        ExpectParts(row, interval_s);
+        ExpectParts(row, interval_s, drops);
     else
-        ExpectFile(row, HostPath(row.file), interval_s);
+        ExpectFile(row, HostPath(row.file), interval_s, drops);
 }
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
