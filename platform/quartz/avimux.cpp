@@ -422,7 +422,7 @@ private:
         CAutoLock l(&m_writeLock);
         m_streams.clear();
         m_index.clear();
-        m_finished = m_closed = m_complete = false;
+        m_finished = m_closed = m_complete = m_headerOut = false;
         m_heldBytes = 0;
         m_nextCut = m_interleave;
         for (auto& p : m_inputs) {
@@ -494,6 +494,15 @@ private:
     }
 
     HRESULT WriteChunk(int stream, const BYTE* p, DWORD n, bool key) {
+        if (!m_headerOut) {
+            // A file cut off before its finish (the process killed, the disk full) still names
+            // its streams; readers take the open movi size (0) as running to the end of the file.
+            std::vector<BYTE> h = Header();
+            HRESULT hr = Out(0, h.data(), h.size());
+            if (FAILED(hr))
+                return hr;
+            m_headerOut = true;
+        }
         StreamInfo& st = m_streams[stream];
         LONGLONG bytes = 8 + (LONGLONG)n + (n & 1);
         bool any = false;
@@ -768,6 +777,7 @@ private:
     bool m_finished = false;   // no more chunks are taken
     bool m_closed = false;     // the last segment's indexes are out
     bool m_complete = false;   // and the header
+    bool m_headerOut = false;  // the header with open sizes, before the first chunk
     IStream* m_stream = NULL;  // the writer's, for finishing at Stop
     size_t m_heldBytes = 0;
     REFERENCE_TIME m_nextCut = 0;

@@ -535,6 +535,41 @@ TEST_F(AviMuxRecordingsTest, EndOfStreamBetweenTheWriterStopAndTheMuxStop) {
     EXPECT_NE(std::string::npos, probe.find("duration=0.400000")) << probe;
 }
 
+// What a process killed while recording leaves: the file as it is on disk while the graph still
+// runs, before any finish. Its header names the stream, and ffprobe reads the frames written so
+// far (the open movi size running to the end of the file).
+TEST_F(AviMuxRecordingsTest, AFileCutOffBeforeItsFinishIsReadable) {
+    CreateDirectoryA("C:\\rec", NULL);
+    const std::string file = "C:\\rec\\cut.avi";
+    DeleteFileA(file.c_str());  // one of an earlier run of this test
+    std::vector<BYTE> bytes;
+    {
+        VideoRecording r(file, AM_FILE_OVERWRITE, 1000000);
+        HANDLE received = CreateEventA(NULL, TRUE, FALSE, NULL);
+        r.stream->signal = received;
+        r.stream->signalAfter = 40;
+        r.stream->paceMs = 2;
+        ASSERT_TRUE(SUCCEEDED(r.control->Run()));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(received, 10000));
+        bytes = ReadHostFile(r.HostPath());
+        CloseHandle(received);
+    }
+    const std::string cut = wp::test::DrivePath("rec/cut-copy.avi");
+    FILE* f = fopen(cut.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(0, memcmp(bytes.data(), "RIFF", 4));
+    const std::string probe = Output("ffprobe -v error -count_frames -show_entries "
+                                     "stream=codec_type,width,height,nb_read_frames -of default=nw=1 '" +
+                                     cut + "' 2>&1");
+    EXPECT_NE(std::string::npos, probe.find("codec_type=video")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("width=16\nheight=8")) << probe;
+    // The chunks on disk when the copy was taken, less the one the writer may have had partway.
+    EXPECT_GE(Field(probe, "nb_read_frames", 0), 30) << probe;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, AviMuxTest,
                          ::testing::Values(MuxCase{"CaptureWithIdx1", INTERLEAVE_CAPTURE, TRUE, 0, true, false},
                                            MuxCase{"NoneOpenDmlOnly", INTERLEAVE_NONE, FALSE, 0, true, false},
