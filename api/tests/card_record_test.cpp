@@ -248,14 +248,6 @@ TEST_P(CardRecordTest, KeptBuilt) {
         ExpectFile(row, HostPath(row.file), interval_s, drops);
 }
 
-std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-    std::string name;
-    for (const char* p = info.param.what; *p; ++p)
-        if (isalnum(BYTE(*p)))
-            name += *p;
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, CardRecordTest, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Formats, CardRecordTest, ::testing::ValuesIn(kRows), RecordRowName<Row>);
 
 }  // namespace

@@ -56,3 +56,13 @@ inline bool SetUpCardRecordMachine(const char* inf, const char* sys, std::string
     CreateDirectoryA("C:\\Rec", nullptr);
     return true;
 }
+
+// A test name from a row's `what`: its letters and digits.
+template <class Row>
+std::string RecordRowName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p)
+        if (isalnum(BYTE(*p)))
+            name += *p;
+    return name;
+}
