@@ -102,13 +102,13 @@ protected:
         m.Prepare(window, row.format, row.choices, recordFlag);
         double interval_s = -1;
         EXPECT_EQ(1, m.StartWorker());
-        if (m.WaitForCommand(m.BuildGraphAsync()) == 1 && m.WaitForCommand(m.RunGraphAsync()) == 1 &&
+        if (FinishCommand(&m, m.BuildGraphAsync()) == 1 && FinishCommand(&m, m.RunGraphAsync()) == 1 &&
             ShowsPicturesAfter(&m, -1) >= 0) {
             // While recording the clock runs slower than real time: every frame the card delivers
             // reaches the file, whatever else the machine runs.
             WpClockSetSpeed(CARD_RECORD_SPEED);
             const ULONGLONG from = WpClockNowMs();
-            const int started = m.WaitForCommand(m.RecordAsync(1, row.format, row.file, 0, row.split_MB));
+            const int started = FinishCommand(&m, m.RecordAsync(1, row.format, row.file, 0, row.split_MB));
             EXPECT_EQ(1, started);
             const long dropsFrom = VideoDrops(&m);
             EXPECT_EQ(1, m.GetRecordingState(nullptr));
@@ -120,7 +120,7 @@ protected:
             EXPECT_GE(ShowsPicturesAfter(&m, shown + frames - 1), shown + frames);
             // Before and after the stop: a stop that runs the graph again starts the count anew.
             const long dropsTo = VideoDrops(&m);
-            EXPECT_EQ(1, m.WaitForCommand(m.RecordAsync(0, row.format, row.file, 0, 0)));
+            EXPECT_EQ(1, FinishCommand(&m, m.RecordAsync(0, row.format, row.file, 0, 0)));
             interval_s = double(WpClockNowMs() - from) / 1000;
             *drops = std::max(dropsTo, VideoDrops(&m)) - dropsFrom;
             WpClockSetSpeed(1);
@@ -135,8 +135,8 @@ protected:
         char text[400];
         while (m.GetNextMessage(&code, text))
             ADD_FAILURE() << std::hex << code << " " << text;
-        m.WaitForCommand(m.StopGraphAsync());
-        m.WaitForCommand(m.DestroyGraphAsync());
+        FinishCommand(&m, m.StopGraphAsync());
+        FinishCommand(&m, m.DestroyGraphAsync());
         m.StopWorker();
         DestroyWindow(window);
         return interval_s;

@@ -42,14 +42,14 @@ int main(int argc, char** argv) {
     CCardRecordModule m;
     m.Prepare(window, format, choices, 1);
     m.StartWorker();
-    if (m.WaitForCommand(m.BuildGraphAsync()) != 1 || m.WaitForCommand(m.RunGraphAsync()) != 1 ||
+    if (FinishCommand(&m, m.BuildGraphAsync()) != 1 || FinishCommand(&m, m.RunGraphAsync()) != 1 ||
         ShowsPicturesAfter(&m, -1) < 0) {
         fprintf(stderr, "tavrin_record_child: the card graph does not build or run\n");
         return 1;
     }
     // Slower than real time, so that every frame the card delivers reaches the file.
     WpClockSetSpeed(CARD_RECORD_SPEED);
-    if (m.WaitForCommand(m.RecordAsync(1, format, argv[2], 0, 0)) != 1 || m.GetRecordingState(nullptr) != 1) {
+    if (FinishCommand(&m, m.RecordAsync(1, format, argv[2], 0, 0)) != 1 || m.GetRecordingState(nullptr) != 1) {
         fprintf(stderr, "tavrin_record_child: the recording does not start\n");
         return 1;
     }

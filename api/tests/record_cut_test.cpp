@@ -86,13 +86,13 @@ TEST_P(RecordCutTest, TheDiskFillingUpEndsARecordingReadably) {
     NotifyWindow::api = &m;
     m.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
     ASSERT_EQ(1, m.StartWorker());
-    if (m.WaitForCommand(m.BuildGraphAsync()) == 1 && m.WaitForCommand(m.RunGraphAsync()) == 1 &&
+    if (FinishCommand(&m, m.BuildGraphAsync()) == 1 && FinishCommand(&m, m.RunGraphAsync()) == 1 &&
         ShowsPicturesAfter(&m, -1) >= 0) {
         WpClockSetSpeed(CARD_RECORD_SPEED);
         WpMachineSetDiskLimit("C:\\", room);
         NotifyWindow::notes.clear();
         NotifyWindow::drained.clear();
-        EXPECT_EQ(1, m.WaitForCommand(m.RecordAsync(1, row.format, row.file, 0, 0)));
+        EXPECT_EQ(1, FinishCommand(&m, m.RecordAsync(1, row.format, row.file, 0, 0)));
         // The file stops growing: two seconds of the card's pictures pass without a byte more
         // (generous platform time).
         ULONGLONG size = 0, last = 0;
@@ -123,7 +123,7 @@ TEST_P(RecordCutTest, TheDiskFillingUpEndsARecordingReadably) {
         for (const std::string& text : NotifyWindow::drained)
             full |= text == " [ Disk full error ! ]";
         EXPECT_TRUE(full);
-        EXPECT_EQ(1, m.WaitForCommand(m.RecordAsync(0, row.format, row.file, 0, 0)));
+        EXPECT_EQ(1, FinishCommand(&m, m.RecordAsync(0, row.format, row.file, 0, 0)));
         EXPECT_EQ(0, m.GetRecordingState(nullptr));
         WpMachineSetDiskLimit("C:\\", ~0ull);
         const long long after = LiveCounter(&m);
@@ -133,8 +133,8 @@ TEST_P(RecordCutTest, TheDiskFillingUpEndsARecordingReadably) {
         ADD_FAILURE() << "the card graph did not build or run";
     }
     WpMachineSetDiskLimit("C:\\", ~0ull);
-    m.WaitForCommand(m.StopGraphAsync());
-    m.WaitForCommand(m.DestroyGraphAsync());
+    FinishCommand(&m, m.StopGraphAsync());
+    FinishCommand(&m, m.DestroyGraphAsync());
     m.StopWorker();
     DestroyWindow(window);
     ExpectReadable(row, HostPath(row.file));

@@ -109,15 +109,6 @@ void WaitPlatform(DWORD ms) {
     CloseHandle(never);
 }
 
-// Waits for a command of the worker: each wait gives it 5 s of platform time, and a loaded machine
-// (the sanitizer tree) may need several.
-int Finish(CTvModule* m, int sequence) {
-    for (int round = 0; round < 12; ++round)
-        if (m->WaitForCommand(sequence) == 1)
-            return 1;
-    return 0;
-}
-
 // Waits (generous platform time) until the record file holds `bytes`, past its header.
 void WaitForBytes(CTvModule* m, ULONGLONG bytes) {
     ULONGLONG size = 0;
@@ -151,25 +142,25 @@ Figure RecordOnce(const Picture& picture, bool live, const Format& f, double sec
     CCardRecordModule m;
     m.Prepare(window, f.format, f.choices, 1, live ? 1 : kCapNoFilterSelected, DWORD(picture.formatIndex));
     m.StartWorker();
-    if (Finish(&m, m.BuildGraphAsync()) != 1 || Finish(&m, m.RunGraphAsync()) != 1) {
+    if (FinishCommand(&m, m.BuildGraphAsync()) != 1 || FinishCommand(&m, m.RunGraphAsync()) != 1) {
         fprintf(stderr, "record_bench: %s: the card graph does not build or run\n", f.what);
     } else {
         // The card's pictures take a while to come after the graph runs: a first recording that
         // gets past its file's header shows them flowing before the clock changes pace.
         const std::string warm = std::string(f.file) + ".warm";
-        if (Finish(&m, m.RecordAsync(1, f.format, warm.c_str(), 0, 0)) == 1) {
+        if (FinishCommand(&m, m.RecordAsync(1, f.format, warm.c_str(), 0, 0)) == 1) {
             WaitForBytes(&m, 65536);
-            Finish(&m, m.RecordAsync(0, f.format, warm.c_str(), 0, 0));
+            FinishCommand(&m, m.RecordAsync(0, f.format, warm.c_str(), 0, 0));
         }
         WpClockSetSpeed(speed);
         const double cpu0 = ProcessCpu_s();
         const auto w0 = Clock::now();
-        if (Finish(&m, m.RecordAsync(1, f.format, f.file, 0, 0)) != 1) {
+        if (FinishCommand(&m, m.RecordAsync(1, f.format, f.file, 0, 0)) != 1) {
             fprintf(stderr, "record_bench: %s: the recording does not start\n", f.what);
         } else {
             WaitPlatform(DWORD(seconds * 1000));
             WaitForBytes(&m, 65536);
-            if (Finish(&m, m.RecordAsync(0, f.format, f.file, 0, 0)) != 1)
+            if (FinishCommand(&m, m.RecordAsync(0, f.format, f.file, 0, 0)) != 1)
                 fprintf(stderr, "record_bench: %s: the recording does not stop\n", f.what);
             fig.wall_s = Seconds(w0, Clock::now());
             fig.cpu_s = ProcessCpu_s() - cpu0;
@@ -181,8 +172,8 @@ Figure RecordOnce(const Picture& picture, bool live, const Format& f, double sec
     char text[400];
     while (m.GetNextMessage(&code, text))
         fprintf(stderr, "record_bench: %s: message %lx %s\n", f.what, (unsigned long)code, text);
-    Finish(&m, m.StopGraphAsync());
-    Finish(&m, m.DestroyGraphAsync());
+    FinishCommand(&m, m.StopGraphAsync());
+    FinishCommand(&m, m.DestroyGraphAsync());
     m.StopWorker();
     DestroyWindow(window);
     return fig;
