@@ -454,13 +454,9 @@ HRESULT CSplitterFilter::DeliverCallback(void* ctx, int kind, IMediaSample* samp
     }
     REFERENCE_TIME start, stop;
     if (sample->GetTime(&start, &stop) == S_OK) {
-        LONGLONG base = f->timeBase_;
-        if (f->rebasePending_ && base != 0) {
-            // The first delivered start at or after the seek position becomes time 0.
-            if (start >= base)
-                f->timeBase_ = base = start;
-            f->rebasePending_ = false;
-        }
+        // Times are relative to the segment's start; what lies before it (from the key frame
+        // before a seek target) is preroll.
+        const LONGLONG base = f->timeBase_;
         if (base != 0) {
             start -= base;
             stop -= base;
@@ -478,11 +474,15 @@ STDMETHODIMP CSplitterFilter::Pause() {
     HRESULT hr;
     if (loaded_ && file_->IsOpen()) {
         if (runState_ != 2) {
+            const bool wasStopped = m_State == State_Stopped;
             hasPausedTime_ = false;
             file_->Resume();
             hr = CBaseFilter::Pause();
             if (FAILED(hr))
                 return hr;
+            // A seek while stopped set the segment: downstream learns of it before any sample.
+            if (wasStopped)
+                SendSegment();
             // Before the worker runs: the delivery threads pass on only what arrives while streaming.
             streaming_ = true;
             file_->SetActive(1);
@@ -610,7 +610,6 @@ STDMETHODIMP CSplitterFilter::Load(LPCOLESTR name, const AM_MEDIA_TYPE*) {
     fileName_[n] = 0;
     loaded_ = true;
     timeBase_ = 0;
-    rebasePending_ = false;
     roundPosition_ = -1;
     if (streaming) {
         // The new file starts now: its time 0 is the stream time of this moment.
@@ -916,25 +915,14 @@ HRESULT CSplitterFilter::SeekFrom(int kind, LONGLONG* cur, DWORD curFlags) {
     bool active = m_State != State_Stopped;
     if (active)
         HaltFlow();
+    // The new segment starts at the target; reading starts at the last key frame at or before
+    // it (searched within the window), else at the first one after it.
     timeBase_ = target;
-    rebasePending_ = true;
-    LONGLONG duration = (LONGLONG)table_.durationMs * 10000;
-    LONGLONG low = target - kSeekWindow_100ns, high = target + kSeekWindow_100ns;
+    LONGLONG low = target - kSeekWindow_100ns;
     if (low < 0)
         low = 0;
-    if (high > duration)
-        high = duration;
-    if (low != 0) {
-        LONGLONG key = file_->FindKeyFrame(low / 10000, high / 10000, 2);
-        if (key < 0) {
-            file_->SeekTo(target / 10000);
-        } else {
-            file_->SeekTo(key);
-            timeBase_ = key * 10000;
-        }
-    } else {
-        file_->SeekTo(target / 10000);
-    }
+    LONGLONG key = target > 0 ? file_->FindKeyFrame(low / 10000, target / 10000, 3) : -1;
+    file_->SeekTo(key >= 0 ? key : target / 10000);
     if (active)
         ResumeFlow();
     hasPausedTime_ = false;
@@ -954,16 +942,20 @@ void CSplitterFilter::HaltFlow() {
         worker_.CallWorker(kRequestPause);
 }
 
+void CSplitterFilter::SendSegment() {
+    const LONGLONG duration = (LONGLONG)table_.durationMs * 10000;
+    for (CSplitterOut* p : pins_)
+        if (p)
+            p->NewSegmentDown(timeBase_, duration, 1.0);
+}
+
 void CSplitterFilter::ResumeFlow() {
     for (CSplitterOut* p : pins_)
         if (p)
             p->EndFlushDown();
     flushing_ = false;
     file_->Resume();
-    const LONGLONG duration = (LONGLONG)table_.durationMs * 10000;
-    for (CSplitterOut* p : pins_)
-        if (p)
-            p->NewSegmentDown(timeBase_, duration, 1.0);
+    SendSegment();
     if (worker_.ThreadExists())
         worker_.CallWorker(kRequestRun);
 }

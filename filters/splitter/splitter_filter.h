@@ -208,6 +208,8 @@ private:
     // and pauses the worker; ResumeFlow starts a new segment at the time base and runs it again.
     void HaltFlow();
     void ResumeFlow();
+    // NewSegment(the segment's start, the file's end) on every pin.
+    void SendSegment();
     // The filter's stream time (the one saved at Pause while paused), 0 before it runs.
     REFERENCE_TIME StreamNow();
 
@@ -218,7 +220,6 @@ private:
     StreamInfoTable table_ = {};
     WCHAR fileName_[261] = {};
     std::atomic<LONGLONG> timeBase_{0};
-    std::atomic<bool> rebasePending_{false};
     REFERENCE_TIME pausedStreamTime_ = 0;
     bool hasPausedTime_ = false;
     std::atomic<bool> flushing_{false};

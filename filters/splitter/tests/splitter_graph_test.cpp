@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <streams.h>
 
+#include <climits>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -152,6 +154,23 @@ void ExpectPackets(const std::vector<RenderedSample>& got, const std::vector<Pro
     }
 }
 
+// ffprobe's video key frame in [from, to] (the first, or with `last` the last): its time and its
+// index among the video packets; time -1 when there is none.
+std::pair<LONGLONG, size_t> ProbedKeyFrame(const std::vector<ProbePacket>& packets, const ProbeStream& vs,
+                                           LONGLONG from, LONGLONG to, bool last) {
+    std::pair<LONGLONG, size_t> found(-1, 0);
+    size_t index = 0;
+    for (const ProbePacket& p : packets) {
+        if (p.stream != vs.index)
+            continue;
+        LONGLONG t = p.pts * vs.tbNum * 10000000 / vs.tbDen;
+        if (p.key && t >= from && t <= to && (found.first < 0 || last))
+            found = {t, index};
+        ++index;
+    }
+    return found;
+}
+
 class SplitterGraph : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL))); }
@@ -225,34 +244,14 @@ TEST_P(SplitterSeek, SeeksThroughTheRenderersOnceAndLandOnTheKeyFrame) {
         for (size_t i = 0; i < g.renderers.size(); ++i)
             EXPECT_EQ(g.renderers[i]->Flushes(), flushes[i] + 1);  // one seek, not one per renderer
 
-        // The key frame ffprobe names: nearest the target within 3.5 s, else the first at or after.
+        // The key frame ffprobe names: the last at or before the target within 3.5 s, else the
+        // first after it.
         const ProbeStream& vs = streams[0];
-        LONGLONG best = -1;
-        size_t bestIndex = 0, index = 0;
-        for (const ProbePacket& p : packets) {
-            if (p.stream != 0)
-                continue;
-            LONGLONG t = p.pts * vs.tbNum * 10000000 / vs.tbDen;
-            if (p.key && t >= target - 35000000 && (best < 0 || llabs(t - target) < llabs(best - target))) {
-                best = t;
-                bestIndex = index;
-            }
-            ++index;
-        }
-        if (target - 35000000 <= 0) {
-            best = -1;
-            index = 0;
-            for (const ProbePacket& p : packets) {
-                if (p.stream != 0)
-                    continue;
-                LONGLONG t = p.pts * vs.tbNum * 10000000 / vs.tbDen;
-                if (p.key && t >= target && best < 0) {
-                    best = t;
-                    bestIndex = index;
-                }
-                ++index;
-            }
-        }
+        std::pair<LONGLONG, size_t> key = ProbedKeyFrame(packets, vs, target - 35000000, target, true);
+        if (key.first < 0)
+            key = ProbedKeyFrame(packets, vs, target + 1, LLONG_MAX, false);
+        const LONGLONG best = key.first;
+        const size_t bestIndex = key.second;
         ASSERT_GE(best, 0);
         for (RecordingRenderer* r : g.renderers)
             r->Clear();
@@ -264,16 +263,84 @@ TEST_P(SplitterSeek, SeeksThroughTheRenderersOnceAndLandOnTheKeyFrame) {
         ASSERT_TRUE(SUCCEEDED(mc->Pause()));
         std::vector<RenderedSample> v = g.renderers[0]->Samples();
         ASSERT_FALSE(v.empty());
-        EXPECT_EQ(v[0].start, 0);  // the next sample starts at 0
+        // Stamped relative to the target, where the new segment starts.
+        EXPECT_EQ(g.renderers[0]->GetPin(0)->CurrentStartTime(), target);
+        EXPECT_EQ(v[0].start, best - target);
         EXPECT_TRUE(v[0].sync);
-        // Every later video packet, rebased to the key frame.
-        ExpectPackets(v, packets, 0, vs, bestIndex, best);
+        // Every later video packet.
+        ExpectPackets(v, packets, 0, vs, bestIndex, target);
     }
     ms->Release();
     mc->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SplitterSeek, ::testing::Values("out.mkv", "-f matroska - > out.mkv"));
+
+// A seek to t while stopped or paused, then a run: the run carries NewSegment(t, the file's
+// end) and every sample from the last key frame at or before t to the end, stamped relative to
+// t. The oracle is ffprobe's packets (the key frame, every video packet after it) and the end of
+// its last audio packet.
+TEST_F(SplitterGraph, RunAfterASeekWhileStoppedOrPausedPlaysFromTheKeyFrameBeforeTheTarget) {
+    Make(kSources + "-t 2 -c:v libx264 -g 12 -c:a ac3 out.mkv");
+    std::vector<ProbeStream> streams = ProbeStreams(Host("out.mkv"));
+    std::vector<ProbePacket> packets = ProbePackets(Host("out.mkv"));
+    ASSERT_EQ(streams.size(), 2u);
+    std::string last = RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,duration_time "
+                                  "-of csv=p=0 \"" +
+                                  Host("out.mkv") + "\" | tail -n 1");
+    double lastPts = 0, lastDuration = 0;
+    ASSERT_EQ(2, sscanf(last.c_str(), "%lf,%lf", &lastPts, &lastDuration)) << last;
+    const LONGLONG audioEnd = (LONGLONG)((lastPts + lastDuration) * 1e7 + 0.5);
+    const LONGLONG kTarget = 10000000;
+    const ProbeStream& vs = streams[0];
+    const std::pair<LONGLONG, size_t> found = ProbedKeyFrame(packets, vs, kTarget - 35000000, kTarget, true);
+    const LONGLONG key = found.first;
+    const size_t keyIndex = found.second;
+    ASSERT_GT(key, 0);
+
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "stopped");
+        Graph g;
+        g.Build(u"C:\\out.mkv");
+        ASSERT_EQ(g.kinds[0], 1);
+        ASSERT_EQ(g.kinds[1], 2);
+        IMediaControl* mc = g.Get<IMediaControl>(IID_IMediaControl, g.graph);
+        IMediaSeeking* ms = g.Get<IMediaSeeking>(IID_IMediaSeeking, g.graph);
+        if (paused) {
+            ASSERT_TRUE(SUCCEEDED(mc->Pause()));
+        }
+        LONGLONG cur = kTarget;
+        ASSERT_EQ(S_OK, ms->SetPositions(&cur, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+        for (RecordingRenderer* r : g.renderers)
+            r->Clear();
+        EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(g.graph, 60000));
+        LONGLONG segment[2];
+        for (int i = 0; i < 2; ++i) {
+            CBasePin* in = g.renderers[i]->GetPin(0);
+            segment[i] = in->CurrentStartTime();
+            EXPECT_EQ(segment[i], kTarget);
+        }
+        std::vector<RenderedSample> v = g.renderers[0]->Samples();
+        ASSERT_FALSE(v.empty());
+        EXPECT_TRUE(v[0].sync);
+        EXPECT_EQ(segment[0] + v[0].start, key);
+        ExpectPackets(v, packets, 0, vs, keyIndex, segment[0]);
+        std::vector<RenderedSample> a = g.renderers[1]->Samples();
+        ASSERT_FALSE(a.empty());
+        // From about the key frame (an AC-3 frame is 32 ms) to the end of ffprobe's last packet,
+        // with no packet missing on the way.
+        const LONGLONG first = segment[1] + a.front().start;
+        EXPECT_LE(llabs(first - key), 320000);
+        EXPECT_LE(llabs(segment[1] + a.back().start + (LONGLONG)(lastDuration * 1e7 + 0.5) - audioEnd), 1);
+        const ProbeStream& as = streams[1];
+        size_t after = 0;
+        for (const ProbePacket& p : packets)
+            after += p.stream == 1 && p.pts * as.tbNum * 10000000 / as.tbDen >= first;
+        EXPECT_EQ(a.size(), after);
+        ms->Release();
+        mc->Release();
+    }
+}
 
 TEST_F(SplitterGraph, TrackSelectionTableAndRefusedLoads) {
     Make(kSources + "-i subs.srt -t 4 -map 0 -map 1 -map 1 -map 2 -map 2 -map 2 -c:v libx264 -g 12 -c:a:0 aac "
