@@ -1,6 +1,8 @@
 // The pixel format table and the planes every conversion goes through.
 #include "vformat.h"
 
+#include "bt601rows.h"
+
 namespace {
 
 //   kind, subtype, bits, compression, bitfields, alpha, pairs, rowPairs
@@ -190,11 +192,61 @@ void ToYuv(Planes& p) {
 }
 
 void ToRgb(Planes& p) {
-    for (size_t i = 0; i < p.c[0].size(); i++) {
-        DWORD px = Bt601ToArgb(p.c[0][i], p.c[1][i], p.c[2][i], 0);
-        p.Set(i, (BYTE)(px >> 16), (BYTE)(px >> 8), (BYTE)px);
+    std::vector<DWORD> row((size_t)p.w);
+    for (LONG r = 0; r < p.h; r++) {
+        size_t at = (size_t)r * p.w;
+        Bt601RowToArgb(&p.c[0][at], &p.c[1][at], &p.c[2][at], 0, row.data(), p.w);
+        for (LONG x = 0; x < p.w; x++)
+            p.Set(at + x, (BYTE)(row[x] >> 16), (BYTE)(row[x] >> 8), (BYTE)row[x]);
     }
     p.yuv = false;
+}
+
+// The `area` of a YUV picture without alpha, converted from its own rows a row at a time: the
+// chroma of each row is repeated to full width and the luma read in place where it is planar.
+bool YuvRowsToArgb(const VideoPicture& pic, const BYTE* src, const RECT& area, std::vector<DWORD>* out) {
+    const PixelFormat& f = *pic.format;
+    if (!f.Yuv() || f.alpha || !f.pairs)
+        return false;
+    LONG w = area.right - area.left, h = area.bottom - area.top, W = pic.width, H = pic.height;
+    out->resize((size_t)w * h);
+    std::vector<BYTE> rows((size_t)w * 3);
+    BYTE *luma = rows.data(), *u = luma + w, *v = u + w;
+    for (LONG r = 0; r < h; r++) {
+        LONG sy = area.top + r;
+        const BYTE* y = luma;
+        if (Planar(f)) {
+            y = src + (size_t)sy * W + area.left;
+            const BYTE* chroma = src + (size_t)W * H;
+            if (f.kind == PixelKind::Nv12) {
+                const BYTE* pairs = chroma + (size_t)(sy / 2) * W;
+                for (LONG x = 0; x < w; x++) {
+                    LONG at = ((area.left + x) / 2) * 2;
+                    u[x] = pairs[at];
+                    v[x] = pairs[at + 1];
+                }
+            } else {  // YV12: the V plane, then the U plane
+                size_t ci = (size_t)(sy / 2) * (W / 2);
+                const BYTE *vp = chroma + ci, *up = chroma + (size_t)(W / 2) * (H / 2) + ci;
+                for (LONG x = 0; x < w; x++) {
+                    u[x] = up[(area.left + x) / 2];
+                    v[x] = vp[(area.left + x) / 2];
+                }
+            }
+        } else {
+            const BYTE* row = src + (size_t)sy * PackedStride(f, W);
+            bool yuy2 = f.kind == PixelKind::Yuy2;
+            for (LONG x = 0; x < w; x++) {
+                LONG sx = area.left + x;
+                const BYTE* pair = row + (size_t)(sx & ~1) * 2;
+                luma[x] = yuy2 ? pair[(sx & 1) * 2] : pair[(sx & 1) * 2 + 1];
+                u[x] = yuy2 ? pair[1] : pair[0];
+                v[x] = yuy2 ? pair[3] : pair[2];
+            }
+        }
+        Bt601RowToArgb(y, u, v, 0xFF, out->data() + (size_t)r * w, w);
+    }
+    return true;
 }
 
 Planes ReadPlanes(const VideoPicture& pic, const BYTE* src) {
@@ -270,6 +322,8 @@ void ConvertPicture(const VideoPicture& in, const BYTE* src, const VideoPicture&
 }
 
 void PictureToArgb(const VideoPicture& pic, const BYTE* src, const RECT& area, std::vector<DWORD>* out) {
+    if (YuvRowsToArgb(pic, src, area, out))
+        return;
     Planes p = ReadPlanes(pic, src);
     if (p.yuv)
         ToRgb(p);

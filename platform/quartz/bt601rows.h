@@ -1,0 +1,13 @@
+#pragma once
+// Rows of ITU-R BT.601 studio-range Y, Cb, Cr as 0xAARRGGBB pixels, with the rounding and
+// clipping of Bt601ToArgb, on the widest vector unit the processor has.
+#include <windows.h>
+
+// 0: one pixel at a time, 1: SSE2, 2: AVX2.
+const int kBt601RowPlain = 0, kBt601RowSse2 = 1, kBt601RowAvx2 = 2;
+// The widest level this processor runs.
+int Bt601RowBestLevel();
+// `n` pixels of full-resolution rows into `out`, each with `alpha` in its top byte; `level`
+// above the best is taken as the best.
+void Bt601RowToArgb(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, DWORD* out, LONG n,
+                    int level = kBt601RowAvx2);

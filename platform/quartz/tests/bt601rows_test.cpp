@@ -1,0 +1,67 @@
+// The vector rows of the BT.601 colour conversion give the bytes of the one-pixel-at-a-time
+// equations over random rows of many widths, every level the processor runs.
+#include "../bt601rows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+// The BT.601 studio-range equations in 8.8 fixed point, one pixel at a time.
+DWORD Reference(int y, int cb, int cr, BYTE alpha) {
+    auto clip = [](int v) { return (DWORD)(v < 0 ? 0 : v > 255 ? 255 : v); };
+    int c = 298 * (y - 16) + 128, d = cb - 128, e = cr - 128;
+    return (DWORD)alpha << 24 | clip((c + 409 * e) >> 8) << 16 | clip((c - 100 * d - 208 * e) >> 8) << 8 |
+           clip((c + 516 * d) >> 8);
+}
+
+TEST(Bt601Rows, EveryLevelGivesTheReferenceBytesAtEveryWidth) {
+    std::mt19937 random(601);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int level = kBt601RowPlain; level <= Bt601RowBestLevel(); level++) {
+        for (LONG n : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 100, 640, 1279, 1920}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << n << " pixels");
+            // One byte past each row and a misaligned start: the rows are read and written
+            // within their n pixels from any address.
+            std::vector<BYTE> planes(3 * (size_t)(n + 2));
+            for (BYTE& b : planes)
+                b = (BYTE)byte(random);
+            const BYTE *y = planes.data() + 1, *cb = y + n + 2, *cr = cb + n + 2;
+            const BYTE alpha = (BYTE)byte(random);
+            std::vector<DWORD> out((size_t)n + 2, 0xDEADBEEF);
+            Bt601RowToArgb(y, cb, cr, alpha, out.data() + 1, n, level);
+            EXPECT_EQ(0xDEADBEEFu, out[0]);
+            EXPECT_EQ(0xDEADBEEFu, out[(size_t)n + 1]);
+            LONG wrong = 0;
+            for (LONG i = 0; i < n; i++)
+                if (out[(size_t)i + 1] != Reference(y[i], cb[i], cr[i], alpha) && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << i << ": " << std::hex << out[(size_t)i + 1] << " for Y " << std::dec
+                                  << int(y[i]) << " Cb " << int(cb[i]) << " Cr " << int(cr[i]);
+            EXPECT_EQ(0, wrong);
+        }
+    }
+}
+
+// The corners of the colour cube: each channel's clipping at both ends on every lane.
+TEST(Bt601Rows, ExtremesClipAlikeOnEveryLane) {
+    std::vector<BYTE> y, cb, cr;
+    for (int a : {0, 16, 128, 235, 255})
+        for (int b : {0, 16, 128, 240, 255})
+            for (int c : {0, 16, 128, 240, 255}) {
+                y.push_back((BYTE)a);
+                cb.push_back((BYTE)b);
+                cr.push_back((BYTE)c);
+            }
+    const LONG n = (LONG)y.size();
+    for (int level = kBt601RowPlain; level <= Bt601RowBestLevel(); level++) {
+        SCOPED_TRACE(level);
+        std::vector<DWORD> out((size_t)n);
+        Bt601RowToArgb(y.data(), cb.data(), cr.data(), 0xFF, out.data(), n, level);
+        for (LONG i = 0; i < n; i++)
+            EXPECT_EQ(Reference(y[i], cb[i], cr[i], 0xFF), out[i]) << i;
+    }
+}
+
+}  // namespace
