@@ -144,8 +144,9 @@ protected:
             sink_->Release();
         if (capture_)
             capture_->Release();
-        if (id_)
+        if (id_) {
             EXPECT_EQ(STATUS_SUCCESS, wpk::UnplugDevice(id_));
+        }
     }
     // The capture pin rendered into a RecordingSink (offering `allocator` when given).
     void Render(IMemAllocator* allocator = nullptr) {
