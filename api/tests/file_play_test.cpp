@@ -38,6 +38,15 @@ protected:
     void PlayToEnd(const std::vector<BYTE>& expected, const std::string& label) {
         playtest::PlayToEnd(m, expected, 160, 120, label);
     }
+    // A second of bars and a tone encoded by `encode` into `name`, and the file's first picture as
+    // ffmpeg decodes it, in BGRA.
+    static std::vector<BYTE> MakeClip(const char* name, const std::string& encode) {
+        Make(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
+                         "sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p ") +
+             encode + " " + name + " && ffmpeg -v error -y -i " + name + " -frames:v 1 -vf format=bgra -f rawvideo " +
+             name + ".bgra");
+        return wp::test::ReadHostFile(DrivePath(std::string(name) + ".bgra"));
+    }
 };
 
 TEST_F(FilePlayTest, MatroskaVideoPlaysThroughTheChosenOrTheGraphsDecoder) {
@@ -99,11 +108,7 @@ TEST_F(FilePlayTest, MatroskaH265AacAndAc3PlayThroughTheirChosenDecoders) {
          u"Orla Deft H265 Decoder", "AC3 ", CapAudioAc3, "AC3 Decoder", 6, 2},
     };
     for (const Case& k : cases) {
-        Make(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
-                         "sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p ") +
-             k.encode + " " + k.name + " && ffmpeg -v error -y -i " + k.name +
-             " -frames:v 1 -vf format=bgra -f rawvideo " + k.name + ".bgra");
-        const std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath(std::string(k.name) + ".bgra"));
+        const std::vector<BYTE> expected = MakeClip(k.name, k.encode);
         ASSERT_EQ(size_t(160 * 120 * 4), expected.size()) << k.name;
         m->ChooseRenderers(window, 1, 0);
         m->ChooseDecoder(2, 0);
@@ -170,11 +175,7 @@ TEST_F(FilePlayTest, AviAndMp4PlayThroughTheLavRecipe) {
         {"swapped.mp4", "-map 1 -map 0 -c:v libx264 -preset ultrafast -c:a aac", "AVC1"},
     };
     for (const Case& k : cases) {
-        Make(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
-                         "sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p ") +
-             k.encode + " " + k.name + " && ffmpeg -v error -y -i " + k.name +
-             " -frames:v 1 -vf format=bgra -f rawvideo " + k.name + ".bgra");
-        const std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath(std::string(k.name) + ".bgra"));
+        const std::vector<BYTE> expected = MakeClip(k.name, k.encode);
         ASSERT_EQ(size_t(160 * 120 * 4), expected.size()) << k.name;
         m->ChooseRenderers(window, 1, 0);
         m->ChooseDecoder(2, kCapNoFilterSelected);
