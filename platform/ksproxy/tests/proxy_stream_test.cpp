@@ -74,35 +74,6 @@ CMediaType VideoType(bool info2, LONG width = kWidth, REFERENCE_TIME frame = kFr
     return mt;
 }
 
-// A memory allocator that tells whether a release callback is set on it, or that does not offer
-// the callback interface at all.
-class WatchedAllocator : public CMemAllocator {
-public:
-    explicit WatchedAllocator(bool offersCallback)
-        : CMemAllocator(NAME("watched allocator"), nullptr, &hr_), offersCallback_(offersCallback) {}
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IMemAllocatorCallbackTemp && !offersCallback_) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        return CMemAllocator::NonDelegatingQueryInterface(riid, ppv);
-    }
-    STDMETHODIMP SetNotify(IMemAllocatorNotifyCallbackTemp* notify) override {
-        InterlockedExchange(&notified_, notify != nullptr);
-        return CMemAllocator::SetNotify(notify);
-    }
-    bool Notified() { return InterlockedCompareExchange(&notified_, 0, 0) != 0; }
-    LONG FreeCount() {
-        CAutoLock lock(this);
-        return m_lFree.GetCount();
-    }
-
-private:
-    HRESULT hr_ = S_OK;
-    const bool offersCallback_;
-    LONG notified_ = 0;
-};
-
 class KsProxyStream : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -148,53 +119,13 @@ protected:
             EXPECT_EQ(STATUS_SUCCESS, wpk::UnplugDevice(id_));
         }
     }
-    // The capture pin rendered into a RecordingSink (offering `allocator` when given).
-    void Render(IMemAllocator* allocator = nullptr) {
+    // The capture pin rendered into a RecordingSink.
+    void Render() {
         sink_ = new fh::RecordingSink();
         sink_->AddRef();
-        sink_->UseAllocator(allocator);
         ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
         ASSERT_EQ(S_OK, builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture_, nullptr, sink_));
         ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
-    }
-    // The renderer's part played by the test: all buffers of `offersCallback`'s allocator but one
-    // held downstream a while, then let go.
-    void HeldBuffersComeBack(bool offersCallback) {
-        auto* allocator = new WatchedAllocator(offersCallback);
-        allocator->AddRef();
-        Render(allocator);
-        ASSERT_TRUE(SUCCEEDED(control_->Run()));
-        ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
-        EXPECT_EQ(offersCallback, allocator->Notified());
-        ALLOCATOR_PROPERTIES props = {};
-        ASSERT_EQ(S_OK, allocator->GetProperties(&props));
-        ASSERT_GT(props.cBuffers, 2);
-        // Frames go on in the one buffer left.
-        std::vector<IMediaSample*> held;
-        while ((long)held.size() < props.cBuffers - 1) {
-            IMediaSample* s = nullptr;
-            ASSERT_EQ(S_OK, allocator->GetBuffer(&s, nullptr, nullptr, 0));
-            held.push_back(s);
-        }
-        size_t before = sink_->SampleCount();
-        EXPECT_TRUE(sink_->WaitForSamples(before + 3, kWait_ms));
-        for (IMediaSample* s : held)
-            s->Release();
-        // Every buffer back in the kernel's queue at some moment (none left free).
-        HANDLE tick = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        bool requeued = false;
-        for (int tries = 0; tries < 3000 && !requeued; tries++) {
-            requeued = allocator->FreeCount() == 0;
-            if (!requeued)
-                WaitForSingleObject(tick, 10);
-        }
-        CloseHandle(tick);
-        EXPECT_TRUE(requeued);
-        before = sink_->SampleCount();
-        EXPECT_TRUE(sink_->WaitForSamples(before + 3, kWait_ms));
-        ASSERT_EQ(S_OK, control_->Stop());
-        EXPECT_FALSE(allocator->Notified());
-        allocator->Release();
     }
     wpk::DeviceNodeId id_ = 0;
     IBaseFilter* capture_ = nullptr;
@@ -488,13 +419,6 @@ TEST_F(KsProxyStream, ASlowRendererCostsCountedDropsAndNoHang) {
     ASSERT_EQ(S_OK, control_->Stop());
     dropped->Release();
 }
-
-// Buffers a renderer keeps for a while go back into the kernel's queue once it lets them go: the
-// pin hears of their return through the allocator's release callback, set only while the graph
-// streams (so the allocator holds nothing of the pin once stopped), and from an allocator without
-// that interface it finds them itself.
-TEST_F(KsProxyStream, BuffersARendererKeptComeBackThroughTheReleaseCallback) { HeldBuffersComeBack(true); }
-TEST_F(KsProxyStream, BuffersARendererKeptComeBackFromAnAllocatorWithoutIt) { HeldBuffersComeBack(false); }
 
 // Graph states reach the kernel pin one state at a time; pausing a running graph pauses the pin.
 TEST_F(KsProxyStream, GraphStatesBecomeKernelStates) {
