@@ -207,14 +207,22 @@ void CloneCancelled(PKSSTREAM_POINTER clone) {
     KsStreamPointerDelete(clone);
 }
 
+// Every frame at the leading edge is cloned at once, as a capture driver hands all the buffers it
+// has to its hardware: processing starts again only on a frame arriving at an empty leading edge,
+// so a frame left there would wait for the next completion, and a stop in between would find the
+// driver holding nothing.
 NTSTATUS PinProcess(PKSPIN pin) {
     PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
     if (!leading)
         return STATUS_UNSUCCESSFUL;
     KsStreamPointerUnlock(leading, FALSE);
-    PKSSTREAM_POINTER clone = nullptr;
-    if (NT_SUCCESS(KsStreamPointerClone(leading, CloneCancelled, 0, &clone)))
-        KsStreamPointerAdvance(leading);
+    for (;;) {
+        PKSSTREAM_POINTER clone = nullptr;
+        if (!NT_SUCCESS(KsStreamPointerClone(leading, CloneCancelled, 0, &clone)))
+            break;
+        if (KsStreamPointerAdvance(leading) != STATUS_SUCCESS)
+            break;
+    }
     return STATUS_PENDING;
 }
 
