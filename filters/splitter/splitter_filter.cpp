@@ -301,8 +301,8 @@ STDMETHODIMP CSplitterOut::GetCurrentPosition(LONGLONG* p) { return splitter_->G
 STDMETHODIMP CSplitterOut::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) {
     return splitter_->ConvertTimeFormat(t, tf, s, sf);
 }
-STDMETHODIMP CSplitterOut::SetPositions(LONGLONG* cur, DWORD curFlags, LONGLONG*, DWORD) {
-    return splitter_->SeekFrom(kind_, cur, curFlags);
+STDMETHODIMP CSplitterOut::SetPositions(LONGLONG* cur, DWORD curFlags, LONGLONG* stop, DWORD stopFlags) {
+    return splitter_->SeekFrom(kind_, cur, curFlags, stop, stopFlags);
 }
 STDMETHODIMP CSplitterOut::GetPositions(LONGLONG* cur, LONGLONG* stop) { return splitter_->GetPositions(cur, stop); }
 STDMETHODIMP CSplitterOut::GetAvailable(LONGLONG* e, LONGLONG* l) { return splitter_->GetAvailable(e, l); }
@@ -405,7 +405,7 @@ DWORD CSplitterFilter::Worker::ThreadProc() {
         }
         bool more = f->file_->ReadNext() != 0;
         f->WakePins();
-        if (!more) {
+        if (!more || f->StopReached()) {
             for (CSplitterOut* p : f->pins_)
                 if (p)
                     p->SetEndOfStream();
@@ -452,8 +452,22 @@ HRESULT CSplitterFilter::DeliverCallback(void* ctx, int kind, IMediaSample* samp
         sample->Release();
         return E_FAIL;
     }
+    std::atomic<bool>& ended = f->ended_[kind - 1];
+    if (ended) {
+        sample->Release();
+        return S_OK;
+    }
     REFERENCE_TIME start, stop;
     if (sample->GetTime(&start, &stop) == S_OK) {
+        // The stream ends after its last sample starting before the stop position; samples of
+        // a block after it (laced frames, pieces of a frame) follow it.
+        const LONGLONG stopAt = f->stopPosition_;
+        if (stopAt >= 0 && start >= stopAt) {
+            ended = true;
+            sample->Release();
+            pin->SetEndOfStream();
+            return S_OK;
+        }
         // Times are relative to the segment's start; what lies before it (from the key frame
         // before a seek target) is preroll.
         const LONGLONG base = f->timeBase_;
@@ -610,6 +624,9 @@ STDMETHODIMP CSplitterFilter::Load(LPCOLESTR name, const AM_MEDIA_TYPE*) {
     fileName_[n] = 0;
     loaded_ = true;
     timeBase_ = 0;
+    stopPosition_ = -1;
+    for (std::atomic<bool>& e : ended_)
+        e = false;
     roundPosition_ = -1;
     if (streaming) {
         // The new file starts now: its time 0 is the stream time of this moment.
@@ -849,7 +866,46 @@ STDMETHODIMP CSplitterFilter::GetDuration(LONGLONG* p) {
     return S_OK;
 }
 
-STDMETHODIMP CSplitterFilter::GetStopPosition(LONGLONG* p) { return GetDuration(p); }
+STDMETHODIMP CSplitterFilter::GetStopPosition(LONGLONG* p) {
+    if (!loaded_)
+        return NotLoaded();
+    if (!p)
+        return E_POINTER;
+    *p = StopNow();
+    return S_OK;
+}
+
+LONGLONG CSplitterFilter::StopNow() const {
+    const LONGLONG stop = stopPosition_;
+    return stop >= 0 ? stop : (LONGLONG)table_.durationMs * 10000;
+}
+
+void CSplitterFilter::SetStop(LONGLONG* stop, DWORD stopFlags) {
+    const DWORD positioning = stopFlags & AM_SEEKING_PositioningBitsMask;
+    if (stop && (positioning == AM_SEEKING_AbsolutePositioning || positioning == AM_SEEKING_RelativePositioning)) {
+        LONGLONG at = *stop;
+        if (positioning == AM_SEEKING_RelativePositioning)
+            at += StopNow();
+        stopPosition_ = at < 0 ? 0 : at;
+    }
+    if (stop && (stopFlags & AM_SEEKING_ReturnTime))
+        *stop = StopNow();
+}
+
+bool CSplitterFilter::StopReached() const {
+    if (stopPosition_ < 0)
+        return false;
+    // Subtitles are sparse: they end with the other streams, or alone without them.
+    bool any = false;
+    for (int k = 0; k < 2; ++k) {
+        if (!pins_[k] || !pins_[k]->IsConnected())
+            continue;
+        if (!ended_[k])
+            return false;
+        any = true;
+    }
+    return any || (pins_[2] && pins_[2]->IsConnected() && ended_[2]);
+}
 
 STDMETHODIMP CSplitterFilter::GetCurrentPosition(LONGLONG* p) {
     if (!loaded_)
@@ -881,13 +937,14 @@ STDMETHODIMP CSplitterFilter::ConvertTimeFormat(LONGLONG* t, const GUID*, LONGLO
     return S_OK;
 }
 
-HRESULT CSplitterFilter::SeekFrom(int kind, LONGLONG* cur, DWORD curFlags) {
+HRESULT CSplitterFilter::SeekFrom(int kind, LONGLONG* cur, DWORD curFlags, LONGLONG* stop, DWORD stopFlags) {
     if (!loaded_)
         return NotLoaded();
+    CAutoLock l(&lock_);
+    SetStop(stop, stopFlags);
     DWORD positioning = curFlags & AM_SEEKING_PositioningBitsMask;
     if (!cur || (positioning != AM_SEEKING_AbsolutePositioning && positioning != AM_SEEKING_RelativePositioning))
         return S_OK;
-    CAutoLock l(&lock_);
     LONGLONG target = *cur;
     if (positioning == AM_SEEKING_RelativePositioning) {
         LONGLONG now = 0;
@@ -915,6 +972,8 @@ HRESULT CSplitterFilter::SeekFrom(int kind, LONGLONG* cur, DWORD curFlags) {
     bool active = m_State != State_Stopped;
     if (active)
         HaltFlow();
+    for (std::atomic<bool>& e : ended_)
+        e = false;
     // The new segment starts at the target; reading starts at the last key frame at or before
     // it (searched within the window), else at the first one after it.
     timeBase_ = target;
@@ -943,10 +1002,10 @@ void CSplitterFilter::HaltFlow() {
 }
 
 void CSplitterFilter::SendSegment() {
-    const LONGLONG duration = (LONGLONG)table_.durationMs * 10000;
+    const LONGLONG stop = StopNow();
     for (CSplitterOut* p : pins_)
         if (p)
-            p->NewSegmentDown(timeBase_, duration, 1.0);
+            p->NewSegmentDown(timeBase_, stop, 1.0);
 }
 
 void CSplitterFilter::ResumeFlow() {

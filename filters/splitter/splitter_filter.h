@@ -170,7 +170,7 @@ public:
     STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
     STDMETHODIMP ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) override;
     STDMETHODIMP SetPositions(LONGLONG* cur, DWORD curFlags, LONGLONG* stop, DWORD stopFlags) override {
-        return SeekFrom(0, cur, curFlags);
+        return SeekFrom(0, cur, curFlags, stop, stopFlags);
     }
     STDMETHODIMP GetPositions(LONGLONG* cur, LONGLONG* stop) override;
     STDMETHODIMP GetAvailable(LONGLONG* e, LONGLONG* l) override;
@@ -179,7 +179,7 @@ public:
     STDMETHODIMP GetPreroll(LONGLONG* p) override;
 
     // For the pins. `kind` 0: the filter's own interface.
-    HRESULT SeekFrom(int kind, LONGLONG* cur, DWORD curFlags);
+    HRESULT SeekFrom(int kind, LONGLONG* cur, DWORD curFlags, LONGLONG* stop, DWORD stopFlags);
     CMkvFile& File() { return *file_; }
     // Paused or running, read without the filter lock (which a seek holds while it flushes).
     bool Streaming() const { return streaming_; }
@@ -208,10 +208,15 @@ private:
     // and pauses the worker; ResumeFlow starts a new segment at the time base and runs it again.
     void HaltFlow();
     void ResumeFlow();
-    // NewSegment(the segment's start, the file's end) on every pin.
+    // NewSegment(the segment's start, its stop) on every pin.
     void SendSegment();
     // The filter's stream time (the one saved at Pause while paused), 0 before it runs.
     REFERENCE_TIME StreamNow();
+    // Where the segment ends, in the file's times: the stop position, else the file's end.
+    LONGLONG StopNow() const;
+    void SetStop(LONGLONG* stop, DWORD stopFlags);
+    // Every connected stream has passed the stop position: reading can end.
+    bool StopReached() const;
 
     CCritSec lock_;
     CSplitterOut* pins_[3] = {};
@@ -220,6 +225,10 @@ private:
     StreamInfoTable table_ = {};
     WCHAR fileName_[261] = {};
     std::atomic<LONGLONG> timeBase_{0};
+    // The stop position in the file's times, -1 for the file's end; a kind whose samples reached
+    // it takes no more until the next seek.
+    std::atomic<LONGLONG> stopPosition_{-1};
+    std::atomic<bool> ended_[3] = {};
     REFERENCE_TIME pausedStreamTime_ = 0;
     bool hasPausedTime_ = false;
     std::atomic<bool> flushing_{false};

@@ -342,6 +342,96 @@ TEST_F(SplitterGraph, RunAfterASeekWhileStoppedOrPausedPlaysFromTheKeyFrameBefor
     }
 }
 
+// A stop position ends every stream after its last sample that starts before it (in file
+// order: a later B-frame before the stop would have lost its reference); NewSegment carries it,
+// GetStopPosition reports it, and a seek whose stop flags say nothing keeps it. The oracle is
+// ffprobe's packet list.
+TEST_F(SplitterGraph, AStopPositionEndsEveryStreamAfterItsLastSampleBeforeIt) {
+    Make(kSources + "-t 2 -c:v libx264 -g 12 -c:a ac3 out.mkv");
+    std::vector<ProbeStream> streams = ProbeStreams(Host("out.mkv"));
+    std::vector<ProbePacket> packets = ProbePackets(Host("out.mkv"));
+    ASSERT_EQ(streams.size(), 2u);
+    const LONGLONG kTarget = 5000000, kStop = 13000000;
+    const ProbeStream &vs = streams[0], &as = streams[1];
+    const std::pair<LONGLONG, size_t> key = ProbedKeyFrame(packets, vs, 0, kTarget, true);
+    ASSERT_GE(key.first, 0);
+    // ffprobe's video packets from the key frame to the first starting at or after the stop.
+    size_t videoEnd = 0, index = 0;
+    for (const ProbePacket& p : packets) {
+        if (p.stream != vs.index)
+            continue;
+        if (index >= key.second && p.pts * vs.tbNum * 10000000 / vs.tbDen >= kStop)
+            break;
+        videoEnd = ++index;
+    }
+    ASSERT_GT(videoEnd, key.second);
+    size_t videoPackets = 0;
+    for (const ProbePacket& p : packets)
+        videoPackets += p.stream == vs.index;
+    ASSERT_LT(videoEnd, videoPackets) << "the stop falls inside the file";
+
+    struct Case {
+        const char* name;
+        bool stopFirst;  // the stop set alone, then a seek that leaves it
+        bool paused;
+    } cases[] = {{"with the seek, stopped", false, false},
+                 {"alone, then a seek, stopped", true, false},
+                 {"with the seek, paused", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Graph g;
+        g.Build(u"C:\\out.mkv");
+        IMediaControl* mc = g.Get<IMediaControl>(IID_IMediaControl, g.graph);
+        IMediaSeeking* ms = g.Get<IMediaSeeking>(IID_IMediaSeeking, g.graph);
+        if (c.paused) {
+            ASSERT_TRUE(SUCCEEDED(mc->Pause()));
+        }
+        LONGLONG cur = kTarget, stop = kStop;
+        if (c.stopFirst) {
+            ASSERT_EQ(S_OK, ms->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
+                                             AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime));
+            EXPECT_EQ(stop, kStop);
+            LONGLONG other = 0;
+            ASSERT_EQ(S_OK, ms->SetPositions(&cur, AM_SEEKING_AbsolutePositioning, &other, AM_SEEKING_NoPositioning));
+        } else {
+            ASSERT_EQ(S_OK,
+                      ms->SetPositions(&cur, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning));
+        }
+        LONGLONG reported = 0;
+        EXPECT_EQ(S_OK, ms->GetStopPosition(&reported));
+        EXPECT_EQ(reported, kStop);
+        for (RecordingRenderer* r : g.renderers)
+            r->Clear();
+        EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(g.graph, 60000));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(g.renderers[i]->GetPin(0)->CurrentStartTime(), kTarget);
+            EXPECT_EQ(g.renderers[i]->GetPin(0)->CurrentStopTime(), kStop);
+        }
+        std::vector<RenderedSample> v = g.renderers[0]->Samples();
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(kTarget + v[0].start, key.first);
+        std::vector<ProbePacket> upToStop;
+        index = 0;
+        for (const ProbePacket& p : packets)
+            if (p.stream != vs.index || index++ < videoEnd)
+                upToStop.push_back(p);
+        ExpectPackets(v, upToStop, vs.index, vs, key.second, kTarget);
+        // Audio: every packet from the first delivered one to the last starting before the stop.
+        std::vector<RenderedSample> a = g.renderers[1]->Samples();
+        ASSERT_FALSE(a.empty());
+        const LONGLONG first = kTarget + a.front().start;
+        size_t want = 0;
+        for (const ProbePacket& p : packets) {
+            const LONGLONG t = p.pts * as.tbNum * 10000000 / as.tbDen;
+            want += p.stream == as.index && t >= first && t < kStop;
+        }
+        EXPECT_EQ(a.size(), want);
+        EXPECT_LT(kTarget + a.back().start, kStop);
+        ms->Release();
+        mc->Release();
+    }
+}
+
 TEST_F(SplitterGraph, TrackSelectionTableAndRefusedLoads) {
     Make(kSources + "-i subs.srt -t 4 -map 0 -map 1 -map 1 -map 2 -map 2 -map 2 -c:v libx264 -g 12 -c:a:0 aac "
                     "-c:a:1 ac3 -c:s:0 ass -c:s:1 srt -c:s:2 ass -metadata:s:a:0 language=eng -metadata:s:a:1 "
