@@ -8,6 +8,7 @@
 #include "ebml.h"
 #include "mkv_codec.h"
 #include "mkv_ids.h"
+#include "mpeg_header_parser.h"
 
 namespace {
 
@@ -22,6 +23,20 @@ const ULONG kBlockHeaderBytes = 0x800;
 // its compressed size.
 const ULONG kInflateLimit = 64u << 20;
 const LONGLONG kSeekGiveUp_100ns = 100000LL * 10000;  // a seek takes a block this far past the target
+
+// An AC-3 frame holds 1536 samples (ATSC A/52 5.4) at the rate of its syncinfo; 0 when the
+// bytes are no AC-3 frame (bsid above 8 is another syntax).
+LONGLONG Ac3FrameDuration_100ns(const BYTE* p, ULONG n) {
+    AudioFrameInfo info = {};
+    if (n < 6 || (p[5] >> 3) > 8 || !CMpegHeaderParser::ParseAc3Header(p, n, &info) || !info.sampleRate_hz)
+        return 0;
+    return (1536LL * 10000000 + info.sampleRate_hz / 2) / info.sampleRate_hz;
+}
+
+// Tracks without DefaultDuration (ffmpeg writes none for audio) time AC-3 frames by their headers.
+bool Ac3Timed(int kind, const MkvTrackRecord& t) {
+    return kind == 2 && t.frameDuration_100ns <= 0 && t.fourcc == MkvFourCC("AC3 ");
+}
 
 enum : DWORD {
     kIdTags = 0x1254C367,
@@ -1160,7 +1175,7 @@ bool CMkvReader::DeliverFrame(int kind, const MkvTrackRecord& t, ULONGLONG pos, 
             discontinuity_[kind - 1] = true;  // the frame is dropped
             return true;
         }
-        return SendBytes(kind, nullptr, 0, inflated_, 0, out, first, b.key, start, stop);
+        return SendBytes(kind, nullptr, 0, inflated_, 0, out, first, b.key, start, stop, Ac3Timed(kind, t));
     }
     const BYTE* prefix = nullptr;
     ULONG prefixBytes = 0;
@@ -1168,11 +1183,11 @@ bool CMkvReader::DeliverFrame(int kind, const MkvTrackRecord& t, ULONGLONG pos, 
         prefix = t.compSettings;
         prefixBytes = t.compSettingsBytes;
     }
-    return SendBytes(kind, prefix, prefixBytes, nullptr, pos, size, first, b.key, start, stop);
+    return SendBytes(kind, prefix, prefixBytes, nullptr, pos, size, first, b.key, start, stop, Ac3Timed(kind, t));
 }
 
 bool CMkvReader::SendBytes(int kind, const BYTE* prefix, ULONG prefixBytes, const BYTE* data, ULONGLONG pos, ULONG size,
-                           bool first, bool key, LONGLONG start, LONGLONG stop) {
+                           bool first, bool key, LONGLONG start, LONGLONG stop, bool ac3Duration) {
     if (!getBuffer_ || !deliver_)
         return false;
     ULONGLONG total = (ULONGLONG)prefixBytes + size;
@@ -1217,6 +1232,8 @@ bool CMkvReader::SendBytes(int kind, const BYTE* prefix, ULONG prefixBytes, cons
         s->SetSyncPoint(timed && key);
         s->SetDiscontinuity(firstSample && discontinuity_[kind - 1].exchange(false));
         s->SetPreroll(FALSE);
+        if (timed && ac3Duration && stop == start)
+            stop = SaturatedAdd(start, Ac3FrameDuration_100ns(p, n));
         if (timed)
             s->SetTime(&start, &stop);
         else

@@ -164,8 +164,9 @@ private:
     void DeliverBlock(const Block& b, int kind, const MkvTrackRecord& t, LONGLONG start);
     bool DeliverFrame(int kind, const MkvTrackRecord& t, ULONGLONG pos, ULONG size, bool first, const Block& b,
                       LONGLONG start, LONGLONG stop);
+    // `ac3Duration`: a frame without a duration of its own takes it from its AC-3 header.
     bool SendBytes(int kind, const BYTE* prefix, ULONG prefixBytes, const BYTE* data, ULONGLONG pos, ULONG size,
-                   bool first, bool key, LONGLONG start, LONGLONG stop);
+                   bool first, bool key, LONGLONG start, LONGLONG stop, bool ac3Duration);
 
     bool ScanSegment(ULONGLONG begin, ULONGLONG end);
     bool ParseMaster(ULONGLONG pos, DWORD id, int level, int kind);

@@ -167,6 +167,50 @@ std::string CaseName(const ::testing::TestParamInfo<FileCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Made, MkvReaderFiles, ::testing::ValuesIn(Cases()), CaseName);
 
+// ffmpeg writes AC-3 tracks without DefaultDuration: each frame lasts the 1536 samples its
+// header's rate gives (ATSC A/52), as ffprobe's packet durations say (whole milliseconds: the
+// files' ticks), and ends where the next one starts.
+TEST(MkvReaderAc3, FramesWithoutDefaultDurationLastAsTheirHeadersSay) {
+    for (int rate : {48000, 44100, 32000}) {
+        SCOPED_TRACE(rate);
+        int status = 0;
+        std::string out = RunCommand(
+            "mkdir -p \"" + Host("") + "\" && cd \"" + Host("") + "\" && rm -f out.mkv && " +
+                Ff("-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + " -t 1 -c:a ac3 out.mkv"),
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        const std::string path = Host("out.mkv");
+        ASSERT_EQ(RunCommand("mkvinfo \"" + path + "\" | grep -ci 'default duration'"), "0\n");
+        std::vector<std::string> probed = Lines(RunCommand(
+            "ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 \"" + path + "\""));
+        ASSERT_GT(probed.size(), 20u);
+
+        CMkvReader reader;
+        Recorder rec;
+        reader.SetBufferCallback(Recorder::Get, &rec);
+        reader.SetDeliverCallback(Recorder::Deliver, &rec);
+        StreamInfoTable table = {};
+        ASSERT_EQ(reader.Open("C:\\out.mkv", &table), 1);
+        for (int i = 0; i < 100000 && reader.ReadNext(); ++i) {
+        }
+        std::vector<Recorded> got = rec.OfKind(2);
+        ASSERT_EQ(got.size(), probed.size());
+        const LONGLONG frame_100ns = (1536LL * 10000000 + rate / 2) / rate;
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            long long pts = 0, duration_ms = 0;
+            ASSERT_EQ(2, sscanf(probed[i].c_str(), "%lld,%lld", &pts, &duration_ms)) << probed[i];
+            ASSERT_TRUE(got[i].timed);
+            const LONGLONG duration = got[i].stop - got[i].start;
+            EXPECT_EQ(duration, frame_100ns);
+            EXPECT_LT(llabs(duration - duration_ms * 10000), 10000);
+            if (i + 1 < got.size()) {
+                EXPECT_LT(llabs(got[i + 1].start - got[i].stop), 10000);
+            }
+        }
+    }
+}
+
 // The file object's reading operations on an ffmpeg-made file of one video, two audio and one
 // subtitle track: select the second audio track and no subtitle, read to the end, seek.
 TEST(MkvFileReading, SelectReadAndSeekThroughTheFileObject) {
