@@ -84,12 +84,13 @@ STDMETHODIMP CStreamConverterIn::EndOfStream() {
 }
 
 STDMETHODIMP CStreamConverterIn::BeginFlush() {
-    HRESULT hr = CBaseInputPin::BeginFlush();
+    // Downstream first, without the filter lock: a direct delivery holds that lock, and the
+    // renderer holding it (a paused one keeps its sample) lets it go only when the flush arrives.
     conv_->flushing_ = true;
     for (StreamOutputState& o : conv_->out_)
         if (o.pin->IsConnectedOut())
             o.pin->DeliverBeginFlush();
-    return hr;
+    return CBaseInputPin::BeginFlush();
 }
 
 STDMETHODIMP CStreamConverterIn::EndFlush() {

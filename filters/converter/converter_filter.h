@@ -10,6 +10,8 @@
 
 #include <OrlaFilters.h>
 
+#include <atomic>
+
 #include "FrameConverter.h"
 #include "NoiseFilter.h"
 #include "SpdifAudio.h"
@@ -256,7 +258,8 @@ private:
     int skip_ = 0;
     bool halfToggle_ = false;
     DWORD nextFlags_ = 0;
-    bool flushing_ = false;
+    // Set by the flushing thread, read by the streaming one.
+    std::atomic<bool> flushing_{false};
     int parity_ = 1;
     REFERENCE_TIME runStart_ = 0;
     calyx::CNoiseFilter* noise_ = nullptr;

@@ -436,6 +436,64 @@ TEST_F(Converter, FailedQueuedDeliveryReachesTheNextReceive) {
     Stop();
 }
 
+struct PushJob {
+    fh::FilterHarness* h;
+    std::vector<BYTE> picture;
+};
+
+DWORD WINAPI PushOne(LPVOID p) {
+    PushJob* job = static_cast<PushJob*>(p);
+    job->h->Push(fh::Sample().Bytes(job->picture).Times(0, 166833));
+    return 0;
+}
+
+DWORD WINAPI BeginFlushOf(LPVOID p) {
+    static_cast<fh::FilterHarness*>(p)->BeginFlush();
+    return 0;
+}
+
+// A renderer holds the sample it was handed (as a paused one does) until a flush reaches it:
+// the flush coming from upstream must get past the filter while its streaming thread waits in
+// that delivery.
+class ConverterFlush : public Converter, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConverterFlush, AFlushReachesARendererHoldingADelivery) {
+    const bool queued = GetParam();
+    ctl_->SetAcceptMode(1);
+    ctl_->SetAcceptFormat(1);
+    ctl_->SetStreamOption(0, queued ? StreamOptQueue : 0);
+    Connect(Video({&MEDIASUBTYPE_YUY2, 64, 32, 16}));
+    ASSERT_EQ(h_->ConnectOutput(), S_OK);
+    h_->sink().Block(true);
+    ASSERT_EQ(Run(), S_OK);
+    PushJob job{h_.get(), MakeYuy2(64, 32, 0)};
+    HANDLE pusher = CreateThread(nullptr, 0, PushOne, &job, 0, nullptr);
+    ASSERT_NE(pusher, nullptr);
+    ASSERT_TRUE(h_->sink().WaitForSamples(1, 30000));
+    HANDLE flusher = CreateThread(nullptr, 0, BeginFlushOf, h_.get(), 0, nullptr);
+    ASSERT_NE(flusher, nullptr);
+    const bool flushed = WaitForSingleObject(flusher, 30000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(flushed) << "BeginFlush returned";
+    // A hung flush is freed so the case ends.
+    if (!flushed)
+        h_->sink().Unblock();
+    EXPECT_EQ(WaitForSingleObject(pusher, 30000), WAIT_OBJECT_0) << "the held delivery ended";
+    WaitForSingleObject(flusher, INFINITE);
+    WaitForSingleObject(pusher, INFINITE);
+    CloseHandle(flusher);
+    CloseHandle(pusher);
+    EXPECT_EQ(h_->sink().CountOf(fh::Mark::BeginFlush), 1u);
+    h_->EndFlush();
+    h_->sink().Unblock();
+    // After the flush the stream goes on.
+    ASSERT_EQ(h_->Push(fh::Sample().Bytes(MakeYuy2(64, 32, 1)).Times(166833, 2 * 166833)), S_OK);
+    EXPECT_TRUE(h_->sink().WaitForSamples(2, 30000));
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, ConverterFlush, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Queued" : "Direct"; });
+
 // The partner's event: never set, the filter waits 4 s of its clock; set, samples pass at once.
 class ManualTime : public calyx::IStatsTimeSource {
 public:
