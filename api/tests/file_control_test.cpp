@@ -1,7 +1,7 @@
 // Graph control on files played through the recipes on the real modules: the progress a run posts
 // to the application's window, position, duration and rate on a Matroska file (the suite's
-// splitter seeks) and on an AVI file (the LAV recipe, whose splitter does not), and the volume as
-// the DirectSound renderer's WAV record holds it, measured by sox.
+// splitter) and on an AVI file (the LAV recipe), and the volume as the DirectSound renderer's WAV
+// record holds it, measured by sox.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 #include <evcode.h>
@@ -41,11 +41,12 @@ protected:
         m->DestroyGraph();
         PlayFixture::TearDown();
     }
-    // Two seconds of colour bars and a 440 Hz tone, H.264 and AAC, in `name` (Matroska or AVI).
+    // Two seconds of colour bars and a 440 Hz tone, H.264 (a key frame every 0.48 s, so a seek
+    // reads little before its target) and AAC, in `name` (Matroska or AVI).
     static void MakeClip(const std::string& name) {
         Make("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
              "sine=frequency=440:sample_rate=48000 -t 2 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -bf 0 "
-             "-c:a aac " +
+             "-g 12 -c:a aac " +
              name);
     }
     // The playback recipe for `name`, its video into the window and its audio to DirectSound.
@@ -157,50 +158,38 @@ TEST_F(FileControlTest, RunProgressOnAFileGraphAndARefusedRun) {
     refuses->Release();
 }
 
-// Position, duration and rate through the instance's slots. The suite's splitter seeks: the
-// position taken stopped is read back, the stop position at the file's end. The LAV recipe's
-// splitter does not: the seek is refused, reported as such, and the run plays the whole file. Neither splitter plays at
-// another rate (the audio speed filter does that), so a rate of 2 is refused and 1 stays.
+// Position, duration and rate through the instance's slots, on the suite's splitter and the LAV
+// recipe's: the position taken stopped is read back and the run plays from it, the stop position
+// is the file's end. Neither splitter plays at another rate (the audio speed filter does that),
+// so a rate of 2 is refused and 1 stays.
 TEST_F(FileControlTest, SeekAndRateOnFileGraphs) {
-    struct Case {
-        const char* name;
-        bool seeks;
-    } cases[] = {{"seek.mkv", true}, {"seek.avi", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MakeClip(c.name);
-        const int probed = ProbedDurationMs(c.name);
+    for (const char* name : {"seek.mkv", "seek.avi"}) {
+        SCOPED_TRACE(name);
+        MakeClip(name);
+        const int probed = ProbedDurationMs(name);
         ASSERT_GT(probed, 1900);
-        Build(c.name);
+        Build(name);
         int duration = -1, position = -1, stop = -1;
-        EXPECT_EQ(c.seeks ? 1 : 0, m->GetDuration(&duration));
-        EXPECT_EQ(c.seeks ? 1 : 0, m->SetPlayPosition(1000));
-        if (c.seeks) {
-            EXPECT_NEAR(probed, duration, 50);
-            EXPECT_EQ(1, m->GetPlayPosition(&position, &duration));
-            EXPECT_EQ(1000, position);
-            EXPECT_NEAR(probed, duration, 50);
-            EXPECT_EQ(1, m->GetStopPosition(&stop));
-            EXPECT_EQ(duration, stop);
-            EXPECT_EQ(0, m->IsSeekRestricted());
-        } else {
-            EXPECT_EQ(-1, duration);
-            EXPECT_EQ(0, m->GetStopPosition(&stop));
-            EXPECT_EQ(-1, stop);
-        }
+        EXPECT_EQ(1, m->GetDuration(&duration));
+        EXPECT_NEAR(probed, duration, 50);
+        EXPECT_EQ(1, m->SetPlayPosition(1000));
+        EXPECT_EQ(1, m->GetPlayPosition(&position, &duration));
+        EXPECT_EQ(1000, position);
+        EXPECT_NEAR(probed, duration, 50);
+        EXPECT_EQ(1, m->GetStopPosition(&stop));
+        EXPECT_EQ(duration, stop);
+        EXPECT_EQ(0, m->IsSeekRestricted());
         double rate = 0;
         EXPECT_EQ(0, m->SetRate(2.0));
-        EXPECT_EQ(c.seeks ? 1 : 0, m->SetRate(1.0));
-        if (c.seeks) {
-            EXPECT_EQ(1, m->GetRate(&rate));
-            EXPECT_EQ(1.0, rate);
+        EXPECT_EQ(1, m->SetRate(1.0));
+        EXPECT_EQ(1, m->GetRate(&rate));
+        EXPECT_EQ(1.0, rate);
+        {
+            // The renderer plays from the position taken to the end.
+            const PlayedAudio played(name);
+            PlayToEnd(name);
         }
-        if (!c.seeks) {
-            // The refused seek left the file where it was: the renderer plays all of it.
-            const PlayedAudio played(c.name);
-            PlayToEnd(c.name);
-            EXPECT_NEAR(probed / 1000.0, RecordSeconds(DrivePath(std::string(c.name) + ".played.wav")), 0.2);
-        }
+        EXPECT_NEAR((probed - 1000) / 1000.0, RecordSeconds(DrivePath(std::string(name) + ".played.wav")), 0.2);
         m->DestroyGraph();
     }
 }

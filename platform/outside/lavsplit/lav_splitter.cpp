@@ -1,11 +1,14 @@
 // "LAV Splitter": AVI, MP4 and the other containers libavformat reads, behind a byte-stream
 // source ("File Source (Async.)"): the file is read through the upstream pin's IAsyncReader, one
 // output pin per video or audio stream it can describe, in the file's stream order, and a
-// worker thread delivers the packets from pause until stop.
+// worker thread delivers the packets from pause until stop. The output pins answer IMediaSeeking
+// (the renderers pass the graph's seeks upstream through them); one seek arriving through
+// several renderers is done once.
 #include <dvdmedia.h>
 #include <mmreg.h>
 #include <streams.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -183,14 +186,22 @@ bool AudioType(const AVStream* st, CMediaType* mt) {
 
 class CLavSplitter;
 
-class CLavOutput : public CBaseOutputPin {
+class CLavOutput : public CBaseOutputPin, public IMediaSeeking {
 public:
     CLavOutput(CLavSplitter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& type, int stream,
-               long bufferBytes)
+               long bufferBytes, int index)
         : CBaseOutputPin(NAME("LAV Splitter output"), reinterpret_cast<CBaseFilter*>(filter), lock, phr, name),
+          splitter_(filter),
           type_(type),
           stream_(stream),
-          bufferBytes_(bufferBytes) {}
+          bufferBytes_(bufferBytes),
+          index_(index) {}
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMediaSeeking)
+            return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+        return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    }
     HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == type_ ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position < 0)
@@ -209,12 +220,36 @@ public:
         return FAILED(hr) ? hr : actual.cbBuffer >= want.cbBuffer ? S_OK : E_FAIL;
     }
     int Stream() const { return stream_; }
-    bool ended = false;
+    int Index() const { return index_; }
+    bool ended = false;  // nothing more goes out until the next segment
+    bool endDelivered = false;
+
+    // IMediaSeeking in media time, the filter's, with this pin as the one it came through.
+    STDMETHODIMP GetCapabilities(DWORD* caps) override;
+    STDMETHODIMP CheckCapabilities(DWORD* caps) override;
+    STDMETHODIMP IsFormatSupported(const GUID* format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
+    STDMETHODIMP GetTimeFormat(GUID* format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
+    STDMETHODIMP SetTimeFormat(const GUID* format) override;
+    STDMETHODIMP GetDuration(LONGLONG* duration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                   const GUID* sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double* rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
 
 private:
+    CLavSplitter* splitter_;
     CMediaType type_;
     int stream_;
     long bufferBytes_;
+    int index_;
 };
 
 class CLavInput : public CBaseInputPin {
@@ -293,8 +328,8 @@ public:
             names_.push_back((mt.majortype == MEDIATYPE_Video ? u"Video " : u"Audio ") +
                              std::u16string(1, char16_t(u'0' + outputs_.size() % 10)));
             HRESULT hr = S_OK;
-            CLavOutput* pin =
-                new (std::nothrow) CLavOutput(this, &lock_, &hr, names_.back().c_str(), mt, int(i), bytes);
+            CLavOutput* pin = new (std::nothrow)
+                CLavOutput(this, &lock_, &hr, names_.back().c_str(), mt, int(i), bytes, int(outputs_.size()));
             if (!pin) {
                 Close();
                 return E_OUTOFMEMORY;
@@ -325,6 +360,10 @@ public:
             reader_ = nullptr;
         }
         position_ = 0;
+        segmentStart_ = 0;
+        stopAt_ = -1;
+        pausedAt_ = 0;
+        roundPosition_ = -1;
     }
     bool Busy() const {
         for (CLavOutput* pin : outputs_)
@@ -336,18 +375,13 @@ public:
     STDMETHODIMP Pause() override {
         CAutoLock l(&lock_);
         const bool fromStopped = m_State == State_Stopped;
-        HRESULT hr = CBaseFilter::Pause();
-        if (SUCCEEDED(hr) && fromStopped && format_ && !worker_) {
-            stop_ = false;
-            for (CLavOutput* pin : outputs_)
-                pin->ended = false;
-            av_seek_frame(format_, -1, format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0,
-                          AVSEEK_FLAG_BACKWARD);
-            for (CLavOutput* pin : outputs_)
-                if (pin->IsConnected())
-                    pin->DeliverNewSegment(0, MAX_TIME, 1.0);
-            worker_ = CreateThread(nullptr, 0, WorkerProc, this, 0, nullptr);
+        if (m_State == State_Running) {
+            CRefTime now;
+            pausedAt_ = SUCCEEDED(StreamTime(now)) && now > 0 ? REFERENCE_TIME(now) : 0;
         }
+        HRESULT hr = CBaseFilter::Pause();
+        if (SUCCEEDED(hr) && fromStopped && format_ && !worker_)
+            StartSegment();
         return hr;
     }
     STDMETHODIMP Stop() override {
@@ -362,7 +396,101 @@ public:
         return hr;
     }
 
+    // Seeking, for the pins. `via` is the pin the call came through.
+    HRESULT Seek(const CLavOutput* via, LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+        CAutoLock l(&lock_);
+        if (!format_)
+            return E_UNEXPECTED;
+        const DWORD stopBy = stopFlags & AM_SEEKING_PositioningBitsMask;
+        if (stop && (stopBy == AM_SEEKING_AbsolutePositioning || stopBy == AM_SEEKING_RelativePositioning)) {
+            const LONGLONG at = *stop + (stopBy == AM_SEEKING_RelativePositioning ? StopNow() : 0);
+            stopAt_ = at < 0 ? 0 : at;
+        }
+        if (stop && (stopFlags & AM_SEEKING_ReturnTime))
+            *stop = StopNow();
+        const DWORD by = currentFlags & AM_SEEKING_PositioningBitsMask;
+        if (!current || (by != AM_SEEKING_AbsolutePositioning && by != AM_SEEKING_RelativePositioning))
+            return S_OK;
+        LONGLONG target = *current + (by == AM_SEEKING_RelativePositioning ? CurrentPosition() : 0);
+        if (target < 0)
+            target = 0;
+        // The same seek through another renderer of this graph was done already.
+        const size_t pin = size_t(via->Index());
+        roundCalled_.resize(outputs_.size());
+        if (target == roundPosition_ && pin < roundCalled_.size() && !roundCalled_[pin]) {
+            roundCalled_[pin] = true;
+        } else {
+            roundCalled_.assign(outputs_.size(), false);
+            if (pin < roundCalled_.size())
+                roundCalled_[pin] = true;
+            roundPosition_ = target;
+            const bool flowing = worker_ != nullptr;
+            if (flowing) {
+                // Set first: the worker leaves at its next packet; the flush frees one waiting
+                // for a buffer held downstream.
+                stop_ = true;
+                for (CLavOutput* out : outputs_)
+                    if (out->IsConnected())
+                        out->DeliverBeginFlush();
+                StopWorker();
+                for (CLavOutput* out : outputs_)
+                    if (out->IsConnected())
+                        out->DeliverEndFlush();
+            }
+            segmentStart_ = target;
+            pausedAt_ = 0;
+            if (flowing)
+                StartSegment();
+        }
+        if (currentFlags & AM_SEEKING_ReturnTime)
+            *current = segmentStart_;
+        return S_OK;
+    }
+    LONGLONG Duration() const {
+        return format_ && format_->duration != AV_NOPTS_VALUE ? av_rescale_q(format_->duration, AV_TIME_BASE_Q, k100ns)
+                                                              : 0;
+    }
+    // Where the segment ends: the stop position, else the file's end.
+    LONGLONG StopNow() const {
+        const LONGLONG stop = stopAt_;
+        return stop >= 0 ? stop : Duration();
+    }
+    // The segment's start and the stream time played since (the time saved at Pause while paused).
+    LONGLONG CurrentPosition() {
+        CAutoLock l(&lock_);
+        REFERENCE_TIME played = pausedAt_;
+        CRefTime now;
+        if (m_State == State_Running && SUCCEEDED(StreamTime(now)))
+            played = now > 0 ? REFERENCE_TIME(now) : 0;
+        return segmentStart_ + played;
+    }
+
 private:
+    // Reading starts at the key frame at or before the segment's start (earlier samples are
+    // preroll); downstream learns of the segment before any sample.
+    void StartSegment() {
+        stop_ = false;
+        pausedAt_ = 0;
+        for (CLavOutput* pin : outputs_)
+            pin->ended = pin->endDelivered = false;
+        const int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
+        av_seek_frame(format_, -1, start + av_rescale_q(segmentStart_, k100ns, AV_TIME_BASE_Q), AVSEEK_FLAG_BACKWARD);
+        for (CLavOutput* pin : outputs_)
+            if (pin->IsConnected())
+                pin->DeliverNewSegment(segmentStart_, StopNow(), 1.0);
+        worker_ = CreateThread(nullptr, 0, WorkerProc, this, 0, nullptr);
+    }
+    bool AllEnded() const {
+        for (CLavOutput* pin : outputs_)
+            if (pin->IsConnected() && !pin->ended)
+                return false;
+        return true;
+    }
+    void EndStream(CLavOutput* pin) {
+        pin->ended = pin->endDelivered = true;
+        pin->DeliverEndOfStream();
+    }
+
     static int Read(void* opaque, uint8_t* buffer, int size) {
         auto* self = static_cast<CLavSplitter*>(opaque);
         LONGLONG total = 0, available = 0;
@@ -412,10 +540,18 @@ private:
     void Work() {
         AVPacket* packet = av_packet_alloc();
         const int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
-        while (packet && !stop_ && av_read_frame(format_, packet) >= 0) {
+        const LONGLONG base = segmentStart_;
+        while (packet && !stop_ && !AllEnded() && av_read_frame(format_, packet) >= 0) {
             CLavOutput* pin = PinOf(packet->stream_index);
+            const AVStream* st = format_->streams[packet->stream_index];
+            // A stream ends after its last packet starting before the stop position (in decoding
+            // order: by its decoding time when it has no presentation time).
+            const LONGLONG stopAt = stopAt_;
+            const int64_t when = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (pin && pin->IsConnected() && !pin->ended && stopAt >= 0 && when != AV_NOPTS_VALUE &&
+                av_rescale_q(when, st->time_base, k100ns) - av_rescale_q(start, AV_TIME_BASE_Q, k100ns) >= stopAt)
+                EndStream(pin);
             if (pin && pin->IsConnected() && !pin->ended) {
-                const AVStream* st = format_->streams[packet->stream_index];
                 IMediaSample* sample = nullptr;
                 if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) {
                     av_packet_unref(packet);
@@ -428,11 +564,13 @@ private:
                     memcpy(data, packet->data, size_t(packet->size));
                     sample->SetActualDataLength(packet->size);
                     if (packet->pts != AV_NOPTS_VALUE) {
+                        // Relative to the segment's start; what lies before it is preroll.
                         REFERENCE_TIME t = av_rescale_q(packet->pts, st->time_base, k100ns) -
-                                           av_rescale_q(start, AV_TIME_BASE_Q, k100ns);
+                                           av_rescale_q(start, AV_TIME_BASE_Q, k100ns) - base;
                         REFERENCE_TIME e =
                             t + (packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, k100ns) : 1);
                         sample->SetTime(&t, &e);
+                        sample->SetPreroll(t < 0 ? TRUE : FALSE);
                     }
                     sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
                     if (pin->Deliver(sample) != S_OK)
@@ -445,8 +583,8 @@ private:
         av_packet_free(&packet);
         if (!stop_)
             for (CLavOutput* pin : outputs_)
-                if (pin->IsConnected())
-                    pin->DeliverEndOfStream();
+                if (pin->IsConnected() && !pin->endDelivered)
+                    EndStream(pin);
     }
 
     CCritSec lock_;
@@ -459,7 +597,97 @@ private:
     LONGLONG position_ = 0;
     HANDLE worker_ = nullptr;
     volatile bool stop_ = false;
+    LONGLONG segmentStart_ = 0;         // 100 ns from the file's start
+    std::atomic<LONGLONG> stopAt_{-1};  // the stop position; -1 for the file's end
+    REFERENCE_TIME pausedAt_ = 0;       // the stream time saved at Pause
+    // A seek arriving through several pins at once is done once: a round ends when a pin calls
+    // again or another position is asked for.
+    LONGLONG roundPosition_ = -1;
+    std::vector<bool> roundCalled_;
 };
+
+STDMETHODIMP CLavOutput::GetCapabilities(DWORD* caps) {
+    CheckPointer(caps, E_POINTER);
+    *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+            AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+    return S_OK;
+}
+STDMETHODIMP CLavOutput::CheckCapabilities(DWORD* caps) {
+    CheckPointer(caps, E_POINTER);
+    DWORD have = 0;
+    GetCapabilities(&have);
+    const DWORD asked = *caps;
+    *caps &= have;
+    return *caps == asked ? S_OK : *caps ? S_FALSE : E_FAIL;
+}
+STDMETHODIMP CLavOutput::IsFormatSupported(const GUID* format) {
+    CheckPointer(format, E_POINTER);
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+STDMETHODIMP CLavOutput::QueryPreferredFormat(GUID* format) {
+    CheckPointer(format, E_POINTER);
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP CLavOutput::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+STDMETHODIMP CLavOutput::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
+STDMETHODIMP CLavOutput::SetTimeFormat(const GUID* format) {
+    CheckPointer(format, E_POINTER);
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+}
+STDMETHODIMP CLavOutput::GetDuration(LONGLONG* duration) {
+    CheckPointer(duration, E_POINTER);
+    *duration = splitter_->Duration();
+    return S_OK;
+}
+STDMETHODIMP CLavOutput::GetStopPosition(LONGLONG* stop) {
+    CheckPointer(stop, E_POINTER);
+    *stop = splitter_->StopNow();
+    return S_OK;
+}
+STDMETHODIMP CLavOutput::GetCurrentPosition(LONGLONG* current) {
+    CheckPointer(current, E_POINTER);
+    *current = splitter_->CurrentPosition();
+    return S_OK;
+}
+STDMETHODIMP CLavOutput::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                           const GUID* sourceFormat) {
+    CheckPointer(target, E_POINTER);
+    if ((targetFormat && *targetFormat != TIME_FORMAT_MEDIA_TIME) ||
+        (sourceFormat && *sourceFormat != TIME_FORMAT_MEDIA_TIME))
+        return E_INVALIDARG;
+    *target = source;
+    return S_OK;
+}
+STDMETHODIMP CLavOutput::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+    return splitter_->Seek(this, current, currentFlags, stop, stopFlags);
+}
+STDMETHODIMP CLavOutput::GetPositions(LONGLONG* current, LONGLONG* stop) {
+    if (current)
+        *current = splitter_->CurrentPosition();
+    if (stop)
+        *stop = splitter_->StopNow();
+    return S_OK;
+}
+STDMETHODIMP CLavOutput::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    if (earliest)
+        *earliest = 0;
+    if (latest)
+        *latest = splitter_->Duration();
+    return S_OK;
+}
+// Packets go out at their own pace only: other rates are refused.
+STDMETHODIMP CLavOutput::SetRate(double rate) { return rate == 1.0 ? S_OK : E_NOTIMPL; }
+STDMETHODIMP CLavOutput::GetRate(double* rate) {
+    CheckPointer(rate, E_POINTER);
+    *rate = 1.0;
+    return S_OK;
+}
+STDMETHODIMP CLavOutput::GetPreroll(LONGLONG* preroll) {
+    CheckPointer(preroll, E_POINTER);
+    *preroll = 0;
+    return S_OK;
+}
 
 CLavInput::CLavInput(CLavSplitter* filter, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(NAME("LAV Splitter input"), filter, lock, phr, u"Input"), splitter_(filter) {}
