@@ -31,11 +31,19 @@
 //              P010   1.31 / 1.55  0.84 (0.71-0.93) / 0.95, 17x    floor 1.5 ms; paced 30 fps: 0.23-0.30 of a core
 // The ffmpeg goals are met in every row, and the 1.1x goal at 3840x2160, where the large targets
 // are stored past the cache. At 1920x1080 RGB32 and some queued rows pass 1.1x by 0.02-0.09 ms a
-// frame against an engine of 0.2-0.5 ms: a profile of the RGB32 runs gives the conversion kernel
-// the same samples in the filter as in the engine alone (11.3 % against 11.4 %); the rest is the
-// source's copy, which the floor counts, and the first touch of one output buffer's pages a run
-// (6081 faults for a 3840x2160 RGB24 run, the "faults" column). The rows' ranges show the
-// machine's load: the medians move by a tenth between runs.
+// frame against an engine of 0.2-0.5 ms. The filter's own code is not where it goes: a profile of
+// the RGB32 runs gives the kernel 12.4 % of the samples in the filter and 11.8 % alone for as many
+// frames, the source's copy 15 %, and everything else in the graph (locks, the allocator, the
+// delivery, the page faults) under 1 %. It is the memory traffic the source's copy and the
+// conversion share: in a graph the engine reads a picture just copied into the sample while its
+// 8 MB target and the source's ring compete for the cache, which the engine alone on the ring does
+// not. The "behind" column measures that without a graph (each picture copied into one buffer,
+// then converted, less the copies alone): at load 7, copy 0.246 + conversion 0.411 ms
+// apart against 0.691 ms back to back; in one run at load 8-20, RGB32 direct 0.85 ms alone,
+// 1.36 ms behind the copy, 1.42 ms in the filter (f/b 1.04), RGB24 direct f/b 1.12, P010 1.11-1.18.
+// The queued rows keep about three output buffers in rotation (the "faults" column: one buffer is
+// about 2000 faults at RGB32), so their targets take more of the cache than a direct row's one.
+// The rows' ranges show the machine's load: the medians move by a tenth or more between runs.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -199,7 +207,11 @@ double PacedShare(int w, int h, REFERENCE_TIME frameTime, const Conversion& c, b
     return share;
 }
 
-double EngineCpuPerFrame(const std::vector<std::vector<BYTE>>& ring, int w, int h, long frames, const Conversion& c) {
+// The engine alone on the ring's pictures; `behindCopy`: each picture first copied into one
+// buffer the engine then reads, as the source's sample reaches the filter, less the same copies
+// timed without the engine (what the floor takes off the graph's figure).
+double EngineCpuPerFrame(const std::vector<std::vector<BYTE>>& ring, int w, int h, long frames, const Conversion& c,
+                         bool behindCopy = false) {
     calyx::CFrameConverter engine(true);
     calyx::SourceDesc s;
     s.format = calyx::kFmtYuy2;
@@ -218,12 +230,27 @@ double EngineCpuPerFrame(const std::vector<std::vector<BYTE>>& ring, int w, int 
     // A positive height with top-down YUY2: the filter's RGB targets are written bottom-up.
     t.flip = c.format == calyx::kFmtRgb32 || c.format == calyx::kFmtRgb24;
     std::vector<BYTE> out((size_t)w * h * 4 + 64);
+    std::vector<BYTE> sample(ring[0].size());
     engine.Convert(s, t, ring[0].data(), out.data());
+    auto picture = [&](long n) {
+        const std::vector<BYTE>& p = ring[n % ring.size()];
+        if (!behindCopy)
+            return p.data();
+        std::memcpy(sample.data(), p.data(), p.size());
+        return (const BYTE*)sample.data();
+    };
+    double copies = 0;
+    if (behindCopy) {
+        const double cpu0 = ProcessCpu();
+        for (long n = 0; n < frames; ++n)
+            picture(n);
+        copies = ProcessCpu() - cpu0;
+    }
     const double cpu0 = ProcessCpu();
     for (long n = 0; n < frames; ++n)
-        if (!engine.Convert(s, t, ring[n % ring.size()].data(), out.data()))
+        if (!engine.Convert(s, t, picture(n), out.data()))
             return -1;
-    return (ProcessCpu() - cpu0) / frames;
+    return (ProcessCpu() - cpu0 - copies) / frames;
 }
 
 struct FfPeer {
@@ -268,6 +295,7 @@ struct Case {
     const Conversion* c;
     bool queued;
     std::vector<double> filter, engine;  // CPU per frame: the graph less the floor, the engine alone
+    std::vector<double> behind;          // the engine behind the source's copy, less the copy
     std::vector<double> faults;          // page faults a run, the graph's less the floor's
 };
 
@@ -293,7 +321,7 @@ void RunSize(int w, int h) {
     for (const Conversion& c : kConversions)
         for (bool q : {false, true})
             if (!g_only || !std::strcmp(g_only, c.name))
-                cases.push_back({&c, q, {}, {}});
+                cases.push_back({&c, q, {}, {}, {}, {}});
     std::vector<double> floors, ffNull;
     std::vector<std::vector<double>> ff(std::size(kConversions));
     for (int round = 0; round < g_rounds; ++round) {
@@ -309,6 +337,7 @@ void RunSize(int w, int h) {
             k.filter.push_back(g.cpu_s / frames - floor.cpu_s / frames);
             k.faults.push_back(double(g.faults - floor.faults));
             k.engine.push_back(EngineCpuPerFrame(ring, w, h, frames, *k.c));
+            k.behind.push_back(EngineCpuPerFrame(ring, w, h, frames, *k.c, true));
         }
         const FfPeer null = RunFfmpeg(path, w, h, frames, "null");
         ffNull.push_back(null.ok ? null.cpu_s / frames : -1);
@@ -325,12 +354,15 @@ void RunSize(int w, int h) {
     std::printf("\n%dx%d YUY2, %ld frames a run, %d rounds; CPU ms per frame (medians)\n", w, h, frames, g_rounds);
     std::printf("  floor: source -> null renderer %.3f ms; ffmpeg -vf null %.3f ms\n", Median(floors) * 1e3,
                 Median(ffNull) * 1e3);
-    std::printf("  %-16s %9s %9s %8s %11s %9s %9s %9s %7s  %s\n", "conversion", "filter", "engine", "f/e", "(range)",
-                "ffmpeg", "fps/CPU", "x ffmpeg", "faults", "goals");
+    // "behind": the engine converting each picture right after copying it in (no graph), less the
+    // copy: the memory traffic the source's copy and the conversion share, which a graph run has
+    // and the engine alone has not; f/b is what remains for the graph's own work.
+    std::printf("  %-16s %9s %9s %8s %11s %9s %6s %9s %9s %9s %7s  %s\n", "conversion", "filter", "engine", "f/e",
+                "(range)", "behind", "f/b", "ffmpeg", "fps/CPU", "x ffmpeg", "faults", "goals");
     bool met = true;
     for (const Case& k : cases) {
         const size_t i = (size_t)(k.c - kConversions);
-        const double f = Median(k.filter), e = Median(k.engine), p = Median(ff[i]);
+        const double f = Median(k.filter), e = Median(k.engine), b = Median(k.behind), p = Median(ff[i]);
         const double overEngine = e > 0 ? f / e : 0;
         // The spread of the rounds' own ratios (each round's filter run over its engine run).
         double low = 0, high = 0;
@@ -343,10 +375,11 @@ void RunSize(int w, int h) {
         const double goalFf = big ? k.c->goal2160 : k.c->goal1080;
         const bool rowMet = overEngine > 0 && overEngine <= 1.1 && overFf >= goalFf;
         met = met && rowMet;
-        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f (%.2f-%.2f) %9.3f %9.0f %9.2f %7.0f  <=1.1 engine, >=%.0fx "
-                    "ffmpeg%s\n",
-                    k.c->name, k.queued ? "queued" : "direct", f * 1e3, e * 1e3, overEngine, low, high, p * 1e3,
-                    f > 0 ? 1 / f : 0, overFf, Median(k.faults), goalFf, rowMet ? "" : "  [not met]");
+        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f (%.2f-%.2f) %9.3f %6.2f %9.3f %9.0f %9.2f %7.0f  <=1.1 engine, "
+                    ">=%.0fx ffmpeg%s\n",
+                    k.c->name, k.queued ? "queued" : "direct", f * 1e3, e * 1e3, overEngine, low, high, b * 1e3,
+                    b > 0 ? f / b : 0, p * 1e3, f > 0 ? 1 / f : 0, overFf, Median(k.faults), goalFf,
+                    rowMet ? "" : "  [not met]");
     }
     std::printf("  goals %s\n", met ? "met" : "not all met");
 
