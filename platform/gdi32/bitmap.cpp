@@ -289,7 +289,7 @@ extern "C" HBITMAP WINAPI CreateBitmapIndirect(const BITMAP* bm) {
 }
 
 extern "C" HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = GetDC(hdc);
     if (!dc) {
         SetError(ERROR_INVALID_HANDLE);
@@ -379,7 +379,7 @@ int RowOfScan(int scan, int height, bool bottom_up) { return bottom_up ? height 
 
 extern "C" int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO bmi,
                                 UINT usage) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto bm = GetBitmap(hbm);
     if (!GetDC(hdc) || !bm) {
         SetError(ERROR_INVALID_HANDLE);
@@ -454,7 +454,7 @@ extern "C" int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, LP
 
 extern "C" int WINAPI SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits, const BITMAPINFO* bmi,
                                 UINT usage) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto bm = GetBitmap(hbm);
     if (!bm) {
         SetError(ERROR_INVALID_HANDLE);
@@ -487,7 +487,7 @@ extern "C" int WINAPI SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, co
 }
 
 extern "C" LONG WINAPI GetBitmapBits(HBITMAP hbm, LONG cb, LPVOID out) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto bm = GetBitmap(hbm);
     if (!bm) {
         SetError(ERROR_INVALID_HANDLE);
@@ -508,7 +508,7 @@ extern "C" LONG WINAPI GetBitmapBits(HBITMAP hbm, LONG cb, LPVOID out) {
 }
 
 extern "C" LONG WINAPI SetBitmapBits(HBITMAP hbm, DWORD cb, const void* in) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto bm = GetBitmap(hbm);
     if (!bm || !in) {
         SetError(ERROR_INVALID_HANDLE);

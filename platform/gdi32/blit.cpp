@@ -253,7 +253,7 @@ bool GrabDirect(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys) {
     uint32_t* dst = nullptr;
     ptrdiff_t stride = 0;
     {
-        std::lock_guard<std::recursive_mutex> g(Lock());
+        std::lock_guard<GdiLock> g(Lock());
         auto sdc = GetDC(hsrc), dc = GetDC(hdc);
         if (!sdc || !sdc->composed_on_read || !dc)
             return false;
@@ -282,7 +282,7 @@ BOOL BltCommon(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, in
             return TRUE;
         ComposeRead(hsrc, xs, ys, stretch ? ws : w, stretch ? hs : h);
     }
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = GetDC(hdc);
     if (!dc) {
         SetError(ERROR_INVALID_HANDLE);
@@ -345,7 +345,7 @@ extern "C" BOOL WINAPI GdiTransparentBlt(HDC hdc, int x, int y, int w, int h, HD
 
 extern "C" BOOL WINAPI AlphaBlend(HDC hdc, int x, int y, int w, int h, HDC hsrc, int xs, int ys, int ws, int hs,
                                   BLENDFUNCTION bf) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto sdc = GetDC(hsrc);
     if (!GetDC(hdc) || !sdc || !sdc->Target()) {
         SetError(ERROR_INVALID_HANDLE);
@@ -373,7 +373,7 @@ extern "C" BOOL WINAPI GdiAlphaBlend(HDC hdc, int x, int y, int w, int h, HDC hs
 
 extern "C" int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int ws, int hs,
                                     const void* bits, const BITMAPINFO* bmi, UINT usage, DWORD rop) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return 0;
@@ -394,7 +394,7 @@ extern "C" int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int
 
 extern "C" int WINAPI SetDIBitsToDevice(HDC hdc, int xd, int yd, DWORD w, DWORD h, int xs, int ys, UINT start,
                                         UINT lines, const void* bits, const BITMAPINFO* bmi, UINT usage) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return 0;

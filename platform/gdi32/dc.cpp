@@ -7,6 +7,8 @@
 namespace wp::gdi {
 
 wp::Surface* DC::Target() const {
+    if (type == Surface && surface)
+        Lock().Drawing(surface);
     if (type != Memory)
         return surface.get();
     auto bm = GetBitmap(state.bitmap);
@@ -14,6 +16,8 @@ wp::Surface* DC::Target() const {
 }
 
 std::shared_ptr<wp::Surface> DC::TargetShared() const {
+    if (type == Surface && surface)
+        Lock().Drawing(surface);
     if (type != Memory)
         return surface;
     auto bm = GetBitmap(state.bitmap);
@@ -92,7 +96,7 @@ HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, const RECT& 
         SetError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = NewDC(DC::Surface);
     dc->surface = std::move(surface);
     dc->origin = origin;
@@ -109,7 +113,7 @@ HWND WindowOfDC(HDC hdc) {
 }
 
 std::shared_ptr<Surface> SurfaceOfDC(HDC hdc) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = GetDC(hdc);
     return dc ? dc->TargetShared() : nullptr;
 }
@@ -122,7 +126,7 @@ std::shared_ptr<Surface> SurfaceOfBitmap(HBITMAP hbm) {
 }  // namespace wp
 
 extern "C" HDC WINAPI CreateCompatibleDC(HDC hdc) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     if (hdc && !GetDC(hdc)) {
         SetError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -138,7 +142,7 @@ extern "C" HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const
         return nullptr;
     }
     auto screen = wp::ScreenSurface();
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = NewDC(DC::Screen);
     dc->surface = screen;
     dc->bounds = RECT{0, 0, screen->width, screen->height};
@@ -146,7 +150,7 @@ extern "C" HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const
 }
 
 extern "C" BOOL WINAPI DeleteDC(HDC hdc) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -156,7 +160,7 @@ extern "C" BOOL WINAPI DeleteDC(HDC hdc) {
 }
 
 extern "C" int WINAPI SaveDC(HDC hdc) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return 0;
@@ -168,7 +172,7 @@ extern "C" int WINAPI SaveDC(HDC hdc) {
 }
 
 extern "C" BOOL WINAPI RestoreDC(HDC hdc, int n) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -230,7 +234,7 @@ extern "C" int WINAPI GetDeviceCaps(HDC hdc, int index) {
 
 #define WP_DC_ATTR(Type, SetName, GetName, field, fail)   \
     extern "C" Type WINAPI SetName(HDC hdc, Type value) { \
-        std::lock_guard<std::recursive_mutex> g(Lock());  \
+        std::lock_guard<GdiLock> g(Lock());               \
         auto dc = CheckedDC(hdc);                         \
         if (!dc)                                          \
             return fail;                                  \
@@ -239,7 +243,7 @@ extern "C" int WINAPI GetDeviceCaps(HDC hdc, int index) {
         return old;                                       \
     }                                                     \
     extern "C" Type WINAPI GetName(HDC hdc) {             \
-        std::lock_guard<std::recursive_mutex> g(Lock());  \
+        std::lock_guard<GdiLock> g(Lock());               \
         auto dc = CheckedDC(hdc);                         \
         return dc ? dc->state.field : fail;               \
     }
@@ -248,23 +252,23 @@ WP_DC_ATTR(COLORREF, SetTextColor, GetTextColor, text_color, CLR_INVALID)
 WP_DC_ATTR(COLORREF, SetBkColor, GetBkColor, bk_color, CLR_INVALID)
 WP_DC_ATTR(UINT, SetTextAlign, GetTextAlign, text_align, GDI_ERROR)
 
-#define WP_DC_MODE(SetName, GetName, field, lo, hi)      \
-    extern "C" int WINAPI SetName(HDC hdc, int value) {  \
-        std::lock_guard<std::recursive_mutex> g(Lock()); \
-        auto dc = CheckedDC(hdc);                        \
-        if (!dc)                                         \
-            return 0;                                    \
-        if (value < lo || value > hi) {                  \
-            SetError(ERROR_INVALID_PARAMETER);           \
-            return 0;                                    \
-        }                                                \
-        int old = dc->state.field;                       \
-        dc->state.field = value;                         \
-        return old;                                      \
-    }                                                    \
-    extern "C" int WINAPI GetName(HDC hdc) {             \
-        auto dc = CheckedDC(hdc);                        \
-        return dc ? dc->state.field : 0;                 \
+#define WP_DC_MODE(SetName, GetName, field, lo, hi)     \
+    extern "C" int WINAPI SetName(HDC hdc, int value) { \
+        std::lock_guard<GdiLock> g(Lock());             \
+        auto dc = CheckedDC(hdc);                       \
+        if (!dc)                                        \
+            return 0;                                   \
+        if (value < lo || value > hi) {                 \
+            SetError(ERROR_INVALID_PARAMETER);          \
+            return 0;                                   \
+        }                                               \
+        int old = dc->state.field;                      \
+        dc->state.field = value;                        \
+        return old;                                     \
+    }                                                   \
+    extern "C" int WINAPI GetName(HDC hdc) {            \
+        auto dc = CheckedDC(hdc);                       \
+        return dc ? dc->state.field : 0;                \
     }
 
 WP_DC_MODE(SetBkMode, GetBkMode, bk_mode, TRANSPARENT, OPAQUE)
@@ -272,7 +276,7 @@ WP_DC_MODE(SetROP2, GetROP2, rop2, R2_BLACK, R2_WHITE)
 WP_DC_MODE(SetStretchBltMode, GetStretchBltMode, stretch_mode, BLACKONWHITE, HALFTONE)
 
 extern "C" int WINAPI SetTextCharacterExtra(HDC hdc, int extra) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return int(0x80000000);
@@ -282,7 +286,7 @@ extern "C" int WINAPI SetTextCharacterExtra(HDC hdc, int extra) {
 }
 
 extern "C" COLORREF WINAPI SetDCBrushColor(HDC hdc, COLORREF color) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return CLR_INVALID;
@@ -292,7 +296,7 @@ extern "C" COLORREF WINAPI SetDCBrushColor(HDC hdc, COLORREF color) {
 }
 
 extern "C" COLORREF WINAPI SetDCPenColor(HDC hdc, COLORREF color) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return CLR_INVALID;
@@ -316,7 +320,7 @@ extern "C" int WINAPI GetMapMode(HDC hdc) { return CheckedDC(hdc) ? MM_TEXT : 0;
 
 namespace {
 BOOL SetPoint(HDC hdc, POINT DCState::*field, int x, int y, LPPOINT old, bool relative) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -332,7 +336,7 @@ BOOL SetPoint(HDC hdc, POINT DCState::*field, int x, int y, LPPOINT old, bool re
     return TRUE;
 }
 BOOL GetPoint(HDC hdc, POINT DCState::*field, LPPOINT out) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc || !out)
         return FALSE;
@@ -389,7 +393,7 @@ extern "C" HRGN WINAPI CreateRectRgnIndirect(const RECT* r) {
 }
 
 extern "C" BOOL WINAPI SetRectRgn(HRGN h, int l, int t, int r, int b) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto rg = CheckedRgn(h);
     if (!rg)
         return FALSE;
@@ -401,7 +405,7 @@ extern "C" BOOL WINAPI SetRectRgn(HRGN h, int l, int t, int r, int b) {
 }
 
 extern "C" int WINAPI CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto d = CheckedRgn(dst);
     auto a = CheckedRgn(src1);
     if (!d || !a)
@@ -426,7 +430,7 @@ extern "C" int WINAPI CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode) {
 }
 
 extern "C" int WINAPI OffsetRgn(HRGN h, int x, int y) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto rg = CheckedRgn(h);
     if (!rg)
         return ERROR;
@@ -447,7 +451,7 @@ extern "C" int WINAPI OffsetRgn(HRGN h, int x, int y) {
 }
 
 extern "C" int WINAPI GetRgnBox(HRGN h, LPRECT out) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto rg = CheckedRgn(h);
     if (!rg || !out)
         return ERROR;
@@ -456,7 +460,7 @@ extern "C" int WINAPI GetRgnBox(HRGN h, LPRECT out) {
 }
 
 extern "C" BOOL WINAPI PtInRegion(HRGN h, int x, int y) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto rg = CheckedRgn(h);
     if (!rg)
         return FALSE;
@@ -467,7 +471,7 @@ extern "C" BOOL WINAPI PtInRegion(HRGN h, int x, int y) {
 }
 
 extern "C" BOOL WINAPI EqualRgn(HRGN h1, HRGN h2) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto a = CheckedRgn(h1);
     auto b = CheckedRgn(h2);
     if (!a || !b)
@@ -476,7 +480,7 @@ extern "C" BOOL WINAPI EqualRgn(HRGN h1, HRGN h2) {
 }
 
 extern "C" DWORD WINAPI GetRegionData(HRGN h, DWORD count, LPRGNDATA data) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto rg = CheckedRgn(h);
     if (!rg)
         return 0;
@@ -497,7 +501,7 @@ extern "C" DWORD WINAPI GetRegionData(HRGN h, DWORD count, LPRGNDATA data) {
 }
 
 extern "C" int WINAPI SelectClipRgn(HDC hdc, HRGN h) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return ERROR;
@@ -534,7 +538,7 @@ RECT LogicalToDevice(const DC& dc, int l, int t, int r, int b) {
 }  // namespace
 
 extern "C" int WINAPI IntersectClipRect(HDC hdc, int l, int t, int r, int b) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return ERROR;
@@ -544,7 +548,7 @@ extern "C" int WINAPI IntersectClipRect(HDC hdc, int l, int t, int r, int b) {
 }
 
 extern "C" int WINAPI ExcludeClipRect(HDC hdc, int l, int t, int r, int b) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return ERROR;
@@ -554,7 +558,7 @@ extern "C" int WINAPI ExcludeClipRect(HDC hdc, int l, int t, int r, int b) {
 }
 
 extern "C" int WINAPI GetClipBox(HDC hdc, LPRECT out) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc || !out)
         return ERROR;

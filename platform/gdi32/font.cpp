@@ -255,7 +255,7 @@ std::shared_ptr<FontInstance> InstanceOf(HFONT hfont) {
         font = Get<Font>(Stock(SYSTEM_FONT), Kind::Font);
     if (!font)
         return nullptr;
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     // Text is often drawn a character a call: the instances of the fonts used last are found by
     // their objects (an object still alive is the one at its address).
     struct Recent {

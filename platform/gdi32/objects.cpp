@@ -78,32 +78,60 @@ const COLORREF kSysColors[31] = {
 
 }  // namespace
 
-std::recursive_mutex& Lock() {
-    static std::recursive_mutex* m = new std::recursive_mutex;
+GdiLock& Lock() {
+    static GdiLock* m = new GdiLock;
     return *m;
 }
 
+void GdiLock::lock() {
+    m_.lock();
+    if (depth_++ == 0)
+        owner_.store(GetCurrentThreadId(), std::memory_order_relaxed);
+}
+
+void GdiLock::unlock() {
+    if (--depth_ == 0) {
+        // What the call drew is complete: screen reads may take it from here on.
+        for (const auto& g : guarded_)
+            UnlockSurfaceGuard(g->guard);
+        guarded_.clear();
+        seen_.clear();
+        owner_.store(0, std::memory_order_relaxed);
+    }
+    m_.unlock();
+}
+
+bool GdiLock::HeldHere() const { return owner_.load(std::memory_order_relaxed) == GetCurrentThreadId(); }
+
+void GdiLock::Drawing(const std::shared_ptr<wp::Surface>& s) {
+    if (!s->guard || !HeldHere() || std::find(seen_.begin(), seen_.end(), s.get()) != seen_.end())
+        return;
+    seen_.push_back(s.get());
+    if (LockSurfaceGuard(s->guard, false))
+        guarded_.push_back(s);
+}
+
 HGDIOBJ Insert(std::shared_ptr<Object> obj) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     uintptr_t v = NewHandleValue(obj->kind);
     T().objects.emplace(v, std::move(obj));
     return reinterpret_cast<HGDIOBJ>(v);
 }
 
 std::shared_ptr<Object> Find(HANDLE h) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto& objs = T().objects;
     auto it = objs.find(reinterpret_cast<uintptr_t>(h));
     return it == objs.end() ? nullptr : it->second;
 }
 
 void Remove(HANDLE h) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     T().objects.erase(reinterpret_cast<uintptr_t>(h));
 }
 
 void InitStock() {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     Table& t = T();
     if (t.stock_ready)
         return;
@@ -158,7 +186,7 @@ HBRUSH SysBrush(int index) {
 }
 
 DWORD LiveObjectCount() {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     DWORD n = 0;
     for (auto& kv : T().objects)
         if (!kv.second->stock)
@@ -231,7 +259,7 @@ extern "C" DWORD WINAPI GetObjectType(HGDIOBJ h) {
 }
 
 extern "C" HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = GetDC(hdc);
     auto o = Find(h);
     if (!dc || !o) {
@@ -303,7 +331,7 @@ extern "C" HGDIOBJ WINAPI GetCurrentObject(HDC hdc, UINT type) {
 }
 
 extern "C" BOOL WINAPI DeleteObject(HGDIOBJ h) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto o = Find(h);
     if (!o || o->kind == Kind::DC || o->kind == Kind::Icon) {
         SetError(ERROR_INVALID_HANDLE);

@@ -371,7 +371,7 @@ extern "C" HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
 }
 
 extern "C" HBRUSH WINAPI CreatePatternBrush(HBITMAP hbm) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto bm = GetBitmap(hbm);
     if (!bm) {
         SetError(ERROR_INVALID_HANDLE);
@@ -457,7 +457,7 @@ extern "C" HPEN WINAPI CreatePenIndirect(const LOGPEN* lp) {
 }
 
 extern "C" BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -480,7 +480,7 @@ HBRUSH ResolveBrush(HBRUSH hbr) {
 }  // namespace
 
 extern "C" int WINAPI FillRect(HDC hdc, const RECT* rc, HBRUSH hbr) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return 0;
@@ -494,7 +494,7 @@ extern "C" int WINAPI FillRect(HDC hdc, const RECT* rc, HBRUSH hbr) {
 }
 
 extern "C" int WINAPI FrameRect(HDC hdc, const RECT* rc, HBRUSH hbr) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return 0;
@@ -515,7 +515,7 @@ extern "C" int WINAPI FrameRect(HDC hdc, const RECT* rc, HBRUSH hbr) {
 }
 
 extern "C" BOOL WINAPI InvertRect(HDC hdc, const RECT* rc) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc || !rc)
         return FALSE;
@@ -524,7 +524,7 @@ extern "C" BOOL WINAPI InvertRect(HDC hdc, const RECT* rc) {
 }
 
 extern "C" BOOL WINAPI DrawFocusRect(HDC hdc, const RECT* rc) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc || !rc)
         return FALSE;
@@ -549,7 +549,7 @@ extern "C" BOOL WINAPI DrawFocusRect(HDC hdc, const RECT* rc) {
 }
 
 extern "C" BOOL WINAPI FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     auto rg = Get<Region>(hrgn, Kind::Region);
     if (!dc || !rg || !Get<Brush>(hbr, Kind::Brush)) {
@@ -568,7 +568,7 @@ extern "C" BOOL WINAPI PaintRgn(HDC hdc, HRGN hrgn) {
 }
 
 extern "C" COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF color) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return CLR_INVALID;
@@ -588,7 +588,7 @@ extern "C" BOOL WINAPI SetPixelV(HDC hdc, int x, int y, COLORREF color) {
 
 extern "C" COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
     ComposeRead(hdc, x, y, 1, 1);
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return CLR_INVALID;
@@ -601,7 +601,7 @@ extern "C" COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
 }
 
 extern "C" BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -612,7 +612,7 @@ extern "C" BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
 }
 
 extern "C" BOOL WINAPI LineTo(HDC hdc, int x, int y) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -623,7 +623,7 @@ extern "C" BOOL WINAPI LineTo(HDC hdc, int x, int y) {
 }
 
 extern "C" BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -638,7 +638,7 @@ extern "C" BOOL WINAPI Polyline(HDC hdc, const POINT* pts, int n) {
 }
 
 extern "C" BOOL WINAPI Polygon(HDC hdc, const POINT* pts, int n) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -689,7 +689,7 @@ extern "C" BOOL WINAPI Polygon(HDC hdc, const POINT* pts, int n) {
 }
 
 extern "C" BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -698,7 +698,7 @@ extern "C" BOOL WINAPI Rectangle(HDC hdc, int l, int t, int r, int b) {
 }
 
 extern "C" BOOL WINAPI RoundRect(HDC hdc, int l, int t, int r, int b, int w, int h) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -709,7 +709,7 @@ extern "C" BOOL WINAPI RoundRect(HDC hdc, int l, int t, int r, int b, int w, int
 }
 
 extern "C" BOOL WINAPI Ellipse(HDC hdc, int l, int t, int r, int b) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -721,7 +721,7 @@ extern "C" BOOL WINAPI Ellipse(HDC hdc, int l, int t, int r, int b) {
 // 3-D borders in the system colours: an outer and an inner one-pixel layer, each lit on the top
 // and left and shaded on the bottom and right (or the reverse for sunken layers).
 extern "C" BOOL WINAPI DrawEdge(HDC hdc, LPRECT rc, UINT edge, UINT flags) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;

@@ -77,13 +77,13 @@ BOOL Save(const std::shared_ptr<wp::Surface>& s, const char* path) {
 extern "C" BOOL WpSaveSurfacePng(HANDLE object, const char* path) {
     bool compose = false;
     {
-        std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
+        std::lock_guard<wp::gdi::GdiLock> g(wp::gdi::Lock());
         auto dc = wp::gdi::GetDC(static_cast<HDC>(object));
         compose = dc && dc->composed_on_read;
     }
     if (compose)
         wp::ComposeScreen(nullptr);
-    std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
+    std::lock_guard<wp::gdi::GdiLock> g(wp::gdi::Lock());
     auto o = wp::gdi::Find(object);
     std::shared_ptr<wp::Surface> s;
     if (o && o->kind == wp::gdi::Kind::DC) {
@@ -109,14 +109,14 @@ extern "C" BOOL WpSaveScreenPng(const char* path) {
 }
 
 void wp::SetWindowSurfaceProvider(WindowSurfaceProvider provider) {
-    std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
+    std::lock_guard<wp::gdi::GdiLock> g(wp::gdi::Lock());
     g_window_surfaces = provider;
 }
 
 extern "C" BOOL WpSaveWindowPng(HWND hwnd, const char* path) {
     std::shared_ptr<wp::Surface> view;
     {
-        std::lock_guard<std::recursive_mutex> g(wp::gdi::Lock());
+        std::lock_guard<wp::gdi::GdiLock> g(wp::gdi::Lock());
         if (!g_window_surfaces) {
             SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
             return FALSE;

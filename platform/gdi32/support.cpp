@@ -7,8 +7,64 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <sched.h>
 
 namespace wp {
+
+namespace {
+// Longer than any drawing call or copy of one window takes on a loaded machine.
+constexpr long kGuardWaitMs = 500;
+// How long a drawing call lets a waiting read go first.
+constexpr uint32_t kPoliteWaitMs = 5;
+
+// The machine's clock, the same in every process.
+uint32_t MonotonicMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint32_t((uint64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
+}  // namespace
+
+bool InitSurfaceGuard(SurfaceGuard* at) {
+    pthread_mutexattr_t a;
+    if (pthread_mutexattr_init(&a) != 0)
+        return false;
+    const bool made = pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED) == 0 &&
+                      pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST) == 0 &&
+                      pthread_mutex_init(&at->mutex, &a) == 0;
+    pthread_mutexattr_destroy(&a);
+    at->read_waits_since_ms.store(0);
+    return made;
+}
+
+bool LockSurfaceGuard(SurfaceGuard* guard, bool read) {
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    if (read) {
+        guard->read_waits_since_ms.store(std::max<uint32_t>(MonotonicMs(), 1));
+    } else {
+        // A program drawing call after call would keep a screen read out for as long as it draws;
+        // a read that waits longer (its process ended while it waited) is not waited for.
+        for (uint32_t since; (since = guard->read_waits_since_ms.load(std::memory_order_relaxed)) != 0 &&
+                             MonotonicMs() - since < kPoliteWaitMs;)
+            sched_yield();
+    }
+    until.tv_nsec += kGuardWaitMs % 1000 * 1000000;
+    until.tv_sec += kGuardWaitMs / 1000 + until.tv_nsec / 1000000000;
+    until.tv_nsec %= 1000000000;
+    int r = pthread_mutex_timedlock(&guard->mutex, &until);
+    if (read)
+        guard->read_waits_since_ms.store(0);
+    if (r == EOWNERDEAD) {
+        // Its holder ended in the middle: the pixels are as it left them, the guard usable again.
+        pthread_mutex_consistent(&guard->mutex);
+        r = 0;
+    }
+    return r == 0;
+}
+
+void UnlockSurfaceGuard(SurfaceGuard* guard) { pthread_mutex_unlock(&guard->mutex); }
 
 uint32_t Surface::Get(int x, int y) const {
     const uint8_t* row = bits + y * stride;
@@ -132,7 +188,7 @@ std::shared_ptr<Surface>& ScreenSlot() {
 }  // namespace
 
 std::shared_ptr<Surface> ScreenSurface() {
-    std::lock_guard<std::recursive_mutex> g(gdi::Lock());
+    std::lock_guard<gdi::GdiLock> g(gdi::Lock());
     return ScreenSlot();
 }
 
@@ -159,7 +215,7 @@ void ComposeScreen(const RECT* area) {
 }
 
 void SetComposedOnRead(HDC hdc) {
-    std::lock_guard<std::recursive_mutex> g(gdi::Lock());
+    std::lock_guard<gdi::GdiLock> g(gdi::Lock());
     if (auto dc = gdi::GetDC(hdc))
         if (dc->type == gdi::DC::Screen)
             dc->composed_on_read = true;
@@ -169,7 +225,7 @@ bool ResizeScreenSurface(int width, int height) {
     auto s = CreateSurface(width, height, 32);
     if (!s)
         return false;
-    std::lock_guard<std::recursive_mutex> g(gdi::Lock());
+    std::lock_guard<gdi::GdiLock> g(gdi::Lock());
     ScreenSlot() = s;
     return true;
 }
@@ -192,7 +248,7 @@ void SetError(DWORD code) { SetLastError(code); }
 void ComposeRead(HDC hdc, int x, int y, int w, int h) {
     RECT area;
     {
-        std::lock_guard<std::recursive_mutex> g(Lock());
+        std::lock_guard<GdiLock> g(Lock());
         auto dc = GetDC(hdc);
         if (!dc || !dc->composed_on_read)
             return;

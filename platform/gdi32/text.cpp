@@ -131,7 +131,7 @@ void DrawRun(DC& dc, const FontInstance& inst, const Run& run, int x, int baseli
 
 BOOL ExtTextOutCommon(HDC hdc, int x, int y, UINT options, const RECT* rect, const std::u32string& text,
                       const INT* dx) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -192,7 +192,7 @@ bool DecodeA(LPCSTR s, int n, std::u32string* out) {
 }
 
 BOOL ExtentCommon(HDC hdc, const std::u32string& text, LPSIZE size) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -282,7 +282,7 @@ extern "C" BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR s, int n, LPSIZE s
 
 extern "C" BOOL WINAPI GetTextExtentExPointA(HDC hdc, LPCSTR s, int n, int max_extent, LPINT fit, LPINT dx,
                                              LPSIZE size) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     std::u32string text;
     if (n < 0 || !DecodeA(s, n, &text)) {
         SetError(n < 0 ? ERROR_INVALID_PARAMETER : ERROR_NO_UNICODE_TRANSLATION);
@@ -308,7 +308,7 @@ extern "C" BOOL WINAPI GetTextExtentExPointA(HDC hdc, LPCSTR s, int n, int max_e
 }
 
 extern "C" BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW tm) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -339,7 +339,7 @@ extern "C" BOOL WINAPI GetTextMetricsA(HDC hdc, LPTEXTMETRICA tm) {
 }
 
 extern "C" int WINAPI GetTextFaceA(HDC hdc, int c, LPSTR name) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return 0;
@@ -359,7 +359,7 @@ extern "C" int WINAPI GetTextFaceA(HDC hdc, int c, LPSTR name) {
 }
 
 extern "C" BOOL WINAPI GetCharWidth32A(HDC hdc, UINT first, UINT last, LPINT out) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return FALSE;
@@ -507,7 +507,7 @@ std::vector<Line> SplitLines(const FontInstance& inst, const std::u32string& tex
 }
 
 int DrawTextCommon(HDC hdc, const std::u32string& input, LPRECT rc, UINT fmt) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = CheckedDC(hdc);
     if (!dc)
         return 0;

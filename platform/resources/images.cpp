@@ -424,7 +424,7 @@ extern "C" HBITMAP WINAPI LoadBitmapA(HINSTANCE inst, LPCSTR name) {
 }
 
 extern "C" HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     if (!name || cx < 0 || cy < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -492,7 +492,7 @@ extern "C" HCURSOR WINAPI LoadCursorA(HINSTANCE inst, LPCSTR name) {
 }
 
 extern "C" BOOL WINAPI DestroyIcon(HICON h) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto icon = Get<Icon>(h, Kind::Icon);
     if (!icon) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -507,7 +507,7 @@ extern "C" BOOL WINAPI DestroyCursor(HCURSOR h) { return DestroyIcon(h); }
 
 extern "C" BOOL WINAPI DrawIconEx(HDC hdc, int x, int y, HICON h, int cx, int cy, UINT step, HBRUSH flicker,
                                   UINT flags) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto dc = GetDC(hdc);
     auto icon = Get<Icon>(h, Kind::Icon);
     if (!dc || !icon) {
@@ -556,7 +556,7 @@ extern "C" BOOL WINAPI DrawIcon(HDC hdc, int x, int y, HICON h) {
 }
 
 extern "C" BOOL WINAPI GetIconInfo(HICON h, PICONINFO info) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto icon = Get<Icon>(h, Kind::Icon);
     if (!icon || !info) {
         SetLastError(icon ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
@@ -581,7 +581,7 @@ extern "C" BOOL WINAPI GetIconInfo(HICON h, PICONINFO info) {
 }
 
 extern "C" HICON WINAPI CopyIcon(HICON h) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    std::lock_guard<GdiLock> g(Lock());
     auto icon = Get<Icon>(h, Kind::Icon);
     if (!icon) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -69,12 +69,13 @@ void drop_state(Window* w) {
     }
 }
 
-// A zeroed 32-bit surface in a memory file other processes map through its descriptor; the
-// descriptor lives as long as the surface.
+// A zeroed 32-bit surface in a memory file other processes map through its descriptor, its guard
+// on the page after the pixels; the descriptor lives as long as the surface.
 std::shared_ptr<wp::Surface> shared_surface(int width, int height, int* fd) {
-    const size_t stride = wp::DibStride(width, 32), bytes = stride * (size_t)height;
-    if (bytes / stride != (size_t)height || bytes > wp::kMaxSurfaceBytes)
+    const size_t stride = wp::DibStride(width, 32), pixels = stride * (size_t)height;
+    if (pixels / stride != (size_t)height || pixels > wp::kMaxSurfaceBytes)
         return nullptr;
+    const size_t guard = wp::GuardOffset(pixels), bytes = guard + wp::kGuardPageBytes;
     int f = memfd_create("wp-window", MFD_CLOEXEC);
     if (f < 0)
         return nullptr;
@@ -97,6 +98,9 @@ std::shared_ptr<wp::Surface> shared_surface(int width, int height, int* fd) {
     s->bpp = 32;
     s->bits = static_cast<uint8_t*>(p);
     s->stride = (ptrdiff_t)stride;
+    auto* g = reinterpret_cast<wp::SurfaceGuard*>(s->bits + guard);
+    if (wp::InitSurfaceGuard(g))
+        s->guard = g;
     *fd = f;
     return s;
 }

@@ -4,6 +4,8 @@
 // grabber sees what the windows show and pays only for what it takes; opaque rows are copied.
 #include "paint_internal.h"
 
+#include <wp/gdi_objects.h>
+
 #include <algorithm>
 #include <emmintrin.h>
 #include <fcntl.h>
@@ -160,12 +162,18 @@ std::shared_ptr<wp::Surface> map_pixels(uint32_t procno, int fd, const LayerReco
         (uint64_t)r.stride * (uint64_t)r.height > wp::kMaxSurfaceBytes ||
         (uint64_t)st.st_size < (uint64_t)r.stride * (uint64_t)r.height)
         return nullptr;
-    const size_t bytes = (size_t)r.stride * (size_t)r.height;
+    const size_t bytes = (size_t)r.stride * (size_t)r.height, at = wp::GuardOffset(bytes);
     void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED)
         return nullptr;
-    std::shared_ptr<wp::Surface> s(new (std::nothrow) wp::Surface, [p, bytes](wp::Surface* x) {
+    // The guard, when the memory holds one: taken while the pixels are copied.
+    void* g = (uint64_t)st.st_size >= (uint64_t)at + wp::kGuardPageBytes
+                  ? mmap(nullptr, wp::kGuardPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)at)
+                  : MAP_FAILED;
+    std::shared_ptr<wp::Surface> s(new (std::nothrow) wp::Surface, [p, bytes, g](wp::Surface* x) {
         munmap(p, bytes);
+        if (g != MAP_FAILED)
+            munmap(g, wp::kGuardPageBytes);
         delete x;
     });
     if (!s)
@@ -174,6 +182,8 @@ std::shared_ptr<wp::Surface> map_pixels(uint32_t procno, int fd, const LayerReco
     s->height = r.height;
     s->bits = static_cast<uint8_t*>(p);
     s->stride = r.stride;
+    if (g != MAP_FAILED)
+        s->guard = static_cast<wp::SurfaceGuard*>(g);
     g_mapped[key] = Mapped{procno, s, true};
     return s;
 }
@@ -261,10 +271,9 @@ std::vector<Layer> visible_layers() {
     return order;
 }
 
-// Composes the screen rectangle `scr` into rows where screen pixel (x, y) is
+// Composes `layers` over the screen rectangle `scr` into rows where screen pixel (x, y) is
 // base[(y - scr.top) * stride + x - scr.left].
-void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) {
-    const std::vector<Layer> layers = visible_layers();
+void compose_layers(const std::vector<Layer>& layers, const RECT& scr, uint32_t* base, ptrdiff_t stride) {
     auto row = [&](int y) { return base + (y - scr.top) * stride - scr.left; };
     // The desktop shows where no opaque rectangular window covers it: a row's covered spans are
     // not filled only to be written over.
@@ -289,10 +298,18 @@ void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) {
         if (x < scr.right)
             fill_span(row(y) + x, scr.right - x, desk);
     }
+    // A thread drawing now holds the guards of what it draws on, and reads its windows as they are.
+    const bool guarded = !wp::gdi::Lock().HeldHere();
     for (const Layer& l : layers) {
         if (l.alpha == 0)
             continue;
         RECT all{0, 0, l.pixels->width, l.pixels->height};
+        RECT shown = all;
+        OffsetRect(&shown, l.screen.left, l.screen.top);
+        if (!IntersectRect(&shown, &shown, &scr))
+            continue;
+        // One window at a time: a drawing call holding one guard never waits for a read holding another.
+        const bool locked = guarded && l.pixels->guard && wp::LockSurfaceGuard(l.pixels->guard, true);
         for (RECT r : l.shaped ? l.rects : std::vector<RECT>{all}) {
             IntersectRect(&r, &r, &all);
             OffsetRect(&r, l.screen.left, l.screen.top);
@@ -314,8 +331,14 @@ void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) {
                 }
             }
         }
+        if (locked)
+            wp::UnlockSurfaceGuard(l.pixels->guard);
     }
 }
+
+// Composes the screen rectangle `scr` into rows where screen pixel (x, y) is
+// base[(y - scr.top) * stride + x - scr.left], each window as it shows between drawing calls.
+void compose(const RECT& scr, uint32_t* base, ptrdiff_t stride) { compose_layers(visible_layers(), scr, base, stride); }
 
 // A grab's 1:1 copy composed straight into its picture, without the framebuffer in between.
 bool compose_into(const RECT& area, uint32_t* dst, ptrdiff_t stride) {

@@ -60,6 +60,17 @@ LRESULT CALLBACK PeerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         DeleteObject(hole);
         return SetWindowRgn(h, all, FALSE);
     }
+    case WM_USER + 8: {  // shows itself at 800 x 600 at lParam (x, y), then fills it wParam times in
+                         // turn black and white, each fill one call
+        SetWindowPos(h, nullptr, (short)LOWORD(l), (short)HIWORD(l), 800, 600,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        RECT all{0, 0, 800, 600};
+        HDC dc = GetDC(h);
+        for (WPARAM i = 0; i < w; ++i)
+            FillRect(dc, &all, (HBRUSH)GetStockObject(i & 1 ? WHITE_BRUSH : BLACK_BRUSH));
+        ReleaseDC(h, dc);
+        return 8;
+    }
     case WM_DESTROY: PostQuitMessage(0); return 0;
     }
     return DefWindowProcA(h, m, w, l);

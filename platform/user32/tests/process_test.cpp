@@ -10,6 +10,7 @@
 
 #include "user_test_util.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <csignal>
@@ -291,6 +292,98 @@ TEST(CrossProcess, TheScreenShowsEveryProcesssWindowsInOneZOrder) {
     EXPECT_EQ(red, by_getpixel(both));
     EXPECT_EQ(own_mappings, mapped_windows()) << "the pixels of the process that ended are let go";
     DestroyWindow(mine);
+}
+
+// A read of the screen takes each window as it is between two drawing calls: while a window is
+// filled again and again, in turn black and white, one call per fill, every picture of it a grab
+// takes is all black or all white, whether the window is this process's or another's and whether
+// the grab copies or scales.
+TEST(CrossProcess, AScreenReadNeverShowsHalfADrawingCall) {
+    const int kW = 800, kH = 600, kFills = 1500;
+    std::string title = "Filler " + std::to_string(getpid());
+    pid_t pid = StartPeer(title);
+    ASSERT_GT(pid, 0);
+    HWND peer = WaitForWindow("WpPeerClass", title.c_str());
+    ASSERT_TRUE(peer);
+    const POINT theirs{40, 40}, ours{1000, 300};
+    ASSERT_EQ(8, SendMessageA(peer, WM_USER + 8, 0, MAKELPARAM(theirs.x, theirs.y)));
+    HWND mine = CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, ours.x, ours.y, kW, kH, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_TRUE(mine);
+    Pump();
+
+    struct Case {
+        const char* what;
+        bool peer;  // else this process's window, filled from another thread of it
+        int grab_w, grab_h;
+    } cases[] = {
+        {"another process's window copied", true, kW, kH},
+        {"another process's window scaled", true, kW / 2, kH / 2},
+        {"this process's window copied", false, kW, kH},
+        {"this process's window scaled", false, kW / 2, kH / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HDC screen = GetDC(nullptr), mem = CreateCompatibleDC(screen);
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), c.grab_w, -c.grab_h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HBITMAP pic = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        ASSERT_TRUE(pic);
+        HGDIOBJ old = SelectObject(mem, pic);
+        SetStretchBltMode(mem, COLORONCOLOR);
+        // All black to begin with, so the first grab may come before the first fill.
+        if (c.peer) {
+            ASSERT_EQ(8, SendMessageA(peer, WM_USER + 8, 1, MAKELPARAM(theirs.x, theirs.y)));
+        } else {
+            RECT all{0, 0, kW, kH};
+            HDC dc = GetDC(mine);
+            FillRect(dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
+            ReleaseDC(mine, dc);
+        }
+        std::atomic<bool> done{false};
+        std::thread filler([&] {
+            if (c.peer) {
+                SendMessageA(peer, WM_USER + 8, kFills, MAKELPARAM(theirs.x, theirs.y));
+            } else {
+                RECT all{0, 0, kW, kH};
+                HDC dc = GetDC(mine);
+                for (int i = 0; i < kFills; ++i) {
+                    FillRect(dc, &all, (HBRUSH)GetStockObject(i & 1 ? WHITE_BRUSH : BLACK_BRUSH));
+                    Sleep(0);  // lets the grabbing thread take the process's GDI lock between fills
+                }
+                ReleaseDC(mine, dc);
+            }
+            done = true;
+        });
+        const POINT at = c.peer ? theirs : ours;
+        int grabs = 0, mixed = 0;
+        while (!done) {
+            ASSERT_TRUE(StretchBlt(mem, 0, 0, c.grab_w, c.grab_h, screen, at.x, at.y, kW, kH, SRCCOPY));
+            GdiFlush();
+            const uint32_t* p = static_cast<const uint32_t*>(bits);
+            const uint32_t first = p[0] & 0xFFFFFF;
+            bool whole = first == 0 || first == 0xFFFFFF;
+            for (size_t i = 1; i < (size_t)c.grab_w * c.grab_h && whole; ++i)
+                whole = (p[i] & 0xFFFFFF) == first;
+            mixed += !whole;
+            ++grabs;
+        }
+        filler.join();
+        SelectObject(mem, old);
+        DeleteObject(pic);
+        DeleteDC(mem);
+        ReleaseDC(nullptr, screen);
+        EXPECT_GT(grabs, 0);
+        EXPECT_EQ(0, mixed) << "of " << grabs << " grabs";
+    }
+    DestroyWindow(mine);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    // The next read of the screen lets go of the pixels of the process that ended.
+    HDC screen = GetDC(nullptr);
+    GetPixel(screen, theirs.x, theirs.y);
+    ReleaseDC(nullptr, screen);
 }
 
 // Whatever arrives on the desktop socket is checked before it reaches a window: truncated and

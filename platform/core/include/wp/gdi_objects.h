@@ -6,6 +6,7 @@
 #include <wingdi.h>
 #include <winuser_res.h>
 
+#include <atomic>
 #include <string>
 
 namespace wp::gdi {
@@ -120,7 +121,26 @@ struct DC : Object {
 };
 
 // All GDI calls run under this lock: objects are shared between the threads of a process.
-std::recursive_mutex& Lock();
+// Held, it also holds the guards of the shared window pixels a call draws on, from the call's
+// first look at them (DC::Target) to the lock's last release, so a screen read, which copies a
+// window under its guard, never shows half of a call (Surface::guard).
+class GdiLock {
+public:
+    void lock();
+    void unlock();
+    // True when the calling thread holds the lock.
+    bool HeldHere() const;
+    // The lock held by this thread: `s` is drawn on until its last release.
+    void Drawing(const std::shared_ptr<wp::Surface>& s);
+
+private:
+    std::recursive_mutex m_;
+    std::atomic<DWORD> owner_{0};
+    int depth_ = 0;
+    std::vector<std::shared_ptr<wp::Surface>> guarded_;  // kept mapped until their guards go
+    std::vector<const wp::Surface*> seen_;               // this hold's, guarded or not
+};
+GdiLock& Lock();
 // Before a read of w x h logical units at (x, y) from a DC: a screen DC composed on read gets
 // that area composed (with a pixel of margin for scaled reads). Called without the lock.
 void ComposeRead(HDC hdc, int x, int y, int w, int h);

@@ -4,6 +4,9 @@
 // row 0 is the top row, `stride` is signed so bottom-up DIBs keep their caller-visible layout.
 #include <windows.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +25,10 @@ struct Surface {
     std::vector<uint8_t> storage;  // owned pixels (empty when the bits live elsewhere)
     bool rgb565 = false;           // 16 bits as 5-6-5 (BI_BITFIELDS) instead of 5-5-5
     bool monochrome_ddb = false;   // CreateBitmap(1 bpp): 0 = black, 1 = white, colours from the DC
+    // A window's pixels that other processes' screens read: a lock in the shared memory after
+    // them, held by a GDI call drawing on them and by a screen read copying them (null for other
+    // surfaces). See LockSurfaceGuard.
+    struct SurfaceGuard* guard = nullptr;
 
     // 0x00RRGGBB of one pixel; no bounds check.
     uint32_t Get(int x, int y) const;
@@ -35,6 +42,22 @@ inline size_t DibStride(int width, int bpp) { return ((size_t(width) * bpp + 31)
 
 // The most pixel memory one surface may take: a 32-bit process cannot count on more.
 constexpr size_t kMaxSurfaceBytes = size_t(256) << 20;
+// A shared window surface's guard, on the page after its pixels' last page, so a reader can map
+// the pixels read-only and the guard writable (GuardOffset: where that page starts).
+struct SurfaceGuard {
+    pthread_mutex_t mutex;                      // process-shared; a holder that dies leaves it usable
+    std::atomic<uint32_t> read_waits_since_ms;  // a read waiting (0: none): drawing calls let it in first
+};
+constexpr size_t kGuardPageBytes = 4096;
+inline size_t GuardOffset(size_t pixel_bytes) {
+    return (pixel_bytes + kGuardPageBytes - 1) / kGuardPageBytes * kGuardPageBytes;
+}
+bool InitSurfaceGuard(SurfaceGuard* at);
+// Takes a surface's guard to draw on it or to read it, waiting for its holder: a drawing call or
+// a copy lasts milliseconds, so after a wait no holder takes (one stopped mid-way, a guard another
+// process broke) the caller goes on without it: false, and nothing to unlock.
+bool LockSurfaceGuard(SurfaceGuard* guard, bool read);
+void UnlockSurfaceGuard(SurfaceGuard* guard);
 
 // A top-down surface with its own zeroed pixels; nullptr when the size is out of range or the
 // memory is not there.
