@@ -41,7 +41,6 @@ struct Clock {
     std::map<ULONGLONG, int64_t> holds;  // id -> the virtual instant the clock stops at
     ULONGLONG nextHold = 1;
     int64_t barrier = kNever;  // the earliest hold
-    bool parked = false;       // a wait was given no real deadline because of the barrier
 };
 
 Clock& C() {
@@ -100,11 +99,12 @@ void UpdateBarrierLocked(Clock& c) {
 }
 
 // Sets (due >= 0) or drops (due < 0) a hold; the clock never moves back, so a hold in the past
-// stops it where it stands. Waits that could not be given a real deadline look again when the
-// barrier moves later. WaitLock() is held.
+// stops it where it stands. When the barrier moves later, the waits whose deadline lay beyond it
+// (they had no real deadline) and that it now reaches look again; no other wait is woken, since
+// a device moves its holds many times a second. WaitLock() is held.
 void ChangeHoldLocked(ULONGLONG id, int64_t due) {
     Clock& c = C();
-    bool retime = false;
+    int64_t before, after;
     {
         std::lock_guard<std::mutex> lk(c.lock);
         EnsureLocked(c);
@@ -113,14 +113,12 @@ void ChangeHoldLocked(ULONGLONG id, int64_t due) {
             c.holds.erase(id);
         else
             c.holds[id] = std::max(due, c.virt0);
-        int64_t before = c.barrier;
+        before = c.barrier;
         UpdateBarrierLocked(c);
-        retime = c.barrier > before && c.parked;
-        if (retime)
-            c.parked = false;
+        after = c.barrier;
     }
-    if (retime)
-        RetimeAllWaitsLocked();
+    if (after > before)
+        RetimeWaitsPastLocked(before, after);
 }
 
 void CopyName(WCHAR* dst, const char* src) {
@@ -273,10 +271,8 @@ std::chrono::steady_clock::time_point RealDeadline(int64_t deadline) {
     EnsureLocked(c);
     // A year of real time stands for "never" without overflowing the clock's arithmetic. An
     // instant beyond a hold comes only after the hold moves, which retimes the wait.
-    if (deadline > c.barrier) {
-        c.parked = true;
+    if (deadline > c.barrier)
         return std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
-    }
     double ns = (static_cast<double>(deadline) - static_cast<double>(c.virt0)) * 100.0 / c.speed;
     ns = std::min(ns, 365.0 * 86400e9);
     return c.real0 + std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(ns)));

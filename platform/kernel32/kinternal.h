@@ -11,8 +11,12 @@ Ref<Waitable> ReferenceWaitable(HANDLE h);
 bool ApcPendingLocked(DWORD tid);
 void RunApcs();
 void WakeThreadForApcLocked(DWORD tid);
-// Every wait looks at its real deadline again (the speed factor changed).
+// Every wait with a deadline looks at its real deadline again (the speed factor changed, the
+// clock jumped); a wait only a signal can end is left alone.
 void RetimeAllWaitsLocked();
+// The waits whose deadline lies in (from, to] look again: the earliest hold moved from `from` to
+// `to`, so the clock can now reach instants it stood short of (kNever: no hold is left).
+void RetimeWaitsPastLocked(int64_t from, int64_t to);
 // Mutex ownership per thread, so that a thread's end abandons what it still holds.
 void NoteMutexOwnedLocked(DWORD tid, Mutex* m);
 void NoteMutexReleasedLocked(DWORD tid, Mutex* m);

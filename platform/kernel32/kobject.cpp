@@ -195,6 +195,9 @@ struct Waiter {
     bool alertable = false;
     bool done = false;
     DWORD result = WAIT_TIMEOUT;
+    // The virtual instant the wait sleeps until (its time-out or an object's wake time), kNever
+    // when only a signal can end it: a change of the clock's course concerns only finite ones.
+    int64_t wake = kNever;
     std::condition_variable cv;
 };
 
@@ -255,7 +258,9 @@ public:
         for (Waiter* w : list) {
             if (w->done)
                 continue;
-            if (TrySatisfy(*w))
+            // An object that now becomes due by time earlier than the wait sleeps until (a timer
+            // set while waited on) needs the wait to take a new real deadline.
+            if (TrySatisfy(*w) || o->WakeTime() < w->wake)
                 w->cv.notify_one();
         }
     }
@@ -270,7 +275,14 @@ void Waitable::WakeWaiters() {
 
 void RetimeAllWaitsLocked() {
     for (Waiter* w : WaitEngine::Active())
-        w->cv.notify_one();
+        if (w->wake != kNever)
+            w->cv.notify_one();
+}
+
+void RetimeWaitsPastLocked(int64_t from, int64_t to) {
+    for (Waiter* w : WaitEngine::Active())
+        if (w->wake > from && w->wake <= to && w->wake != kNever)
+            w->cv.notify_one();
 }
 
 void WakeThreadForApcLocked(DWORD tid) {
@@ -308,6 +320,7 @@ DWORD WaitObjects(Waitable* const* objects, size_t count, bool all, int64_t dead
         int64_t wake = deadline_100ns;
         for (size_t i = 0; i < count; ++i)
             wake = std::min(wake, objects[i]->WakeTime());
+        w.wake = wake;
         if (wake == kNever)
             w.cv.wait(lk);
         else

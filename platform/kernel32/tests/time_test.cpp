@@ -5,8 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -22,6 +32,90 @@ SYSTEMTIME St(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0, WORD
     return t;
 }
 ULONGLONG Ft(const FILETIME& f) { return ((ULONGLONG)f.dwHighDateTime << 32) | f.dwLowDateTime; }
+
+LONGLONG Qpc() {
+    LARGE_INTEGER v;
+    QueryPerformanceCounter(&v);
+    return v.QuadPart;
+}
+
+// The host scheduler's view of a thread, an oracle outside the wait engine: whether it sleeps,
+// and how often it has gone to sleep (each wake of a blocked thread adds one).
+std::string TaskFile(long tid, const char* name) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/" + name);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+bool TaskSleeps(long tid) {
+    std::string stat = TaskFile(tid, "stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+long VoluntarySwitches(long tid) {
+    std::string status = TaskFile(tid, "status");
+    size_t at = status.find("voluntary_ctxt_switches:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 24));
+}
+
+// A platform wait run on its own thread. Platform time stands at a hold, so the test's own limits
+// are in real time, generous ones. A wait that never ends is left behind (the test has failed).
+class HeldWaiter {
+public:
+    explicit HeldWaiter(std::function<DWORD()> wait) : state_(std::make_shared<State>()) {
+        std::shared_ptr<State> st = state_;
+        thread_ = std::thread([st, wait] {
+            st->tid = syscall(SYS_gettid);
+            DWORD r = wait();
+            LONGLONG at = Qpc();
+            std::lock_guard<std::mutex> lk(st->lock);
+            st->result = r;
+            st->endedAt = at;
+            st->ended = true;
+            st->cv.notify_all();
+        });
+    }
+    ~HeldWaiter() {
+        if (End())
+            thread_.join();
+        else
+            thread_.detach();
+    }
+    // True once the thread sleeps in its wait (looked at, up to 30 s of real time).
+    bool Asleep() {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (state_->tid != 0 && TaskSleeps(state_->tid) && !Ended())
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    bool Ended() {
+        std::lock_guard<std::mutex> lk(state_->lock);
+        return state_->ended;
+    }
+    // Waits up to 30 s of real time for the wait to end.
+    bool End() {
+        std::unique_lock<std::mutex> lk(state_->lock);
+        return state_->cv.wait_for(lk, std::chrono::seconds(30), [this] { return state_->ended; });
+    }
+    long Tid() const { return state_->tid; }
+    DWORD Result() const { return state_->result; }
+    LONGLONG EndedAt() const { return state_->endedAt; }
+
+private:
+    struct State {
+        std::atomic<long> tid{0};
+        std::mutex lock;
+        std::condition_variable cv;
+        bool ended = false;
+        DWORD result = ~0u;
+        LONGLONG endedAt = 0;
+    };
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
 }  // namespace
 
 TEST(Time, SystemTimeFileTimeRoundTripWithDayOfWeek) {
@@ -178,4 +272,76 @@ TEST(Time, HoldStopsTheClockAtItsInstantUntilMovedOrReleased) {
     Sleep(10);
     QueryPerformanceCounter(&b);
     EXPECT_GE(b.QuadPart - a.QuadPart, 10 * 10000);
+}
+
+// A device moves its hold many times a second: a wait only a signal can end, and a wait whose
+// time-out lies beyond every instant the hold reaches, sleep through the moves.
+TEST(Time, MovingAHoldLeavesWaitsItCannotEndAsleep) {
+    ULONGLONG hold = WpClockHold(0);  // the clock stands where it is
+    const LONGLONG t0 = Qpc();
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HeldWaiter signalOnly([&] { return WaitForSingleObject(ev, INFINITE); });
+    HeldWaiter farTimeOut([&] { return WaitForSingleObject(ev, 60000); });
+    ASSERT_TRUE(signalOnly.Asleep());
+    ASSERT_TRUE(farTimeOut.Asleep());
+    long before[] = {VoluntarySwitches(signalOnly.Tid()), VoluntarySwitches(farTimeOut.Tid())};
+    const int kMoves = 400;
+    for (int i = 1; i <= kMoves; ++i)
+        WpClockMoveHold(hold, t0 + i * 10000LL);  // 1 ms a move
+    long after[] = {VoluntarySwitches(signalOnly.Tid()), VoluntarySwitches(farTimeOut.Tid())};
+    EXPECT_FALSE(signalOnly.Ended());
+    EXPECT_FALSE(farTimeOut.Ended());
+    // A few wakes of the host's own are allowed; one per move is the fault.
+    EXPECT_LT(after[0] - before[0], 10) << "the signal-only wait woke on the moves";
+    EXPECT_LT(after[1] - before[1], 10) << "the far time-out woke on the moves";
+    SetEvent(ev);
+    SetEvent(ev);
+    EXPECT_TRUE(signalOnly.End());
+    EXPECT_TRUE(farTimeOut.End());
+    EXPECT_EQ(WAIT_OBJECT_0, signalOnly.Result());
+    EXPECT_EQ(WAIT_OBJECT_0, farTimeOut.Result());
+    WpClockReleaseHold(hold);
+    CloseHandle(ev);
+}
+
+// Timed waits under a moving hold end when the clock reaches their instant: not before (the
+// clock stands short of it), and while the clock stands exactly there (not a move later).
+TEST(Time, TimedWaitsEndAtTheirInstantUnderAMovingHold) {
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE timer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+    struct Case {
+        const char* name;
+        std::function<DWORD()> wait;
+        DWORD result;
+        bool armTimer;  // the timer is set once the wait sleeps on it
+    } cases[] = {
+        {"time-out", [&] { return WaitForSingleObject(ev, 100); }, WAIT_TIMEOUT, false},
+        {"Sleep", [&] { return SleepEx(100, FALSE); }, 0, false},
+        {"timer set while waited on", [&] { return WaitForSingleObject(timer, INFINITE); }, WAIT_OBJECT_0, true},
+        {"timer before a later time-out", [&] { return WaitForSingleObject(timer, 5000); }, WAIT_OBJECT_0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ULONGLONG hold = WpClockHold(0);
+        const LONGLONG t0 = Qpc();
+        const LONGLONG due = t0 + 100 * 10000LL;
+        {
+            HeldWaiter waiter(c.wait);
+            ASSERT_TRUE(waiter.Asleep());
+            if (c.armTimer) {
+                LARGE_INTEGER rel;
+                rel.QuadPart = -100 * 10000LL;
+                ASSERT_TRUE(SetWaitableTimer(timer, &rel, 0, nullptr, nullptr, FALSE));
+            }
+            for (LONGLONG at = t0 + 10 * 10000LL; at < due; at += 10 * 10000LL)
+                WpClockMoveHold(hold, at);
+            WpClockMoveHold(hold, due);
+            ASSERT_TRUE(waiter.End());
+            EXPECT_EQ(c.result, waiter.Result());
+            EXPECT_EQ(due, waiter.EndedAt());
+        }
+        WpClockReleaseHold(hold);
+    }
+    CloseHandle(timer);
+    CloseHandle(ev);
 }
