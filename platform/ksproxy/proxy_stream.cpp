@@ -17,7 +17,8 @@ constexpr ULONG kDefaultFrames = 4;
 // stop and their cancellation (those under a locked stream pointer) before it closes the kernel
 // pin, which gives back every request it holds.
 constexpr DWORD kStopGrace_ms = 10000;
-// The I/O thread looks for free buffers this often while all of them are downstream.
+// The I/O thread looks for free buffers this often while all of them are downstream, when the
+// allocator does not tell it of their return.
 constexpr DWORD kRetry_ms = 5;
 
 bool SameType(const CMediaType& a, const AM_MEDIA_TYPE& b) {
@@ -26,6 +27,52 @@ bool SameType(const CMediaType& a, const AM_MEDIA_TYPE& b) {
 }
 
 }  // namespace
+
+// The allocator's release callback: it may come on any thread with the allocator's lock held, so
+// it only sets an (auto-reset) event the I/O thread waits on.
+class CFreedSamples final : public IMemAllocatorNotifyCallbackTemp {
+public:
+    static CFreedSamples* Create() {
+        CFreedSamples* n = new (std::nothrow) CFreedSamples;
+        if (n != nullptr && (n->m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr)) == nullptr) {
+            delete n;
+            n = nullptr;
+        }
+        return n;
+    }
+    HANDLE Event() const { return m_event; }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        CheckPointer(ppv, E_POINTER);
+        if (riid == IID_IUnknown || riid == IID_IMemAllocatorNotifyCallbackTemp) {
+            *ppv = static_cast<IMemAllocatorNotifyCallbackTemp*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG ref = InterlockedDecrement(&m_ref);
+        if (ref == 0)
+            delete this;
+        return (ULONG)ref;
+    }
+    STDMETHODIMP NotifyRelease() override {
+        SetEvent(m_event);
+        return S_OK;
+    }
+
+private:
+    CFreedSamples() = default;
+    ~CFreedSamples() {
+        if (m_event)
+            CloseHandle(m_event);
+    }
+    LONG m_ref = 1;
+    HANDLE m_event = nullptr;
+};
 
 // One read request: a sample and its stream header (with room for any extended header).
 struct CKsStreamPin::Slot {
@@ -47,6 +94,9 @@ CKsStreamPin::CKsStreamPin(CKsProxyFilter* filter, CCritSec* lock, HRESULT* phr,
 }
 
 CKsStreamPin::~CKsStreamPin() {
+    UnwatchFreeBuffers();
+    if (m_freed)
+        m_freed->Release();
     if (m_ks)
         m_ks->Release();
     if (m_quit)
@@ -262,8 +312,10 @@ HRESULT CKsStreamPin::Active() {
     ResetEvent(m_quit);
     m_failed = false;
     m_firstRun = true;
+    WatchFreeBuffers();
     m_thread = CreateThread(nullptr, 0, IoThread, this, 0, nullptr);
     if (m_thread == nullptr) {
+        UnwatchFreeBuffers();
         SetKsState(KSSTATE_STOP);
         CBaseOutputPin::Inactive();
         return E_OUTOFMEMORY;
@@ -307,7 +359,33 @@ HRESULT CKsStreamPin::Inactive() {
         CloseHandle(m_thread);
         m_thread = nullptr;
     }
+    UnwatchFreeBuffers();
     return FAILED(hr) && hr != VFW_E_NOT_CONNECTED ? hr : hrBase;
+}
+
+void CKsStreamPin::WatchFreeBuffers() {
+    if (m_freed == nullptr)
+        m_freed = CFreedSamples::Create();
+    IMemAllocatorCallbackTemp* callback = nullptr;
+    if (m_freed == nullptr || m_pAllocator == nullptr ||
+        FAILED(m_pAllocator->QueryInterface(IID_IMemAllocatorCallbackTemp, (void**)&callback)))
+        return;
+    // Cleared before the allocator can set it: a set is never lost, at most one is spare.
+    ResetEvent(m_freed->Event());
+    if (FAILED(callback->SetNotify(m_freed))) {
+        callback->Release();
+        return;
+    }
+    m_watched = callback;
+}
+
+// The allocator holds the callback: cleared at the stop, so nothing of the pin outlives it there.
+void CKsStreamPin::UnwatchFreeBuffers() {
+    if (m_watched == nullptr)
+        return;
+    m_watched->SetNotify(nullptr);
+    m_watched->Release();
+    m_watched = nullptr;
 }
 
 DWORD WINAPI CKsStreamPin::IoThread(LPVOID self) {
@@ -418,6 +496,7 @@ void CKsStreamPin::Deliver(Slot* slot) {
 void CKsStreamPin::Stream() {
     std::deque<Slot*> slots;
     std::vector<Slot*> spare;
+    const HANDLE freed = m_watched ? m_freed->Event() : nullptr;
     for (;;) {
         bool quitting = WaitForSingleObject(m_quit, 0) == WAIT_OBJECT_0;
         if (!quitting)
@@ -430,11 +509,18 @@ void CKsStreamPin::Stream() {
             continue;
         }
         Slot* front = slots.front();
-        HANDLE wait[2] = {front->ov.hEvent, m_quit};
-        DWORD timeout = quitting ? kStopGrace_ms : kRetry_ms;
-        DWORD w = quitting ? WaitForSingleObject(front->ov.hEvent, timeout)
-                           : WaitForMultipleObjects((LONG)slots.size() < m_actual.cBuffers ? 1 : 2, wait, FALSE,
-                                                    (LONG)slots.size() < m_actual.cBuffers ? timeout : INFINITE);
+        // The front request's completion, the stop, and while buffers are downstream their return.
+        HANDLE wait[3] = {front->ov.hEvent, m_quit, freed};
+        const bool short_of_buffers = (LONG)slots.size() < m_actual.cBuffers;
+        DWORD w;
+        if (quitting)
+            w = WaitForSingleObject(front->ov.hEvent, kStopGrace_ms);
+        else if (!short_of_buffers)
+            w = WaitForMultipleObjects(2, wait, FALSE, INFINITE);
+        else if (freed)
+            w = WaitForMultipleObjects(3, wait, FALSE, INFINITE);
+        else
+            w = WaitForSingleObject(front->ov.hEvent, kRetry_ms);
         if (w == WAIT_TIMEOUT && quitting) {
             // The kernel holds requests past the stop: closing the pin gives them back.
             CAutoLock lock(&m_ioLock);

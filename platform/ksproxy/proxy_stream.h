@@ -78,6 +78,10 @@ private:
     HRESULT SetKsState(KSSTATE state);
     HRESULT DroppedFrames(KSPROPERTY_DROPPEDFRAMES_CURRENT_S* counts);
     CKsObjectRef FilterObject();
+    // Asks the allocator to signal m_freed->Event() as samples come back; without that
+    // interface the I/O thread looks for free buffers every few milliseconds.
+    void WatchFreeBuffers();
+    void UnwatchFreeBuffers();
     static DWORD WINAPI IoThread(LPVOID self);
     void Stream();
     bool Queue(std::deque<Slot*>* slots, std::vector<Slot*>* spare, bool wait);
@@ -98,4 +102,8 @@ private:
     bool m_firstRun = false;      // no run since the pin became active
     REFERENCE_TIME m_offset = 0;  // graph stream time less the kernel's, set before the kernel runs
     CCritSec m_ioLock;            // m_ks against its close
+
+    // The allocator's release notification, and the allocator it is set on while active.
+    class CFreedSamples* m_freed = nullptr;
+    IMemAllocatorCallbackTemp* m_watched = nullptr;
 };

@@ -16,6 +16,8 @@
 #include <sim/kernel.h>
 #include <string.h>
 
+#include <vector>
+
 #include <filter_harness.h>
 #include <graph_testing.h>
 #include "ks_enum_testing.h"
@@ -74,6 +76,75 @@ CMediaType VideoType(bool info2, LONG width = kWidth, REFERENCE_TIME frame = kFr
     return mt;
 }
 
+// A memory allocator that tells whether a release callback is set on it, or that does not offer
+// the callback interface at all. It can play a renderer that keeps buffers: the next samples to
+// come back stay out of its free list until let go, as if still held downstream.
+class WatchedAllocator : public CMemAllocator {
+public:
+    explicit WatchedAllocator(bool offersCallback)
+        : CMemAllocator(NAME("watched allocator"), nullptr, &hr_),
+          offersCallback_(offersCallback),
+          kept_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~WatchedAllocator() override { CloseHandle(kept_event_); }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMemAllocatorCallbackTemp && !offersCallback_) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return CMemAllocator::NonDelegatingQueryInterface(riid, ppv);
+    }
+    STDMETHODIMP SetNotify(IMemAllocatorNotifyCallbackTemp* notify) override {
+        InterlockedExchange(&notified_, notify != nullptr);
+        return CMemAllocator::SetNotify(notify);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override {
+        {
+            CAutoLock lock(&keep_lock_);
+            if ((long)kept_.size() < keep_) {
+                kept_.push_back(sample);
+                if ((long)kept_.size() == keep_)
+                    SetEvent(kept_event_);
+                return S_OK;
+            }
+        }
+        return CMemAllocator::ReleaseBuffer(sample);
+    }
+    // Keeps the next `count` samples that come back; true once they are kept (platform time).
+    bool Keep(long count, DWORD timeout_ms) {
+        {
+            CAutoLock lock(&keep_lock_);
+            keep_ = count;
+            ResetEvent(kept_event_);
+        }
+        return WaitForSingleObject(kept_event_, timeout_ms) == WAIT_OBJECT_0;
+    }
+    // The kept samples come back, each with its release callback.
+    void LetGo() {
+        std::vector<IMediaSample*> back;
+        {
+            CAutoLock lock(&keep_lock_);
+            back.swap(kept_);
+            keep_ = 0;
+        }
+        for (IMediaSample* s : back)
+            CMemAllocator::ReleaseBuffer(s);
+    }
+    bool Notified() { return InterlockedCompareExchange(&notified_, 0, 0) != 0; }
+    LONG FreeCount() {
+        CAutoLock lock(this);
+        return m_lFree.GetCount();
+    }
+
+private:
+    HRESULT hr_ = S_OK;
+    const bool offersCallback_;
+    LONG notified_ = 0;
+    CCritSec keep_lock_;
+    long keep_ = 0;
+    std::vector<IMediaSample*> kept_;
+    HANDLE kept_event_;
+};
+
 class KsProxyStream : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,13 +190,53 @@ protected:
             EXPECT_EQ(STATUS_SUCCESS, wpk::UnplugDevice(id_));
         }
     }
-    // The capture pin rendered into a RecordingSink.
-    void Render() {
+    // The capture pin rendered into a RecordingSink (offering `allocator` when given).
+    void Render(IMemAllocator* allocator = nullptr) {
         sink_ = new fh::RecordingSink();
         sink_->AddRef();
+        sink_->UseAllocator(allocator);
         ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
         ASSERT_EQ(S_OK, builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture_, nullptr, sink_));
         ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
+    }
+    // A renderer that keeps all buffers of `offersCallback`'s allocator but one a while, then
+    // lets them go.
+    void HeldBuffersComeBack(bool offersCallback) {
+        auto* allocator = new WatchedAllocator(offersCallback);
+        allocator->AddRef();
+        struct LetGoAtEnd {
+            WatchedAllocator* a;
+            ~LetGoAtEnd() {
+                a->LetGo();
+                a->Release();
+            }
+        } letGo{allocator};
+        Render(allocator);
+        ASSERT_TRUE(SUCCEEDED(control_->Run()));
+        ASSERT_TRUE(sink_->WaitForSamples(3, kWait_ms));
+        EXPECT_EQ(offersCallback, allocator->Notified());
+        ALLOCATOR_PROPERTIES props = {};
+        ASSERT_EQ(S_OK, allocator->GetProperties(&props));
+        ASSERT_GT(props.cBuffers, 2);
+        ASSERT_TRUE(allocator->Keep(props.cBuffers - 1, kWait_ms));
+        // Frames go on in the one buffer left.
+        size_t before = sink_->SampleCount();
+        EXPECT_TRUE(sink_->WaitForSamples(before + 3, kWait_ms));
+        allocator->LetGo();
+        // Every buffer back in the kernel's queue at some moment (none left free).
+        HANDLE tick = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        bool requeued = false;
+        for (int tries = 0; tries < 3000 && !requeued; tries++) {
+            requeued = allocator->FreeCount() == 0;
+            if (!requeued)
+                WaitForSingleObject(tick, 10);
+        }
+        CloseHandle(tick);
+        EXPECT_TRUE(requeued);
+        before = sink_->SampleCount();
+        EXPECT_TRUE(sink_->WaitForSamples(before + 3, kWait_ms));
+        ASSERT_EQ(S_OK, control_->Stop());
+        EXPECT_FALSE(allocator->Notified());
     }
     wpk::DeviceNodeId id_ = 0;
     IBaseFilter* capture_ = nullptr;
@@ -419,6 +530,13 @@ TEST_F(KsProxyStream, ASlowRendererCostsCountedDropsAndNoHang) {
     ASSERT_EQ(S_OK, control_->Stop());
     dropped->Release();
 }
+
+// Buffers a renderer keeps for a while go back into the kernel's queue once it lets them go: the
+// pin hears of their return through the allocator's release callback, set only while the graph
+// streams (so the allocator holds nothing of the pin once stopped), and from an allocator without
+// that interface it finds them itself.
+TEST_F(KsProxyStream, BuffersARendererKeptComeBackThroughTheReleaseCallback) { HeldBuffersComeBack(true); }
+TEST_F(KsProxyStream, BuffersARendererKeptComeBackFromAnAllocatorWithoutIt) { HeldBuffersComeBack(false); }
 
 // Graph states reach the kernel pin one state at a time; pausing a running graph pauses the pin.
 TEST_F(KsProxyStream, GraphStatesBecomeKernelStates) {
