@@ -30,7 +30,12 @@ public:
     // IStreamPin
     PKSSTREAM_POINTER firstClone() override;
     void completeFrame(ULONG field, ULONG flags) override;
-    void frameDropped() override { ++m_DropCount; }
+    // The picture number counts every frame period, the dropped ones too (KS_FRAME_INFO), so
+    // picture number less drops is what was captured.
+    void frameDropped() override {
+        ++m_DropCount;
+        ++m_PictureNumber;
+    }
     void releaseClones() override;
     BOOLEAN correlatedTime(LONGLONG* time100ns) override;
     const volatile ULONG* volumeLevel() override { return m_pVolumeLevel; }

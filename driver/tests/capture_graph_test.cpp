@@ -115,22 +115,33 @@ TEST_F(CaptureGraph, FramingAsksForTwoHundredMillisecondsOfBuffers) {
 }
 
 // A renderer that keeps every buffer leaves the driver without frames: the buffers it drops for
-// want of one are counted, and the graph still stops.
+// want of one are counted, the frames delivered stay those the pin's buffers took (the drops
+// advance the picture number, not the delivered count), and the graph still stops.
 TEST_F(CaptureGraph, ARendererHoldingTheBuffersCostsCountedDrops) {
     CMediaType mt = VideoFormat(1920, 1080, k1080p);
     ASSERT_EQ(S_OK, config_->SetFormat(&mt));
     Render();
+    IAMBufferNegotiation* negotiation = As<IAMBufferNegotiation>(video_, IID_IAMBufferNegotiation);
+    ASSERT_NE(nullptr, negotiation);
+    ALLOCATOR_PROPERTIES buffers = {};
+    EXPECT_EQ(S_OK, negotiation->GetAllocatorProperties(&buffers));
+    negotiation->Release();
+    ASSERT_GT(buffers.cBuffers, 0);
     sink_->Block(true);
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     IAMDroppedFrames* dropped = As<IAMDroppedFrames>(video_, IID_IAMDroppedFrames);
     ASSERT_NE(nullptr, dropped);
     DWORD start = GetTickCount();
     long drops = 0;
-    while (drops < 5 && GetTickCount() - start < kWait_ms) {
+    while (drops < 3 * buffers.cBuffers && GetTickCount() - start < kWait_ms) {
         Sleep(20);
         EXPECT_EQ(S_OK, dropped->GetNumDropped(&drops));
     }
-    EXPECT_GE(drops, 5);
+    EXPECT_GE(drops, 3 * buffers.cBuffers);
+    long delivered = -1;
+    EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&delivered));
+    EXPECT_GE(delivered, 1);
+    EXPECT_LE(delivered, buffers.cBuffers);
     sink_->Unblock();
     EXPECT_EQ(S_OK, control_->Stop());
     dropped->Release();

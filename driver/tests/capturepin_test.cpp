@@ -224,8 +224,10 @@ TEST(AudioPinFormats, Intersection) {
                                                                     &ours.DataRange, sizeof small, small, &size));
 }
 
-// A completed frame's KS_FRAME_INFO: field flags by the field value, picture numbers counting up,
-// the drop count; a header too short for it keeps its bytes.
+// A completed frame's KS_FRAME_INFO: field flags by the field value, picture numbers counting
+// every frame period (a drop takes one too), the drop count; the dropped-frames property answers
+// the same counts, so picture number less drops is the frames captured; a header too short for
+// it keeps its bytes.
 TEST(VideoPinFormats, FrameInfoOfACompletedFrame) {
     CVideoOutPin pin(nullptr, nullptr, 0);
     alignas(8) UCHAR header[kVideoFrameHeaderBytes] = {};
@@ -234,15 +236,32 @@ TEST(VideoPinFormats, FrameInfoOfACompletedFrame) {
     EXPECT_EQ(112u, kVideoFrameHeaderBytes);
     EXPECT_EQ(136u, kVbiFrameHeaderBytes);
     h->Size = kVideoFrameHeaderBytes;
-    pin.frameDropped();
-    const struct { ULONG field, flags; } cases[] = {{0, 5}, {1, 6}, {kFieldFrame, 0}, {0, 5}};
-    LONGLONG picture = 0;
+    constexpr ULONG kDrop = ~0u;
+    const struct {
+        ULONG field, flags;
+        LONGLONG picture, drops;
+    } cases[] = {
+        {kDrop, 0, 1, 1}, {0, 5, 2, 1},           {1, 6, 3, 1}, {kDrop, 0, 4, 2},
+        {kDrop, 0, 5, 3}, {kFieldFrame, 0, 6, 3}, {0, 5, 7, 3},
+    };
+    LONGLONG captured = 0;
     for (auto& c : cases) {
-        pin.fillExtendedHeader(h, c.field);
-        EXPECT_EQ(sizeof(KS_FRAME_INFO), info->ExtendedHeaderSize);
-        EXPECT_EQ(c.flags, info->dwFrameFlags) << c.field;
-        EXPECT_EQ(++picture, info->PictureNumber);
-        EXPECT_EQ(1, info->DropCount);
+        SCOPED_TRACE(c.picture);
+        if (c.field == kDrop) {
+            pin.frameDropped();
+        } else {
+            pin.fillExtendedHeader(h, c.field);
+            ++captured;
+            EXPECT_EQ(sizeof(KS_FRAME_INFO), info->ExtendedHeaderSize);
+            EXPECT_EQ(c.flags, info->dwFrameFlags) << c.field;
+            EXPECT_EQ(c.picture, info->PictureNumber);
+            EXPECT_EQ(c.drops, info->DropCount);
+        }
+        KSPROPERTY_DROPPEDFRAMES_CURRENT_S d = {};
+        EXPECT_EQ(STATUS_SUCCESS, pin.getDroppedFrames(&d));
+        EXPECT_EQ(c.picture, d.PictureNumber);
+        EXPECT_EQ(c.drops, d.DropCount);
+        EXPECT_EQ(captured, d.PictureNumber - d.DropCount);
     }
     memset(header, 0xAB, sizeof header);
     h->Size = sizeof(KSSTREAM_HEADER);
