@@ -106,8 +106,9 @@ TEST(VideoPinFormats, IntersectionAnswersAndRefusals) {
         ULONG size = 0;
         EXPECT_EQ(c.status, CVideoOutPin::intersectRange(nullptr, nullptr, nullptr, c.caller, c.ours, c.bufferSize,
                                                          out.data(), &size));
-        if (c.size)
+        if (c.size) {
             EXPECT_EQ(c.size, size);
+        }
         if (c.status == STATUS_SUCCESS && c.size == 152) {
             auto* f = reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(out.data());
             EXPECT_EQ(152u, f->DataFormat.FormatSize);
