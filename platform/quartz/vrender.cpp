@@ -153,33 +153,77 @@ bool CVideoPresenter::HasPicture() const {
     return false;
 }
 
-void CVideoPresenter::Compose(std::vector<DWORD>* out) const {
+RECT CVideoPresenter::Placement(const VideoStream& s) const {
     LONG W = Width(), H = Height();
-    DWORD bg =
-        0xFF000000 | ((DWORD)GetRValue(background) << 16) | ((DWORD)GetGValue(background) << 8) | GetBValue(background);
-    out->assign((size_t)W * H, bg);
+    RECT r = {(LONG)lroundf(s.outLeft * W), (LONG)lroundf(s.outTop * H), (LONG)lroundf(s.outRight * W),
+              (LONG)lroundf(s.outBottom * H)};
+    return r;
+}
+
+bool CVideoPresenter::Opaque(const VideoStream& s) const {
+    return s.keyLow == 0xFFFFFFFF && !s.bitmap.format->alpha && s.alpha >= 1;
+}
+
+std::vector<size_t> CVideoPresenter::DrawnStreams() const {
     std::vector<size_t> order;
-    for (size_t i = 0; i < streams.size(); i++)
-        order.push_back(i);
+    for (size_t i = 0; i < streams.size(); i++) {
+        const VideoStream& s = streams[i];
+        RECT r = Placement(s);
+        if (s.active && !s.frame.empty() && s.alpha > 0 && r.right > r.left && r.bottom > r.top)
+            order.push_back(i);
+    }
     // Drawn back to front; streams of equal z in pin order, so later pins cover earlier ones.
     std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
         return higherZOnTop ? streams[a].z < streams[b].z : streams[a].z > streams[b].z;
     });
+    return order;
+}
+
+const std::vector<DWORD>* CVideoPresenter::SoleFrame() const {
+    const std::vector<size_t> order = DrawnStreams();
+    if (order.empty())
+        return NULL;
+    // The front stream, opaque and unadjusted at its own size over the whole picture, hides
+    // everything behind it.
+    const VideoStream& s = streams[order.back()];
+    RECT r = Placement(s);
+    if (Opaque(s) && s.procAmp.IsIdentity() && r.left == 0 && r.top == 0 && r.right == Width() &&
+        r.bottom == Height() && s.width == Width() && s.height == Height())
+        return &s.frame;
+    return NULL;
+}
+
+void CVideoPresenter::Compose(std::vector<DWORD>* out) const {
+    LONG W = Width(), H = Height();
+    DWORD bg =
+        0xFF000000 | ((DWORD)GetRValue(background) << 16) | ((DWORD)GetGValue(background) << 8) | GetBValue(background);
+    const std::vector<size_t> order = DrawnStreams();
+    out->resize((size_t)W * H);
+    // The background shows only where the back stream, when opaque, leaves the picture uncovered.
+    RECT covered = {};
+    if (!order.empty() && Opaque(streams[order[0]])) {
+        RECT r = Placement(streams[order[0]]), all = {0, 0, W, H};
+        if (!IntersectRect(&covered, &r, &all))
+            SetRectEmpty(&covered);
+    }
+    for (LONG y = 0; y < H; y++) {
+        DWORD* row = out->data() + (size_t)y * W;
+        if (y < covered.top || y >= covered.bottom) {
+            std::fill(row, row + W, bg);
+            continue;
+        }
+        std::fill(row, row + covered.left, bg);
+        std::fill(row + covered.right, row + W, bg);
+    }
     for (size_t i : order) {
         const VideoStream& s = streams[i];
-        if (!s.active || s.frame.empty() || s.alpha <= 0)
-            continue;
-        LONG x0 = (LONG)lroundf(s.outLeft * W), y0 = (LONG)lroundf(s.outTop * H);
-        LONG x1 = (LONG)lroundf(s.outRight * W), y1 = (LONG)lroundf(s.outBottom * H);
+        RECT placed = Placement(s);
+        LONG x0 = placed.left, y0 = placed.top, x1 = placed.right, y1 = placed.bottom;
         LONG dw = x1 - x0, dh = y1 - y0;
-        if (dw <= 0 || dh <= 0)
-            continue;
         bool adjust = !s.procAmp.IsIdentity();
         bool keyed = s.keyLow != 0xFFFFFFFF;
-        bool hasAlpha = s.bitmap.format->alpha;
-        if (!adjust && !keyed && !hasAlpha && s.alpha >= 1 && x0 == 0 && y0 == 0 && dw == W && dh == H &&
-            s.width == W && s.height == H) {
-            *out = s.frame;  // an opaque picture that covers everything at its own size
+        if (!adjust && Opaque(s) && x0 == 0 && y0 == 0 && dw == W && dh == H && s.width == W && s.height == H) {
+            std::copy(s.frame.begin(), s.frame.end(), out->begin());  // covers everything at its own size
             continue;
         }
         for (LONG y = std::max(0L, (long)y0); y < std::min((long)H, (long)y1); y++) {
@@ -215,7 +259,11 @@ bool CVideoPresenter::Picture(BITMAPINFOHEADER* header, std::vector<BYTE>* bits)
     if (!HasPicture())
         return false;
     std::vector<DWORD> canvas;
-    Compose(&canvas);
+    const std::vector<DWORD>* pixels = SoleFrame();
+    if (!pixels) {
+        Compose(&canvas);
+        pixels = &canvas;
+    }
     LONG W = Width(), H = Height();
     memset(header, 0, sizeof *header);
     header->biSize = sizeof(BITMAPINFOHEADER);
@@ -227,7 +275,7 @@ bool CVideoPresenter::Picture(BITMAPINFOHEADER* header, std::vector<BYTE>* bits)
     header->biSizeImage = (DWORD)(W * H * 4);
     bits->resize(header->biSizeImage);
     for (LONG y = 0; y < H; y++)
-        memcpy(bits->data() + (size_t)(H - 1 - y) * W * 4, canvas.data() + (size_t)y * W, (size_t)W * 4);
+        memcpy(bits->data() + (size_t)(H - 1 - y) * W * 4, pixels->data() + (size_t)y * W, (size_t)W * 4);
     return true;
 }
 
@@ -271,8 +319,11 @@ void CVideoPresenter::Draw(HDC given) const {
                 FillRect(dc, &r, b);
         DeleteObject(b);
     }
-    std::vector<DWORD> canvas;
-    Compose(&canvas);
+    const std::vector<DWORD>* pixels = SoleFrame();
+    if (!pixels) {
+        Compose(&m_canvas);
+        pixels = &m_canvas;
+    }
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = Width();
@@ -282,7 +333,7 @@ void CVideoPresenter::Draw(HDC given) const {
     bi.bmiHeader.biCompression = BI_RGB;
     if (pic.right > pic.left && pic.bottom > pic.top)
         StretchDIBits(dc, pic.left, pic.top, pic.right - pic.left, pic.bottom - pic.top, s.left, s.top, sw, sh,
-                      canvas.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+                      pixels->data(), &bi, DIB_RGB_COLORS, SRCCOPY);
     if (!given)
         ReleaseDC(window, dc);
 }

@@ -79,7 +79,18 @@ public:
     void Draw(HDC dc) const;
 
 private:
+    // Where a stream's picture lands on the mixed picture.
+    RECT Placement(const VideoStream& s) const;
+    // Whether every pixel of a stream replaces what lies behind it.
+    bool Opaque(const VideoStream& s) const;
+    // The streams that put pixels on the mixed picture, back to front.
+    std::vector<size_t> DrawnStreams() const;
+    // The one frame the mixed picture is made of, when one stream hides all others and the
+    // background; otherwise NULL.
+    const std::vector<DWORD>* SoleFrame() const;
     void Compose(std::vector<DWORD>* out) const;
+    // The mixed picture Draw composes, kept from frame to frame.
+    mutable std::vector<DWORD> m_canvas;
 };
 
 class CVideoMixingRenderer;

@@ -512,6 +512,64 @@ TEST_F(Vmr9MixerTest, SecondStreamBlendsOverTheFirstWithItsAlphaWhileActive) {
     DestroyWindow(hwnd);
 }
 
+// The background colour shows wherever the picture leaves the mixed picture uncovered, in the
+// window and in the current image alike, also where an earlier placement had covered it.
+TEST_F(Vmr9MixerTest, TheBackgroundShowsWhereThePictureLeavesItUncovered) {
+    HWND hwnd = MakeWindow(64, 32);  // twice the picture's size
+    IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
+    IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+    ASSERT_EQ(S_OK, cfg->SetNumberOfStreams(1));
+    ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMR9Mode_Windowless));
+    IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+    ASSERT_EQ(S_OK, wl->SetVideoClippingWindow(hwnd));
+    IVMRMixerControl9* mix = Query<IVMRMixerControl9>(vmr, IID_IVMRMixerControl9);
+    ASSERT_NE(nullptr, mix);
+    ASSERT_EQ(S_OK, mix->SetBackgroundClr(RGB(0, 0, 255)));
+    {
+        fh::FilterHarness h(vmr);
+        h.source().OfferTypes({VideoType(MEDIASUBTYPE_RGB32, kW, kH, 32)});
+        h.source().SetAllocator(2, kW * kH * 4);
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        ASSERT_EQ(S_OK, h.Run());
+        // Left, top, right, bottom in picture pixels.
+        const RECT placements[] = {{0, 0, 32, 16}, {0, 0, 16, 16}, {8, 4, 24, 12},
+                                   {0, 0, 32, 16}, {0, 8, 32, 16}, {16, 0, 32, 8}};
+        HDC dc = GetDC(hwnd);
+        for (const RECT& at : placements) {
+            SCOPED_TRACE(testing::Message() << at.left << "," << at.top << " - " << at.right << "," << at.bottom);
+            VMR9NormalizedRect n = {(float)at.left / kW, (float)at.top / kH, (float)at.right / kW,
+                                    (float)at.bottom / kH};
+            ASSERT_EQ(S_OK, mix->SetOutputRect(0, &n));
+            ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes(Fill(kW, kH, [](LONG, LONG) { return 0xFF0000u; }))));
+            BYTE* dib = NULL;
+            ASSERT_EQ(S_OK, wl->GetCurrentImage(&dib));
+            const BITMAPINFOHEADER* bih = (const BITMAPINFOHEADER*)dib;
+            int wrong = 0;
+            for (LONG y = 0; y < kH; y++)
+                for (LONG x = 0; x < kW; x++) {
+                    POINT p = {x, y};
+                    const bool inside = PtInRect(&at, p);
+                    const DWORD image = DibPixel(*bih, dib + sizeof *bih, x, y);
+                    const COLORREF shown = GetPixel(dc, 2 * x + 1, 2 * y + 1);
+                    if ((image != (inside ? 0xFF0000u : 0x0000FFu) ||
+                         shown != (inside ? RGB(255, 0, 0) : RGB(0, 0, 255))) &&
+                        wrong++ < 4)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": image " << std::hex << image << ", window "
+                                      << shown;
+                }
+            EXPECT_EQ(0, wrong);
+            CoTaskMemFree(dib);
+        }
+        ReleaseDC(hwnd, dc);
+        h.Stop();
+    }
+    mix->Release();
+    wl->Release();
+    cfg->Release();
+    vmr->Release();
+    DestroyWindow(hwnd);
+}
+
 TEST_F(Vmr9MixerTest, ProcAmpRoundTripsAndChangesThePicture) {
     IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
     IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
