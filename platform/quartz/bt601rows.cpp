@@ -107,3 +107,45 @@ void Bt601RowToArgb(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, D
     else
         PlainRow(y, cb, cr, alpha, out, n);
 }
+
+void RepeatChromaPairs(const BYTE* pairs, LONG left, BYTE* cb, BYTE* cr, LONG n) {
+    LONG x = 0;
+    if (n > 0 && (left & 1)) {
+        cb[0] = pairs[(left / 2) * 2];
+        cr[0] = pairs[(left / 2) * 2 + 1];
+        x = 1;
+    }
+    // Sixteen pixels from eight pairs: Cb in the low byte of each 16-bit lane, Cr in the high one,
+    // each copied into the other half of its lane.
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; x + 16 <= n; x += 16) {
+        __m128i both = _mm_loadu_si128((const __m128i*)(pairs + (left + x)));
+        __m128i u = _mm_and_si128(both, low), v = _mm_srli_epi16(both, 8);
+        _mm_storeu_si128((__m128i*)(cb + x), _mm_or_si128(u, _mm_slli_epi16(u, 8)));
+        _mm_storeu_si128((__m128i*)(cr + x), _mm_or_si128(v, _mm_slli_epi16(v, 8)));
+    }
+    for (; x < n; x++) {
+        const BYTE* pair = pairs + ((left + x) / 2) * 2;
+        cb[x] = pair[0];
+        cr[x] = pair[1];
+    }
+}
+
+void RepeatChromaRows(const BYTE* cbPairs, const BYTE* crPairs, LONG left, BYTE* cb, BYTE* cr, LONG n) {
+    LONG x = 0;
+    if (n > 0 && (left & 1)) {
+        cb[0] = cbPairs[left / 2];
+        cr[0] = crPairs[left / 2];
+        x = 1;
+    }
+    for (; x + 16 <= n; x += 16) {
+        __m128i u = _mm_loadl_epi64((const __m128i*)(cbPairs + (left + x) / 2));
+        __m128i v = _mm_loadl_epi64((const __m128i*)(crPairs + (left + x) / 2));
+        _mm_storeu_si128((__m128i*)(cb + x), _mm_unpacklo_epi8(u, u));
+        _mm_storeu_si128((__m128i*)(cr + x), _mm_unpacklo_epi8(v, v));
+    }
+    for (; x < n; x++) {
+        cb[x] = cbPairs[(left + x) / 2];
+        cr[x] = crPairs[(left + x) / 2];
+    }
+}

@@ -11,3 +11,9 @@ int Bt601RowBestLevel();
 // above the best is taken as the best.
 void Bt601RowToArgb(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, DWORD* out, LONG n,
                     int level = kBt601RowAvx2);
+
+// Chroma of pixel pairs repeated to full width: `n` pixels from pixel `left` of a row, into `cb`
+// and `cr`. `pairs` holds a Cb, Cr byte pair for each pixel pair of the row (NV12).
+void RepeatChromaPairs(const BYTE* pairs, LONG left, BYTE* cb, BYTE* cr, LONG n);
+// As RepeatChromaPairs from separate rows of one Cb and one Cr byte for each pixel pair (YV12).
+void RepeatChromaRows(const BYTE* cbPairs, const BYTE* crPairs, LONG left, BYTE* cb, BYTE* cr, LONG n);

@@ -246,19 +246,11 @@ bool YuvRowsToArgb(const VideoPicture& pic, const BYTE* src, const RECT& area, s
             y = src + (size_t)sy * W + area.left;
             const BYTE* chroma = src + (size_t)W * H;
             if (f.kind == PixelKind::Nv12) {
-                const BYTE* pairs = chroma + (size_t)(sy / 2) * W;
-                for (LONG x = 0; x < w; x++) {
-                    LONG at = ((area.left + x) / 2) * 2;
-                    u[x] = pairs[at];
-                    v[x] = pairs[at + 1];
-                }
+                RepeatChromaPairs(chroma + (size_t)(sy / 2) * W, area.left, u, v, w);
             } else {  // YV12: the V plane, then the U plane
                 size_t ci = (size_t)(sy / 2) * (W / 2);
                 const BYTE *vp = chroma + ci, *up = chroma + (size_t)(W / 2) * (H / 2) + ci;
-                for (LONG x = 0; x < w; x++) {
-                    u[x] = up[(area.left + x) / 2];
-                    v[x] = vp[(area.left + x) / 2];
-                }
+                RepeatChromaRows(up, vp, area.left, u, v, w);
             }
         } else if (f.kind == PixelKind::Yuy2) {
             SplitPairs<0, 1, 3>(src + (size_t)sy * PackedStride(f, W), area.left, w, luma, u, v);

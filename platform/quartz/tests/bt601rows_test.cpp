@@ -64,4 +64,43 @@ TEST(Bt601Rows, ExtremesClipAlikeOnEveryLane) {
     }
 }
 
+// Half-width chroma widened to every pixel from any first pixel, odd or even, at any width: each
+// pixel takes the pair it belongs to, and nothing past the n pixels is written.
+TEST(Bt601Rows, ChromaOfPixelPairsRepeatsToEveryPixelFromAnyStart) {
+    std::mt19937 random(420);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const LONG width = 1920;
+    std::vector<BYTE> pairs((size_t)width), cbPairs((size_t)width / 2), crPairs((size_t)width / 2);
+    for (std::vector<BYTE>* row : {&pairs, &cbPairs, &crPairs})
+        for (BYTE& b : *row)
+            b = (BYTE)byte(random);
+    for (bool interleaved : {true, false})
+        for (LONG left : {0, 1, 2, 7, 16, 33})
+            for (LONG n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 1886}) {
+                if (left + n > width)
+                    continue;
+                SCOPED_TRACE(testing::Message()
+                             << (interleaved ? "pairs" : "rows") << ", from " << left << ", " << n << " pixels");
+                std::vector<BYTE> cb((size_t)n + 2, 0xA5), cr((size_t)n + 2, 0x5A);
+                if (interleaved)
+                    RepeatChromaPairs(pairs.data(), left, cb.data() + 1, cr.data() + 1, n);
+                else
+                    RepeatChromaRows(cbPairs.data(), crPairs.data(), left, cb.data() + 1, cr.data() + 1, n);
+                EXPECT_EQ(0xA5, cb[0]);
+                EXPECT_EQ(0xA5, cb[(size_t)n + 1]);
+                EXPECT_EQ(0x5A, cr[0]);
+                EXPECT_EQ(0x5A, cr[(size_t)n + 1]);
+                LONG wrong = 0;
+                for (LONG i = 0; i < n; i++) {
+                    size_t pair = (size_t)(left + i) / 2;
+                    BYTE u = interleaved ? pairs[pair * 2] : cbPairs[pair];
+                    BYTE v = interleaved ? pairs[pair * 2 + 1] : crPairs[pair];
+                    if ((cb[(size_t)i + 1] != u || cr[(size_t)i + 1] != v) && wrong++ < 4)
+                        ADD_FAILURE() << "pixel " << i << ": " << int(cb[(size_t)i + 1]) << ","
+                                      << int(cr[(size_t)i + 1]) << " for " << int(u) << "," << int(v);
+                }
+                EXPECT_EQ(0, wrong);
+            }
+}
+
 }  // namespace
