@@ -130,6 +130,8 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
     bool halftone = p.stretch_mode == HALFTONE && (sw > dw || sh > dh);
     std::vector<RECT> vis = IntersectRects(dst.VisibleRects(), {RECT{dx, dy, dx + dw, dy + dh}});
     std::vector<int> xmap, xstart, xnext;
+    // Runs of destination pixels whose source pixels follow each other: (first, length).
+    std::vector<std::pair<int, int>> runs;
     for (const RECT& r : vis) {
         int w = r.right - r.left;
         xmap.resize(size_t(w));
@@ -142,6 +144,24 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
             xmap[i] = sx + int((int64_t(off) * 2 + 1) * sw / (int64_t(dw) * 2));
             xstart[i] = sx + int(int64_t(off) * sw / dw);
             xnext[i] = sx + int((int64_t(off) + 1) * sw / dw);
+        }
+        // A row scaled by little is a few runs of whole source pixels, each copied as a block;
+        // they are used only when every source column lies inside the source.
+        runs.clear();
+        if (use_src && w > 0 && xmap[0] >= 0 && xmap[0] < so.s->width) {
+            runs.push_back({0, 1});
+            for (int i = 1; i < w && runs.size() <= size_t(w / 8); ++i) {
+                if (xmap[i] < 0 || xmap[i] >= so.s->width) {
+                    runs.clear();
+                    break;
+                }
+                if (xmap[i] == xmap[i - 1] + 1)
+                    runs.back().second++;
+                else
+                    runs.push_back({i, 1});
+            }
+            if (runs.size() > size_t(w / 8))
+                runs.clear();
         }
         for (int y = r.top; y < r.bottom; ++y) {
             int offy = y - dy;
@@ -163,7 +183,11 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
                 uint32_t* out = d->Row32(y) + r.left;
                 const uint8_t* in = so.s->Row(srow);
                 int limit = so.s->width;
-                if (so.s->bpp == 32) {
+                if (so.s->bpp == 32 && !runs.empty()) {
+                    const uint32_t* in32 = reinterpret_cast<const uint32_t*>(in);
+                    for (const auto& run : runs)
+                        memcpy(out + run.first, in32 + xmap[run.first], size_t(run.second) * 4);
+                } else if (so.s->bpp == 32) {
                     const uint32_t* in32 = reinterpret_cast<const uint32_t*>(in);
                     for (int i = 0; i < w; ++i)
                         if (xmap[i] >= 0 && xmap[i] < limit)

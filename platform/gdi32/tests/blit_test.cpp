@@ -2,6 +2,7 @@
 #include "canvas.h"
 
 #include <cstring>
+#include <vector>
 
 using wp::test::Canvas;
 
@@ -265,6 +266,55 @@ TEST(GdiDib, StretchDIBitsAndSetDIBitsToDeviceReadBottomUpRows) {
     EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 4, 4, 0, 0, 2, 2, nullptr, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS,
                             SRCCOPY),
               0);
+}
+
+// Video frames reach windows as 32-bit DIBs scaled a little to the client area: their rows are
+// copied as runs of whole source pixels. The picture is the one the same frame gives as a 24-bit
+// DIB, whose rows go pixel by pixel, whether it shrinks, grows, is mirrored, clipped or cut.
+TEST(GdiDib, ScaledThirtyTwoBitRowsGiveTheTwentyFourBitPicture) {
+    const int w = 97, h = 5;
+    std::vector<uint32_t> argb(size_t(w * h));
+    std::vector<uint8_t> rgb(size_t(((w * 3 + 3) & ~3) * h));
+    uint32_t seed = 29;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t px = seed >> 4;
+            argb[size_t(y * w + x)] = px;
+            uint8_t* q = rgb.data() + y * ((w * 3 + 3) & ~3) + x * 3;
+            q[0] = uint8_t(px), q[1] = uint8_t(px >> 8), q[2] = uint8_t(px >> 16);
+        }
+    auto header = [&](int bpp) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = -h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = WORD(bpp);
+        return bi;
+    };
+    const BITMAPINFO bi32 = header(32), bi24 = header(24);
+    const struct {
+        int xd, wd, xs, ws;
+    } cases[] = {
+        {0, 97, 0, 97},   {0, 96, 0, 97},   {0, 90, 0, 97}, {0, 40, 0, 97},   {0, 150, 0, 97},
+        {-13, 96, 0, 97}, {150, 96, 0, 97}, {5, 80, 7, 60}, {95, -90, 0, 97}, {0, 90, 96, -97},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.xd << " " << k.wd << " from " << k.xs << " " << k.ws);
+        Canvas a(200, h), b(200, h);
+        ASSERT_EQ(h,
+                  StretchDIBits(a.dc, k.xd, 0, k.wd, h, k.xs, 0, k.ws, h, argb.data(), &bi32, DIB_RGB_COLORS, SRCCOPY));
+        ASSERT_EQ(h,
+                  StretchDIBits(b.dc, k.xd, 0, k.wd, h, k.xs, 0, k.ws, h, rgb.data(), &bi24, DIB_RGB_COLORS, SRCCOPY));
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 200; ++x)
+                if (a.At(x, y) != b.At(x, y) && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << a.At(x, y) << " for "
+                                  << b.At(x, y);
+        EXPECT_EQ(0, wrong);
+    }
 }
 
 TEST(GdiDib, GetDIBitsOfTheScreenAsA24BitSnapshot) {
