@@ -6,6 +6,7 @@
 #include <OutsideFilters.h>
 #include <dvdmedia.h>
 
+#include <emmintrin.h>
 #include <new>
 
 extern "C" {
@@ -26,6 +27,21 @@ bool IsFourCc(REFGUID subtype, const char* fourcc) {
 bool IsAvc(REFGUID subtype) {
     return IsFourCc(subtype, "AVC1") || IsFourCc(subtype, "avc1") || IsFourCc(subtype, "H264") ||
            IsFourCc(subtype, "h264") || subtype == MEDIASUBTYPE_H264;
+}
+
+// One row of NV12's Cb, Cr pairs from the separate chroma rows of a 4:2:0 picture, sixteen pairs
+// at a time.
+void InterleaveChroma(const BYTE* u, const BYTE* v, BYTE* pairs, int n) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i cb = _mm_loadu_si128((const __m128i*)(u + x)), cr = _mm_loadu_si128((const __m128i*)(v + x));
+        _mm_storeu_si128((__m128i*)(pairs + 2 * x), _mm_unpacklo_epi8(cb, cr));
+        _mm_storeu_si128((__m128i*)(pairs + 2 * x + 16), _mm_unpackhi_epi8(cb, cr));
+    }
+    for (; x < n; ++x) {
+        pairs[2 * x] = u[x];
+        pairs[2 * x + 1] = v[x];
+    }
 }
 
 // Width, height and frame time of a video format block; false for a block too short.
@@ -329,15 +345,9 @@ protected:
             BYTE* uv = data + stride * height;
             for (int y = 0; y < frame->height; ++y)
                 memcpy(data + y * stride, frame->data[0] + y * frame->linesize[0], size_t(frame->width));
-            for (int y = 0; y < (frame->height + 1) / 2; ++y) {
-                const BYTE* u = frame->data[1] + y * frame->linesize[1];
-                const BYTE* v = frame->data[2] + y * frame->linesize[2];
-                BYTE* row = uv + y * stride;
-                for (int x = 0; x < (frame->width + 1) / 2; ++x) {
-                    row[2 * x] = u[x];
-                    row[2 * x + 1] = v[x];
-                }
-            }
+            for (int y = 0; y < (frame->height + 1) / 2; ++y)
+                InterleaveChroma(frame->data[1] + y * frame->linesize[1], frame->data[2] + y * frame->linesize[2],
+                                 uv + y * stride, (frame->width + 1) / 2);
             return bytes;
         });
     }

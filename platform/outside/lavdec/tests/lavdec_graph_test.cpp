@@ -88,18 +88,21 @@ TEST_F(DecoderTest, FramesEqualFfmpegsDecodingOfTheSameFile) {
         const char* name;
         const char* encode;
         const char16_t* path;
+        const char* size;  // a width whose chroma rows are not whole blocks of sixteen too
+        size_t frameBytes;
     } cases[] = {
-        {"h264.mkv", "-c:v libx264 -preset ultrafast -bf 2 -g 12", u"C:\\h264.mkv"},
-        {"mpeg2.mkv", "-c:v mpeg2video -bf 2 -g 12 -q:v 4", u"C:\\mpeg2.mkv"},
+        {"h264.mkv", "-c:v libx264 -preset ultrafast -bf 2 -g 12", u"C:\\h264.mkv", "160x120", 160 * 120 * 3 / 2},
+        {"mpeg2.mkv", "-c:v mpeg2video -bf 2 -g 12 -q:v 4", u"C:\\mpeg2.mkv", "160x120", 160 * 120 * 3 / 2},
+        {"h264w.mkv", "-c:v libx264 -preset ultrafast -bf 2 -g 12", u"C:\\h264w.mkv", "232x96", 232 * 96 * 3 / 2},
     };
     for (const Case& k : cases) {
-        Make(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -pix_fmt yuv420p ") +
+        Make(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + k.size + ":rate=25 -t 2 -pix_fmt yuv420p " +
              k.encode + " " + k.name + " && ffmpeg -v error -y -i " + k.name + " -pix_fmt nv12 -f rawvideo " + k.name +
              ".nv12");
         CMediaType type;
         std::vector<wp::test::RenderedSample> frames = Play(k.path, &type);
         std::vector<BYTE> expected = wp::test::ReadHostFile(DrivePath(std::string(k.name) + ".nv12"));
-        const size_t frameBytes = 160 * 120 * 3 / 2;
+        const size_t frameBytes = k.frameBytes;
         ASSERT_EQ(MEDIASUBTYPE_NV12, *type.Subtype()) << k.name;
         ASSERT_EQ(expected.size() / frameBytes, frames.size()) << k.name;
         REFERENCE_TIME last = -1;
