@@ -12,7 +12,9 @@
 //     frames the card sent in real time (60 x the factor a second). The highest held rate stands
 //     beside `ffmpeg -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i src.yuy2 -vf format=bgra -f
 //     null -`; the goal is 2x ffmpeg.
-// Each figure of (a) is the median of the rounds (the machine is shared).
+// Each figure of (a) is the median of the rounds (the machine is shared), on wall time and per
+// CPU second (every thread of the process; ffmpeg's as its child's): the recipe's filters run on
+// more than one thread, ffmpeg on one.
 //
 // Usage: playback_bench [rounds] [--quick]    (--quick: 1 s of video and a short ladder)
 //        BENCH_RENDERER=0|1|2 picks the VMR-7, VMR-9 (the default) or EVR.
@@ -21,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <amvideo.h>
@@ -29,6 +32,7 @@
 #include <sim/clock.h>
 #include <sim/kernel.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -63,10 +67,21 @@ void Release(T*& p) {
 
 // ---- (a) files ------------------------------------------------------------------------------
 
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// Wall and CPU seconds of one run; negative wall seconds when it did not complete.
+struct Run {
+    double wall_s = -1, cpu_s = 0;
+};
+
 // Seconds from Run to EC_COMPLETE of the recipe's graph for `path`; negative when it does not
 // complete. A transport stream is named by the settings' stream words: ffmpeg's program 1 with
 // its H.264 video and PCR on PID 0x100, no audio.
-double PlayOnce(HWND window, const char* path, bool transportStream) {
+Run PlayOnce(HWND window, const char* path, bool transportStream) {
     CBenchModule m;
     m.Choose(window);
     CapCaptureConfig& c = m.Config();
@@ -89,28 +104,35 @@ double PlayOnce(HWND window, const char* path, bool transportStream) {
     graph->QueryInterface(IID_IMediaFilter, (void**)&filter);
     graph->QueryInterface(IID_IMediaControl, (void**)&control);
     graph->QueryInterface(IID_IMediaEvent, (void**)&events);
-    double seconds = -1;
+    Run run;
     if (filter && control && events) {
         filter->SetSyncSource(nullptr);
         const auto start = Clock::now();
+        const double cpu = CpuSeconds(RUSAGE_SELF);
         long code = 0;
-        if (SUCCEEDED(control->Run()) && events->WaitForCompletion(120000, &code) == S_OK && code == EC_COMPLETE)
-            seconds = Seconds(start, Clock::now());
+        if (SUCCEEDED(control->Run()) && events->WaitForCompletion(120000, &code) == S_OK && code == EC_COMPLETE) {
+            run.wall_s = Seconds(start, Clock::now());
+            run.cpu_s = CpuSeconds(RUSAGE_SELF) - cpu;
+        }
         control->Stop();
     }
     Release(filter);
     Release(control);
     Release(events);
     m.DestroyGraph();
-    return seconds;
+    return run;
 }
 
-double FfmpegOnce(const std::string& args) {
+Run FfmpegOnce(const std::string& args) {
+    Run run;
     const auto start = Clock::now();
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     const std::string cmd = "ffmpeg -v error -threads 1 -filter_threads 1 " + args + " -vf format=bgra -f null -";
     if (system(cmd.c_str()) != 0)
-        return -1;
-    return Seconds(start, Clock::now());
+        return run;
+    run.wall_s = Seconds(start, Clock::now());
+    run.cpu_s = CpuSeconds(RUSAGE_CHILDREN) - cpu;
+    return run;
 }
 
 // ---- (b) the live card path -----------------------------------------------------------------
@@ -292,25 +314,37 @@ int main(int argc, char** argv) {
     int status = 0;
 
     printf("(a) files, no graph clock\n");
-    std::vector<double> ts, mkv, ffmpeg;
+    std::vector<double> ts, mkv, ffmpeg, tsCpu, mkvCpu, ffmpegCpu;
     for (int r = 0; r < rounds; ++r) {
-        ts.push_back(PlayOnce(window, "C:\\play.ts", true));
-        mkv.push_back(PlayOnce(window, "C:\\play.mkv", false));
-        ffmpeg.push_back(FfmpegOnce("-i '" + wp::test::DrivePath("play.ts") + "'"));
+        const Run t = PlayOnce(window, "C:\\play.ts", true), k = PlayOnce(window, "C:\\play.mkv", false);
+        const Run f = FfmpegOnce("-i '" + wp::test::DrivePath("play.ts") + "'");
+        ts.push_back(t.wall_s);
+        mkv.push_back(k.wall_s);
+        ffmpeg.push_back(f.wall_s);
+        tsCpu.push_back(t.cpu_s);
+        mkvCpu.push_back(k.cpu_s);
+        ffmpegCpu.push_back(f.cpu_s);
     }
     const double a = Median(ts), b = Median(mkv), f = Median(ffmpeg);
-    if (a <= 0 || b <= 0 || f <= 0) {
+    if (*std::min_element(ts.begin(), ts.end()) <= 0 || *std::min_element(mkv.begin(), mkv.end()) <= 0 ||
+        *std::min_element(ffmpeg.begin(), ffmpeg.end()) <= 0) {
         printf("  a run did not complete (TS %.2f s, Matroska %.2f s, ffmpeg %.2f s)\n", a, b, f);
         status = 1;
     } else {
-        printf("  recipe, transport stream     %7.1f frames/s  ratio %.2f (goal 0.90)\n", frames / a, f / a);
-        printf("  recipe, Matroska             %7.1f frames/s  ratio %.2f (goal 0.90)\n", frames / b, f / b);
-        printf("  ffmpeg -threads 1 -f null    %7.1f frames/s\n", frames / f);
+        const double ac = Median(tsCpu), bc = Median(mkvCpu), fc = Median(ffmpegCpu);
+        printf(
+            "  recipe, transport stream     %7.1f frames/s  ratio %.2f (goal 0.90)  %7.1f frames/CPU s  ratio %.2f\n",
+            frames / a, f / a, frames / ac, fc / ac);
+        printf(
+            "  recipe, Matroska             %7.1f frames/s  ratio %.2f (goal 0.90)  %7.1f frames/CPU s  ratio %.2f\n",
+            frames / b, f / b, frames / bc, fc / bc);
+        printf("  ffmpeg -threads 1 -f null    %7.1f frames/s                     %7.1f frames/CPU s\n", frames / f,
+               frames / fc);
     }
 
     printf("(b) the card's HDMI input at 1080p60 into the window, on the graph clock\n");
     const double raw =
-        FfmpegOnce("-f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i '" + wp::test::DrivePath("src.yuy2") + "'");
+        FfmpegOnce("-f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i '" + wp::test::DrivePath("src.yuy2") + "'").wall_s;
     {
         CLivePath path(window);
         if (!path.Ready() || !path.Run()) {
