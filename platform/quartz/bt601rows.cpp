@@ -15,76 +15,75 @@ void PlainRow(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, DWORD* 
     }
 }
 
-// The channels of eight pixels in 16-bit lanes (Y - 16, Cb - 128, Cr - 128): each sum is taken in
-// 32 bits by multiplying pairs of lanes, shifted, clipped and packed with the alpha byte.
+// The vector rows work in 16-bit lanes. Each 8.8 sum is split so that its multiple of 256 is
+// added after the shift: with Y = y - 16, D = cb - 128, E = cr - 128,
+//   (298Y + 409E + 128) >> 8        = Y + E  + ((42Y + 153E + 128) >> 8)
+//   (298Y - 100D - 208E + 128) >> 8 = Y - E  + ((42Y - 100D + 48E + 128) >> 8)
+//   (298Y + 516D + 128) >> 8        = Y + 2D + ((42Y + 4D + 128) >> 8)
+// which is exact (the shifts are floors), and every bracket lies within [-20128, 29597], so no
+// lane overflows; the saturating pack to bytes is the clip.
+
+// Eight pixels: the Y, Cb and Cr bytes widened, red, green and blue in 16-bit lanes.
+inline void Sse2Channels(const BYTE* y, const BYTE* cb, const BYTE* cr, __m128i* r, __m128i* g, __m128i* b) {
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+    __m128i Y = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)y), zero), _mm_set1_epi16(16));
+    __m128i D = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)cb), zero), round);
+    __m128i E = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)cr), zero), round);
+    __m128i y42 = _mm_add_epi16(_mm_mullo_epi16(Y, _mm_set1_epi16(42)), round);
+    *r = _mm_add_epi16(_mm_add_epi16(Y, E),
+                       _mm_srai_epi16(_mm_add_epi16(y42, _mm_mullo_epi16(E, _mm_set1_epi16(153))), 8));
+    *g = _mm_add_epi16(_mm_sub_epi16(Y, E),
+                       _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(y42, _mm_mullo_epi16(D, _mm_set1_epi16(-100))),
+                                                    _mm_mullo_epi16(E, _mm_set1_epi16(48))),
+                                      8));
+    *b = _mm_add_epi16(_mm_add_epi16(Y, _mm_add_epi16(D, D)),
+                       _mm_srai_epi16(_mm_add_epi16(y42, _mm_slli_epi16(D, 2)), 8));
+}
+
 void Sse2Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, DWORD* out, LONG n) {
-    const __m128i zero = _mm_setzero_si128(), k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128);
-    const __m128i round = _mm_set1_epi32(128), top = _mm_set1_epi16(255);
-    const __m128i yr = _mm_set_epi16(409, 298, 409, 298, 409, 298, 409, 298);
-    const __m128i yb = _mm_set_epi16(516, 298, 516, 298, 516, 298, 516, 298);
-    const __m128i yg = _mm_set_epi16(-100, 298, -100, 298, -100, 298, -100, 298);
-    const __m128i eg = _mm_set_epi16(0, -208, 0, -208, 0, -208, 0, -208);
-    const __m128i a16 = _mm_set1_epi16((short)(alpha << 8));
+    const __m128i a16 = _mm_set1_epi16(alpha);
     LONG i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m128i Y = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(y + i)), zero), k16);
-        __m128i D = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(cb + i)), zero), k128);
-        __m128i E = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(cr + i)), zero), k128);
-        __m128i ye[2] = {_mm_unpacklo_epi16(Y, E), _mm_unpackhi_epi16(Y, E)};
-        __m128i yd[2] = {_mm_unpacklo_epi16(Y, D), _mm_unpackhi_epi16(Y, D)};
-        __m128i e0[2] = {_mm_unpacklo_epi16(E, zero), _mm_unpackhi_epi16(E, zero)};
-        __m128i r32[2], g32[2], b32[2];
-        for (int h = 0; h < 2; h++) {
-            r32[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ye[h], yr), round), 8);
-            b32[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yd[h], yb), round), 8);
-            g32[h] = _mm_srai_epi32(
-                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yd[h], yg), _mm_madd_epi16(e0[h], eg)), round), 8);
-        }
-        __m128i R = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(r32[0], r32[1]), zero), top);
-        __m128i G = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(g32[0], g32[1]), zero), top);
-        __m128i B = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(b32[0], b32[1]), zero), top);
-        __m128i bg = _mm_or_si128(B, _mm_slli_epi16(G, 8)), ra = _mm_or_si128(R, a16);
+        __m128i r, g, b;
+        Sse2Channels(y + i, cb + i, cr + i, &r, &g, &b);
+        // Bytes B0..B7 R0..R7 and G0..G7 A0..A7, then B G pairs and R A pairs, then pixels.
+        __m128i br = _mm_packus_epi16(b, r), ga = _mm_packus_epi16(g, a16);
+        __m128i bg = _mm_unpacklo_epi8(br, ga), ra = _mm_unpackhi_epi8(br, ga);
         _mm_storeu_si128((__m128i*)(out + i), _mm_unpacklo_epi16(bg, ra));
         _mm_storeu_si128((__m128i*)(out + i + 4), _mm_unpackhi_epi16(bg, ra));
     }
     PlainRow(y + i, cb + i, cr + i, alpha, out + i, n - i);
 }
 
-// As Sse2Row over sixteen pixels; the unpacks and packs work within each 128-bit half, so the
-// halves of the two results are put back in pixel order when stored.
+// As Sse2Row over sixteen pixels; the packs and unpacks work within each 128-bit half (pixels
+// 0-7 and 8-15), so the halves of the two results are put back in pixel order when stored.
 __attribute__((target("avx2"))) void Avx2Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, DWORD* out,
                                              LONG n) {
-    const __m256i zero = _mm256_setzero_si256(), k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128);
-    const __m256i round = _mm256_set1_epi32(128), top = _mm256_set1_epi16(255);
-    const __m256i yr = _mm256_set1_epi32(409 << 16 | 298);
-    const __m256i yb = _mm256_set1_epi32(516 << 16 | 298);
-    const __m256i yg = _mm256_set1_epi32((int)(0xFF9Cu << 16 | 298u));
-    const __m256i eg = _mm256_set1_epi32(0xFF30);  // -208 in the low lane
-    const __m256i a16 = _mm256_set1_epi16((short)(alpha << 8));
+    const __m256i round = _mm256_set1_epi16(128), a16 = _mm256_set1_epi16(alpha);
     LONG i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m256i Y = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(y + i))), k16);
-        __m256i D = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(cb + i))), k128);
-        __m256i E = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(cr + i))), k128);
-        __m256i ye[2] = {_mm256_unpacklo_epi16(Y, E), _mm256_unpackhi_epi16(Y, E)};
-        __m256i yd[2] = {_mm256_unpacklo_epi16(Y, D), _mm256_unpackhi_epi16(Y, D)};
-        __m256i e0[2] = {_mm256_unpacklo_epi16(E, zero), _mm256_unpackhi_epi16(E, zero)};
-        __m256i r32[2], g32[2], b32[2];
-        for (int h = 0; h < 2; h++) {
-            r32[h] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(ye[h], yr), round), 8);
-            b32[h] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yd[h], yb), round), 8);
-            g32[h] = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yd[h], yg), _mm256_madd_epi16(e0[h], eg)), round),
-                8);
-        }
-        __m256i R = _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(r32[0], r32[1]), zero), top);
-        __m256i G = _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(g32[0], g32[1]), zero), top);
-        __m256i B = _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(b32[0], b32[1]), zero), top);
-        __m256i bg = _mm256_or_si256(B, _mm256_slli_epi16(G, 8)), ra = _mm256_or_si256(R, a16);
+        __m256i Y =
+            _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(y + i))), _mm256_set1_epi16(16));
+        __m256i D = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(cb + i))), round);
+        __m256i E = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(cr + i))), round);
+        __m256i y42 = _mm256_add_epi16(_mm256_mullo_epi16(Y, _mm256_set1_epi16(42)), round);
+        __m256i r = _mm256_add_epi16(
+            _mm256_add_epi16(Y, E),
+            _mm256_srai_epi16(_mm256_add_epi16(y42, _mm256_mullo_epi16(E, _mm256_set1_epi16(153))), 8));
+        __m256i g = _mm256_add_epi16(
+            _mm256_sub_epi16(Y, E),
+            _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(y42, _mm256_mullo_epi16(D, _mm256_set1_epi16(-100))),
+                                               _mm256_mullo_epi16(E, _mm256_set1_epi16(48))),
+                              8));
+        __m256i b = _mm256_add_epi16(_mm256_add_epi16(Y, _mm256_add_epi16(D, D)),
+                                     _mm256_srai_epi16(_mm256_add_epi16(y42, _mm256_slli_epi16(D, 2)), 8));
+        __m256i br = _mm256_packus_epi16(b, r), ga = _mm256_packus_epi16(g, a16);
+        __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
         __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
         _mm256_storeu_si256((__m256i*)(out + i), _mm256_permute2x128_si256(lo, hi, 0x20));
         _mm256_storeu_si256((__m256i*)(out + i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
     }
+    _mm256_zeroupper();
     Sse2Row(y + i, cb + i, cr + i, alpha, out + i, n - i);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -61,6 +62,29 @@ TEST(Bt601Rows, ExtremesClipAlikeOnEveryLane) {
         Bt601RowToArgb(y.data(), cb.data(), cr.data(), 0xFF, out.data(), n, level);
         for (LONG i = 0; i < n; i++)
             EXPECT_EQ(Reference(y[i], cb[i], cr[i], 0xFF), out[i]) << i;
+    }
+}
+
+// Every Y, Cb, Cr triple gives the reference pixel on every level: the vector levels regroup the
+// fixed-point sums, and only the whole code space shows that no triple rounds or clips apart.
+TEST(Bt601Rows, EveryTripleOfTheCodeSpaceGivesTheReferencePixel) {
+    std::vector<BYTE> y(256), cb(256), cr(256);
+    for (int i = 0; i < 256; i++)
+        y[(size_t)i] = (BYTE)i;
+    std::vector<DWORD> out(256);
+    for (int level = kBt601RowPlain; level <= Bt601RowBestLevel(); level++) {
+        LONG wrong = 0;
+        for (int u = 0; u < 256; u++)
+            for (int v = 0; v < 256; v++) {
+                std::fill(cb.begin(), cb.end(), (BYTE)u);
+                std::fill(cr.begin(), cr.end(), (BYTE)v);
+                Bt601RowToArgb(y.data(), cb.data(), cr.data(), 0x80, out.data(), 256, level);
+                for (int i = 0; i < 256; i++)
+                    if (out[(size_t)i] != Reference(i, u, v, 0x80) && wrong++ < 4)
+                        ADD_FAILURE() << "level " << level << ": Y " << i << " Cb " << u << " Cr " << v << " gives "
+                                      << std::hex << out[(size_t)i];
+            }
+        EXPECT_EQ(0, wrong) << "level " << level;
     }
 }
 
