@@ -148,3 +148,37 @@ void RepeatChromaRows(const BYTE* cbPairs, const BYTE* crPairs, LONG left, BYTE*
         cr[x] = crPairs[(left + x) / 2];
     }
 }
+
+void SplitPackedPairs(const BYTE* row, bool lumaFirst, LONG left, BYTE* luma, BYTE* cb, BYTE* cr, LONG n) {
+    const int y0 = lumaFirst ? 0 : 1, u = lumaFirst ? 1 : 0, v = lumaFirst ? 3 : 2;
+    LONG x = 0;
+    if (n > 0 && (left & 1)) {
+        const BYTE* pair = row + (size_t)(left - 1) * 2;
+        luma[0] = pair[y0 + 2];
+        cb[0] = pair[u];
+        cr[0] = pair[v];
+        x = 1;
+    }
+    // Sixteen pixels from two loads of eight pairs' bytes: the luma bytes and the chroma bytes
+    // each packed to sixteen, the chroma then in Cb, Cr pairs as RepeatChromaPairs takes them.
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; x + 16 <= n; x += 16) {
+        const BYTE* at = row + (size_t)(left + x) * 2;
+        __m128i a = _mm_loadu_si128((const __m128i*)at), b = _mm_loadu_si128((const __m128i*)(at + 16));
+        __m128i ya = lumaFirst ? _mm_and_si128(a, low) : _mm_srli_epi16(a, 8);
+        __m128i yb = lumaFirst ? _mm_and_si128(b, low) : _mm_srli_epi16(b, 8);
+        __m128i ca = lumaFirst ? _mm_srli_epi16(a, 8) : _mm_and_si128(a, low);
+        __m128i cbb = lumaFirst ? _mm_srli_epi16(b, 8) : _mm_and_si128(b, low);
+        _mm_storeu_si128((__m128i*)(luma + x), _mm_packus_epi16(ya, yb));
+        __m128i pairs = _mm_packus_epi16(ca, cbb);
+        __m128i us = _mm_and_si128(pairs, low), vs = _mm_srli_epi16(pairs, 8);
+        _mm_storeu_si128((__m128i*)(cb + x), _mm_or_si128(us, _mm_slli_epi16(us, 8)));
+        _mm_storeu_si128((__m128i*)(cr + x), _mm_or_si128(vs, _mm_slli_epi16(vs, 8)));
+    }
+    for (; x < n; x++) {
+        const BYTE* pair = row + (size_t)((left + x) & ~1L) * 2;
+        luma[x] = pair[y0 + ((left + x) & 1) * 2];
+        cb[x] = pair[u];
+        cr[x] = pair[v];
+    }
+}

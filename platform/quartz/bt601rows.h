@@ -17,3 +17,6 @@ void Bt601RowToArgb(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, D
 void RepeatChromaPairs(const BYTE* pairs, LONG left, BYTE* cb, BYTE* cr, LONG n);
 // As RepeatChromaPairs from separate rows of one Cb and one Cr byte for each pixel pair (YV12).
 void RepeatChromaRows(const BYTE* cbPairs, const BYTE* crPairs, LONG left, BYTE* cb, BYTE* cr, LONG n);
+// One row of packed 4:2:2 pixel pairs, Y0 Cb Y1 Cr (YUY2) or Cb Y0 Cr Y1 (UYVY), split into full
+// rows of `n` pixels from pixel `left`, the chroma of each pair repeated to both its pixels.
+void SplitPackedPairs(const BYTE* row, bool lumaFirst, LONG left, BYTE* luma, BYTE* cb, BYTE* cr, LONG n);

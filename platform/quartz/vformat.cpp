@@ -202,33 +202,6 @@ void ToRgb(Planes& p) {
     p.yuv = false;
 }
 
-// One row of packed 4:2:2 pixel pairs (Y at `Y0` and `Y0` + 2, Cb at `U`, Cr at `V`) from pixel
-// `left` on, split into full-width rows; whole pairs first, in a loop the compiler can widen.
-template <int Y0, int U, int V>
-void SplitPairs(const BYTE* row, LONG left, LONG w, BYTE* luma, BYTE* u, BYTE* v) {
-    LONG x = 0;
-    if (left & 1) {
-        const BYTE* pair = row + (size_t)(left - 1) * 2;
-        luma[0] = pair[Y0 + 2];
-        u[0] = pair[U];
-        v[0] = pair[V];
-        x = 1;
-    }
-    for (; x + 1 < w; x += 2) {
-        const BYTE* pair = row + (size_t)(left + x) * 2;
-        luma[x] = pair[Y0];
-        luma[x + 1] = pair[Y0 + 2];
-        u[x] = u[x + 1] = pair[U];
-        v[x] = v[x + 1] = pair[V];
-    }
-    if (x < w) {
-        const BYTE* pair = row + (size_t)(left + x) * 2;
-        luma[x] = pair[Y0];
-        u[x] = pair[U];
-        v[x] = pair[V];
-    }
-}
-
 // The `area` of a YUV picture without alpha, converted from its own rows a row at a time: the
 // chroma of each row is repeated to full width and the luma read in place where it is planar.
 bool YuvRowsToArgb(const VideoPicture& pic, const BYTE* src, const RECT& area, std::vector<DWORD>* out) {
@@ -252,10 +225,9 @@ bool YuvRowsToArgb(const VideoPicture& pic, const BYTE* src, const RECT& area, s
                 const BYTE *vp = chroma + ci, *up = chroma + (size_t)(W / 2) * (H / 2) + ci;
                 RepeatChromaRows(up, vp, area.left, u, v, w);
             }
-        } else if (f.kind == PixelKind::Yuy2) {
-            SplitPairs<0, 1, 3>(src + (size_t)sy * PackedStride(f, W), area.left, w, luma, u, v);
         } else {
-            SplitPairs<1, 0, 2>(src + (size_t)sy * PackedStride(f, W), area.left, w, luma, u, v);
+            SplitPackedPairs(src + (size_t)sy * PackedStride(f, W), f.kind == PixelKind::Yuy2, area.left, luma, u, v,
+                             w);
         }
         Bt601RowToArgb(y, u, v, 0xFF, out->data() + (size_t)r * w, w);
     }

@@ -127,4 +127,42 @@ TEST(Bt601Rows, ChromaOfPixelPairsRepeatsToEveryPixelFromAnyStart) {
             }
 }
 
+// Packed 4:2:2 rows split into full rows from any first pixel at any width, in both byte orders:
+// each pixel takes its own luma byte and its pair's chroma, and nothing past n pixels is written.
+TEST(Bt601Rows, PackedPairsSplitToEveryPixelFromAnyStart) {
+    std::mt19937 random(422);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const LONG width = 1920;
+    std::vector<BYTE> row((size_t)width * 2);
+    for (BYTE& b : row)
+        b = (BYTE)byte(random);
+    for (bool lumaFirst : {true, false})
+        for (LONG left : {0, 1, 2, 7, 16, 33})
+            for (LONG n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 1886}) {
+                if (left + n > width)
+                    continue;
+                SCOPED_TRACE(testing::Message()
+                             << (lumaFirst ? "YUY2" : "UYVY") << ", from " << left << ", " << n << " pixels");
+                std::vector<BYTE> y((size_t)n + 2, 0x3C), cb((size_t)n + 2, 0xA5), cr((size_t)n + 2, 0x5A);
+                SplitPackedPairs(row.data(), lumaFirst, left, y.data() + 1, cb.data() + 1, cr.data() + 1, n);
+                for (const std::vector<BYTE>* out : {&y, &cb, &cr}) {
+                    EXPECT_EQ((*out)[0], out == &y ? 0x3C : out == &cb ? 0xA5 : 0x5A);
+                    EXPECT_EQ((*out)[(size_t)n + 1], out == &y ? 0x3C : out == &cb ? 0xA5 : 0x5A);
+                }
+                LONG wrong = 0;
+                for (LONG i = 0; i < n; i++) {
+                    // Bytes of a pair: Y0 Cb Y1 Cr, or Cb Y0 Cr Y1.
+                    const BYTE* pair = row.data() + (size_t)((left + i) / 2) * 4;
+                    const int odd = (left + i) & 1;
+                    BYTE ey = lumaFirst ? pair[odd * 2] : pair[1 + odd * 2];
+                    BYTE eu = lumaFirst ? pair[1] : pair[0], ev = lumaFirst ? pair[3] : pair[2];
+                    const size_t at = (size_t)i + 1;
+                    if ((y[at] != ey || cb[at] != eu || cr[at] != ev) && wrong++ < 4)
+                        ADD_FAILURE() << "pixel " << i << ": " << int(y[at]) << "," << int(cb[at]) << "," << int(cr[at])
+                                      << " for " << int(ey) << "," << int(eu) << "," << int(ev);
+                }
+                EXPECT_EQ(0, wrong);
+            }
+}
+
 }  // namespace
