@@ -209,6 +209,28 @@ inline std::vector<ProbePacket> ProbePackets(const std::string& path) {
     return pk;
 }
 
+// ffprobe's packets in file order, each timed by its decoding time where it carries no
+// presentation time (AVI video).
+inline std::vector<ProbePacket> ProbePacketsOrDecodeTimes(const std::string& path) {
+    std::vector<ProbePacket> packets;
+    for (const std::string& line :
+         Lines(RunCommand("ffprobe -v error -show_data_hash MD5 -show_entries packet=stream_index,pts,dts,size,flags,"
+                          "data_hash -of csv=p=0 \"" +
+                          path + "\""))) {
+        ProbePacket p = {};
+        char pts[32] = {}, flags[16] = {}, hash[64] = {};
+        long long dts = 0;
+        if (sscanf(line.c_str(), "%d,%31[^,],%lld,%zu,%15[^,],MD5:%63s", &p.stream, pts, &dts, &p.size, flags, hash) !=
+            6)
+            continue;
+        p.pts = strcmp(pts, "N/A") ? atoll(pts) : dts;
+        p.key = flags[0] == 'K';
+        p.md5 = hash;
+        packets.push_back(p);
+    }
+    return packets;
+}
+
 // MD5 (RFC 1321) as lowercase hex, the form of ffprobe's data_hash.
 inline std::string Md5(const Bytes& msg) {
     static const DWORD k[64] = {
