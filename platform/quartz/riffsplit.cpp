@@ -1,12 +1,15 @@
 // The RIFF parsers: "Wave Parser" (one PCM or compressed audio stream from RIFF/WAVE) and
 // "AVI Splitter" (the video and audio streams of RIFF/AVI, chunks found through idx1 or by
 // walking the movi list). Both pull the file through the upstream pin's IAsyncReader and push
-// each stream from a thread of its own, with times from the stream headers.
+// each stream from a thread of its own, with times from the stream headers. Each output pin
+// answers IMediaSeeking for its stream in media time: the renderers pass the graph's seeks
+// upstream through every pin, so each stream seeks once.
 //
 // The file is outside input: every size read from it is checked against the file before use,
 // and a file that does not parse refuses the connection with VFW_E_INVALID_FILE_FORMAT.
 #include "quartz.h"
 #include "stock.h"
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -333,11 +336,17 @@ HRESULT ParseAvi(CRiffReader& r, std::vector<Stream>* streams) {
 
 class CRiffSplitter;
 
-class CRiffOutputPin : public CBaseOutputPin {
+class CRiffOutputPin : public CBaseOutputPin, public IMediaSeeking {
 public:
     CRiffOutputPin(CBaseFilter* f, CCritSec* lock, HRESULT* phr, LPCWSTR name, Stream st)
         : CBaseOutputPin(NAME("RIFF output"), f, lock, phr, name), m_stream(std::move(st)) {}
     ~CRiffOutputPin() { StopThread(); }
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMediaSeeking)
+            return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+        return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    }
     HRESULT CheckMediaType(const CMediaType* mt) override {
         return *mt == m_stream.type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
@@ -361,8 +370,7 @@ public:
         HRESULT hr = CBaseOutputPin::Active();
         if (FAILED(hr) || !IsConnected())
             return hr;
-        m_stop = false;
-        m_thread = std::thread([this] { Push(); });
+        StartSegment();
         return hr;
     }
     HRESULT Inactive() override {
@@ -372,17 +380,130 @@ public:
         return hr;
     }
 
+    // IMediaSeeking, in media time.
+    STDMETHODIMP GetCapabilities(DWORD* caps) override {
+        CheckPointer(caps, E_POINTER);
+        *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+        return S_OK;
+    }
+    STDMETHODIMP CheckCapabilities(DWORD* caps) override {
+        CheckPointer(caps, E_POINTER);
+        DWORD have = 0;
+        GetCapabilities(&have);
+        const DWORD asked = *caps;
+        *caps &= have;
+        return *caps == asked ? S_OK : *caps ? S_FALSE : E_FAIL;
+    }
+    STDMETHODIMP IsFormatSupported(const GUID* format) override {
+        CheckPointer(format, E_POINTER);
+        return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override {
+        CheckPointer(format, E_POINTER);
+        *format = TIME_FORMAT_MEDIA_TIME;
+        return S_OK;
+    }
+    STDMETHODIMP GetTimeFormat(GUID* format) override { return QueryPreferredFormat(format); }
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override { return IsFormatSupported(format); }
+    STDMETHODIMP SetTimeFormat(const GUID* format) override {
+        CheckPointer(format, E_POINTER);
+        return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+    }
+    STDMETHODIMP GetDuration(LONGLONG* duration) override {
+        CheckPointer(duration, E_POINTER);
+        *duration = Duration();
+        return S_OK;
+    }
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override {
+        CheckPointer(stop, E_POINTER);
+        *stop = StopNow();
+        return S_OK;
+    }
+    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override {
+        CheckPointer(current, E_POINTER);
+        CAutoLock l(m_pLock);
+        FILTER_STATE state = State_Stopped;
+        CRefTime now;
+        REFERENCE_TIME played = 0;
+        if (m_pFilter->GetState(0, &state) == S_OK && state == State_Running && SUCCEEDED(m_pFilter->StreamTime(now)) &&
+            now > 0)
+            played = now;
+        *current = m_segmentStart + played;
+        return S_OK;
+    }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                   const GUID* sourceFormat) override {
+        CheckPointer(target, E_POINTER);
+        if ((targetFormat && *targetFormat != TIME_FORMAT_MEDIA_TIME) ||
+            (sourceFormat && *sourceFormat != TIME_FORMAT_MEDIA_TIME))
+            return E_INVALIDARG;
+        *target = source;
+        return S_OK;
+    }
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
+        if (current)
+            GetCurrentPosition(current);
+        if (stop)
+            *stop = StopNow();
+        return S_OK;
+    }
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
+        if (earliest)
+            *earliest = 0;
+        if (latest)
+            *latest = Duration();
+        return S_OK;
+    }
+    // The chunks go out at their own pace only: other rates are refused.
+    STDMETHODIMP SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
+    STDMETHODIMP GetRate(double* rate) override {
+        CheckPointer(rate, E_POINTER);
+        *rate = 1.0;
+        return S_OK;
+    }
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override {
+        CheckPointer(preroll, E_POINTER);
+        *preroll = 0;
+        return S_OK;
+    }
+
 private:
     void StopThread() {
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
     }
+    // NewSegment for the segment, then its chunks from a thread of their own.
+    void StartSegment() {
+        m_stop = false;
+        DeliverNewSegment(m_segmentStart, StopNow(), 1.0);
+        m_thread = std::thread([this] { Push(); });
+    }
+    // The start of chunk `i`, and of the chunk after the last.
+    REFERENCE_TIME ChunkStart(size_t i, LONGLONG bytesBefore) const {
+        return m_stream.video ? (REFERENCE_TIME)i * m_stream.frameTime : bytesBefore * UNITS / m_stream.avgBytes;
+    }
+    LONGLONG Duration() const {
+        LONGLONG bytes = 0;
+        if (!m_stream.video)
+            for (const Chunk& c : m_stream.chunks)
+                bytes += c.size;
+        return ChunkStart(m_stream.chunks.size(), bytes);
+    }
+    // Where the segment ends: the stop position, else the stream's end.
+    LONGLONG StopNow() const {
+        const LONGLONG stop = m_stopAt;
+        return stop >= 0 ? stop : Duration();
+    }
     void Push();
 
     Stream m_stream;
     std::thread m_thread;
     volatile bool m_stop = false;
+    LONGLONG m_segmentStart = 0;         // 100 ns; read by the push thread, changed while it is stopped
+    std::atomic<LONGLONG> m_stopAt{-1};  // the stop position; -1 for the stream's end
 };
 
 class CRiffInputPin : public CBaseInputPin {
@@ -496,21 +617,65 @@ HRESULT CRiffInputPin::BreakConnect() {
     return CBaseInputPin::BreakConnect();
 }
 
+STDMETHODIMP CRiffOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+    CAutoLock l(m_pLock);
+    const DWORD stopBy = stopFlags & AM_SEEKING_PositioningBitsMask;
+    if (stop && (stopBy == AM_SEEKING_AbsolutePositioning || stopBy == AM_SEEKING_RelativePositioning)) {
+        const LONGLONG at = *stop + (stopBy == AM_SEEKING_RelativePositioning ? StopNow() : 0);
+        m_stopAt = at < 0 ? 0 : at;
+    }
+    if (stop && (stopFlags & AM_SEEKING_ReturnTime))
+        *stop = StopNow();
+    const DWORD by = currentFlags & AM_SEEKING_PositioningBitsMask;
+    if (!current || (by != AM_SEEKING_AbsolutePositioning && by != AM_SEEKING_RelativePositioning))
+        return S_OK;
+    LONGLONG target = *current;
+    if (by == AM_SEEKING_RelativePositioning) {
+        LONGLONG now = 0;
+        GetCurrentPosition(&now);
+        target += now;
+    }
+    const bool flowing = m_thread.joinable();
+    if (flowing) {
+        // Set first: the thread leaves at its next chunk; the flush frees one waiting for a
+        // buffer held downstream.
+        m_stop = true;
+        DeliverBeginFlush();
+        StopThread();
+        DeliverEndFlush();
+    }
+    m_segmentStart = target < 0 ? 0 : target;
+    if (flowing)
+        StartSegment();
+    if (currentFlags & AM_SEEKING_ReturnTime)
+        *current = m_segmentStart;
+    return S_OK;
+}
+
+// From the last key frame at or before the segment's start (audio: the chunk holding it), times
+// relative to the segment's start, earlier chunks as preroll; the stream ends after its last
+// chunk starting before the stop position.
 void CRiffOutputPin::Push() {
     CRiffSplitter* f = static_cast<CRiffSplitter*>(m_pFilter);
+    const std::vector<Chunk>& chunks = m_stream.chunks;
+    const LONGLONG base = m_segmentStart;
+    size_t first = 0;
     LONGLONG bytes = 0;
-    REFERENCE_TIME video = 0;
-    for (size_t i = 0; i < m_stream.chunks.size() && !m_stop; i++) {
-        const Chunk& c = m_stream.chunks[i];
-        REFERENCE_TIME start, stop;
-        if (m_stream.video) {
-            start = video;
-            stop = start + m_stream.frameTime;
-            video = stop;
-        } else {
-            start = bytes * UNITS / m_stream.avgBytes;
-            stop = (bytes + c.size) * UNITS / m_stream.avgBytes;
-        }
+    if (m_stream.video) {
+        first = (size_t)std::min<LONGLONG>(base / m_stream.frameTime, (LONGLONG)chunks.size());
+        while (first > 0 && (first == chunks.size() || !chunks[first].key))
+            --first;
+    } else {
+        while (first + 1 < chunks.size() && ChunkStart(first + 1, bytes + chunks[first].size) <= base)
+            bytes += chunks[first++].size;
+    }
+    for (size_t i = first; i < chunks.size() && !m_stop; i++) {
+        const Chunk& c = chunks[i];
+        const REFERENCE_TIME at = ChunkStart(i, bytes);
+        const LONGLONG stopAt = m_stopAt;
+        if (stopAt >= 0 && at >= stopAt)
+            break;
+        REFERENCE_TIME start = at - base, stop = ChunkStart(i + 1, bytes + c.size) - base;
         bytes += c.size;
         IMediaSample* s = NULL;
         if (FAILED(GetDeliveryBuffer(&s, NULL, NULL, 0)))
@@ -528,11 +693,12 @@ void CRiffOutputPin::Push() {
         s->SetActualDataLength((long)c.size);
         s->SetTime(&start, &stop);
         s->SetSyncPoint(c.key);
-        s->SetDiscontinuity(i == 0);
+        s->SetPreroll(start < 0);
+        s->SetDiscontinuity(i == first);
         hr = Deliver(s);
         s->Release();
         if (hr != S_OK)
-            return;  // downstream refused or is stopping
+            return;  // downstream refused, is stopping or flushing
     }
     if (!m_stop)
         DeliverEndOfStream();
