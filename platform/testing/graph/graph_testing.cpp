@@ -93,7 +93,7 @@ long RunGraphToEnd(IGraphBuilder* graph, long timeout_ms) {
 }
 
 double TimeChainToEnd(IBaseFilter* source, IBaseFilter* middle, const char16_t* middleName, IBaseFilter* sink,
-                      long timeout_ms, bool clocked) {
+                      long timeout_ms, bool clocked, int warmRuns, const std::function<void()>& beforeTimedRun) {
     IGraphBuilder* graph = nullptr;
     IMediaFilter* clock = nullptr;
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph)))
@@ -120,11 +120,20 @@ double TimeChainToEnd(IBaseFilter* source, IBaseFilter* middle, const char16_t* 
         (clocked || clock->SetSyncSource(NULL) == S_OK) &&
         graph->QueryInterface(IID_IMediaControl, (void**)&control) == S_OK &&
         graph->QueryInterface(IID_IMediaEvent, (void**)&events) == S_OK) {
-        long code = 0;
-        const auto start = std::chrono::steady_clock::now();
-        if (SUCCEEDED(control->Run()) && events->WaitForCompletion(timeout_ms, &code) == S_OK && code == EC_COMPLETE)
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        control->Stop();
+        for (int run = 0; run <= warmRuns; ++run) {
+            const bool timed = run == warmRuns;
+            if (timed && beforeTimedRun)
+                beforeTimedRun();
+            long code = 0;
+            const auto start = std::chrono::steady_clock::now();
+            const bool ended = SUCCEEDED(control->Run()) && events->WaitForCompletion(timeout_ms, &code) == S_OK &&
+                               code == EC_COMPLETE;
+            if (timed && ended)
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            control->Stop();
+            if (!ended)
+                break;
+        }
     }
     for (IUnknown* u : {(IUnknown*)events, (IUnknown*)control, (IUnknown*)clock, (IUnknown*)graph})
         if (u)

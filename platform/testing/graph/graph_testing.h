@@ -9,6 +9,7 @@
 #include <strmif.h>
 #include <control.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,12 @@ long RunUntilRenderersComplete(IGraphBuilder* graph, const std::vector<IBaseFilt
 // directly, run without a clock (or, clocked, on the graph's own, as a live source is paced): the
 // seconds from Run to EC_COMPLETE (the graph is then stopped), or a negative value when the chain
 // could not be built or did not complete within timeout_ms. The filters keep their references.
+// With warmRuns the graph first runs to its end and stops that many times, so the timed run finds
+// its allocators' buffers touched, as a long-running graph does (a source must start over at each
+// run); beforeTimedRun is called just before the timed Run.
 double TimeChainToEnd(IBaseFilter* source, IBaseFilter* middle, const char16_t* middleName, IBaseFilter* sink,
-                      long timeout_ms = 600000, bool clocked = false);
+                      long timeout_ms = 600000, bool clocked = false, int warmRuns = 0,
+                      const std::function<void()>& beforeTimedRun = nullptr);
 
 // The bytes of a file of the host (a recording a renderer or a writer made); empty when missing.
 std::vector<BYTE> ReadHostFile(const std::string& path);
