@@ -8,12 +8,14 @@
 //     -vf format=X -f null -, less the same command's -vf null run (reading and handing frames).
 // Figures are CPU per frame (user + system, every thread of the process or of ffmpeg), medians
 // over the rounds; "filter" is the graph's CPU less that of a floor run made just before it, and
-// "faults" the page faults a graph run takes beyond its floor's (first touches of its output
-// buffers: the allocator reuses them, so about one buffer's pages a run). Goals: the filter at
-// most 1.1x the engine's CPU per frame; at least 3x ffmpeg's frames per CPU second at 1920x1080
-// and 2x at 3840x2160 for NV12, RGB32, RGB24 and P010, and 1x for YV12 (ffmpeg has a direct path
-// there). Then, once, each case paced by the graph clock from a live source (1080p60, 2160p30):
-// the share of one core the whole graph takes.
+// "faults" the page faults a graph run takes beyond its floor's. Each graph runs to its end once
+// before its timed run, as the engine converts once before its own, so the timed run finds its
+// buffers touched as a long-running graph does (the first run of a 1920x1080 RGB32 graph takes a
+// fresh output buffer's 2000 faults, about 3 ms, direct, and three buffers' queued). Goals: the
+// filter at most 1.1x the engine's CPU per frame; at least 3x ffmpeg's frames per CPU second at
+// 1920x1080 and 2x at 3840x2160 for NV12, RGB32, RGB24 and P010, and 1x for YV12 (ffmpeg has a
+// direct path there). Then, once, each case paced by the graph clock from a live source (1080p60,
+// 2160p30): the share of one core the whole graph takes.
 //
 //   converter_filter_bench [--frames N] [--rounds N (5)] [--size WxH] [--paced SECONDS (2)]
 //                          [--only CONVERSION]
@@ -41,8 +43,8 @@
 // then converted, less the copies alone): at load 7, copy 0.246 + conversion 0.411 ms
 // apart against 0.691 ms back to back; in one run at load 8-20, RGB32 direct 0.85 ms alone,
 // 1.36 ms behind the copy, 1.42 ms in the filter (f/b 1.04), RGB24 direct f/b 1.12, P010 1.11-1.18.
-// The queued rows keep about three output buffers in rotation (the "faults" column: one buffer is
-// about 2000 faults at RGB32), so their targets take more of the cache than a direct row's one.
+// The queued rows keep about three output buffers in rotation, so their targets take more of the
+// cache than a direct row's one.
 // The rows' ranges show the machine's load: the medians move by a tenth or more between runs.
 #include <sys/resource.h>
 #include <time.h>
@@ -140,7 +142,7 @@ IBaseFilter* NewConverter(const Conversion& c, bool queued) {
 struct GraphRun {
     bool ok = false;
     double cpu_s = 0, wall_s = 0;
-    long faults = 0;  // minor page faults of the run (first touches of fresh buffers)
+    long faults = 0;  // minor page faults of the timed run
 };
 
 long MinorFaults() {
@@ -160,9 +162,16 @@ GraphRun RunUnpaced(const std::vector<std::vector<BYTE>>& ring, int w, int h, lo
     sink->AddRef();
     IBaseFilter* conv = c ? NewConverter(*c, queued) : nullptr;
     if (!c || conv) {
-        const long faults0 = MinorFaults();
-        const double cpu0 = ProcessCpu();
-        r.wall_s = wp::test::TimeChainToEnd(source, conv, u"Stream Manager", sink);
+        // The graph runs once before the timed run, as the engine converts once before its own: the
+        // timed run finds the allocators' buffers touched, as a graph running for minutes does.
+        long faults0 = 0;
+        double cpu0 = 0;
+        r.wall_s = wp::test::TimeChainToEnd(source, conv, u"Stream Manager", sink, 600000, false, 1, [&] {
+            sink->samples = 0;
+            sink->bytes = 0;
+            faults0 = MinorFaults();
+            cpu0 = ProcessCpu();
+        });
         r.cpu_s = ProcessCpu() - cpu0;
         r.faults = MinorFaults() - faults0;
         const unsigned long long frameBytes =
