@@ -1100,13 +1100,31 @@ void CMkvReader::OnBlock(const Block& b) {
         if (b.duration)
             end = SaturatedAdd(end, TicksTo100ns((LONGLONG)b.duration));
         else if (const MkvTrackRecord* t = TrackByNumber(b.track))
-            end = SaturatedAdd(end, t->frameDuration_100ns);
+            end = SaturatedAdd(end, !hasDuration_ && Ac3Timed(2, *t) ? ScannedAc3Duration_100ns(b, *t)
+                                                                     : t->frameDuration_100ns);
         if (end > lastBlockEnd_100ns_)
             lastBlockEnd_100ns_ = end;
         return;
     }
     default: return;
     }
+}
+
+LONGLONG CMkvReader::ScannedAc3Duration_100ns(const Block& b, const MkvTrackRecord& t) {
+    // The syncinfo and bsi bits the rate needs, behind stripped header bytes when the track has them.
+    BYTE head[8] = {};
+    ULONG have = 0;
+    if (t.compressed && t.compAlgo == 3)
+        for (; have < t.compSettingsBytes && have < sizeof(head); ++have)
+            head[have] = t.compSettings[have];
+    else if (t.compressed)
+        return 0;
+    const ULONG rest = b.size[0] < sizeof(head) - have ? b.size[0] : (ULONG)sizeof(head) - have;
+    if (!ReadAt(b.dataPos, head + have, rest)) {
+        error_ = false;
+        return 0;
+    }
+    return Ac3FrameDuration_100ns(head, have + rest);
 }
 
 const MkvTrackRecord* CMkvReader::TrackByNumber(ULONGLONG number) const {

@@ -164,6 +164,8 @@ private:
     void DeliverBlock(const Block& b, int kind, const MkvTrackRecord& t, LONGLONG start);
     bool DeliverFrame(int kind, const MkvTrackRecord& t, ULONGLONG pos, ULONG size, bool first, const Block& b,
                       LONGLONG start, LONGLONG stop);
+    // The first frame's duration by its AC-3 header, for a duration taken from the Clusters.
+    LONGLONG ScannedAc3Duration_100ns(const Block& b, const MkvTrackRecord& t);
     // `ac3Duration`: a frame without a duration of its own takes it from its AC-3 header.
     bool SendBytes(int kind, const BYTE* prefix, ULONG prefixBytes, const BYTE* data, ULONGLONG pos, ULONG size,
                    bool first, bool key, LONGLONG start, LONGLONG stop, bool ac3Duration);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <mtype.h>
@@ -169,18 +170,38 @@ INSTANTIATE_TEST_SUITE_P(Made, MkvReaderFiles, ::testing::ValuesIn(Cases()), Cas
 
 // ffmpeg writes AC-3 tracks without DefaultDuration: each frame lasts the 1536 samples its
 // header's rate gives (ATSC A/52), as ffprobe's packet durations say (whole milliseconds: the
-// files' ticks), and ends where the next one starts.
+// files' ticks), and ends where the next one starts. Without a Duration in Info (turned into a
+// Void here, as in a recording cut off), the file's duration reaches the last frame's end.
 TEST(MkvReaderAc3, FramesWithoutDefaultDurationLastAsTheirHeadersSay) {
-    for (int rate : {48000, 44100, 32000}) {
-        SCOPED_TRACE(rate);
+    struct Case {
+        int rate;
+        bool noDuration;
+    } cases[] = {{48000, false}, {44100, false}, {32000, false}, {44100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.noDuration ? " without Duration" : ""));
         int status = 0;
         std::string out = RunCommand(
             "mkdir -p \"" + Host("") + "\" && cd \"" + Host("") + "\" && rm -f out.mkv && " +
-                Ff("-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + " -t 1 -c:a ac3 out.mkv"),
+                Ff("-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(c.rate) + " -t 1 -c:a ac3 out.mkv"),
             &status);
         ASSERT_EQ(status, 0) << out;
         const std::string path = Host("out.mkv");
-        ASSERT_EQ(RunCommand("mkvinfo \"" + path + "\" | grep -ci 'default duration'"), "0\n");
+        if (c.noDuration) {
+            // Duration (0x4489, 8 bytes) becomes a Void (0xEC) of 9 bytes: the same 11.
+            FILE* f = fopen(path.c_str(), "r+b");
+            ASSERT_NE(nullptr, f);
+            std::vector<BYTE> head(4096);
+            head.resize(fread(head.data(), 1, head.size(), f));
+            const BYTE id[] = {0x44, 0x89, 0x88};
+            auto at = std::search(head.begin(), head.end(), id, id + 3);
+            ASSERT_NE(head.end(), at);
+            fseek(f, long(at - head.begin()), SEEK_SET);
+            fputc(0xEC, f);
+            fclose(f);
+        }
+        const std::string info = RunCommand("mkvinfo \"" + path + "\"");
+        ASSERT_EQ(std::string::npos, info.find("Default duration")) << info;
+        ASSERT_EQ(c.noDuration, info.find("| + Duration") == std::string::npos) << info;
         std::vector<std::string> probed = Lines(RunCommand(
             "ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 \"" + path + "\""));
         ASSERT_GT(probed.size(), 20u);
@@ -195,7 +216,7 @@ TEST(MkvReaderAc3, FramesWithoutDefaultDurationLastAsTheirHeadersSay) {
         }
         std::vector<Recorded> got = rec.OfKind(2);
         ASSERT_EQ(got.size(), probed.size());
-        const LONGLONG frame_100ns = (1536LL * 10000000 + rate / 2) / rate;
+        const LONGLONG frame_100ns = (1536LL * 10000000 + c.rate / 2) / c.rate;
         for (size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(i);
             long long pts = 0, duration_ms = 0;
@@ -207,6 +228,9 @@ TEST(MkvReaderAc3, FramesWithoutDefaultDurationLastAsTheirHeadersSay) {
             if (i + 1 < got.size()) {
                 EXPECT_LT(llabs(got[i + 1].start - got[i].stop), 10000);
             }
+        }
+        if (c.noDuration) {
+            EXPECT_EQ(table.durationMs, (ULONGLONG)(got.back().stop / 10000));
         }
     }
 }
