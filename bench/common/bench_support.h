@@ -1,9 +1,14 @@
 #pragma once
 // What the benchmarks share: wall-clock seconds between two points, the median of a round's
-// figures (the upper middle of an even count) and the rate of a repeated operation.
+// figures (the upper middle of an even count), the rate of a repeated operation, and the machine
+// and peer builds their headers print.
+#include <stdio.h>
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace wp::bench {
@@ -32,6 +37,46 @@ inline double Rate(const std::function<void()>& fn, int times, double seconds = 
         elapsed = Seconds(start, Clock::now());
     } while (times ? n < times : elapsed < seconds);
     return n / elapsed;
+}
+
+// The first line of a command's output ("" when it cannot be run).
+inline std::string FirstLineOf(const std::string& command) {
+    std::string line;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return line;
+    char buf[512];
+    if (fgets(buf, sizeof(buf), p))
+        line = buf;
+    pclose(p);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+// The processor's model name, from /proc/cpuinfo.
+inline std::string CpuModel() {
+    std::string model = FirstLineOf("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-");
+    return model.empty() || model[0] != ' ' ? model : model.substr(1);
+}
+
+// The build of the program a tool name runs from PATH, by its ELF header: "amd64", "i386", or
+// "missing" when there is none.
+inline std::string ElfBuild(const std::string& tool) {
+    const std::string path = FirstLineOf("command -v " + tool);
+    FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+    unsigned char h[20] = {};
+    const bool read = f && fread(h, 1, sizeof(h), f) == sizeof(h) &&
+                      !memcmp(h,
+                              "\x7f"
+                              "ELF",
+                              4);
+    if (f)
+        fclose(f);
+    if (!read)
+        return "missing";
+    const int machine = h[18] | h[19] << 8;
+    return machine == 62 ? "amd64" : machine == 3 ? "i386" : "machine " + std::to_string(machine);
 }
 
 }  // namespace wp::bench
