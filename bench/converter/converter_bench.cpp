@@ -295,15 +295,7 @@ void PrintBuilds() {
                 arch, swscale_version() >> 16, (swscale_version() >> 8) & 0xFF, avfilter_version() >> 16,
                 (avfilter_version() >> 8) & 0xFF,
                 sizeof(void*) == 4 ? "; atadenoise's SIMD is built for x86-64 only, so it runs its C code here" : "");
-    FILE* f = std::fopen("/proc/cpuinfo", "r");
-    char line[256];
-    while (f && std::fgets(line, sizeof(line), f))
-        if (!std::strncmp(line, "model name", 10)) {
-            std::printf("CPU:%s", std::strchr(line, ':') + 1);
-            break;
-        }
-    if (f)
-        std::fclose(f);
+    std::printf("CPU: %s\n", wp::bench::CpuModel().c_str());
 }
 
 size_t L3Bytes() {

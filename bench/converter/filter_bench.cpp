@@ -444,6 +444,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("converter_filter_bench: \"Orla Stream Manager\" in a graph beside its engine and ffmpeg\n");
+    // The peer's version and build, the machine, and the engine level ours runs at.
+    const std::string ffBuild = wp::bench::ElfBuild("ffmpeg");
+    if (ffBuild == "missing") {
+        std::fprintf(stderr, "converter_filter_bench: ffmpeg is missing (tools/setup.sh installs it)\n");
+        return 1;
+    }
+    static const char* const kLevels[] = {"plain C++", "SSE2", "AVX2", "AVX-512"};
+    std::printf("CPU: %s\npeer: %s (%s)\nours: Calyx.dll, i386, %s rows\n", wp::bench::CpuModel().c_str(),
+                wp::bench::FirstLineOf("ffmpeg -version").c_str(), ffBuild.c_str(),
+                kLevels[calyx::CFrameConverter(true).Level()]);
     for (auto [w, h] : sizes)
         RunSize(w, h);
     CoUninitialize();

@@ -131,20 +131,12 @@ double TimeCommand(const std::string& cmd, const std::string& warm) {
     return Seconds(t0, Clock::now());
 }
 
-// The binary's build: ELF class and machine.
+// The build of a peer's binary; a missing peer stops the bench.
 std::string ElfBuild(const std::string& tool) {
-    std::string path = RunCommand("command -v " + tool);
-    while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
-        path.pop_back();
-    if (path.empty())
+    const std::string build = wp::bench::ElfBuild(tool);
+    if (build == "missing")
         Fail(tool + " is missing (tools/setup.sh installs it)");
-    FILE* f = fopen(path.c_str(), "rb");
-    BYTE h[20] = {};
-    if (!f || fread(h, 1, sizeof(h), f) != sizeof(h))
-        Fail("cannot read " + path);
-    fclose(f);
-    int machine = h[18] | h[19] << 8;
-    return machine == 62 ? "amd64" : machine == 3 ? "i386" : "machine " + std::to_string(machine);
+    return build;
 }
 
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -564,7 +556,7 @@ int main(int argc, char** argv) {
             g_dropCaches = false;
     }
 
-    printf("CPU: %s", RunCommand("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-").c_str());
+    printf("CPU: %s\n", wp::bench::CpuModel().c_str());
     printf("peers: %s (%s); %s (%s); %s (%s)\n", FirstLine(Run("ffmpeg -version")).c_str(), ElfBuild("ffmpeg").c_str(),
            FirstLine(Run("mkvmerge --version")).c_str(), ElfBuild("mkvmerge").c_str(),
            FirstLine(Run("dd --version")).c_str(), ElfBuild("dd").c_str());
