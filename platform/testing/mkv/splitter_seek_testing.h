@@ -142,6 +142,19 @@ inline void ExpectSeekToTheKeyFrameAndTheStop(REFCLSID splitterClsid, const std:
         LONGLONG reported = 0;
         EXPECT_EQ(S_OK, ms->GetStopPosition(&reported));
         EXPECT_EQ(kStop, reported);
+        // Each output pin, asked itself, is at the target until the graph runs.
+        for (int i = 0; i < 2; ++i) {
+            IPin* out = wp::test::PinOf(g.splitter, PINDIR_OUTPUT, i);
+            ASSERT_NE(nullptr, out);
+            IMediaSeeking* pin = nullptr;
+            ASSERT_EQ(S_OK, out->QueryInterface(IID_IMediaSeeking, (void**)&pin));
+            LONGLONG current = -1, pinStop = -1;
+            EXPECT_EQ(S_OK, pin->GetPositions(&current, &pinStop));
+            EXPECT_EQ(kTarget, current);
+            EXPECT_EQ(kStop, pinStop);
+            pin->Release();
+            out->Release();
+        }
         for (wp::test::RecordingRenderer* r : g.renderers)
             r->Clear();
         EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(g.graph, 60000));
