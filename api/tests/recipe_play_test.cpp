@@ -26,9 +26,12 @@ using namespace playtest;
 using wp::test::DrivePath;
 
 // A one-second clip of still colour bars and a tone, encoded by `encode`, and its first picture
-// as ffmpeg decodes it (top-down BGRA): every picture of the clip is that one.
+// as ffmpeg decodes it (top-down BGRA): every picture of the clip is that one. The files of an
+// earlier round go first, so an encoding that fails leaves no picture to compare with.
 std::vector<BYTE> MakeClip(const std::string& name, const std::string& encode) {
-    Make("ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
+    Make("rm -f " + name + " " + name +
+         ".bgra && ffmpeg -v error -y -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t "
+         "1 "
          "-pix_fmt yuv420p " +
          encode + " " + name + " && ffmpeg -v error -y -i " + name + " -frames:v 1 -vf format=bgra -f rawvideo " +
          name + ".bgra");
@@ -131,8 +134,10 @@ TEST_F(RecipePlayTest, ThreeDModeLeadsEveryFileBranchThroughTheStreamManager) {
                 r->VideoStreamManager()->SetAcceptMode(0);  // any input
             m->Log();
             BuildFile(k.kind, k.name, 2, 129);
-            for (const std::string& text : m->Log())
+            const std::vector<std::string> built = m->Log();
+            for (const std::string& text : built)
                 ADD_FAILURE() << label << ": " << text;
+            ASSERT_TRUE(built.empty()) << label << ": a graph whose build failed is not played";
             if (takes) {
                 EXPECT_EQ(u"Stream Manager(V)", UpstreamName(Graph(), u"Video Mixing Renderer 9")) << label;
                 EXPECT_EQ(u"LAV Video Decoder", UpstreamName(Graph(), u"Stream Manager(V)")) << label;
@@ -179,8 +184,10 @@ TEST_F(RecipePlayTest, StreamFramesComeFromTheSecondMpeg2Decoder) {
         int size = -1;
         EXPECT_EQ(0, m->GetFrameSize(&size, 1)) << k.name;  // no decoder yet
         BuildFile(k.kind, k.name, 2, 129);
-        for (const std::string& text : m->Log())
+        const std::vector<std::string> built = m->Log();
+        for (const std::string& text : built)
             ADD_FAILURE() << k.name << ": " << text;
+        ASSERT_TRUE(built.empty()) << k.name << ": a graph whose build failed is not played";
         ASSERT_EQ(1, m->RunGraph()) << k.name;
         IMediaEvent* events = nullptr;
         ASSERT_EQ(S_OK, Graph()->QueryInterface(IID_IMediaEvent, (void**)&events));
