@@ -7,6 +7,9 @@
 // requests on its handle answer STATUS_DEVICE_REMOVED.
 #include "ntos_internal.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <wp/devices.h>
 #include <ks.h>  // METHOD_NEITHER
 
@@ -115,6 +118,7 @@ public:
             std::lock_guard<std::mutex> g(inflight_->lock);
             inflight_->list.push_back(mine);
         }
+        t_requests.Note(inflight_);
         irp->RequestorMode = UserMode;
         irp->Tail.Overlay.OriginalFileObject = file_;
         irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
@@ -138,26 +142,7 @@ public:
         return mine->status;
     }
 
-    // IoCancelIrp on each chosen request; a request that completes meanwhile keeps its memory
-    // until the cancel is through with it.
-    size_t Cancel(bool callers_only, const void* tag) override {
-        std::vector<std::shared_ptr<Pending>> chosen;
-        {
-            std::lock_guard<std::mutex> g(inflight_->lock);
-            for (const std::shared_ptr<Pending>& p : inflight_->list)
-                if ((!callers_only || p->thread == std::this_thread::get_id()) && (!tag || p->tag == tag)) {
-                    p->cancelling++;
-                    chosen.push_back(p);
-                }
-        }
-        for (const std::shared_ptr<Pending>& p : chosen)
-            IoCancelIrp(p->irp);
-        std::lock_guard<std::mutex> g(inflight_->lock);
-        for (const std::shared_ptr<Pending>& p : chosen)
-            if (--p->cancelling == 0 && p->completed)
-                IoFreeIrp(p->irp);
-        return chosen.size();
-    }
+    size_t Cancel(bool callers_only, const void* tag) override { return CancelIn(*inflight_, callers_only, tag); }
 
     LONG OpenRelated(const std::u16string& name, DWORD access, wp::Ref<wp::DeviceFile>* out) override {
         {
@@ -225,6 +210,50 @@ private:
         int cancelling = 0;  // cancels using the request; under the inflight lock
         bool completed = false;
     };
+    // IoCancelIrp on each chosen request; a request that completes meanwhile keeps its memory
+    // until the cancel is through with it.
+    static size_t CancelIn(Inflight& inflight, bool callers_only, const void* tag) {
+        std::vector<std::shared_ptr<Pending>> chosen;
+        {
+            std::lock_guard<std::mutex> g(inflight.lock);
+            for (const std::shared_ptr<Pending>& p : inflight.list)
+                if ((!callers_only || p->thread == std::this_thread::get_id()) && (!tag || p->tag == tag)) {
+                    p->cancelling++;
+                    chosen.push_back(p);
+                }
+        }
+        for (const std::shared_ptr<Pending>& p : chosen)
+            IoCancelIrp(p->irp);
+        std::lock_guard<std::mutex> g(inflight.lock);
+        for (const std::shared_ptr<Pending>& p : chosen)
+            if (--p->cancelling == 0 && p->completed)
+                IoFreeIrp(p->irp);
+        return chosen.size();
+    }
+    // The files a thread has sent requests to without waiting. As on Windows, the requests a
+    // thread leaves with drivers are cancelled when it ends (its OVERLAPPED blocks and buffers
+    // may go with it); the process's main thread ends the process, which closes everything.
+    struct ThreadRequests {
+        std::vector<std::weak_ptr<Inflight>> files;
+        void Note(const std::shared_ptr<Inflight>& inflight) {
+            files.erase(std::remove_if(files.begin(), files.end(),
+                                       [](const std::weak_ptr<Inflight>& w) { return w.expired(); }),
+                        files.end());
+            for (const std::weak_ptr<Inflight>& w : files)
+                if (w.lock() == inflight)
+                    return;
+            files.push_back(inflight);
+        }
+        ~ThreadRequests() {
+            if (files.empty() || syscall(SYS_gettid) == getpid())
+                return;
+            for (const std::weak_ptr<Inflight>& w : files)
+                if (std::shared_ptr<Inflight> inflight = w.lock())
+                    CancelIn(*inflight, true, nullptr);
+        }
+    };
+    static thread_local ThreadRequests t_requests;
+
     static NTSTATUS NTAPI Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         auto* holder = static_cast<std::shared_ptr<Pending>*>(context);
         std::shared_ptr<Pending> p = *holder;
@@ -255,6 +284,8 @@ private:
     bool open_ = false;
     std::shared_ptr<Inflight> inflight_ = std::make_shared<Inflight>();
 };
+
+thread_local KernelFile::ThreadRequests KernelFile::t_requests;
 
 class Host : public wp::DeviceHost {
 public:

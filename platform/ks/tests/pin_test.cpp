@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using namespace ksrig;
 
@@ -412,6 +413,42 @@ TEST_F(KsPin, CancelIoEndsTheCallersHeldRequests) {
     EXPECT_EQ(kImage, next.h()->DataUsed);
     CloseHandle(sent);
     CloseHandle(cancel);
+}
+
+DWORD WINAPI SendAndEnd(LPVOID read_and_pin) {
+    auto* args = static_cast<std::pair<Read*, HANDLE>*>(read_and_pin);
+    return args->first->Send(args->second) ? 0 : 1;
+}
+
+// The requests a thread leaves with the pin are cancelled when it ends, whether the platform or
+// the C++ library started it; the requests of threads still running stay queued.
+TEST_F(KsPin, RequestsOfAThreadThatEndsAreCancelled) {
+    HANDLE pin = Pin();
+    ASSERT_TRUE(SetState(pin, KSSTATE_PAUSE).ok);
+    Read mine;
+    ASSERT_TRUE(mine.Send(pin));
+    {
+        Read theirs;
+        std::thread peer([&] { EXPECT_TRUE(theirs.Send(pin)); });
+        peer.join();
+        ExpectCancelled(pin, &theirs, "a C++ thread's request");
+    }
+    {
+        Read theirs;
+        std::pair<Read*, HANDLE> args(&theirs, pin);
+        HANDLE peer = CreateThread(nullptr, 0, SendAndEnd, &args, 0, nullptr);
+        ASSERT_NE(nullptr, peer);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(peer, kWait));
+        DWORD code = ~0u;
+        EXPECT_TRUE(GetExitCodeThread(peer, &code));
+        EXPECT_EQ(0u, code) << "the pin held the platform thread's request";
+        CloseHandle(peer);
+        ExpectCancelled(pin, &theirs, "a platform thread's request");
+    }
+    EXPECT_FALSE(mine.Done()) << "the request of a thread still running";
+    EXPECT_EQ(0u, PinStats(pin).Cancels);
+    ASSERT_TRUE(SetState(pin, KSSTATE_STOP).ok);
+    EXPECT_EQ(kHeader, mine.Wait(pin));
 }
 
 Result Reset(HANDLE pin, ULONG value, DWORD size = sizeof(KSRESET)) {
