@@ -673,8 +673,9 @@ TEST_F(KsPin, IntersectionThroughTheHandler) {
         Result r = Property(filter_, &req, sizeof req, c.size ? &out : nullptr, c.size);
         EXPECT_EQ(c.ok, r.ok) << c.what;
         EXPECT_EQ(c.error, r.error) << c.what;
-        if (c.returned)
+        if (c.returned) {
             EXPECT_EQ(c.returned, r.returned) << c.what;
+        }
     }
     EXPECT_EQ(sizeof out, out.DataFormat.FormatSize);
 }
