@@ -26,6 +26,7 @@ const DWORD AVIIF_KEYFRAME = 0x10;
 const int kSuperEntries = 256;           // 'indx' slots reserved per stream
 const LONGLONG kRiffLimit = 0x40000000;  // 1 GB per RIFF segment
 const size_t kMaxHeldBytes = 64 << 20;   // full interleaving gives up holding beyond this
+const size_t kMaxStreams = 100;          // a chunk id numbers its stream in two decimal digits
 const DWORD kStdIndexFlagNotKey = 0x80000000;
 
 // The RIFF size limit: the sim setting, else 1 GB.
@@ -218,6 +219,8 @@ public:
         for (auto& p : m_inputs)
             if (!p->IsConnected())
                 return;
+        if (m_inputs.size() >= kMaxStreams)
+            return;
         HRESULT hr = S_OK;
         AddInput(&hr);
     }
@@ -451,7 +454,7 @@ private:
             }
             if (st.format.size() & 1)
                 st.format.push_back(0);
-            snprintf(st.id, sizeof st.id, "%02d%s", (int)m_streams.size(),
+            snprintf(st.id, sizeof st.id, "%02u%s", unsigned(m_streams.size() % kMaxStreams),
                      st.video ? (st.fourcc == 0 ? "db" : "dc") : "wb");
             p->m_stream = (int)m_streams.size();
             m_streams.push_back(st);
@@ -575,7 +578,7 @@ private:
                 continue;
             std::vector<BYTE> ix;
             char id[5];
-            snprintf(id, sizeof id, "ix%02d", (int)i);
+            snprintf(id, sizeof id, "ix%02u", unsigned(i % kMaxStreams));
             PutFcc(ix, id);
             Put32(ix, (DWORD)(24 + 8 * st.segment.size()));
             Put16(ix, 2);     // wLongsPerEntry

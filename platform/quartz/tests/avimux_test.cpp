@@ -6,6 +6,8 @@
 #include <sim/quartz.h>
 #include <stdio.h>
 #include <atomic>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -261,6 +263,68 @@ TEST_F(QuartzTest, AviMuxFrameRateFromTheFrameTime) {
         cgb->Release();
         video->Release();
     }
+}
+
+// A chunk id numbers its stream in two decimal digits: the multiplexer offers input pins for 100
+// streams and no more, and a file of 100 streams is read back whole, the last one as stream 99.
+TEST_F(QuartzTest, AviMuxTakesAHundredStreamsAndNoMore) {
+    ICaptureGraphBuilder2* cgb = Create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2);
+    IGraphBuilder* graph = NULL;
+    ASSERT_EQ(S_OK, cgb->GetFiltergraph(&graph));
+    CreateDirectoryA("C:\\rec", NULL);
+    const std::string file = "C:\\rec\\hundred.avi";
+    const std::u16string wfile(file.begin(), file.end());
+    IBaseFilter* mux = NULL;
+    IFileSinkFilter* sink = NULL;
+    ASSERT_EQ(S_OK, cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, (LPCOLESTR)wfile.c_str(), &mux, &sink));
+    SetWriterMode(sink, AM_FILE_OVERWRITE);
+    std::vector<CGatedSource*> sources;
+    for (int i = 0; i <= 100; i++) {
+        CGatedSource* audio = new CGatedSource(false, 1);
+        audio->AddRef();
+        sources.push_back(audio);
+        const std::u16string name = u"Audio " + std::u16string(1, char16_t(u'0' + i / 100)) +
+                                    char16_t(u'0' + i / 10 % 10) + char16_t(u'0' + i % 10);
+        ASSERT_EQ(S_OK, graph->AddFilter(audio, (LPCWSTR)name.c_str()));
+        const HRESULT hr = cgb->RenderStream(NULL, &MEDIATYPE_Audio, static_cast<IBaseFilter*>(audio), NULL, mux);
+        if (i < 100)
+            ASSERT_EQ(S_OK, hr) << i;
+        else
+            EXPECT_TRUE(FAILED(hr)) << "a 101st stream has no pin to connect to";
+    }
+    int pins = 0, connected = 0;
+    IEnumPins* e = NULL;
+    ASSERT_EQ(S_OK, mux->EnumPins(&e));
+    for (IPin* pin = NULL; e->Next(1, &pin, NULL) == S_OK; pin->Release()) {
+        IPin* other = NULL;
+        ++pins;
+        if (pin->ConnectedTo(&other) == S_OK) {
+            ++connected;
+            other->Release();
+        }
+    }
+    e->Release();
+    EXPECT_EQ(101, pins) << "the output and 100 inputs";
+    EXPECT_EQ(101, connected);
+    graph->RemoveFilter(sources.back());
+    ASSERT_EQ(EC_COMPLETE, RunGraphToEnd(graph));
+    char host[1024];
+    WpMachineMapPath(file.c_str(), host, sizeof host);
+    const std::string probe = Output("ffprobe -v error -show_entries format=nb_streams:packet=stream_index "
+                                     "-of default=nw=1 '" +
+                                     std::string(host) + "' 2>&1");
+    EXPECT_EQ(100, Field(probe, "nb_streams", 0)) << probe;
+    std::set<int> packets;
+    for (int k = 0; Field(probe, "stream_index", k) >= 0; k++)
+        packets.insert(Field(probe, "stream_index", k));
+    EXPECT_EQ(100u, packets.size()) << "a packet in each stream\n" << probe;
+    EXPECT_EQ(99, packets.empty() ? -1 : *packets.rbegin());
+    sink->Release();
+    mux->Release();
+    graph->Release();
+    cgb->Release();
+    for (CGatedSource* s : sources)
+        s->Release();
 }
 
 TEST_P(AviMuxTest, FileReadBackByFfprobe) {
