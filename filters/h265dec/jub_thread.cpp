@@ -88,7 +88,8 @@ void CJubThread::Close() {
 DWORD WINAPI CJubThread::Routine(LPVOID self) {
     typedef HRESULT(WINAPI * CoInitializeExFn)(LPVOID, DWORD);
     HMODULE ole = LoadLibraryA("ole32.dll");
-    auto init = ole ? reinterpret_cast<CoInitializeExFn>(GetProcAddress(ole, "CoInitializeEx")) : nullptr;
+    auto init = ole ? reinterpret_cast<CoInitializeExFn>(reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx")))
+                    : nullptr;
     HRESULT hr = init ? init(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE) : E_FAIL;
     DWORD rc = static_cast<CJubThread*>(self)->ThreadProc();
     if (SUCCEEDED(hr))
