@@ -49,8 +49,10 @@ HRESULT CStreamConverterIn::BreakConnect() {
 }
 
 void CStreamConverterIn::ReadUpstreamTypes(IPin* upstream) {
-    for (int i = 0; i < count_; ++i)
+    for (int i = 0; i < count_; ++i) {
+        FreeMediaType(types_[i]);
         types_[i].InitMediaType();
+    }
     count_ = 0;
     selected = -1;
     IEnumMediaTypes* e = nullptr;
