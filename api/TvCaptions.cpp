@@ -180,8 +180,8 @@ namespace {
 
 // The name of the first VBI codec whose output the Line 21 decoder takes; 0 when none does.
 int FindVbiCodecName(char name[260]) {
-    CVbiProbeGraph probe;
-    if (!probe.Create())
+    CVbiProbeGraph probe;  // its constructor creates the graph
+    if (!probe.Graph())
         return 0;
     CDsFilter* line21 = nullptr;
     CapFailNote note;
