@@ -70,6 +70,9 @@ inline double MeanDifference(const BYTE* dib, const std::vector<BYTE>& bgra, int
     if (h->biWidth != width || (h->biHeight != height && h->biHeight != -height) ||
         (h->biBitCount != 32 && h->biBitCount != 24))
         return 1e9;
+    // A reference that could not be made (ffmpeg failed, the disk was full) matches nothing.
+    if (bgra.size() < size_t(width) * height * 4)
+        return 1e9;
     const int bytes = h->biBitCount / 8;
     const int stride = (width * bytes + 3) & ~3;
     const BYTE* bits = dib + h->biSize;
