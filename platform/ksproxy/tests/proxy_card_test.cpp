@@ -37,6 +37,9 @@ protected:
         std::string error;
         ASSERT_TRUE(wpk::StageDriver(BREVIK_INF, BREVIK_SYS, &error)) << error;
     }
+    // The card and its driver go while the machine folder still exists: the driver's threads read
+    // its registry until they end.
+    static void TearDownTestSuite() { wpk::UnplugAll(); }
     void SetUp() override {
         capture_ = FindFilter(AM_KSCATEGORY_CAPTURE, u"Vantor T4 Capture");
         crossbar_ = FindFilter(AM_KSCATEGORY_CROSSBAR, u"Vantor T4 Xbar");
