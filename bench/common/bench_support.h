@@ -1,14 +1,17 @@
 #pragma once
 // What the benchmarks share: wall-clock seconds between two points, the median of a round's
-// figures (the upper middle of an even count), the rate of a repeated operation, and the machine
-// and peer builds their headers print.
+// figures (the upper middle of an even count), the rate of a repeated operation, the machine
+// and peer builds their headers print, and a machine folder of the run's own.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace wp::bench {
@@ -78,5 +81,32 @@ inline std::string ElfBuild(const std::string& tool) {
     const int machine = h[18] | h[19] << 8;
     return machine == 62 ? "amd64" : machine == 3 ? "i386" : "machine " + std::to_string(machine);
 }
+
+// A machine folder of the run's own, /tmp/<name>.XXXXXX, set as WP_MACHINE unless that names one
+// already; removed with all the run left in it when the run ends (kept when WP_KEEP_MACHINE is
+// set).
+class OwnMachine {
+public:
+    explicit OwnMachine(const char* name) {
+        if (getenv("WP_MACHINE"))
+            return;
+        std::string dir = std::string("/tmp/") + name + ".XXXXXX";
+        if (mkdtemp(&dir[0])) {
+            dir_ = dir;
+            setenv("WP_MACHINE", dir_.c_str(), 1);
+        }
+    }
+    ~OwnMachine() {
+        if (dir_.empty() || getenv("WP_KEEP_MACHINE"))
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    OwnMachine(const OwnMachine&) = delete;
+    OwnMachine& operator=(const OwnMachine&) = delete;
+
+private:
+    std::string dir_;
+};
 
 }  // namespace wp::bench

@@ -639,9 +639,7 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     if (!getenv("WP_MODULE_DIR"))
         setenv("WP_MODULE_DIR", WP_BENCH_MODULE_DIR, 1);
-    char machine[] = "/tmp/converter_bench.XXXXXX";  // a machine folder of this run's own
-    if (!getenv("WP_MACHINE") && mkdtemp(machine))
-        setenv("WP_MACHINE", machine, 1);
+    const wp::bench::OwnMachine machine("converter_bench");
     char peers[] = "/tmp/converter_peer64.XXXXXX";
     if (!mkdtemp(peers)) {
         std::fprintf(stderr, "converter_bench: no folder for the amd64 peers\n");

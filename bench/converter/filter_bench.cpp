@@ -435,9 +435,7 @@ int main(int argc, char** argv) {
         sizes = {{1920, 1080}, {3840, 2160}};
     if (!getenv("WP_MODULE_DIR"))
         setenv("WP_MODULE_DIR", WP_BENCH_MODULE_DIR, 1);
-    char machine[] = "/tmp/converter_filter_bench.XXXXXX";  // a machine folder of this run's own
-    if (!getenv("WP_MACHINE") && mkdtemp(machine))
-        setenv("WP_MACHINE", machine, 1);
+    const wp::bench::OwnMachine machine("converter_filter_bench");
     if (FAILED(CoInitialize(nullptr)) || wp::test::RegisterModule("quartz.dll") != S_OK ||
         wp::test::RegisterModule("Calyx.dll") != S_OK) {
         std::fprintf(stderr, "converter_filter_bench: quartz.dll or Calyx.dll could not be registered\n");

@@ -288,9 +288,7 @@ int main(int argc, char** argv) {
     const int count = quick ? 60 : 240;
     if (!getenv("WP_MODULE_DIR"))
         setenv("WP_MODULE_DIR", WP_BENCH_MODULE_DIR, 1);
-    char machine[] = "/tmp/outside_bench_XXXXXX";
-    if (!getenv("WP_MACHINE") && mkdtemp(machine))
-        setenv("WP_MACHINE", machine, 1);
+    const wp::bench::OwnMachine machine("outside_bench");
     if (FAILED(CoInitialize(nullptr)) || wp::test::RegisterModule("quartz.dll") != S_OK ||
         wp::test::RegisterModule("DeftX264.ax") != S_OK || wp::test::RegisterModule("DeftWriter.ax") != S_OK) {
         fprintf(stderr, "cannot register quartz.dll, DeftX264.ax and DeftWriter.ax from %s\n", getenv("WP_MODULE_DIR"));
