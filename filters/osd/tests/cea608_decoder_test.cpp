@@ -369,7 +369,7 @@ TEST(Field1Oracle, FfmpegReadsTheSameText) {
              text("TOP ROW"),
              {{0x14, 0x2F}, {0x14, 0x2F}}}),
     };
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = std::getenv("WP_MACHINE");  // removed with the process's machine folder
     const std::string scc = dir + "/field1_oracle.scc";
     {
         std::ofstream f(scc);
