@@ -481,7 +481,7 @@ TEST_P(H264Muxers, ProfileAndLevelWordsReachTheStream) {
         {0, 45, 0, nullptr},
     };
     AddSource(PictureSource());
-    AddWriter("C:\words.264");
+    AddWriter("C:\\words.264");
     IDeftEncoder* deft = Deft();
     ASSERT_NE(deft, nullptr);
     EncParams* params = nullptr;
