@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,9 +94,11 @@ TEST_P(RecordCutTest, TheDiskFillingUpEndsARecordingReadably) {
         NotifyWindow::notes.clear();
         NotifyWindow::drained.clear();
         EXPECT_EQ(1, FinishCommand(&m, m.RecordAsync(1, row.format, row.file, 0, 0)));
-        // The file stops growing: two seconds of the card's pictures pass without a byte more
-        // (generous platform time).
-        ULONGLONG size = 0, last = 0;
+        // The file stops growing: the disk has less room left than the file grew by in one step,
+        // and two seconds of the card's pictures pass without a byte more (generous platform
+        // time). A fragmented file grows once a key-frame interval, and the record branch may run
+        // seconds behind the live view on a loaded machine: a pause alone is no full disk.
+        ULONGLONG size = 0, last = 0, step = 0;
         long long since = LiveCounter(&m);
         HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         const ULONGLONG deadline = WpClockNowMs() + 120000;
@@ -104,10 +107,13 @@ TEST_P(RecordCutTest, TheDiskFillingUpEndsARecordingReadably) {
             WaitForSingleObject(never, 50);
             m.GetRecordFileSize(&size);
             const long long shown = LiveCounter(&m);
+            ULARGE_INTEGER left = {}, total = {}, free = {};
+            const bool full = GetDiskFreeSpaceExA("C:\\", &left, &total, &free) && left.QuadPart < step;
             if (size != last || size == 0) {
+                step = size > last ? std::max(step, size - last) : step;
                 last = size;
                 since = shown;
-            } else if (shown >= since + 2 * kFramesPerSecond) {
+            } else if (full && shown >= since + 2 * kFramesPerSecond) {
                 break;
             }
         }
