@@ -394,11 +394,12 @@ NTSTATUS CPciInterface::InitDevice() {
     ReadPciCapabilities();
     SetupCra();
 
-    KeInitializeEvent(&m_NotifyEvent, NotificationEvent, FALSE);
-    KeInitializeEvent(&m_I2c1Event, SynchronizationEvent, FALSE);
-    KeInitializeEvent(&m_I2c2Event, SynchronizationEvent, FALSE);
-    KeInitializeEvent(&m_VideoEvent, SynchronizationEvent, FALSE);
-    KeInitializeEvent(&m_AudioEvent, SynchronizationEvent, FALSE);
+    // The constructor initialised the events; a start only clears them. A thread of the last start
+    // (the splitter's, whose pause waits a limited time) may still wait on one, and an event
+    // initialised again under a waiter loses that wait.
+    PRKEVENT events[] = {&m_NotifyEvent, &m_I2c1Event, &m_I2c2Event, &m_VideoEvent, &m_AudioEvent};
+    for (PRKEVENT e : events)
+        KeClearEvent(e);
     for (int i = 0; i < 5; ++i)
         KeInitializeDpc(&m_Dpc[i], DpcRoutine, this);
     NTSTATUS status = IoConnectInterrupt(&m_pInterrupt, InterruptService, this, nullptr, m_ulVector, m_Irql, m_Irql,

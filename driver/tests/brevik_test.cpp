@@ -128,6 +128,23 @@ TEST_F(Brevik, PlugStartPowerStopStartRemove) {
     EXPECT_TRUE(wpk::EnabledInterfaces(KSCATEGORY_CAPTURE).empty());
 }
 
+// A power cycle while the splitter's thread waits in the bridge (every transaction with the
+// splitter times out, so its pause at power-down gives up waiting for it): the restart keeps the
+// events that thread waits on, and the thread goes on.
+TEST_F(Brevik, APowerCycleUnderTheSplittersBridgeWaitKeepsTheWait) {
+    PluggedCard c;
+    ASSERT_NE(0u, c.node) << wpk::Log();
+    c.card->SetFault(2, 0x58, wpcard::I2cFault::Timeout);
+    wpk::ClearLog();
+    ASSERT_TRUE(WaitFor([] { return wpk::Log().find("I2C_2nd_STATUS_TIMEOUT") != std::string::npos; }));
+    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(c.node, PowerDeviceD3));
+    EXPECT_EQ(STATUS_SUCCESS, wpk::SetDevicePower(c.node, PowerDeviceD0));
+    wpk::ClearLog();
+    EXPECT_TRUE(WaitFor([] { return wpk::Log().find("I2C_2nd_STATUS_TIMEOUT") != std::string::npos; }))
+        << "the splitter's thread goes on across the restart";
+    c.card->SetFault(2, 0x58, wpcard::I2cFault::None);
+}
+
 TEST_F(Brevik, AccessRequestsThroughTheCaptureFilter) {
     PluggedCard c;
     ASSERT_EQ(STATUS_SUCCESS, c.status) << wpk::Log();
