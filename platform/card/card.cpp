@@ -506,11 +506,14 @@ ULONG Card::ReadReg(ULONG offset) {
         return v;
     }
     if (n == kLinkStatus) {
+        // One reading of the clock: the read that starts a busy period always sees it busy, however
+        // long its thread waited between two readings.
+        const ULONGLONG now = KeQueryInterruptTime();
         if (link_busy_ms_) {
-            link_busy_until_ = KeQueryInterruptTime() + link_busy_ms_ * 10000ull;
+            link_busy_until_ = now + link_busy_ms_ * 10000ull;
             link_busy_ms_ = 0;
         }
-        bool busy = link_busy_until_ == ~0ull || KeQueryInterruptTime() < link_busy_until_;
+        bool busy = link_busy_until_ == ~0ull || now < link_busy_until_;
         return (regs_[kLinkStatus] & ~0x40000000u) | (busy ? 0x40000000u : 0);
     }
     if (n == kAdoSts) {
