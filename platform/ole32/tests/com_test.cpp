@@ -165,7 +165,7 @@ TEST_F(Com, Regsvr32ReportsFailures) {
 TEST(ComInit, FoundThroughLoadLibrary) {
     HMODULE ole = LoadLibraryA("ole32.dll");
     ASSERT_NE(nullptr, ole);
-    auto init = (HRESULT(WINAPI*)(LPVOID, DWORD))GetProcAddress(ole, "CoInitializeEx");
+    auto init = (HRESULT(WINAPI*)(LPVOID, DWORD))(void*)GetProcAddress(ole, "CoInitializeEx");
     ASSERT_NE(nullptr, init);
     std::thread t([&] {
         EXPECT_EQ(S_OK, init(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE));

@@ -19,7 +19,7 @@ TEST(FilterModule, RegistersAndCreatesThroughCom) {
     HMODULE h = LoadLibraryA(path.c_str());
     ASSERT_NE(nullptr, h) << path;
     EntryFn reg = (EntryFn)GetProcAddress(h, "DllRegisterServer");
-    GetClassObjectFn gco = (GetClassObjectFn)GetProcAddress(h, "DllGetClassObject");
+    GetClassObjectFn gco = (GetClassObjectFn)(void*)GetProcAddress(h, "DllGetClassObject");
     ASSERT_NE(nullptr, reg);
     ASSERT_NE(nullptr, gco);
     ASSERT_EQ(S_OK, reg());
