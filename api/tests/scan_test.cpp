@@ -282,8 +282,9 @@ TEST_F(ScanTest, AnAnalogScanAsksForASignal) {
     CapChannelInfo r = {};
     r.rfChannel = r.major = 5;
     for (const ScanWindow::Message& m : ScanWindow::got)
-        if (m.kind == CapScanFound)
+        if (m.kind == CapScanFound) {
             EXPECT_EQ(0, memcmp(&r, &m.records[0], sizeof(r)));
+        }
     EXPECT_EQ((std::vector<std::string>{"input type 0 1", "channel 4", "channel 5"}), TheAir().calls);
 }
 
@@ -384,8 +385,9 @@ TEST_F(ScanTest, OfThreeQueuedRequestsTheWorkerAppliesTheNewest) {
     NotifyWindow::Pump();
     EXPECT_EQ(1, NotifyWindow::Count(CapNotifyChannelChanged));
     for (const NotifyWindow::Note& note : NotifyWindow::notes)
-        if (note.code == CapNotifyChannelChanged)
+        if (note.code == CapNotifyChannelChanged) {
             EXPECT_EQ(13, note.value);
+        }
     EXPECT_EQ((std::vector<std::string>{"input type 0 1", "input 2", "frequency " + std::to_string(Hz(16, 1))}),
               TheAir().calls);
     EXPECT_EQ((std::vector<Call>{{"audio", 0x54, 129}, {"video", 0x51, 2}, {"pcr", 0x51, 0}}), rig.demux->calls);
@@ -483,8 +485,9 @@ TEST_F(ScanTest, TuningAnRfChannelQueuesItsFirstProgram) {
     ASSERT_TRUE(NotifyWindow::WaitFor(CapNotifyChannelChanged, 30000));
     rig.m->StopWorker();
     for (const NotifyWindow::Note& note : NotifyWindow::notes)
-        if (note.code == CapNotifyChannelChanged)
+        if (note.code == CapNotifyChannelChanged) {
             EXPECT_EQ(-1, note.value);
+        }
     // The first program of the channel: KBS1 on QAM64.
     EXPECT_EQ((std::vector<Call>{{"audio", 0x34, 129}, {"video", 0x31, 2}, {"pcr", 0x31, 0}}), rig.demux->calls);
     EXPECT_EQ(0, rig.m->Band());

@@ -126,8 +126,9 @@ struct FakeDevice : ITunerHost {
 // A filter record as the class driver hands it over, with an object bag of its own.
 struct FilterRecord {
     explicit FilterRecord(bool withBag = true) {
-        if (withBag)
+        if (withBag) {
             EXPECT_EQ(STATUS_SUCCESS, KsAllocateObjectBag(&device, &filter.Bag));
+        }
     }
     ~FilterRecord() { KsFreeObjectBag(filter.Bag); }
     KSDEVICE device = {};
@@ -200,8 +201,9 @@ TEST_F(BdaTuner, AntennaStatesAndCommits) {
         wpk::ClearLog();
         EXPECT_EQ(k.status, f.SetAntennaState(k.to)) << k.to;
         EXPECT_EQ(k.acquired, f.Acquired) << k.to;
-        if (k.log)
+        if (k.log) {
             EXPECT_TRUE(Contains(wpk::Log(), k.log)) << k.to;
+        }
     }
     EXPECT_EQ(KSSTATE_RUN, f.AntennaState) << "a refused state changes nothing";
     host.events.clear();

@@ -28,8 +28,9 @@ TEST_F(CaptureGraph, WovenFramesTakeTheirLinesFromTwoFields) {
             EXPECT_EQ(line % 2, h.field);
             EXPECT_EQ(first.counter + line % 2, h.counter);
         }
-        if (i > from)
+        if (i > from) {
             EXPECT_LT(HeaderAt(s[i - 1].bytes, 0).counter, first.counter);
+        }
     }
 }
 

@@ -99,8 +99,9 @@ TEST_F(SplitterEdid, CapabilityFlagsOfGeneratedSinks) {
         SCOPED_TRACE(k.name);
         int status = -1;
         std::string out = sink::Decode(k.edid, &status);
-        if (std::string(k.name) != "the built-in image")
+        if (std::string(k.name) != "the built-in image") {
             EXPECT_EQ(0, status) << "the generated sink itself must be sound\n" << out;
+        }
         Flags f = Parse(k.edid);
         EXPECT_EQ(k.expect.f420, f.f420);
         EXPECT_EQ(k.expect.only420, f.only420);

@@ -658,8 +658,9 @@ TEST_F(SplitterScript, RsAdjustLeavesTheEdidRamEnableAlone) {
         rig.ctrl().RsAdjust(ch);
     EXPECT_EQ(0x5A, rig.model->Reg(0x70, 0x04B));
     for (auto& w : rig.model->Writes())
-        if (w.address == 0x70 && (w.reg & 0xFF) != 0x0F)
+        if (w.address == 0x70 && (w.reg & 0xFF) != 0x0F) {
             EXPECT_EQ(3, w.reg >> 8) << std::hex << w.reg;
+        }
     EXPECT_NE(0, rig.model->Reg(0x70, 0x34B) & 0x80) << "the adjustment values taken";
 }
 
@@ -957,8 +958,9 @@ TEST_F(SplitterScript, SetTxSourceTable) {
         EXPECT_EQ(k.hdmi20, (rig.ctrl->gext_u8.TxHdmi20 >> k.port) & 1u);
         EXPECT_EQ(k.expectSel, (rig.model->Reg(0x58, 0x0D) >> (2 * k.port)) & 3) << "SP 0x0D";
         EXPECT_EQ(k.ad, rig.model->Reg(0x68 + 2 * k.port, 0xAD) & 0xA5) << "TXn 0xAD";
-        if (k.expectSel == 3)
+        if (k.expectSel == 3) {
             EXPECT_EQ(16, rig.model->Reg(0x68 + 2 * k.port, 0xB0)) << "the down-scaled VIC";
+        }
     }
 }
 

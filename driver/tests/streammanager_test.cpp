@@ -284,8 +284,9 @@ TEST_F(Streams, VideoFramesAreTheCardsLinesForTheirCounter) {
                 } else {
                     EXPECT_EQ(line, d.line_of[k]);
                     // The card names a progressive frame by its buffer, as the field value does.
-                    if (!pin.halved)
+                    if (!pin.halved) {
                         EXPECT_EQ(woven ? line % 2 : d.field, d.field_of[k]);
+                    }
                 }
                 // A woven frame's odd lines come from the field after its even lines.
                 EXPECT_EQ(Low(pin, d.counter[0] + (woven ? line % 2 : 0)), d.counter[k]);
@@ -397,8 +398,9 @@ TEST_F(Streams, AudioTheToneSampleForSample) {
         ASSERT_EQ(left.size(), t.walked) << "output " << t.walked << " at source sample " << t.next
                                          << " follows no later sample";
         EXPECT_LE(t.skipped, (long)left.size() / 4) << "most blocks were lost";
-        if (c.sourceHz == 32000)  // 1.5 output frames per input frame
+        if (c.sourceHz == 32000) {  // 1.5 output frames per input frame
             EXPECT_NEAR((double)left.size() / (double)(t.next - t.first - t.skipped), 1.5, 0.01);
+        }
         EXPECT_EQ(c.sourceHz, asm_->InputSampleRate());
     }
 }

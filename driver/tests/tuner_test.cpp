@@ -493,8 +493,9 @@ TEST_F(TunerFilterSets, TablesSizeTheirRecordsAndWantTheirObjects) {
                 IO_STACK_LOCATION stack = {};
                 irp.Tail.Overlay.CurrentStackLocation = &stack;
                 for (PFNKSHANDLER h : {item.GetPropertyHandler, item.SetPropertyHandler})
-                    if (h)
+                    if (h) {
                         EXPECT_EQ(STATUS_UNSUCCESSFUL, h(&irp, reinterpret_cast<PKSIDENTIFIER>(record), record));
+                    }
                 // A device without a tuner object, or without an audio decoder.
                 TunerFilterParts none{nullptr, nullptr, 1};
                 TunerFilterSet which = w->set == &PROPSETID_TUNER       ? kSetTuner

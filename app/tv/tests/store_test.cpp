@@ -137,8 +137,9 @@ TEST(StoreImageTest, NestingDeeperThanAPathReachesIsRefused) {
         store::Tree t;
         uint64_t gen = 0;
         EXPECT_EQ(c.expected, store::Decode(image, &t, &gen)) << c.levels;
-        if (c.expected == store::DecodeResult::ok)
+        if (c.expected == store::DecodeResult::ok) {
             EXPECT_EQ(image, store::Encode(t, gen));
+        }
     }
 }
 

@@ -119,8 +119,9 @@ void ExpectContinuous(const std::vector<fh::Recorded>& s, size_t from = 0) {
     for (size_t i = from; i < s.size(); ++i) {
         EXPECT_EQ(s[i].timeResult, S_OK) << i;
         EXPECT_EQ(s[i].stop - s[i].start, 200000) << i;
-        if (i > from)
+        if (i > from) {
             EXPECT_EQ(s[i].start, s[i - 1].stop) << i;
+        }
     }
 }
 

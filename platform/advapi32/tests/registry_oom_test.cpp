@@ -102,8 +102,9 @@ TEST(RegistryOutOfMemory, EveryFailedAllocationIsAnErrorCode) {
             EXPECT_TRUE(rc == ERROR_SUCCESS || rc == ERROR_OUTOFMEMORY) << rc;
             failed += rc == ERROR_OUTOFMEMORY;
             EXPECT_TRUE(FileLockIsFree());
-            if (c.done)
+            if (c.done) {
                 EXPECT_EQ(rc == ERROR_SUCCESS, c.done());
+            }
             EXPECT_EQ(1u, ReadDword(k, "v3")) << "the rest of the key is kept";
             EXPECT_EQ(0, WpRegistryBadLines());
             if (HasFailure())

@@ -229,8 +229,9 @@ TEST_F(SheetTest, ModalSheetSwitchesByClickAndKeepsARefusingPageOpen) {
     };
     EXPECT_EQ(want, Psn());
     for (const Event& e : g_events)
-        if (e.code == PSN_APPLY)
+        if (e.code == PSN_APPLY) {
             EXPECT_EQ(TRUE, e.lParam);  // applied by OK: the sheet closes after
+        }
     EXPECT_TRUE(IsWindowEnabled(owner));
     EXPECT_FALSE(IsWindow(g_pages[0]));
 }

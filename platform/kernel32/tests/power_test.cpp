@@ -129,8 +129,9 @@ TEST(Power, TheUsersRequestToSleepIsAskedFirst) {
         ASSERT_TRUE(SetWaitableTimer(wake, &in1, 0, nullptr, nullptr, TRUE));
         SetLastError(0);
         EXPECT_EQ(WpPowerUserSuspend(c.hibernate), c.result);
-        if (!c.result)
+        if (!c.result) {
             EXPECT_EQ(GetLastError(), DWORD(ERROR_CANCELLED));
+        }
         EXPECT_EQ(events, c.events);
         char after[1024] = "";
         WpPowerLog(after, sizeof(after));

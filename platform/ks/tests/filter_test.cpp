@@ -90,12 +90,15 @@ TEST_F(KsFilter, RequestsAreCheckedBeforeTheirHandler) {
             memcpy(&got, data, sizeof got);
             EXPECT_EQ(128, got.Value) << c.what;
         }
-        if (c.ok && c.id == 1)
+        if (c.ok && c.id == 1) {
             EXPECT_EQ(1u, *(ULONG*)data) << c.what;
-        if (c.ok && c.id == 3 && c.flags == KSPROPERTY_TYPE_GET)
+        }
+        if (c.ok && c.id == 3 && c.flags == KSPROPERTY_TYPE_GET) {
             EXPECT_EQ(128u, *(ULONG*)data) << c.what;  // rec.Value, the instance data
-        if (c.ok && c.id == 3 && c.flags == KSPROPERTY_TYPE_BASICSUPPORT)
+        }
+        if (c.ok && c.id == 3 && c.flags == KSPROPERTY_TYPE_BASICSUPPORT) {
             EXPECT_EQ((ULONG)(KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_GET), *(ULONG*)data) << c.what;
+        }
     }
 }
 

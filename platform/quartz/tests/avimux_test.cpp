@@ -347,8 +347,9 @@ TEST_P(AviMuxTest, FileReadBackByFfprobe) {
     if (c.mode == INTERLEAVE_FULL)
         audio->stream->waitBefore = videoDone;
     ASSERT_EQ(S_OK, graph->AddFilter(video, u"Video"));
-    if (c.audio)
+    if (c.audio) {
         ASSERT_EQ(S_OK, graph->AddFilter(audio, u"Audio"));
+    }
 
     CreateDirectoryA("C:\\rec", NULL);
     std::string file = std::string("C:\\rec\\") + c.name + ".avi";
@@ -375,8 +376,9 @@ TEST_P(AviMuxTest, FileReadBackByFfprobe) {
     EXPECT_EQ(c.compat, compat);
 
     ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Video, static_cast<IBaseFilter*>(video), NULL, mux));
-    if (c.audio)
+    if (c.audio) {
         ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Audio, static_cast<IBaseFilter*>(audio), NULL, mux));
+    }
     if (c.riffLimit)
         setenv(WP_AVI_RIFF_LIMIT_ENV, std::to_string(c.riffLimit).c_str(), 1);
 
@@ -421,8 +423,9 @@ TEST_P(AviMuxTest, FileReadBackByFfprobe) {
     EXPECT_NE(std::string::npos, Find(bytes, "ix00"));
     bool segmented = Find(bytes, "AVIX") != std::string::npos;
     EXPECT_EQ(c.riffLimit != 0, segmented);
-    if (!segmented)
+    if (!segmented) {
         EXPECT_EQ(bytes.size() - 8, At32(bytes, 4)) << "RIFF size";
+    }
     if (c.mode == INTERLEAVE_FULL) {
         // Chunks in file order fall in non-decreasing 100 ms periods.
         size_t at = Find(bytes, "movi") + 4;

@@ -107,8 +107,9 @@ TEST(ResourceImages, BmpFilesFromTheMachineFolder) {
     // File names are matched without case, and relative ones are taken from the current
     // directory, as CreateFile takes them.
     for (const char* name : {"c:\\RES\\seekbar.BMP", "Res\\SeekBar.bmp"}) {
-        if (name[0] == 'R')
+        if (name[0] == 'R') {
             ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+        }
         HANDLE again = LoadImageA(nullptr, name, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE);
         EXPECT_NE(again, nullptr) << name;
         DeleteObject(again);

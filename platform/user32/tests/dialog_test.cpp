@@ -563,8 +563,9 @@ TEST(MessageBox, AnsweredThroughTheInputHook) {
         EXPECT_TRUE(a.ownerDisabled) << r.what;
         EXPECT_TRUE(a.textFits) << r.what;
         EXPECT_TRUE(IsWindowEnabled(owner)) << r.what;
-        if ((r.type & 0xF) <= MB_OKCANCEL)
+        if ((r.type & 0xF) <= MB_OKCANCEL) {
             EXPECT_EQ(GetACP() == 949 ? "\xC8\xAE\xC0\xCE" : "OK", a.okLabel) << "OK in the machine's language";
+        }
     }
     EXPECT_TRUE(WpUserWaitMessageBox(0) == nullptr) << "no box is left open";
     DestroyWindow(owner);

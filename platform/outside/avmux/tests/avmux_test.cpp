@@ -466,14 +466,18 @@ TEST(Multiplexers, ProgramStreamSettingsReachTheFile) {
             EXPECT_EQ(E_INVALIDARG, s->SetPreload(10000001));
             EXPECT_EQ(E_INVALIDARG, s->SetEndCode(2));
             EXPECT_EQ(E_NOTIMPL, s->Reserved11());
-            if (r.kind >= 0)
+            if (r.kind >= 0) {
                 EXPECT_EQ(S_OK, s->SetStreamKind(DWORD(r.kind)));
-            if (r.rate >= 0)
+            }
+            if (r.rate >= 0) {
                 EXPECT_EQ(S_OK, s->SetMuxRate(DWORD(r.rate)));
-            if (r.preload_us >= 0)
+            }
+            if (r.preload_us >= 0) {
                 EXPECT_EQ(S_OK, s->SetPreload(DWORD(r.preload_us)));
-            if (r.endCode >= 0)
+            }
+            if (r.endCode >= 0) {
                 EXPECT_EQ(S_OK, s->SetEndCode(DWORD(r.endCode)));
+            }
             s->Release();
         });
         const std::string probe = Output("ffprobe -v error -count_frames -show_entries stream=nb_read_frames:format="
