@@ -60,6 +60,8 @@ TEST(Power, TheMachineSleepsUntilItsResumeTimerAndTheWindowsHearOfIt) {
     EXPECT_TRUE(events.empty());
 
     // A timer without resume does not wake the machine; one with resume, ten minutes ahead, does.
+    // The sleep is measured from before the timer is set: it ends ten minutes after the setting.
+    ULONGLONG ticks = GetTickCount64(), wall = LocalNowValue();
     HANDLE plain = CreateWaitableTimerA(nullptr, TRUE, nullptr);
     HANDLE wake = CreateWaitableTimerA(nullptr, TRUE, "PowerTestWake");
     LARGE_INTEGER in5 = {}, in10 = {};
@@ -68,7 +70,6 @@ TEST(Power, TheMachineSleepsUntilItsResumeTimerAndTheWindowsHearOfIt) {
     ASSERT_TRUE(SetWaitableTimer(plain, &in5, 0, nullptr, nullptr, FALSE));
     ASSERT_TRUE(SetWaitableTimer(wake, &in10, 0, nullptr, nullptr, TRUE));
     EnableShutdown(true);
-    ULONGLONG ticks = GetTickCount64(), wall = LocalNowValue();
     EXPECT_TRUE(SetSystemPowerState(FALSE, FALSE));
     ULONGLONG slept_ms = GetTickCount64() - ticks, wall_ms = (LocalNowValue() - wall) / 10000;
     EXPECT_GE(slept_ms, 600000u);
