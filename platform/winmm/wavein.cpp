@@ -23,6 +23,8 @@ namespace wpmm {
 namespace {
 
 constexpr int64_t kTicksPerSec = 10000000;
+// A capture device records into a buffer of its own and copies into the caller's headers from it.
+constexpr int64_t kDeviceBufferMs = 250;
 
 struct Callback {
     UINT msg;
@@ -50,6 +52,8 @@ struct WaveIn {
     DWORD thread_id = 0;
 
     DWORD Block() const { return fmt.nBlockAlign; }
+    // What the device's own buffer holds for a caller that is late with its next header.
+    int64_t BufferedFrames() const { return (int64_t)fmt.nSamplesPerSec * kDeviceBufferMs / 1000; }
     int64_t FrameAt(int64_t now) const { return f0 + (now - t0) * (int64_t)fmt.nSamplesPerSec / kTicksPerSec; }
     // Platform time at which device frame f has been captured in full.
     int64_t TimeOf(int64_t f) const {
@@ -365,9 +369,10 @@ extern "C" MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh
             return WAVERR_STILLPLAYING;
         if (pwh->dwBufferLength < w->Block())
             return MMSYSERR_INVALPARAM;
-        // Frames that came while no buffer was queued are lost.
+        // Frames that came while no buffer was queued wait in the device's own buffer while it
+        // holds them; older ones are lost.
         if (w->queue.empty() && w->running && !w->stalled)
-            w->next = std::max(w->next, w->FrameAt(wp::NowTicks100ns()));
+            w->next = std::max(w->next, w->FrameAt(wp::NowTicks100ns()) - w->BufferedFrames());
         pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         pwh->dwBytesRecorded = 0;
         w->queue.push_back(pwh);

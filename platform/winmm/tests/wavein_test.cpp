@@ -353,6 +353,44 @@ TEST_F(WaveInTest, ToneChannelsCarryTheirFrequencies) {
     Close(h, r);
 }
 
+// A caller late with its next header: what came meanwhile waits in the device's buffer of 250 ms,
+// so a header added back 100 ms late goes on where the last one ended, and one added 600 ms
+// late starts with what the buffer still holds, the frames before it lost.
+TEST_F(WaveInTest, FramesWaitInTheDeviceBufferForALateHeader) {
+    struct Case {
+        DWORD late_ms;
+        int64_t lost_frames;  // at least
+    } cases[] = {{100, 0}, {600, (600 - 250) * (int64_t)kRate / 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.late_ms);
+        Recorder r;
+        HWAVEIN h = Open(r);
+        Buffers b(1, kBuf);
+        b.PrepareAndAdd(h);
+        ASSERT_EQ(MMSYSERR_NOERROR, waveInStart(h));
+        ASSERT_TRUE(r.WaitData(1));
+        const int16_t last = Sample(b.hdr[0], kBuf / 4 - 1, 0);
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        WaitForSingleObject(never, c.late_ms);
+        CloseHandle(never);
+        LONGLONG completed;
+        {
+            std::lock_guard<std::mutex> lk(r.m);
+            completed = r.seen.back().time;
+        }
+        ASSERT_EQ(MMSYSERR_NOERROR, waveInAddBuffer(h, &b.hdr[0], sizeof b.hdr[0]));
+        // How late the header came at the most (a loaded machine takes longer than asked).
+        const int64_t late_frames = (Now() - completed) * kRate / 10000000 + kBuf / 4;
+        ASSERT_TRUE(r.WaitData(2));
+        const int64_t lost = (uint16_t)(Sample(b.hdr[0], 0, 0) - last - 1);
+        EXPECT_GE(lost, c.lost_frames - (int64_t)kRate / 100);
+        EXPECT_LE(lost, std::max<int64_t>(0, late_frames - 250 * kRate / 1000)) << "the buffer's 250 ms are kept";
+        ASSERT_EQ(MMSYSERR_NOERROR, waveInReset(h));
+        b.Unprepare(h);
+        Close(h, r);
+    }
+}
+
 // A stall completes nothing and loses its frames; an unplug hands the buffers back and takes the
 // device out of the list until it comes back.
 TEST_F(WaveInTest, StallAndUnplug) {
