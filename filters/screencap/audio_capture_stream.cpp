@@ -16,6 +16,8 @@ namespace {
 const DWORD kDiscontinuity = 1;
 const int kPrimed = 6;
 const DWORD kBufferWaitMs = 160;
+// A minute of sound: a longer loss is bridged only that far.
+const DWORD kMaxBridgedBytes = 60 * 192000;
 
 }  // namespace
 
@@ -105,15 +107,53 @@ void CAudioCaptureStream::OnWaveData(const BYTE* data, DWORD bytes) {
         d->length = n;
         d->captured = filter_->CurrentStreamTime();
         d->flags = discontinuity_ ? kDiscontinuity : 0;
+        d->lost_before = lost_bytes_;
+        d->lost_captured = lost_since_;
         discontinuity_ = false;
+        lost_bytes_ = 0;
         SetEvent(d->event);
     } else {
-        discontinuity_ = true;  // no free sample: this buffer is lost
+        // No free sample: this buffer is lost, and as much silence goes out in its place.
+        discontinuity_ = true;
+        if (!lost_bytes_)
+            lost_since_ = filter_->CurrentStreamTime();
+        lost_bytes_ = std::min<DWORD>(lost_bytes_ + bytes, kMaxBridgedBytes);
     }
     LeaveCriticalSection(&lock_);
 }
 
+HRESULT CAudioCaptureStream::BridgeLoss(DWORD bytes, LONGLONG captured, LONGLONG* last) {
+    for (DWORD done = 0; done < bytes; done += scrivo::kAudioBufferBytes) {
+        // The pool's other samples wait in descriptors for the device: only a free one is taken.
+        IMediaSample* s = nullptr;
+        if (FAILED(allocator_->GetBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT))) {
+            TracePrint("CAudioCaptureStream: %lu bytes of sound lost, no sample free to bridge them\n",
+                       (unsigned long)(bytes - done));
+            return S_OK;
+        }
+        BYTE* data = nullptr;
+        s->GetPointer(&data);
+        const DWORD n = std::min<DWORD>(bytes - done, scrivo::kAudioBufferBytes);
+        memset(data, 0, n);
+        s->SetActualDataLength((long)n);
+        const REFERENCE_TIME recorded = std::max<REFERENCE_TIME>(
+            captured - scrivo::kAudioBufferDuration + (REFERENCE_TIME)done * 10000000 / 192000, 0);
+        REFERENCE_TIME start, stop;
+        scrivo::StampAudio(recorded, done == 0, last, &start, &stop);
+        s->SetTime(&start, &stop);
+        s->SetDiscontinuity(done == 0);
+        const HRESULT hr = filter_->DeliverAudio(s);
+        s->Release();
+        if (hr != S_OK)
+            return hr;
+    }
+    return S_OK;
+}
+
 void CAudioCaptureStream::DeliveryLoop() {
+    EnterCriticalSection(&lock_);
+    lost_bytes_ = 0;
+    LeaveCriticalSection(&lock_);
     // Descriptors are primed before anything else, so the first buffers already find one.
     ring_.Open(allocator_, kPrimed);
     REFERENCE_TIME last = 0;
@@ -142,6 +182,13 @@ void CAudioCaptureStream::DeliveryLoop() {
         const Descriptor filled_in = *d;
         IMediaSample* s = ring_.Finish();
         s->SetActualDataLength((long)filled_in.length);
+        // Sound lost while this thread was held keeps its place in time: a file that carries
+        // the sound as bytes only stays beside the picture.
+        if (filled && filled_in.lost_before &&
+            BridgeLoss(filled_in.lost_before, filled_in.lost_captured, &last) != S_OK) {
+            s->Release();
+            break;
+        }
 
         const REFERENCE_TIME deadline = filled_in.captured + scrivo::kAudioBufferDuration + scrivo::PaceJitter(pass++);
         REFERENCE_TIME now = filter_->CurrentStreamTime();

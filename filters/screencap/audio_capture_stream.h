@@ -40,9 +40,14 @@ private:
         BYTE* data;
         LONGLONG captured;
         IMediaSample* sample;
+        DWORD lost_before;       // bytes recorded and lost (no free sample) right before this one
+        LONGLONG lost_captured;  // the stream time the first of them came back
     };
 
     void DeliveryLoop() override;
+    // Marked silence as long as sound that was lost, in samples of the pool that are free now;
+    // the delivery's result (S_OK when nothing could be sent).
+    HRESULT BridgeLoss(DWORD bytes, LONGLONG captured, LONGLONG* last);
 
     CScreenCaptureFilter* filter_;
     scrivo::CWaveInDevice device_;
@@ -50,6 +55,8 @@ private:
     CCaptureRing<Descriptor, kDescriptors> ring_;
     IMemAllocator* allocator_ = nullptr;
     volatile bool discontinuity_ = false;
+    DWORD lost_bytes_ = 0;  // lost since the last filled descriptor (under lock_)
+    LONGLONG lost_since_ = 0;
     HANDLE pacing_ = nullptr;
     char device_name_[132] = {};
     bool ready_ = false;

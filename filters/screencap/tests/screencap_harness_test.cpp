@@ -392,6 +392,23 @@ TEST(ScreenCaptureVideo, DropsFramesAboveFiftyNineAFrameSecond) {
     }
 }
 
+// The video pin connected at a 64 x 32 capture size, top-down.
+HRESULT ConnectSmallVideo(Made& m, fh::FilterHarness& h) {
+    HRESULT hr = m.control->SetCaptureSize(64, 32);
+    if (FAILED(hr))
+        return hr;
+    CMediaType type = Rgb32(64, -32);
+    h.sink().AcceptTypes({type});
+    return h.ConnectOutput(&type, 0);
+}
+
+// Lets `ms` of the platform clock pass.
+void LetTimePass(DWORD ms) {
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    WaitForSingleObject(never, ms);
+    CloseHandle(never);
+}
+
 // A sample of length 0 (a grab that did not come) is neither delivered nor counted.
 TEST(ScreenCaptureVideo, EmptyGrabsAreNotDelivered) {
     Made m;
@@ -414,11 +431,8 @@ TEST(ScreenCaptureVideo, EmptyGrabsAreNotDelivered) {
 // marked as a discontinuity and a sync point.
 TEST(ScreenCaptureVideo, GrabbedPicturesAreStampedInOrderAndTheFirstIsMarked) {
     Made m;
-    ASSERT_EQ(S_OK, m.control->SetCaptureSize(64, 32));
     fh::FilterHarness h(m.base);
-    CMediaType type = Rgb32(64, -32);
-    h.sink().AcceptTypes({type});
-    ASSERT_EQ(S_OK, h.ConnectOutput(&type, 0));
+    ASSERT_EQ(S_OK, ConnectSmallVideo(m, h));
     for (int round = 0; round < 2; ++round) {
         h.sink().Clear();
         REFERENCE_TIME now = 0;
@@ -444,11 +458,8 @@ TEST(ScreenCaptureVideo, GrabbedPicturesAreStampedInOrderAndTheFirstIsMarked) {
 // and Stop returns.
 TEST(ScreenCaptureVideo, AScreenThatShrinksMidCaptureStopsNothing) {
     Made m;
-    ASSERT_EQ(S_OK, m.control->SetCaptureSize(64, 32));
     fh::FilterHarness h(m.base);
-    CMediaType type = Rgb32(64, -32);
-    h.sink().AcceptTypes({type});
-    ASSERT_EQ(S_OK, h.ConnectOutput(&type, 0));
+    ASSERT_EQ(S_OK, ConnectSmallVideo(m, h));
     ASSERT_EQ(S_OK, h.Run());
     ASSERT_TRUE(h.sink().WaitForSamples(2, 10000));
     ASSERT_TRUE(WpSetScreenSize(400, 300));  // the region (320, 240)-(640, 480) now hangs off it
@@ -465,6 +476,11 @@ std::vector<uint16_t> LeftChannel(const std::vector<BYTE>& bytes) {
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = (uint16_t)(bytes[4 * i] | bytes[4 * i + 1] << 8);
     return v;
+}
+
+// The audio pin connected and running, its first samples delivered.
+bool RunningAudio(fh::FilterHarness& h) {
+    return h.ConnectOutput(nullptr, 1) == S_OK && h.Run() == S_OK && h.sink().WaitForSamples(3, 20000);
 }
 
 // With no device chosen the stream records mixer 0 with its MUX on the analog source; the ramp
@@ -501,6 +517,55 @@ TEST(ScreenCaptureAudio, RecordsTheAnalogSourceOfMixerZeroWithoutGaps) {
             EXPECT_EQ((uint16_t)(LeftChannel(got[i - 1].bytes).back() + 1), v[0]) << "buffer " << i << " follows on";
         }
         EXPECT_LE(gaps, 2);
+    }
+    ASSERT_TRUE(WpWaveInSetDevices(nullptr));
+}
+
+// Downstream holds the delivery thread for longer than the pool lasts, so buffers come back from
+// the device with no free sample: their sound is lost, and as much marked silence takes its place.
+// The ramp the analog source carries counts the device's frames, so across every gap it
+// resumes exactly as many frames on as the silence lasts.
+TEST(ScreenCaptureAudio, SoundLostWhileDeliveryIsHeldIsBridgedWithAsMuchSilence) {
+    ASSERT_TRUE(WpWaveInSetDevices("name=Sim Ramp\nanalog=ramp\n"));
+    {
+        Made m;
+        fh::FilterHarness h(m.base);
+        ASSERT_TRUE(RunningAudio(h));
+        h.sink().Block(true);
+        // Twenty buffer periods of the platform clock: more than the queued descriptors take.
+        LetTimePass(20 * 40);
+        h.sink().Unblock();
+        const size_t before = h.sink().SampleCount();
+        ASSERT_TRUE(h.sink().WaitForSamples(before + 30, 20000));
+        EXPECT_EQ(S_OK, h.Stop());
+        std::vector<fh::Recorded> got = h.sink().Samples();
+        int bridged = 0;
+        size_t silence = 0;  // frames of silence since the last sound
+        int have_last = 0;   // a sample with sound came before
+        uint16_t last_frame = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            std::vector<uint16_t> v = LeftChannel(got[i].bytes);
+            if (got[i].bytes == std::vector<BYTE>(got[i].bytes.size(), 0)) {
+                EXPECT_TRUE(got[i].discontinuity || silence > 0) << "silence begins marked, sample " << i;
+                silence += v.size();
+                continue;
+            }
+            for (size_t k = 1; k < v.size(); ++k)
+                ASSERT_EQ((uint16_t)(v[k - 1] + 1), v[k]) << "sample " << i << " frame " << k;
+            if (have_last) {
+                EXPECT_EQ((uint16_t)(last_frame + 1 + silence), v[0])
+                    << "sample " << i << " after " << silence << " frames of silence";
+                bridged += silence > 0;
+            }
+            if (i > 0) {
+                EXPECT_GE(got[i].start, got[i - 1].stop) << i;
+            }
+            have_last = true;
+            last_frame = v.back();
+            silence = 0;
+        }
+        EXPECT_GE(bridged, 1) << "the held delivery lost sound";
+        h.DisconnectAll();
     }
     ASSERT_TRUE(WpWaveInSetDevices(nullptr));
 }
@@ -542,9 +607,7 @@ TEST(ScreenCaptureAudio, DeviceFaultsAreBridgedWithMarkedSilence) {
         {
             Made m;
             fh::FilterHarness h(m.base);
-            ASSERT_EQ(S_OK, h.ConnectOutput(nullptr, 1));
-            ASSERT_EQ(S_OK, h.Run());
-            ASSERT_TRUE(h.sink().WaitForSamples(3, 20000));
+            ASSERT_TRUE(RunningAudio(h));
             ASSERT_TRUE(WpWaveInSetFault(0, c.fault));
             const size_t before = h.sink().SampleCount();
             ASSERT_TRUE(h.sink().WaitForSamples(before + 4, 20000));
