@@ -242,6 +242,7 @@ void CScreenGrabber::Grab() {
     const DWORD bytes = scrivo::FrameBytes(width_, height_);
     HDC screen = GetDC(nullptr);
     HDC mem = screen ? CreateCompatibleDC(screen) : nullptr;
+    d->taken = filter_->CurrentStreamTime();
     bool grabbed = false;
     if (mem) {
         HGDIOBJ old = SelectObject(mem, picture_);
@@ -280,9 +281,13 @@ void CScreenGrabber::DeliveryLoop() {
         if (w != WAIT_OBJECT_0 && !ring_.Reclaim(d))
             d->length = 0;  // nothing grabbed: the filter delivers nothing for it
         const DWORD length = d->length;
+        const REFERENCE_TIME taken = length ? d->taken : filter_->CurrentStreamTime();
         IMediaSample* s = ring_.Finish();
         s->SetActualDataLength((long)length);
-        REFERENCE_TIME start = std::max(filter_->CurrentStreamTime(), last_stop);
+        // Stamped from when the screen was read, not from when this thread came to it: a
+        // delivery held back by a loaded machine does not move the picture away from the sound
+        // recorded with it.
+        REFERENCE_TIME start = std::max(taken, last_stop);
         REFERENCE_TIME stop = start + kFrameTime;
         s->SetTime(&start, &stop);
         last_stop = stop;

@@ -45,6 +45,7 @@ private:
         HANDLE event;
         BYTE* data;
         IMediaSample* sample;
+        LONGLONG taken;  // the stream time the screen was read
     };
     class RegionWindows;
 

@@ -454,6 +454,34 @@ TEST(ScreenCaptureVideo, GrabbedPicturesAreStampedInOrderAndTheFirstIsMarked) {
     h.Stop();
 }
 
+// Downstream holds the delivery thread for forty frame periods. The pictures grabbed meanwhile
+// carry the time the screen was read: the first one delivered after the hold starts long before
+// the hold ended, and the stamps still never overlap.
+TEST(ScreenCaptureVideo, PicturesHeldBackAreStampedWhenTheyWereTaken) {
+    Made m;
+    fh::FilterHarness h(m.base);
+    ASSERT_EQ(S_OK, ConnectSmallVideo(m, h));
+    REFERENCE_TIME base = 0;
+    h.clock().GetTime(&base);
+    ASSERT_EQ(S_OK, h.Run(base));
+    ASSERT_TRUE(h.sink().WaitForSamples(3, 10000));
+    h.sink().Block(true);
+    LetTimePass(40 * 40);
+    REFERENCE_TIME unblocked = 0;
+    h.clock().GetTime(&unblocked);
+    const size_t held = h.sink().SampleCount();  // the one whose delivery was held is among them
+    h.sink().Unblock();
+    ASSERT_TRUE(h.sink().WaitForSamples(held + 3, 10000));
+    ASSERT_EQ(S_OK, h.Pause());
+    std::vector<fh::Recorded> got = h.sink().Samples();
+    ASSERT_GT(got.size(), held);
+    EXPECT_LT(got[held].start, unblocked - base - 20 * 400000)
+        << "the next picture was taken soon after the hold began, " << (unblocked - base) / 10000 << " ms in";
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_GE(got[i].start, got[i - 1].stop) << "samples never overlap";
+    h.Stop();
+}
+
 // The screen shrinks under a running capture: grabs of a region now partly off the screen go on,
 // and Stop returns.
 TEST(ScreenCaptureVideo, AScreenThatShrinksMidCaptureStopsNothing) {
