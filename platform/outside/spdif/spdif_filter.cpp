@@ -134,9 +134,14 @@ STDMETHODIMP CSpdifFilter::Pause() {
         started_ = false;
         position_ = 0;
         nextFlags_ = 0;
+        // A run from stopped starts its stream times at zero again: packet times and record marks
+        // of the last run would pin the new run's packets to the old times.
         audio_.ResetStream();
-        for (Output& o : out_)
+        audio_.ResetRun();
+        for (Output& o : out_) {
             o.kind = 0;
+            o.timeBase = 0;
+        }
     }
     return CBaseFilter::Pause();
 }

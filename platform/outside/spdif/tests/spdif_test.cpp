@@ -258,6 +258,33 @@ TEST_F(SpdifGraph, FirstAudioOfARunSetsTheSyncEvent) {
     CloseHandle(b);
 }
 
+// Every run from stopped starts its stream times at zero: the second run of the same AC-3 bursts
+// stamps its frames as the first did, one frame's time apart, on both outputs.
+TEST_F(SpdifGraph, ARunFromStoppedStampsItsFramesFromItsOwnStart) {
+    Build(Encode("rerun.spdif", "ac3", "spdif"));
+    std::vector<REFERENCE_TIME> first[2];
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(EC_COMPLETE, Run());
+        for (int i = 0; i < 2; ++i) {
+            std::vector<REFERENCE_TIME> starts;
+            for (const wp::test::RenderedSample& sample : outputs[i]->Samples()) {
+                EXPECT_TRUE(sample.timed);
+                starts.push_back(sample.start);
+            }
+            ASSERT_GT(starts.size(), 50u);
+            for (size_t n = 1; n < starts.size(); ++n)
+                EXPECT_NEAR(double(starts[n] - starts[n - 1]), 320000.0, 20000.0)
+                    << "frame " << n << " of output " << i;
+            if (run == 0)
+                first[i] = starts;
+            else
+                EXPECT_EQ(first[i], starts) << "output " << i;
+            outputs[i]->Clear();
+        }
+    }
+}
+
 TEST_F(SpdifGraph, NoAudioLeavesTheSyncEventClear) {
     HANDLE a = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(S_OK, control->SetSyncEvents(a, nullptr));
