@@ -22,10 +22,12 @@ CBaseOutputPin* RecordOutput(const CDsFilter* source, CPinHolder** holder) {
     return static_cast<CBaseOutputPin*>((*holder)->GetPin());
 }
 
-void MoveRecordOutput(const CDsFilter* source, int from, int to, REFERENCE_TIME start_100ns) {
+// With `connectedOnly`, an output that feeds nothing stays as it is.
+void MoveRecordOutput(const CDsFilter* source, int from, int to, REFERENCE_TIME start_100ns,
+                      bool connectedOnly = false) {
     CPinHolder* holder = nullptr;
     CBaseOutputPin* pin = RecordOutput(source, &holder);
-    if (pin) {
+    if (pin && (!connectedOnly || pin->IsConnected())) {
         if (to == CapGraphRunning && from != CapGraphRunning) {
             pin->Run(start_100ns);
         } else if (to == CapGraphPaused && from == CapGraphStopped) {
@@ -87,10 +89,12 @@ int CTvModule::SetRecordBranchState(int state) {
         SetFilterState(f, state, start_100ns);
     const int from = m_RecordBranchState;
     MoveRecordOutput(m_VideoSM, from, state, start_100ns);
+    // Compressed audio passed through goes from the digital-audio source's record output straight
+    // to the multiplexer, past the audio stream manager: that output moves too, or it delivers
+    // nothing.
     if (m_AudioSM)
         MoveRecordOutput(m_AudioSM, from, state, start_100ns);
-    else
-        MoveRecordOutput(m_Spdif, from, state, start_100ns);
+    MoveRecordOutput(m_Spdif, from, state, start_100ns, m_AudioSM != nullptr);
     MoveRecordOutput(m_TsPass[0], from, state, start_100ns);
     MoveRecordOutput(m_TsPass[1], from, state, start_100ns);
     m_RecordBranchState = state;
