@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 #include <mtype.h>
+#include <sim/card.h>
 #include <sim/clock.h>
 #include <sim/kernel.h>
 #include <sim/machine.h>
@@ -87,9 +88,12 @@ long VideoDrops(CCardRecordModule* m) {
 
 class CardRecordTest : public ::testing::TestWithParam<Row> {
 protected:
+    // Once per process, for every suite of this fixture: staging the driver again would write over
+    // the module the kernel runs.
     static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(SetUpCardRecordMachine(BREVIK_INF, BREVIK_SYS, &error)) << error;
+        static std::string error = "";
+        static const bool ready = SetUpCardRecordMachine(BREVIK_INF, BREVIK_SYS, &error);
+        ASSERT_TRUE(ready) << error;
     }
 
     // Builds the card graph, records it and tears the graph down; the platform-clock seconds
@@ -225,6 +229,45 @@ protected:
             p = end == std::string::npos ? times.size() : end + 1;
         }
         EXPECT_NEAR(double(counters.back() - counters.front()) * kFrame_s, last - first, kFrame_s) << times;
+        ExpectAudio(file, row.format != 0, first, last + kFrame_s);
+    }
+
+    // The audio as ffmpeg decodes it lasts as long as the video, within a few audio frames (the
+    // record outputs open and close together; the last frames an encoder holds may stay in it).
+    // Where the container stamps every packet, the packets start with the video's and cover
+    // their span without a hole; an AVI file stamps neither.
+    void ExpectAudio(const std::string& file, bool stamped, double videoFrom_s, double videoTo_s) {
+        std::string pcm;
+        ASSERT_TRUE(Shell("ffmpeg -v error -i '" + file + "' -map 0:a:0 -ac 2 -ar 48000 -f s16le - 2>/dev/null", &pcm));
+        const double decoded_s = double(pcm.size()) / 192000;
+        if (!stamped) {
+            // The file's time begins at the stream time 0, where PCM begins with silence.
+            EXPECT_GE(decoded_s, videoTo_s - videoFrom_s - 0.25) << "seconds of audio against the video's";
+            EXPECT_LE(decoded_s, videoTo_s + 0.25) << "seconds of audio against the video's";
+            return;
+        }
+        EXPECT_NEAR(videoTo_s - videoFrom_s, decoded_s, 0.25) << "seconds of audio against the video's";
+        std::string packets;
+        ASSERT_TRUE(Shell("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,duration_time -of "
+                          "csv=p=0 '" +
+                              file + "' 2>&1",
+                          &packets));
+        double from = 1e9, to = -1e9;
+        for (size_t p = 0; p < packets.size();) {
+            const size_t end = packets.find('\n', p);
+            // ffprobe follows each packet's row with an empty one.
+            const std::string line = packets.substr(p, end == std::string::npos ? std::string::npos : end - p);
+            char* after = nullptr;
+            const double t = strtod(line.c_str(), &after);
+            if (!line.empty() && after != line.c_str()) {
+                const double d = *after == ',' ? strtod(after + 1, nullptr) : 0;
+                from = t < from ? t : from;
+                to = t + d > to ? t + d : to;
+            }
+            p = end == std::string::npos ? packets.size() : end + 1;
+        }
+        EXPECT_NEAR(videoFrom_s, from, 0.1) << "the first audio against the first picture";
+        EXPECT_NEAR(to - from, decoded_s, 0.1) << "the audio packets' span against their samples";
     }
 };
 
@@ -249,5 +292,73 @@ TEST_P(CardRecordTest, KeptBuilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CardRecordTest, ::testing::ValuesIn(kRows), RecordRowName<Row>);
+
+// IEC 61937 AC-3 on the HDMI input (frames ffmpeg encodes): the transport stream takes the
+// frames from the digital-audio source as they come, with no audio encoder between; the live
+// view's sound goes through the user's AC-3 decoder.
+class CardRecordAc3Test : public CardRecordTest {
+protected:
+    void SetUp() override {
+        std::string made;
+        ASSERT_EQ(0, wp::test::RunInDrive("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 "
+                                          "-ac 2 -c:a ac3 -b:a 192k -f spdif ac3.spdif",
+                                          &made))
+            << made;
+        wpcard::HdmiSignal ac3;
+        ac3.timing = *wpcard::FindTiming("480p");
+        ac3.payload = wp::test::ReadHostFile(wp::test::DrivePath("ac3.spdif"));
+        // The process's first device enumeration plugs the card.
+        card = wpcard::MachineCard(0);
+        if (!card) {
+            ICreateDevEnum* devices = nullptr;
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                             (void**)&devices));
+            IEnumMoniker* list = nullptr;
+            devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &list, 0);
+            if (list)
+                list->Release();
+            devices->Release();
+            card = wpcard::MachineCard(0);
+        }
+        ASSERT_NE(nullptr, card);
+        card->SetHdmiSignal(ac3);
+        // Installed only for these rows: intelligent connection would otherwise find it.
+        ASSERT_EQ(S_OK, wp::test::RegisterModule("LavAudio.ax"));
+    }
+    void TearDown() override {
+        if (card)
+            card->SetHdmiSignal(wpcard::HdmiSignal());
+    }
+    wpcard::Card* card = nullptr;
+};
+
+TEST_P(CardRecordAc3Test, BuiltOnDemand) {
+    const Row& row = GetParam();
+    long drops = 0;
+    const double interval_s = Record(row, 0, &drops);
+    ExpectFile(row, HostPath(row.file), interval_s, drops);
+}
+
+TEST_P(CardRecordAc3Test, KeptBuilt) {
+    const Row& row = GetParam();
+    long drops = 0;
+    const double interval_s = Record(row, 1, &drops);
+    ExpectFile(row, HostPath(row.file), interval_s, drops);
+}
+
+// {A753A1EC-973E-4718-AF8E-A3F554D45C44}: "LAV Audio Decoder", the user's AC-3 decoder for the
+// live view's sound.
+const GUID kLavAudio = {0xA753A1EC, 0x973E, 0x4718, {0xAF, 0x8E, 0xA3, 0xF5, 0x54, 0xD4, 0x5C, 0x44}};
+
+const Row kAc3Rows[] = {
+    {"TS H.264 + AC-3 passed through",
+     3,
+     "C:\\Rec\\ac3.ts",
+     {{300, 0}, {301, 0}, {302, 0}, {5, kCapUserFilterEntry, "LAV Audio Decoder", kLavAudio}},
+     "h264",
+     "ac3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(HdmiAc3, CardRecordAc3Test, ::testing::ValuesIn(kAc3Rows), RecordRowName<Row>);
 
 }  // namespace
