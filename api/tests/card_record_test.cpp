@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,10 @@ protected:
     // Builds the card graph, records it and tears the graph down; the platform-clock seconds
     // from before the start to after the stop, and in `drops` the video frames the driver counted
     // as dropped while it recorded.
-    double Record(const Row& row, DWORD recordFlag, long* drops) {
+    // `during`, when given, runs once the first two seconds are recorded and answers the drops it
+    // counted before the graph ran again under it.
+    double Record(const Row& row, DWORD recordFlag, long* drops,
+                  const std::function<long(CCardRecordModule*)>& during = nullptr) {
         HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 720, 480, nullptr,
                                       nullptr, nullptr, nullptr);
         CCardRecordModule m;
@@ -122,11 +126,13 @@ protected:
             const long long frames = row.split_MB ? 720 : 120;
             const long long shown = ShowsPicturesAfter(&m, LiveCounter(&m));
             EXPECT_GE(ShowsPicturesAfter(&m, shown + frames - 1), shown + frames);
+            const long carried = during ? during(&m) - dropsFrom : 0;
             // Before and after the stop: a stop that runs the graph again starts the count anew.
             const long dropsTo = VideoDrops(&m);
             EXPECT_EQ(1, FinishCommand(&m, m.RecordAsync(0, row.format, row.file, 0, 0)));
             interval_s = double(WpClockNowMs() - from) / 1000;
-            *drops = std::max(dropsTo, VideoDrops(&m)) - dropsFrom;
+            *drops =
+                during ? carried + std::max(dropsTo, VideoDrops(&m)) : std::max(dropsTo, VideoDrops(&m)) - dropsFrom;
             WpClockSetSpeed(1);
             EXPECT_EQ(0, m.GetRecordingState(nullptr));
             int state = -1;
@@ -173,7 +179,10 @@ protected:
         ExpectFile(row, whole, interval_s, drops);
     }
 
-    void ExpectFile(const Row& row, const std::string& file, double interval_s, long drops) {
+    // A part cut where the input's audio changed: before the change or after it.
+    enum Cut { kWhole, kBeforeASwitch, kAfterASwitch };
+
+    void ExpectFile(const Row& row, const std::string& file, double interval_s, long drops, Cut cut = kWhole) {
         std::string probe;
         ASSERT_TRUE(Shell("ffprobe -v error -count_frames -show_entries "
                           "stream=codec_type,codec_name,codec_tag_string,width,height,nb_read_frames:format=duration "
@@ -189,9 +198,18 @@ protected:
         ASSERT_NE(std::string::npos, at) << probe;
         const long frames = atol(probe.c_str() + at + 15);
 
-        const std::vector<long long> counters = FrameCounters(file);
+        std::vector<long long> counters = FrameCounters(file);
         ASSERT_GT(counters.size(), 30u) << probe;
         EXPECT_EQ(size_t(frames), counters.size()) << "ffprobe and ffmpeg see the same pictures";
+        // A source that changes is locked to again: meanwhile the card sends black pictures,
+        // each in place of one of its frames.
+        long long black = 0;
+        if (cut != kWhole) {
+            const size_t all = counters.size();
+            counters.erase(std::remove(counters.begin(), counters.end(), 0ll), counters.end());
+            black = (long long)(all - counters.size());
+            ASSERT_GT(counters.size(), 30u);
+        }
         // Every frame the card delivered while the record outputs were open, one after another and
         // each once; a host too slow to run the driver's pipe misses some, which the driver counts
         // as dropped.
@@ -206,7 +224,7 @@ protected:
                 ADD_FAILURE() << "frame " << i << ": counter " << counters[i] << " after " << counters[i - 1];
             gaps += " " + std::to_string(counters[i - 1]) + "->" + std::to_string(counters[i]);
         }
-        EXPECT_LE(missed, (long long)drops) << "frames missing from the file:" << gaps;
+        EXPECT_LE(missed, (long long)drops + black) << "frames missing from the file:" << gaps;
         EXPECT_LE(double(counters.size()) * kFrame_s, interval_s + kFrame_s) << "no more than the recorded time";
 
         // The video's span by its packets' decoding times (a program stream stamps presentation
@@ -228,15 +246,18 @@ protected:
             last = t > last ? t : last;
             p = end == std::string::npos ? times.size() : end + 1;
         }
-        EXPECT_NEAR(double(counters.back() - counters.front()) * kFrame_s, last - first, kFrame_s) << times;
-        ExpectAudio(file, row.format != 0, first, last + kFrame_s);
+        EXPECT_NEAR(double(counters.back() - counters.front()) * kFrame_s, last - first, double(1 + black) * kFrame_s)
+            << times;
+        ExpectAudio(file, row.format != 0, cut, first, last + kFrame_s);
     }
 
     // The audio as ffmpeg decodes it lasts as long as the video, within a few audio frames (the
     // record outputs open and close together; the last frames an encoder holds may stay in it).
     // Where the container stamps every packet, the packets start with the video's and cover
-    // their span without a hole; an AVI file stamps neither.
-    void ExpectAudio(const std::string& file, bool stamped, double videoFrom_s, double videoTo_s) {
+    // their span without a hole; an AVI file stamps neither. A part that ends at a change of the
+    // input's audio has none from the change on; the part after it takes the audio from the
+    // rebuild on, before the card's first picture of the graph run again.
+    void ExpectAudio(const std::string& file, bool stamped, Cut cut, double videoFrom_s, double videoTo_s) {
         std::string pcm;
         ASSERT_TRUE(Shell("ffmpeg -v error -i '" + file + "' -map 0:a:0 -ac 2 -ar 48000 -f s16le - 2>/dev/null", &pcm));
         const double decoded_s = double(pcm.size()) / 192000;
@@ -246,7 +267,12 @@ protected:
             EXPECT_LE(decoded_s, videoTo_s + 0.25) << "seconds of audio against the video's";
             return;
         }
-        EXPECT_NEAR(videoTo_s - videoFrom_s, decoded_s, 0.25) << "seconds of audio against the video's";
+        if (cut == kWhole) {
+            EXPECT_NEAR(videoTo_s - videoFrom_s, decoded_s, 0.25) << "seconds of audio against the video's";
+        } else {
+            EXPECT_GT(decoded_s, 1.0) << "seconds of audio of a part of two seconds";
+            EXPECT_LT(decoded_s, videoTo_s - videoFrom_s + (cut == kAfterASwitch ? 1.0 : 0.25));
+        }
         std::string packets;
         ASSERT_TRUE(Shell("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,duration_time -of "
                           "csv=p=0 '" +
@@ -266,7 +292,11 @@ protected:
             }
             p = end == std::string::npos ? packets.size() : end + 1;
         }
-        EXPECT_NEAR(videoFrom_s, from, 0.1) << "the first audio against the first picture";
+        if (cut != kAfterASwitch) {
+            EXPECT_NEAR(videoFrom_s, from, 0.1) << "the first audio against the first picture";
+        } else {
+            EXPECT_NEAR(videoTo_s, to, 0.25) << "the last audio against the last picture";
+        }
         EXPECT_NEAR(to - from, decoded_s, 0.1) << "the audio packets' span against their samples";
     }
 };
@@ -299,12 +329,17 @@ INSTANTIATE_TEST_SUITE_P(Formats, CardRecordTest, ::testing::ValuesIn(kRows), Re
 class CardRecordAc3Test : public CardRecordTest {
 protected:
     void SetUp() override {
+        PrepareAc3();
+        if (card)
+            card->SetHdmiSignal(ac3);
+    }
+    // The AC-3 signal made, the card plugged, the user's AC-3 decoder installed.
+    void PrepareAc3() {
         std::string made;
         ASSERT_EQ(0, wp::test::RunInDrive("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 "
                                           "-ac 2 -c:a ac3 -b:a 192k -f spdif ac3.spdif",
                                           &made))
             << made;
-        wpcard::HdmiSignal ac3;
         ac3.timing = *wpcard::FindTiming("480p");
         ac3.payload = wp::test::ReadHostFile(wp::test::DrivePath("ac3.spdif"));
         // The process's first device enumeration plugs the card.
@@ -321,7 +356,6 @@ protected:
             card = wpcard::MachineCard(0);
         }
         ASSERT_NE(nullptr, card);
-        card->SetHdmiSignal(ac3);
         // Installed only for these rows: intelligent connection would otherwise find it.
         ASSERT_EQ(S_OK, wp::test::RegisterModule("LavAudio.ax"));
     }
@@ -329,6 +363,7 @@ protected:
         if (card)
             card->SetHdmiSignal(wpcard::HdmiSignal());
     }
+    wpcard::HdmiSignal ac3;
     wpcard::Card* card = nullptr;
 };
 
@@ -360,5 +395,82 @@ const Row kAc3Rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(HdmiAc3, CardRecordAc3Test, ::testing::ValuesIn(kAc3Rows), RecordRowName<Row>);
+
+// PCM on the HDMI input, then AC-3 while a recording runs: the monitor rebuilds the audio path
+// with the user's AC-3 decoder in the live chain, and the recording goes on in base_1 with the
+// AC-3 frames as they come. Each part is read alone.
+class CardRecordSwitchTest : public CardRecordAc3Test {
+protected:
+    void SetUp() override { PrepareAc3(); }
+
+    void Switch(DWORD recordFlag) {
+        const Row& row = GetParam();
+        const std::string base = HostPath(row.file);
+        const size_t dot = base.rfind('.');
+        const std::string next = base.substr(0, dot) + "_1" + base.substr(dot);
+        remove(next.c_str());
+        long drops = 0;
+        const double interval_s = Record(row, recordFlag, &drops, [&](CCardRecordModule* m) {
+            const long before = VideoDrops(m);
+            card->SetHdmiSignal(ac3);
+            HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            const ULONGLONG deadline = WpClockNowMs() + 60000;
+            struct stat st;
+            IBaseFilter* decoder = nullptr;
+            while (WpClockNowMs() < deadline && (stat(next.c_str(), &st) != 0 || !decoder)) {
+                WaitForSingleObject(never, 50);
+                IGraphBuilder* graph = m->Graph() ? m->Graph()->Graph() : nullptr;
+                if (graph && !decoder && SUCCEEDED(graph->FindFilterByName((LPCWSTR)u"LAV Audio Decoder", &decoder)))
+                    decoder->Release();  // compared with null only
+            }
+            CloseHandle(never);
+            EXPECT_EQ(0, stat(next.c_str(), &st)) << next << " is where the recording goes on";
+            EXPECT_NE(nullptr, decoder) << "the live chain decodes the AC-3 frames";
+            // Two seconds more of the AC-3 part.
+            const long long shown = ShowsPicturesAfter(m, LiveCounter(m));
+            EXPECT_GE(ShowsPicturesAfter(m, shown + 119), shown + 120);
+            return before;
+        });
+        struct stat st;
+        const std::string after = base.substr(0, dot) + "_2" + base.substr(dot);
+        EXPECT_NE(0, stat(after.c_str(), &st)) << "one new part";
+        {
+            SCOPED_TRACE(base);
+            ExpectFile(row, base, interval_s, drops, kBeforeASwitch);
+        }
+        Row ac3Part = row;
+        ac3Part.audio = "ac3";
+        SCOPED_TRACE(next);
+        ExpectFile(ac3Part, next, interval_s, drops, kAfterASwitch);
+        // The second part takes up after the first: no picture in both.
+        long long firstEnd = -1, secondStart = -1;
+        for (long long n : FrameCounters(base))
+            firstEnd = n ? n : firstEnd;
+        for (long long n : FrameCounters(next))
+            secondStart = secondStart < 0 && n ? n : secondStart;
+        EXPECT_LT(firstEnd, secondStart);
+    }
+};
+
+TEST_P(CardRecordSwitchTest, BuiltOnDemand) { Switch(0); }
+
+TEST_P(CardRecordSwitchTest, KeptBuilt) { Switch(1); }
+
+const Row kSwitchRows[] = {
+    {"TS H.264 + Layer II then AC-3",
+     3,
+     "C:\\Rec\\switch.ts",
+     {{300, 0}, {301, 0}, {302, 0}, {5, kCapUserFilterEntry, "LAV Audio Decoder", kLavAudio}},
+     "h264",
+     "mp2"},
+    {"Matroska H.264 + MP3 then AC-3",
+     6,
+     "C:\\Rec\\switch.mkv",
+     {{410, 0}, {411, 0}, {412, 0}, {5, kCapUserFilterEntry, "LAV Audio Decoder", kLavAudio}},
+     "h264",
+     "mp3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(HdmiPcmToAc3, CardRecordSwitchTest, ::testing::ValuesIn(kSwitchRows), RecordRowName<Row>);
 
 }  // namespace
