@@ -446,8 +446,10 @@ TEST_F(LiveCapture, Iec61937Ac3ArrivesBitExact) {
     // four hold a burst preamble, which places them.
     std::vector<uint8_t> twice(payload);
     twice.insert(twice.end(), payload.begin(), payload.end());
+    // memmem is linear: a naive search of blocks that are mostly padding against a payload of
+    // long zero runs takes minutes in the sanitizer tree.
     auto found = [&](std::vector<BYTE>::const_iterator from, std::vector<BYTE>::const_iterator to) {
-        return std::search(twice.begin(), twice.end(), from, to) != twice.end();
+        return memmem(twice.data(), twice.size(), &*from, size_t(to - from)) != nullptr;
     };
     std::vector<BYTE> all;
     std::ofstream out(wt::DrivePath("capture.spdif"), std::ios::binary);
