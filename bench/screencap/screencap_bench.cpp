@@ -14,7 +14,9 @@
 // 67-80 (1.05-1.21x) at load 9-30, where the three passes over each picture (the composed
 // region into the picture, the picture into the sample, the sample into the pin's) slow with the
 // memory the other builds use. The samples are written with streamed stores (their readers come
-// a frame later), the desktop around the windows four pixels at a time.
+// a frame later), the desktop around the windows four pixels at a time. At load 47-62 (rows of
+// 4-10 s): 110-112 against 100-122 (0.92-1.10x); the grab row's wall time there (18-27 ms)
+// includes waiting for the content window's drawing calls (a read copies a window between them).
 //
 // Usage: screencap_bench [seconds]    (20 by default)
 #include <fcntl.h>
