@@ -214,10 +214,18 @@ TEST_F(CaptureGraph, TheHdmiWebcamFilterTakesTheStreamAndTheCrossbarFollows) {
     ASSERT_EQ(S_OK, graph2->QueryInterface(IID_IMediaControl, (void**)&control2));
     ASSERT_TRUE(SUCCEEDED(control2->Run()));
     ASSERT_TRUE(sink2->WaitForSamples(5, kWait_ms));
-    // The first pin's stream has stopped: nothing more arrives there while the webcam runs.
-    const size_t before = sink_->SampleCount();
+    // The first pin's stream has stopped: the driver completes no more of its frames while the
+    // webcam runs, and its renderer gets none beyond those (the proxy may still be handing over
+    // frames completed before the stop on a loaded machine).
+    IAMDroppedFrames* first = As<IAMDroppedFrames>(video_, IID_IAMDroppedFrames);
+    ASSERT_NE(nullptr, first);
+    long completed = -1, later = -1;
+    EXPECT_EQ(S_OK, first->GetNumNotDropped(&completed));
     ASSERT_TRUE(sink2->WaitForSamples(sink2->SampleCount() + 10, kWait_ms));
-    EXPECT_LE(sink_->SampleCount(), before + 1);
+    EXPECT_EQ(S_OK, first->GetNumNotDropped(&later));
+    first->Release();
+    EXPECT_EQ(completed, later);
+    EXPECT_LE((long)sink_->SampleCount(), completed);
     long video = -1, audio = -1;
     EXPECT_EQ(S_OK, routes->get_IsRoutedTo(0, &video));
     EXPECT_EQ(S_OK, routes->get_IsRoutedTo(1, &audio));
