@@ -639,12 +639,22 @@ TEST_F(Brevik, TheSplitterThreadFollowsItsSourceAndDisplay) {
     ASSERT_TRUE(WaitFor([&] { return c.models.splitter->Output(1).on; }));
 
     // The clock stops under the outputs: their video paths reset before the receiver gives up.
+    // The receiver gives up 2 s after the ports report the lost clock, and the thread must poll in
+    // between: at the suite's speed that is 200 ms of real time, which a loaded host can overrun,
+    // so this step runs in real time.
     wpk::ClearLog();
     wpcard::HdmiSignal noClock = s;
     noClock.clock = false;
-    c.card->SetHdmiSignal(noClock);
-    ASSERT_TRUE(WaitFor([&] { return wpk::Log().find("     SCDT is OFF\r\n") != std::string::npos; }));
-    std::string log = wpk::Log();
+    std::string log;
+    {
+        const double speed = WpClockGetSpeed();
+        WpClockSetSpeed(1.0);
+        c.card->SetHdmiSignal(noClock);
+        const bool off = WaitFor([&] { return wpk::Log().find("     SCDT is OFF\r\n") != std::string::npos; });
+        WpClockSetSpeed(speed);
+        ASSERT_TRUE(off);
+        log = wpk::Log();
+    }
     size_t at = log.find(" [ Tx_Video_Reset ] port(1)\r\n");
     EXPECT_NE(std::string::npos, at);
     EXPECT_LT(at, log.find("     SCDT is OFF\r\n"));
