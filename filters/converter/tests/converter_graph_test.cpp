@@ -11,9 +11,11 @@
 #include <mfidl.h>
 #include <vmr9.h>
 
+#include <sim/debugout.h>
 #include <sim/machine.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +54,37 @@ HRESULT Connect(IGraphBuilder* g, IPin* out, IPin* in, const AM_MEDIA_TYPE* mt =
     if (in)
         in->Release();
     return hr;
+}
+
+// Runs the graph to its end and stops it, as wp::test::RunGraphToEnd does: the code that ended the
+// run, 0 on time-out. An abort names no filter, so `account` receives what tells who raised it:
+// every event of the run with its parameters (an abort's first one is the failing filter's
+// HRESULT) and what the filters wrote to the debug output meanwhile.
+long RunToEnd(IGraphBuilder* graph, long timeout_ms, std::string* account) {
+    account->clear();
+    IMediaControl* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    IMediaEvent* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
+    long code = 0;
+    if (control && events) {
+        WpDebugOutClear();
+        if (SUCCEEDED(control->Run()) && events->WaitForCompletion(timeout_ms, &code) != S_OK)
+            code = 0;
+        control->Stop();
+        long ev = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&ev, &p1, &p2, 0) == S_OK) {
+            char line[96];
+            snprintf(line, sizeof line, "event 0x%lx (0x%08lx, 0x%08lx)\n", ev, (unsigned long)p1, (unsigned long)p2);
+            *account += line;
+            events->FreeEventParams(ev, p1, p2);
+        }
+        *account += "debug output:\n" + sim::DebugOutput();
+    }
+    if (events)
+        events->Release();
+    if (control)
+        control->Release();
+    return code;
 }
 
 // The renderer's current image as a bottom-up or top-down 32-bit DIB (header, then pixels).
@@ -330,7 +363,8 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
         ASSERT_EQ(S_OK,
                   Connect(graph, wp::test::PinOf(manager, PINDIR_OUTPUT, 0), wp::test::PinOf(renderer, PINDIR_INPUT)));
         ASSERT_EQ(S_OK, Connect(graph, wp::test::PinOf(manager, PINDIR_OUTPUT, 1), wp::test::PinOf(mux, PINDIR_INPUT)));
-        EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+        std::string account;
+        EXPECT_EQ(EC_COMPLETE, RunToEnd(graph, 60000, &account)) << account;
 
         // The renderer's picture: the bars' colours in the middle of each bar, within what its
         // own conversion to RGB may move them.
