@@ -303,6 +303,15 @@ extern "C" BOOL WINAPI WpWaveInSetDevices(LPCSTR description) {
     return TRUE;
 }
 
+extern "C" BOOL WINAPI WpWaveInOverrunFrames(UINT device, ULONGLONG* frames) {
+    std::lock_guard<std::mutex> lk(Lock());
+    auto& devices = DevicesLocked();
+    if (device >= devices.size() || !frames)
+        return FALSE;
+    *frames = devices[device]->overrun_frames;
+    return TRUE;
+}
+
 extern "C" BOOL WINAPI WpWaveInSetFault(UINT device, DWORD fault) {
     if (fault > WP_WAVEIN_FAULT_UNPLUG)
         return FALSE;

@@ -371,8 +371,14 @@ extern "C" MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh
             return MMSYSERR_INVALPARAM;
         // Frames that came while no buffer was queued wait in the device's own buffer while it
         // holds them; older ones are lost.
-        if (w->queue.empty() && w->running && !w->stalled)
-            w->next = std::max(w->next, w->FrameAt(wp::NowTicks100ns()) - w->BufferedFrames());
+        if (w->queue.empty() && w->running && !w->stalled) {
+            const int64_t kept = w->FrameAt(wp::NowTicks100ns()) - w->BufferedFrames();
+            if (kept > w->next) {
+                std::lock_guard<std::mutex> dl(Lock());
+                w->dev->overrun_frames += (uint64_t)(kept - w->next);
+                w->next = kept;
+            }
+        }
         pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         pwh->dwBytesRecorded = 0;
         w->queue.push_back(pwh);

@@ -32,6 +32,7 @@ struct Device {
     DWORD dest_volume = 0xFFFF;
     DWORD fault = 0;
     int open_handles = 0;
+    uint64_t overrun_frames = 0;  // recorded while no header was queued, beyond the device's buffer
 };
 
 // Guards the device list and every device's mixer state and fault.

@@ -44,6 +44,10 @@ BOOL WINAPI WpWaveInSetDevices(LPCSTR description);
 // FALSE for a device index beyond the description or an unknown fault.
 BOOL WINAPI WpWaveInSetFault(UINT device, DWORD fault);
 
+// Frames a device recorded that were lost because its own buffer (250 ms) ran over while no
+// header was queued, since its description was set. FALSE for a device index beyond it.
+BOOL WINAPI WpWaveInOverrunFrames(UINT device, ULONGLONG* frames);
+
 #ifdef __cplusplus
 }
 #endif

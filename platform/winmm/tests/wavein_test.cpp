@@ -378,6 +378,8 @@ TEST_F(WaveInTest, FramesWaitInTheDeviceBufferForALateHeader) {
             std::lock_guard<std::mutex> lk(r.m);
             completed = r.seen.back().time;
         }
+        ULONGLONG overrun_before = 0, overrun_after = 0;
+        ASSERT_TRUE(WpWaveInOverrunFrames(0, &overrun_before));
         ASSERT_EQ(MMSYSERR_NOERROR, waveInAddBuffer(h, &b.hdr[0], sizeof b.hdr[0]));
         // How late the header came at the most (a loaded machine takes longer than asked).
         const int64_t late_frames = (Now() - completed) * kRate / 10000000 + kBuf / 4;
@@ -385,6 +387,8 @@ TEST_F(WaveInTest, FramesWaitInTheDeviceBufferForALateHeader) {
         const int64_t lost = (uint16_t)(Sample(b.hdr[0], 0, 0) - last - 1);
         EXPECT_GE(lost, c.lost_frames - (int64_t)kRate / 100);
         EXPECT_LE(lost, std::max<int64_t>(0, late_frames - 250 * kRate / 1000)) << "the buffer's 250 ms are kept";
+        ASSERT_TRUE(WpWaveInOverrunFrames(0, &overrun_after));
+        EXPECT_EQ((ULONGLONG)lost, overrun_after - overrun_before) << "the device counts what it lost";
         ASSERT_EQ(MMSYSERR_NOERROR, waveInReset(h));
         b.Unprepare(h);
         Close(h, r);
