@@ -552,7 +552,8 @@ TEST(ScreenCaptureAudio, RecordsTheAnalogSourceOfMixerZeroWithoutGaps) {
 // Downstream holds the delivery thread for longer than the pool lasts, so buffers come back from
 // the device with no free sample: their sound is lost, and as much marked silence takes its place.
 // The ramp the analog source carries counts the device's frames, so across every gap it
-// resumes exactly as many frames on as the silence lasts.
+// resumes as many frames on as the silence lasts, and further on only by what the device itself
+// lost (its own buffer ran over while a loaded machine kept its headers from it).
 TEST(ScreenCaptureAudio, SoundLostWhileDeliveryIsHeldIsBridgedWithAsMuchSilence) {
     ASSERT_TRUE(WpWaveInSetDevices("name=Sim Ramp\nanalog=ramp\n"));
     {
@@ -568,8 +569,9 @@ TEST(ScreenCaptureAudio, SoundLostWhileDeliveryIsHeldIsBridgedWithAsMuchSilence)
         EXPECT_EQ(S_OK, h.Stop());
         std::vector<fh::Recorded> got = h.sink().Samples();
         int bridged = 0;
-        size_t silence = 0;  // frames of silence since the last sound
-        int have_last = 0;   // a sample with sound came before
+        size_t silence = 0;      // frames of silence since the last sound
+        bool have_last = false;  // a sample with sound came before
+        ULONGLONG unbridged = 0;
         uint16_t last_frame = 0;
         for (size_t i = 0; i < got.size(); ++i) {
             std::vector<uint16_t> v = LeftChannel(got[i].bytes);
@@ -581,8 +583,9 @@ TEST(ScreenCaptureAudio, SoundLostWhileDeliveryIsHeldIsBridgedWithAsMuchSilence)
             for (size_t k = 1; k < v.size(); ++k)
                 ASSERT_EQ((uint16_t)(v[k - 1] + 1), v[k]) << "sample " << i << " frame " << k;
             if (have_last) {
-                EXPECT_EQ((uint16_t)(last_frame + 1 + silence), v[0])
-                    << "sample " << i << " after " << silence << " frames of silence";
+                const int16_t beyond = (int16_t)(uint16_t)(v[0] - (uint16_t)(last_frame + 1 + silence));
+                EXPECT_GE(beyond, 0) << "sample " << i << " after " << silence << " frames of silence";
+                unbridged += beyond;
                 bridged += silence > 0;
             }
             if (i > 0) {
@@ -593,6 +596,10 @@ TEST(ScreenCaptureAudio, SoundLostWhileDeliveryIsHeldIsBridgedWithAsMuchSilence)
             silence = 0;
         }
         EXPECT_GE(bridged, 1) << "the held delivery lost sound";
+        ULONGLONG overrun = 0;
+        ASSERT_TRUE(WpWaveInOverrunFrames(0, &overrun));
+        // The device may also have lost frames around samples not delivered before Stop.
+        EXPECT_LE(unbridged, overrun) << "frames missing beyond the silence are the device's own";
         h.DisconnectAll();
     }
     ASSERT_TRUE(WpWaveInSetDevices(nullptr));
