@@ -301,8 +301,16 @@ TEST(CrossProcess, TheScreenShowsEveryProcesssWindowsInOneZOrder) {
 TEST(CrossProcess, AScreenReadNeverShowsHalfADrawingCall) {
     const int kW = 800, kH = 600, kFills = 1500;
     std::string title = "Filler " + std::to_string(getpid());
-    pid_t pid = StartPeer(title);
-    ASSERT_GT(pid, 0);
+    struct Reaped {  // the peer goes with the test, however it ends
+        pid_t pid;
+        ~Reaped() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } peer_process{StartPeer(title)};
+    ASSERT_GT(peer_process.pid, 0);
     HWND peer = WaitForWindow("WpPeerClass", title.c_str());
     ASSERT_TRUE(peer);
     const POINT theirs{40, 40}, ours{1000, 300};
@@ -378,8 +386,9 @@ TEST(CrossProcess, AScreenReadNeverShowsHalfADrawingCall) {
         EXPECT_EQ(0, mixed) << "of " << grabs << " grabs";
     }
     DestroyWindow(mine);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    kill(peer_process.pid, SIGKILL);
+    waitpid(peer_process.pid, nullptr, 0);
+    peer_process.pid = 0;
     // The next read of the screen lets go of the pixels of the process that ended.
     HDC screen = GetDC(nullptr);
     GetPixel(screen, theirs.x, theirs.y);
