@@ -276,11 +276,27 @@ HRESULT CDeftAudioEncoder::Receive(IMediaSample* sample) {
     if (FAILED(sample->GetPointer(&p)) || !p)
         return E_POINTER;
     const long bytes = sample->GetActualDataLength();
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
     if (!started_) {
-        REFERENCE_TIME start = 0, stop = 0;
-        base_ = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : 0;
+        base_ = timed ? start : 0;
         frame_->pts = 0;
         started_ = true;
+    } else if (timed && start - SampleTime(frame_->pts + pendingSamples_) > kGap_100ns) {
+        // The source sent nothing for a while (its audio went out): what follows keeps its own
+        // time, or the rest of the recording would play that much early. The frame begun before
+        // the gap is finished with silence.
+        if (pendingSamples_ > 0) {
+            memset(pending_ + size_t(pendingSamples_) * channels_, 0,
+                   size_t(frameSamples_ - pendingSamples_) * channels_ * sizeof(short));
+            pendingSamples_ = frameSamples_;
+            HRESULT hr = Encode(false);
+            if (hr != S_OK)
+                return hr;
+        }
+        const LONGLONG gap = (start - SampleTime(frame_->pts)) * rate_ / 10000000;
+        if (gap > 0)
+            frame_->pts += gap;
     }
     const short* in = (const short*)p;
     long samples = bytes / (2 * channels_);

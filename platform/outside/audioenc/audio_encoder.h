@@ -61,5 +61,9 @@ private:
     short* pending_ = nullptr;  // interleaved input not yet a whole frame
     int pendingSamples_ = 0, frameSamples_ = 0, channels_ = 0, rate_ = 0;
     LONGLONG base_ = 0;  // the first input's start, 100 ns
+    // The start of the sample `n` samples after the first input's.
+    LONGLONG SampleTime(LONGLONG n) const { return base_ + n * 10000000 / rate_; }
+    // An input this much later than the samples before it reach follows a gap in the source.
+    static const LONGLONG kGap_100ns = 1000000;
     bool started_ = false, restart_ = false;
 };

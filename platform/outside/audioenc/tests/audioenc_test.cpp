@@ -99,6 +99,37 @@ protected:
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     }
     void TearDown() override { CoUninitialize(); }
+    // source -> the encoder -> a recording renderer, run to its end: the frames, and in `type`
+    // the encoder's output type.
+    std::vector<wp::test::RenderedSample> Frames(wp::test::PushSource* source, CMediaType* type = nullptr) {
+        std::vector<wp::test::RenderedSample> frames;
+        source->AddRef();
+        IGraphBuilder* graph = nullptr;
+        IBaseFilter* encoder = nullptr;
+        auto* sink = new wp::test::RecordingRenderer();
+        sink->AddRef();
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        EXPECT_EQ(S_OK,
+                  CoCreateInstance(GetParam().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&encoder));
+        if (graph && encoder && graph->AddFilter(source, u"Tone") == S_OK &&
+            graph->AddFilter(encoder, u"Encoder") == S_OK && graph->AddFilter(sink, u"Frames") == S_OK &&
+            outside::test::Link(graph, source, encoder) == S_OK && outside::test::Link(graph, encoder, sink) == S_OK) {
+            EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+            frames = sink->Samples();
+            if (type)
+                *type = sink->Type();
+        } else {
+            ADD_FAILURE() << "the graph did not build";
+        }
+        source->Release();
+        sink->Release();
+        if (encoder)
+            encoder->Release();
+        if (graph)
+            graph->Release();
+        return frames;
+    }
 };
 
 // Two seconds of a 440 Hz tone: every frame out, ffprobe reads the codec at 48 kHz stereo, and
@@ -114,28 +145,9 @@ TEST_P(AudioEncoderGraph, EncodesWhatFfmpegDecodes) {
     std::vector<std::vector<BYTE>> chunks;
     for (size_t at = 0; at < pcm.size(); at += 3840)
         chunks.emplace_back(pcm.begin() + long(at), pcm.begin() + long(std::min(pcm.size(), at + 3840)));
-    IGraphBuilder* graph = nullptr;
-    IBaseFilter* encoder = nullptr;
-    ASSERT_EQ(S_OK,
-              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
-    ASSERT_EQ(S_OK,
-              CoCreateInstance(GetParam().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&encoder));
-    wp::test::PushSource* source = wp::test::NewFramePushSource(PcmType(), chunks, long(chunks.size()), 200000);
-    source->AddRef();
-    auto* sink = new wp::test::RecordingRenderer();
-    sink->AddRef();
-    ASSERT_EQ(S_OK, graph->AddFilter(source, u"Tone"));
-    ASSERT_EQ(S_OK, graph->AddFilter(encoder, u"Encoder"));
-    ASSERT_EQ(S_OK, graph->AddFilter(sink, u"Frames"));
-    ASSERT_EQ(S_OK, outside::test::Link(graph, source, encoder));
-    ASSERT_EQ(S_OK, outside::test::Link(graph, encoder, sink));
-    ASSERT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
-    std::vector<wp::test::RenderedSample> frames = sink->Samples();
-    CMediaType type = sink->Type();
-    source->Release();
-    sink->Release();
-    encoder->Release();
-    graph->Release();
+    CMediaType type;
+    std::vector<wp::test::RenderedSample> frames =
+        Frames(wp::test::NewFramePushSource(PcmType(), chunks, long(chunks.size()), 200000), &type);
     ASSERT_GT(frames.size(), 10u);
     for (size_t i = 1; i < frames.size(); ++i)
         EXPECT_GT(frames[i].start, frames[i - 1].start) << i;
@@ -169,6 +181,51 @@ TEST_P(AudioEncoderGraph, EncodesWhatFfmpegDecodes) {
     const double want = Rms((const short*)pcm.data(), pcm.size() / 2);
     const double got = Rms((const short*)back.data(), back.size() / 2);
     EXPECT_NEAR(got, want, want * 0.1);
+}
+
+// A source whose audio goes out for 4 s between two seconds of tone (the stream times jump):
+// the frames after the gap are stamped from the input's times, not right after the frames
+// before it.
+TEST_P(AudioEncoderGraph, FramesAfterAGapInTheInputKeepTheirTimes) {
+    const long kChunk = 3840;  // 20 ms
+    auto at = std::make_shared<long>(0);
+    wp::test::PushSource* source = new wp::test::PushSource(
+        PcmType(), kChunk,
+        [at](IMediaSample* s) -> HRESULT {
+            if (*at >= 100)
+                return S_FALSE;
+            BYTE* p = nullptr;
+            s->GetPointer(&p);
+            short* w = (short*)p;
+            for (long i = 0; i < kChunk / 2; ++i)
+                w[i] = short(8000 * sin(double(*at * kChunk / 4 + i / 2) * 2 * M_PI * 440 / 48000));
+            s->SetActualDataLength(kChunk);
+            // 50 chunks from 0, 50 from 5 s.
+            REFERENCE_TIME a = REFERENCE_TIME(*at) * 200000 + (*at >= 50 ? 40000000 : 0), b = a + 200000;
+            s->SetTime(&a, &b);
+            ++*at;
+            return S_OK;
+        },
+        [at]() -> HRESULT {
+            *at = 0;
+            return S_OK;
+        });
+    std::vector<wp::test::RenderedSample> frames = Frames(source);
+    ASSERT_GT(frames.size(), 20u);
+    // A frame is at most 1536 samples (32 ms); the codec's delay moves its frames by less.
+    const REFERENCE_TIME frame = 320000;
+    REFERENCE_TIME afterGap = -1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(frames[i].start, frames[i - 1].start) << i;
+        }
+        EXPECT_FALSE(frames[i].start > 10000000 + frame && frames[i].start < 50000000 - 2 * frame)
+            << "frame " << i << " at " << frames[i].start << " within the gap";
+        if (afterGap < 0 && frames[i].start > 30000000)
+            afterGap = frames[i].start;
+    }
+    EXPECT_NEAR(double(afterGap), 50000000.0, double(2 * frame)) << "the first frame after the gap";
+    EXPECT_NEAR(double(frames.back().stop), 60000000.0, double(3 * frame)) << "the last frame";
 }
 
 TEST_P(AudioEncoderGraph, RefusesInputItCannotEncode) {
