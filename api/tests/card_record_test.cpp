@@ -100,8 +100,8 @@ protected:
     // Builds the card graph, records it and tears the graph down; the platform-clock seconds
     // from before the start to after the stop, and in `drops` the video frames the driver counted
     // as dropped while it recorded.
-    // `during`, when given, runs once the first two seconds are recorded and answers the drops it
-    // counted before the graph ran again under it.
+    // `during`, when given, runs once the first two seconds are recorded and answers the drops
+    // counted before the graph ran again under it (0: the graph ran on).
     double Record(const Row& row, DWORD recordFlag, long* drops,
                   const std::function<long(CCardRecordModule*)>& during = nullptr) {
         HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 720, 480, nullptr,
@@ -180,7 +180,9 @@ protected:
     }
 
     // A part cut where the input's audio changed: before the change or after it.
-    enum Cut { kWhole, kBeforeASwitch, kAfterASwitch };
+    // A part cut where the input's audio changed: before the change or after it; or a whole
+    // recording whose input's audio went out for a while and came back.
+    enum Cut { kWhole, kBeforeASwitch, kAfterASwitch, kAudioOut };
 
     void ExpectFile(const Row& row, const std::string& file, double interval_s, long drops, Cut cut = kWhole) {
         std::string probe;
@@ -248,16 +250,18 @@ protected:
         }
         EXPECT_NEAR(double(counters.back() - counters.front()) * kFrame_s, last - first, double(1 + black) * kFrame_s)
             << times;
-        ExpectAudio(file, row.format != 0, cut, first, last + kFrame_s);
+        ExpectAudio(file, row.format != 0, cut, first, last + kFrame_s, interval_s);
     }
 
     // The audio as ffmpeg decodes it lasts as long as the video, within a few audio frames (the
-    // record outputs open and close together; the last frames an encoder holds may stay in it).
+    // record outputs open and close together; the last frames an encoder holds may stay in it),
+    // and no longer than the recording.
     // Where the container stamps every packet, the packets start with the video's and cover
     // their span without a hole; an AVI file stamps neither. A part that ends at a change of the
     // input's audio has none from the change on; the part after it takes the audio from the
     // rebuild on, before the card's first picture of the graph run again.
-    void ExpectAudio(const std::string& file, bool stamped, Cut cut, double videoFrom_s, double videoTo_s) {
+    void ExpectAudio(const std::string& file, bool stamped, Cut cut, double videoFrom_s, double videoTo_s,
+                     double interval_s) {
         std::string pcm;
         ASSERT_TRUE(Shell("ffmpeg -v error -i '" + file + "' -map 0:a:0 -ac 2 -ar 48000 -f s16le - 2>/dev/null", &pcm));
         const double decoded_s = double(pcm.size()) / 192000;
@@ -268,7 +272,11 @@ protected:
             return;
         }
         if (cut == kWhole) {
-            EXPECT_NEAR(videoTo_s - videoFrom_s, decoded_s, 0.25) << "seconds of audio against the video's";
+            // A stop that stops the graph lets go of the pictures still queued for a slow encoder.
+            EXPECT_GE(decoded_s, videoTo_s - videoFrom_s - 0.25) << "seconds of audio against the video's";
+            EXPECT_LE(decoded_s, interval_s) << "no more than the recorded time";
+        } else if (cut == kAudioOut) {
+            EXPECT_GT(decoded_s, 2.0) << "the audio before and after it went out";
         } else {
             EXPECT_GT(decoded_s, 1.0) << "seconds of audio of a part of two seconds";
             EXPECT_LT(decoded_s, videoTo_s - videoFrom_s + (cut == kAfterASwitch ? 1.0 : 0.25));
@@ -294,9 +302,12 @@ protected:
         }
         if (cut != kAfterASwitch) {
             EXPECT_NEAR(videoFrom_s, from, 0.1) << "the first audio against the first picture";
-        } else {
+        }
+        if (cut == kAfterASwitch || cut == kAudioOut) {
             EXPECT_NEAR(videoTo_s, to, 0.25) << "the last audio against the last picture";
         }
+        if (cut == kAudioOut)
+            return;
         EXPECT_NEAR(to - from, decoded_s, 0.1) << "the audio packets' span against their samples";
     }
 };
@@ -395,6 +406,56 @@ const Row kAc3Rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(HdmiAc3, CardRecordAc3Test, ::testing::ValuesIn(kAc3Rows), RecordRowName<Row>);
+
+// The HDMI input's audio out while a recording runs (the source sends none) for 4 s and for 6 s:
+// the recording goes on in its one file, the audio after the gap at its own time. Out for 4 s
+// the audio is still taken as present.
+class CardRecordDropTest : public CardRecordTest {};
+
+TEST_F(CardRecordDropTest, TheRecordingGoesOnInTimeAfterTheAudioWasOut) {
+    struct Case {
+        DWORD out_ms;
+        const char* file;
+    };
+    const Case cases[] = {{4000, "C:\\Rec\\out4.ts"}, {6000, "C:\\Rec\\out6.ts"}};
+    wpcard::HdmiSignal sound, silent;
+    sound.timing = silent.timing = *wpcard::FindTiming("480p");
+    silent.audio_rate = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Row row = {c.file, 3, c.file, {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"};
+        long drops = 0;
+        const double interval_s = Record(row, 1, &drops, [&](CCardRecordModule* m) {
+            wpcard::Card* card = wpcard::MachineCard(0);
+            if (!card) {
+                ADD_FAILURE() << "no card";
+                return 0L;
+            }
+            HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            card->SetHdmiSignal(silent);
+            bool absent = false;
+            for (const ULONGLONG back = WpClockNowMs() + c.out_ms; WpClockNowMs() < back;) {
+                WaitForSingleObject(never, 50);
+                absent = absent || m->AudioAbsent();
+            }
+            card->SetHdmiSignal(sound);
+            if (c.out_ms < 5000) {
+                EXPECT_FALSE(absent) << "absent only after 5 s without audio";
+            }
+            // Four seconds more of the audio back.
+            for (const ULONGLONG until = WpClockNowMs() + 4000; WpClockNowMs() < until;)
+                WaitForSingleObject(never, 50);
+            EXPECT_FALSE(m->AudioAbsent());
+            CloseHandle(never);
+            // The graph ran on: the driver's count of drops goes on too.
+            return 0L;
+        });
+        struct stat st;
+        const std::string base = HostPath(c.file);
+        EXPECT_NE(0, stat((base.substr(0, base.rfind('.')) + "_1.ts").c_str(), &st)) << "no new part";
+        ExpectFile(row, base, interval_s, drops, kAudioOut);
+    }
+}
 
 // PCM on the HDMI input, then AC-3 while a recording runs: the monitor rebuilds the audio path
 // with the user's AC-3 decoder in the live chain, and the recording goes on in base_1 with the

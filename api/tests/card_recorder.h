@@ -36,6 +36,8 @@ public:
         strcpy(cfg.recordFolder, "C:\\Rec");
         ChooseRecordFilters(this, choices);
     }
+    // The worker's audio-absent flag, read while it runs.
+    bool AudioAbsent() const { return __atomic_load_n(&m_AudioAbsent, __ATOMIC_RELAXED) != 0; }
 };
 
 // Waits for a command of the worker: each wait gives it 5 s of platform time, and a loaded machine
