@@ -248,7 +248,9 @@ protected:
             last = t > last ? t : last;
             p = end == std::string::npos ? times.size() : end + 1;
         }
-        EXPECT_NEAR(double(counters.back() - counters.front()) * kFrame_s, last - first, double(1 + black) * kFrame_s)
+        // ffprobe gives times to the microsecond: a span of exactly one frame more still passes.
+        EXPECT_NEAR(double(counters.back() - counters.front()) * kFrame_s, last - first,
+                    double(1 + black) * kFrame_s + 1e-5)
             << times;
         ExpectAudio(file, row.format != 0, cut, first, last + kFrame_s, interval_s);
     }
