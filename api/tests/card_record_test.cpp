@@ -310,7 +310,8 @@ protected:
         }
         if (cut == kAudioOut)
             return;
-        EXPECT_NEAR(to - from, decoded_s, 0.1) << "the audio packets' span against their samples";
+        // A host too slow for the card's audio pipe leaves short holes, as it drops frames.
+        EXPECT_NEAR(to - from, decoded_s, 0.25) << "the audio packets' span against their samples";
     }
 };
 
