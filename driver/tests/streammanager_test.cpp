@@ -316,14 +316,18 @@ TEST_F(Streams, SignalLossGivesBlackFramesUntilTheSameFormatReturns) {
         auto d = pin.All();
         return d.size() > 3 && d.back().black;
     }));
+    // Black frames go on while the signal is lost. How many a stretch of time holds depends on how
+    // soon a loaded host runs the pipe after each wait, so the count is waited for, and the rate is
+    // bounded by the frames' own completion times: one black frame per 100-ms wait without a
+    // buffer, never more (one of slack: the first black frame may be a buffer the card completed as
+    // the signal went).
     const size_t firstBlack = pin.Count();
-    const ULONGLONG blackFrom = KeQueryInterruptTime();
-    ASSERT_TRUE(WaitFor([&] { return KeQueryInterruptTime() - blackFrom >= 2 * 10000000ull; }));
-    const size_t blackFrames = pin.Count() - firstBlack;
-    // One black frame per 100-ms wait without a buffer: about 20 in 2 s, fewer when the host is
-    // slow to run the pipe, never more.
-    EXPECT_GE(blackFrames, 3u);
-    EXPECT_LE(blackFrames, 21u);
+    ASSERT_TRUE(pin.WaitCount(firstBlack + 5));
+    const auto done = pin.All();
+    for (size_t i = firstBlack; i < done.size(); ++i)
+        EXPECT_TRUE(done[i].black) << "frame " << i << " while the signal is lost";
+    const ULONGLONG span = done.back().time - done[firstBlack - 1].time;
+    EXPECT_LE(done.size() - firstBlack, span / (100 * 10000ull) + 1) << "black frames in " << span / 10000 << " ms";
     rig->card.SetHdmiSignal(HdmiOf("1080p59.94"));
     const ULONGLONG back = KeQueryInterruptTime();
     ASSERT_TRUE(WaitFor([&] { return !pin.All().back().black; }));
