@@ -40,15 +40,6 @@ public:
     bool AudioAbsent() const { return __atomic_load_n(&m_AudioAbsent, __ATOMIC_RELAXED) != 0; }
 };
 
-// Waits for a command of the worker: each wait gives it 5 s of platform time, and a loaded machine
-// (the sanitizer tree) may need several.
-inline int FinishCommand(CTvModule* m, int sequence) {
-    for (int round = 0; round < 12; ++round)
-        if (m->WaitForCommand(sequence) == 1)
-            return 1;
-    return 0;
-}
-
 // Before the process's first device enumeration; false with `error` said when a step fails.
 inline bool SetUpCardRecordMachine(const char* inf, const char* sys, std::string* error, const char* hdmi = "480p") {
     std::string machine = std::getenv("WP_MACHINE");

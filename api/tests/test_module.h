@@ -11,6 +11,15 @@
 #include "TvModule.h"
 #include "notify_window.h"
 
+// Waits for a command of the worker: each wait gives it 5 s of platform time, and a loaded machine
+// (the sanitizer tree) may need several.
+inline int FinishCommand(CTvModule* m, int sequence) {
+    for (int round = 0; round < 12; ++round)
+        if (m->WaitForCommand(sequence) == 1)
+            return 1;
+    return 0;
+}
+
 // Renderer choice `id` (video or audio) as its defaults give it, `selected` chosen, drawing into
 // `owner`.
 inline CapFilterChoice RendererChoice(CTvModule* m, int id, DWORD selected, HWND owner = nullptr) {
