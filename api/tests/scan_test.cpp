@@ -13,6 +13,7 @@
 #include "TvModule.h"
 #include "dtv_module.h"
 #include "notify_window.h"
+#include "test_module.h"
 #include "tv_fixture.h"
 
 namespace {
@@ -140,7 +141,11 @@ TEST_F(ScanTest, ADigitalScanPostsItsTextsAndTheRecordsItFound) {
     EXPECT_EQ(1, rig.m->IsChannelScanRunning(&running));
     EXPECT_EQ(1, running);
     ASSERT_TRUE(ScanWindow::WaitFor(CapScanEnded));
-    EXPECT_EQ(0, rig.m->IsChannelScanRunning(&running));
+    // The state thread clears the request when the scan has returned, after its end message
+    // (generous platform time).
+    EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return rig.m->IsChannelScanRunning(&running) == 0; }, 60000))
+        << "a scan still running";
+    EXPECT_EQ(0, running);
     const std::vector<std::pair<DWORD, std::string>> want = {
         {1, "[ START ] DTV (cable)"},
         {1, "rfCh( 14 ) locking : "},
@@ -430,7 +435,9 @@ TEST_F(ScanTest, AStreamTypeChangeWaitsForTheCaptionStepAndThenRunsOn) {
             EXPECT_EQ(1, m.RunUiRequestSync(6)) << k.what;
             m.ResumeWorker();
         }
-        ASSERT_EQ(1, m.WaitForCommand(sequence)) << k.what;
+        // Unanswered, the command ends only after the worker's own 5 s wait for the step: one
+        // 5 s command wait begun before it cannot be enough.
+        ASSERT_EQ(1, FinishCommand(&m, sequence)) << k.what;
         NotifyWindow::Pump();
         EXPECT_EQ(k.uiRequests, NotifyWindow::Count(CapNotifyUiRequest)) << k.what;
         EXPECT_EQ(TvWorkerRunning, m.RequestedState()) << k.what;
