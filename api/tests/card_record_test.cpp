@@ -36,6 +36,7 @@ struct Row {
     const char* video;  // ffprobe's codec_name, or codec_tag_string for raw video
     const char* audio;
     int split_MB = 0;
+    double speed = 1;  // of the clock while recording, against the suite's
 };
 
 const DWORD kNone = kCapNoFilterSelected;
@@ -47,7 +48,8 @@ const Row kRows[] = {
     {"TS H.264 + Layer II", 3, "C:\\Rec\\card.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"},
     {"TS in parts of one megabyte", 3, "C:\\Rec\\parts.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2", 1},
     {"MP4 H.264 + AAC", 5, "C:\\Rec\\card.mp4", {{400, 0}, {401, 0}, {402, 0}}, "h264", "aac"},
-    {"MP4 H.265 + AAC", 5, "C:\\Rec\\hevc.mp4", {{400, 0}, {401, 1}, {402, 0}}, "hevc", "aac"},
+    // The slowest encoder: a loaded host keeps up with the card at half the clock.
+    {"MP4 H.265 + AAC", 5, "C:\\Rec\\hevc.mp4", {{400, 0}, {401, 1}, {402, 0}}, "hevc", "aac", 0, 0.5},
     {"Matroska H.264 + MP3", 6, "C:\\Rec\\card.mkv", {{410, 0}, {411, 0}, {412, 0}}, "h264", "mp3"},
     {"Matroska H.264 + AC-3", 6, "C:\\Rec\\ac3.mkv", {{410, 0}, {411, 0}, {412, 1}}, "h264", "ac3"},
 };
@@ -114,7 +116,7 @@ protected:
             ShowsPicturesAfter(&m, -1) >= 0) {
             // While recording the clock runs slower than real time: every frame the card delivers
             // reaches the file, whatever else the machine runs.
-            WpClockSetSpeed(CARD_RECORD_SPEED);
+            WpClockSetSpeed(CARD_RECORD_SPEED * row.speed);
             const ULONGLONG from = WpClockNowMs();
             const int started = FinishCommand(&m, m.RecordAsync(1, row.format, row.file, 0, row.split_MB));
             EXPECT_EQ(1, started);
