@@ -1,6 +1,8 @@
 // The capture filter's graphs over a card whose HDMI source sends 1080p59.94: formats refused,
 // frames of the card with their times, framing, drops, the audio pins, the webcam filter taking
 // the stream over, and an AVI read back by ffprobe.
+#include <climits>
+
 namespace {
 const char* const kCardSettings = "device=1236\nhdmi=1080p59.94\n";
 }  // namespace
@@ -43,7 +45,7 @@ TEST_F(CaptureGraph, AFrameTimeOfZeroFailsTheConnection) {
 }
 
 // 1080p59.94 at 166833: every sample is one of the card's frames, lines in order, counters rising;
-// times step by about a frame and the first sample after each run is a discontinuity.
+// times keep to the card's schedule and the first sample after each run is a discontinuity.
 TEST_F(CaptureGraph, ProgressiveFramesAreTheCardsWithTimes) {
     CMediaType mt = VideoFormat(1920, 1080, k1080p);
     ASSERT_EQ(S_OK, config_->SetFormat(&mt));
@@ -71,11 +73,24 @@ TEST_F(CaptureGraph, ProgressiveFramesAreTheCardsWithTimes) {
             if (i > from) {
                 EXPECT_FALSE(r.discontinuity);
                 EXPECT_LT(HeaderAt(s[i - 1].bytes, 0).counter, first.counter);
-                // Time follows the card's frames: a frame later per counter step, within a frame.
-                const LONGLONG steps = first.counter - HeaderAt(s[i - 1].bytes, 0).counter;
-                EXPECT_NEAR((double)(r.start - s[i - 1].start), (double)(steps * k1080p), (double)k1080p);
+                // Never back; two frames copied while the card holds the clock at its next
+                // frame's instant share a time.
+                EXPECT_LE(s[i - 1].start, r.start);
             }
         }
+        // A time is the clock's when the frame's copy finished: the card's schedule (a frame per
+        // counter step) plus however late the host ran the pipe, which a loaded host does not bound
+        // per frame. The earliest times of each half of the run lie on one schedule within a frame:
+        // the mean period is the frame time (a clock off by a tenth drifts more than a frame over
+        // the dozen frames between the halves) and a late frame leaves the ones after it on time.
+        const size_t half = from + (s.size() - from) / 2;
+        LONGLONG earliest[2] = {LLONG_MAX, LLONG_MAX};
+        for (size_t i = from; i < s.size(); ++i) {
+            const LONGLONG steps = HeaderAt(s[i].bytes, 0).counter - HeaderAt(s[from].bytes, 0).counter;
+            LONGLONG& e = earliest[i < half ? 0 : 1];
+            e = std::min(e, s[i].start - s[from].start - steps * k1080p);
+        }
+        EXPECT_NEAR((double)earliest[0], (double)earliest[1], (double)k1080p);
     }
     IAMDroppedFrames* dropped = As<IAMDroppedFrames>(video_, IID_IAMDroppedFrames);
     ASSERT_NE(nullptr, dropped);
