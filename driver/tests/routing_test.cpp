@@ -326,23 +326,30 @@ TEST_F(Routing, Iec61937OverHdmiArrivesUnchanged) {
     // Real time for this one: the test copies every block as it comes.
     SetPlatformSpeed(1.0);
     rig->Exec({0x3C, 0x07, 0x80});
+    // The ring has two blocks: a reader woken more than a block late reads the one the card is
+    // writing again. Such a block changes under a second read and is left out; a block that holds
+    // still and is not the source's is a fault.
     std::vector<uint8_t> captured;
-    size_t blocks = payload.size() / 1920, matched = 0;
+    size_t blocks = payload.size() / 1920, matched = 0, rewritten = 0;
     for (size_t i = 0; i < blocks; ++i) {
         PVOID buf = nullptr;
         if (rig->bridge->WaitAudioFrame(&buf, 1000) != STATUS_SUCCESS || !buf)
             break;
         const uint8_t* b = static_cast<const uint8_t*>(buf);
-        for (size_t at = 0; at + 1920 <= payload.size(); at += 1920)
-            if (memcmp(payload.data() + at, b, 1920) == 0) {
-                ++matched;
-                break;
-            }
-        captured.insert(captured.end(), b, b + 1920);
+        const std::vector<uint8_t> block(b, b + 1920);
+        bool found = false;
+        for (size_t at = 0; at + 1920 <= payload.size() && !found; at += 1920)
+            found = memcmp(payload.data() + at, block.data(), 1920) == 0;
+        if (!found && memcmp(block.data(), b, 1920) != 0) {
+            ++rewritten;
+            continue;
+        }
+        matched += found;
+        captured.insert(captured.end(), block.begin(), block.end());
     }
     rig->Exec({0x3D});
     SetPlatformSpeed(10.0);
-    EXPECT_EQ(captured.size() / 1920, matched);
+    EXPECT_EQ(captured.size() / 1920, matched) << rewritten << " blocks were rewritten while read";
     ASSERT_GT(matched, blocks / 2);
     FILE* f = fopen(out.c_str(), "wb");
     ASSERT_NE(nullptr, f);
