@@ -412,8 +412,28 @@ const std::vector<ContractCase>& ContractCases() {
 
 std::string ContractCaseName(const ::testing::TestParamInfo<ContractCase>& info) { return info.param.name; }
 
+namespace {
+// Whether the class names its module in the machine's registry (a read: registering again would
+// rewrite the registry file once for every value the module registers).
+bool ClassRegistered(REFCLSID clsid) {
+    if (clsid == GUID_NULL)
+        return false;
+    OLECHAR wide[CHARS_IN_GUID];
+    StringFromGUID2(clsid, wide, CHARS_IN_GUID);
+    std::string key = "CLSID\\";
+    for (int i = 0; wide[i]; ++i)
+        key.push_back((char)wide[i]);
+    key += "\\InprocServer32";
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(k);
+    return true;
+}
+}  // namespace
+
 void RunCase(const ContractCase& c, const FilterContract& spec) {
-    if (spec.module != nullptr) {
+    if (spec.module != nullptr && !ClassRegistered(spec.clsid)) {
         ASSERT_EQ(S_OK, wp::test::RegisterModule(spec.module)) << spec.module;
     }
     c.run(spec);

@@ -278,7 +278,7 @@ struct FilterContract {
     std::function<IBaseFilter*()> create;  // a new filter with one reference
     // Creation inside an outer object, as a class factory's CreateInstance(outer, riid, ppv).
     std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)> createInside;
-    const char* module = nullptr;  // registered (DllRegisterServer) before each case
+    const char* module = nullptr;  // registered (DllRegisterServer) before a case finds its class unregistered
     CLSID clsid = GUID_NULL;       // checked by GetClassID when set
     std::vector<IID> exposes;      // beyond IUnknown, IBaseFilter, IMediaFilter, IPersist
     std::vector<IID> refuses;
@@ -313,7 +313,7 @@ struct ContractCase {
 const std::vector<ContractCase>& ContractCases();
 std::string ContractCaseName(const ::testing::TestParamInfo<ContractCase>& info);
 inline void PrintTo(const ContractCase& c, std::ostream* os) { *os << c.name; }
-// Registers the contract's module, if any, and runs the case.
+// Registers the contract's module when its class is not registered, and runs the case.
 void RunCase(const ContractCase& c, const FilterContract& spec);
 
 class ContractTest : public ::testing::TestWithParam<ContractCase> {};
