@@ -2,12 +2,14 @@
 // format, the record branch built on demand and kept built. The files are read by ffprobe (the
 // streams, codecs, frame count and duration) and decoded by ffmpeg, which reads the card's frame
 // counter out of every picture: the frames a file holds follow each other, each once, with no gap
-// but frames the driver counted as dropped.
+// but frames the driver counted as dropped and frames the stream manager refused or shed on the way
+// to the record branch.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 #include <mtype.h>
 #include <sim/card.h>
 #include <sim/clock.h>
+#include <sim/debugout.h>
 #include <sim/kernel.h>
 #include <sim/machine.h>
 #include <sys/stat.h>
@@ -89,8 +91,30 @@ long VideoDrops(CCardRecordModule* m) {
     return drops;
 }
 
+// What the stream managers traced of their record outputs' full queues (" Buf_Full(1)"), each a
+// sample refused. The audio instance's record output traces the same words, so for the video
+// this is an upper bound.
+long RefusedByFullQueues() {
+    const std::string out = sim::DebugOutput();
+    long n = 0;
+    for (size_t at = out.find(" Buf_Full(1)"); at != std::string::npos; at = out.find(" Buf_Full(1)", at + 1))
+        ++n;
+    return n;
+}
+
+// The frames that may be missing from a file with nothing counting them one by one: what the
+// stream manager's room check sheds while its record queue is three quarters full, every fourth
+// frame in a row, counted nowhere. Each shed frame follows three that passed the check, kept in
+// the file or refused by the full queue, so a run of missing frames holds at most one, and one
+// more per three refused frames; the whole file one more per three frames kept or refused.
+long long MostShed(long long runs, long long kept, long refused) {
+    return std::min(runs + refused / 3, 1 + (kept + refused) / 3);
+}
+
 class CardRecordTest : public ::testing::TestWithParam<Row> {
 protected:
+    long refused_ = 0;
+
     // Once per process, for every suite of this fixture: staging the driver again would write over
     // the module the kernel runs.
     static void SetUpTestSuite() {
@@ -101,7 +125,7 @@ protected:
 
     // Builds the card graph, records it and tears the graph down; the platform-clock seconds
     // from before the start to after the stop, and in `drops` the video frames the driver counted
-    // as dropped while it recorded.
+    // as dropped while it recorded (and in refused_ the samples the full record queues refused).
     // `during`, when given, runs once the first two seconds are recorded and answers the drops
     // counted before the graph ran again under it (0: the graph ran on).
     double Record(const Row& row, DWORD recordFlag, long* drops,
@@ -118,6 +142,7 @@ protected:
             // reaches the file, whatever else the machine runs.
             WpClockSetSpeed(CARD_RECORD_SPEED * row.speed);
             const ULONGLONG from = WpClockNowMs();
+            WpDebugOutClear();
             const int started = FinishCommand(&m, m.RecordAsync(1, row.format, row.file, 0, row.split_MB));
             EXPECT_EQ(1, started);
             const long dropsFrom = VideoDrops(&m);
@@ -135,6 +160,7 @@ protected:
             interval_s = double(WpClockNowMs() - from) / 1000;
             *drops =
                 during ? carried + std::max(dropsTo, VideoDrops(&m)) : std::max(dropsTo, VideoDrops(&m)) - dropsFrom;
+            refused_ = RefusedByFullQueues();
             WpClockSetSpeed(1);
             EXPECT_EQ(0, m.GetRecordingState(nullptr));
             int state = -1;
@@ -203,7 +229,7 @@ protected:
         const long frames = atol(probe.c_str() + at + 15);
 
         std::vector<long long> counters = FrameCounters(file);
-        ASSERT_GT(counters.size(), 30u) << probe;
+        ASSERT_GT(counters.size(), 1u) << probe;
         EXPECT_EQ(size_t(frames), counters.size()) << "ffprobe and ffmpeg see the same pictures";
         // A source that changes is locked to again: meanwhile the card sends black pictures,
         // each in place of one of its frames.
@@ -215,20 +241,26 @@ protected:
             ASSERT_GT(counters.size(), 30u);
         }
         // Every frame the card delivered while the record outputs were open, one after another and
-        // each once; a host too slow to run the driver's pipe misses some, which the driver counts
-        // as dropped.
-        long long missed = 0;
+        // each once; a host too slow to run the driver's pipe or the encoder misses some, which the
+        // driver counts as dropped or the stream manager refuses or sheds.
+        long long missed = 0, runs = 0;
         std::string gaps;
         for (size_t i = 1; i < counters.size(); ++i) {
             if (counters[i] == counters[i - 1] + 1)
                 continue;
-            if (counters[i] > counters[i - 1])
+            if (counters[i] > counters[i - 1]) {
                 missed += counters[i] - counters[i - 1] - 1;
-            else
+                ++runs;
+            } else {
                 ADD_FAILURE() << "frame " << i << ": counter " << counters[i] << " after " << counters[i - 1];
+            }
             gaps += " " + std::to_string(counters[i - 1]) + "->" + std::to_string(counters[i]);
         }
-        EXPECT_LE(missed, (long long)drops + black) << "frames missing from the file:" << gaps;
+        EXPECT_GT(counters.back() - counters.front(), 30) << "the file spans half a second of the card's frames\n"
+                                                          << probe;
+        EXPECT_LE(missed, (long long)drops + black + refused_ + MostShed(runs, (long long)counters.size(), refused_))
+            << "frames missing from the file:" << gaps << "; the driver dropped " << drops
+            << ", the full queues refused " << refused_;
         EXPECT_LE(double(counters.size()) * kFrame_s, interval_s + kFrame_s) << "no more than the recorded time";
 
         // The video's span by its packets' decoding times (a program stream stamps presentation
