@@ -143,9 +143,12 @@ protected:
             WpClockSetSpeed(CARD_RECORD_SPEED * row.speed);
             const ULONGLONG from = WpClockNowMs();
             WpDebugOutClear();
+            // Counted before the record outputs open: a frame dropped while the start command
+            // returns may lie inside the file. A start built on demand runs the graph again, whose
+            // count begins at nothing.
+            const long dropsFrom = recordFlag ? VideoDrops(&m) : 0;
             const int started = FinishCommand(&m, m.RecordAsync(1, row.format, row.file, 0, row.split_MB));
             EXPECT_EQ(1, started);
-            const long dropsFrom = VideoDrops(&m);
             EXPECT_EQ(1, m.GetRecordingState(nullptr));
             // Two seconds of pictures shown after the start (twelve to fill parts of a megabyte):
             // a start built on demand runs the graph again, and the card's frames take their time
