@@ -164,6 +164,17 @@ protected:
         ASSERT_EQ(S_OK, graph_->ConnectDirect(video_, sink_->GetPin(0), nullptr));
         ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
     }
+    // The buffers the video pin's allocator holds (0 when it cannot say).
+    long PinBuffers() {
+        ALLOCATOR_PROPERTIES buffers = {};
+        IAMBufferNegotiation* negotiation = As<IAMBufferNegotiation>(video_, IID_IAMBufferNegotiation);
+        EXPECT_NE(nullptr, negotiation);
+        if (negotiation) {
+            EXPECT_EQ(S_OK, negotiation->GetAllocatorProperties(&buffers));
+            negotiation->Release();
+        }
+        return buffers.cBuffers;
+    }
     std::vector<fh::Recorded> RunFor(size_t samples) {
         sink_->Clear();
         EXPECT_TRUE(SUCCEEDED(control_->Run()));

@@ -136,27 +136,23 @@ TEST_F(CaptureGraph, ARendererHoldingTheBuffersCostsCountedDrops) {
     CMediaType mt = VideoFormat(1920, 1080, k1080p);
     ASSERT_EQ(S_OK, config_->SetFormat(&mt));
     Render();
-    IAMBufferNegotiation* negotiation = As<IAMBufferNegotiation>(video_, IID_IAMBufferNegotiation);
-    ASSERT_NE(nullptr, negotiation);
-    ALLOCATOR_PROPERTIES buffers = {};
-    EXPECT_EQ(S_OK, negotiation->GetAllocatorProperties(&buffers));
-    negotiation->Release();
-    ASSERT_GT(buffers.cBuffers, 0);
+    const long pinBuffers = PinBuffers();
+    ASSERT_GT(pinBuffers, 0);
     sink_->Block(true);
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     IAMDroppedFrames* dropped = As<IAMDroppedFrames>(video_, IID_IAMDroppedFrames);
     ASSERT_NE(nullptr, dropped);
     DWORD start = GetTickCount();
     long drops = 0;
-    while (drops < 3 * buffers.cBuffers && GetTickCount() - start < kWait_ms) {
+    while (drops < 3 * pinBuffers && GetTickCount() - start < kWait_ms) {
         Sleep(20);
         EXPECT_EQ(S_OK, dropped->GetNumDropped(&drops));
     }
-    EXPECT_GE(drops, 3 * buffers.cBuffers);
+    EXPECT_GE(drops, 3 * pinBuffers);
     long delivered = -1;
     EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&delivered));
     EXPECT_GE(delivered, 1);
-    EXPECT_LE(delivered, buffers.cBuffers);
+    EXPECT_LE(delivered, pinBuffers);
     sink_->Unblock();
     EXPECT_EQ(S_OK, control_->Stop());
     dropped->Release();
@@ -386,17 +382,13 @@ TEST_P(CaptureAvi, FromTheCardReadsBackWithFfprobe) {
     ASSERT_NE(nullptr, dropped);
     // Reads the driver has completed but the pin has not yet passed on when the stop comes are given
     // back, not delivered: the file lacks at most the pin's buffers of the frames the driver counted.
-    IAMBufferNegotiation* negotiation = As<IAMBufferNegotiation>(video_, IID_IAMBufferNegotiation);
-    ASSERT_NE(nullptr, negotiation);
-    ALLOCATOR_PROPERTIES buffers = {};
-    EXPECT_EQ(S_OK, negotiation->GetAllocatorProperties(&buffers));
-    negotiation->Release();
-    ASSERT_GT(buffers.cBuffers, 0);
+    const long pinBuffers = PinBuffers();
+    ASSERT_GT(pinBuffers, 0);
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     long delivered = 0;
     const DWORD wait_ms = kWait_ms + (DWORD)(c.frames * 1000 / 59);
     DWORD start = GetTickCount();
-    while (delivered < c.frames + buffers.cBuffers && GetTickCount() - start < wait_ms) {
+    while (delivered < c.frames + pinBuffers && GetTickCount() - start < wait_ms) {
         Sleep(20);
         EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&delivered));
     }
@@ -425,7 +417,7 @@ TEST_P(CaptureAvi, FromTheCardReadsBackWithFfprobe) {
     const long frames = atol(probe.c_str() + at + 15);
     EXPECT_GE(frames, c.frames);
     EXPECT_LE(frames, delivered + 2) << probe;
-    EXPECT_LE(delivered - frames, buffers.cBuffers) << probe;
+    EXPECT_LE(delivered - frames, pinBuffers) << probe;
     // The video stream lasts its frame periods: at least the row's frames at 60000/1001.
     const size_t d = probe.find("duration=");
     ASSERT_NE(std::string::npos, d) << probe;
