@@ -226,13 +226,20 @@ void CTvModule::ConsumeTuneRequest() {
         PeekTuneRequest(&request);
     }
     m_PsiWaitState = TvPsiIdle;
+    // The graph stops only for the channel change and runs again after it: the run state stays,
+    // so that a recording started after the tune finds the graph running.
+    auto stopForTune = [this]() {
+        if (RecordBranchKept() && m_RecordBranchState == CapGraphStopped)
+            RunKeptBranchOnScratch(200);
+        StopWithNotify();
+    };
     const bool digital = m_Config.graphMode == CapGraphDigitalTv;
     if (digital && ((request.videoPid && request.videoType != m_VideoType) ||
                     (request.audioPid && request.audioType != m_AudioType))) {
         // The decoders are rebuilt for the new types first; a later pass applies the request.
         m_StreamChangeInProgress = 1;
         RefreshOsd();
-        StopGraph();
+        stopForTune();
         if (m_ScanRequested) {
             PopTuneRequest(&request);
             m_StreamChangeInProgress = 0;
@@ -246,7 +253,7 @@ void CTvModule::ConsumeTuneRequest() {
         if (!m_StreamChangeInProgress) {
             Sleep(100);
             RefreshOsd();
-            StopGraph();
+            stopForTune();
         }
         ClearProgramFilter();
         if (m_StreamSource) {
