@@ -288,7 +288,9 @@ void CTvModule::WorkerBody() {
                 if (m_PsiWaitTime >= 1500)
                     m_PsiWaitState = TvPsiTablesReady;
             }
-            if (m_PsiWaitState == TvPsiTablesReady && m_ChannelTable.count && m_CurrentProgram) {
+            // A whole-stream recording keeps every program until it stops, which filters again.
+            const bool wholeStream = m_Recording && m_RecordKind == 4;
+            if (m_PsiWaitState == TvPsiTablesReady && m_ChannelTable.count && m_CurrentProgram && !wholeStream) {
                 SetProgramFilter(int(m_CurrentProgram));
                 m_PsiWaitState = TvPsiProgramFiltered;
             }
