@@ -1,0 +1,186 @@
+// Recording in graph mode 2 on the real modules behind the tuner and receiver fixtures, through
+// the worker as the application records: the stream source writing the transport stream itself
+// (the tuned program, or the whole stream), read back by ffprobe and against the channel's
+// packets.
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+#include <mmsystem.h>
+#include <uuids.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TvModule.h"
+#include "notify_window.h"
+#include "play_testing.h"
+#include "record_files.h"
+#include "tv_fixture.h"
+
+namespace {
+
+using namespace playtest;
+
+const int kRf = 14, kProgram = 3;
+const DWORD kVideoPid = 0x100, kAudioPid = 0x101, kOtherVideoPid = 0x102;
+
+ULONG Hz(int channel) {
+    ULONG hz = 0;
+    CTunerDevice::LookupChannelFrequency(channel, 0, 0, &hz);
+    return hz;
+}
+
+DWORD Pid(const BYTE* packet) { return (DWORD(packet[1] & 0x1F) << 8) | packet[2]; }
+
+// The packets of `ts` whose PID is not in `leftOut`.
+std::vector<BYTE> Without(const std::vector<BYTE>& ts, const std::set<DWORD>& leftOut) {
+    std::vector<BYTE> kept;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188)
+        if (!leftOut.count(Pid(&ts[at])))
+            kept.insert(kept.end(), ts.begin() + long(at), ts.begin() + long(at + 188));
+    return kept;
+}
+
+std::set<DWORD> Pids(const std::vector<BYTE>& ts) {
+    std::set<DWORD> pids;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188)
+        pids.insert(Pid(&ts[at]));
+    return pids;
+}
+
+class CDtvRecordModule : public CPlayModule {
+public:
+    bool ProgramFiltered() const { return m_PsiWaitState == TvPsiProgramFiltered; }
+    bool WaitingForTables() const { return m_PsiWaitState == TvPsiWaitingForTables; }
+};
+
+class DtvRecordTest : public ModuleWindowFixture<CDtvRecordModule> {
+protected:
+    IGraphBuilder* Graph() { return m->Graph()->Graph(); }
+    static void SetUpTestSuite() {
+        CoInitialize(nullptr);
+        for (const char* module : {"quartz.dll", "LavVideo.ax", "LavAudio.ax", "TsSource.ax", "Tolvar.dll",
+                                   "Pellin.dll", "Calyx.dll", "Ferrow.dll", "DeftPsMux.ax", "DeftWriter.ax"})
+            ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
+        tvfix::RegisterTvFixtures();
+        // Program 3: MPEG-2 pictures that carry their frame number in the card's counter blocks,
+        // and AC-3; program 4: another picture, which only the whole stream holds.
+        Make("ffmpeg -v error -y -f lavfi -i \"color=gray:size=544x96:rate=25,format=gray,"
+             "geq=lum='if(between(Y\\,16\\,31)*between(X\\,16\\,527)\\,255*mod(floor(N/pow(2\\,floor((X-16)/"
+             "16)))\\,2)\\,128)'\" -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
+             "smptebars=size=160x120:rate=25 -t 20 -map 0:v -map 1:a -map 2:v -pix_fmt yuv420p -c:v mpeg2video "
+             "-b:v 1M -c:a ac3 -program program_num=3:st=0:st=1 -program program_num=4:st=2 -f mpegts air.ts");
+        Channel() = wp::test::ReadHostFile(wp::test::DrivePath("air.ts"));
+    }
+    static std::vector<BYTE>& Channel() {
+        static std::vector<BYTE> ts;
+        return ts;
+    }
+
+    // The channel playing in the window, recorded kept built (`kept`, digital format `format`)
+    // or built on demand; with `filtered`, once the program filter holds the tuned program, else
+    // while the worker still waits for the tables before it applies the filter.
+    void Play(bool kept, int format, bool filtered = true) {
+        ASSERT_GT(Channel().size(), 100000u);
+        tvfix::Air& air = tvfix::TheAir();
+        air.Reset();
+        air.channels = {{Hz(kRf), 1, Channel()}};
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(1, 1);
+        m->ChooseDecoder(5, 1);
+        CapCaptureConfig& c = m->Config();
+        c.graphMode = CapGraphDigitalTv;
+        c.recordFlag = kept ? 1 : 0;
+        c.digitalRecordFormat = DWORD(format);
+        ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        strcpy(c.recordFolder, "C:\\Rec");
+        ASSERT_EQ(1, m->BuildGraph(0));
+        ASSERT_EQ(1, m->StartWorker());
+        ASSERT_EQ(1, FinishCommand(m, m->RunGraphAsync()));
+        const CapTuneRequest request = {7, 0, 2, kRf, kProgram, kVideoPid, 2, kVideoPid, 129, kAudioPid};
+        ASSERT_NE(0, m->QueueTuneAsync(&request));
+        ASSERT_TRUE(NotifyWindow::PumpUntil(
+            [&] {
+                for (const NotifyWindow::Note& n : NotifyWindow::notes)
+                    if (n.code == CapNotifyChannelChanged && n.value == 7)
+                        return true;
+                return false;
+            },
+            60000));
+        // The program filter needs the channel table, which the worker takes from the tables.
+        ASSERT_TRUE(NotifyWindow::PumpUntil(
+            [&] {
+                CapChannelTable table;
+                return m->GetChannelTable(&table) && table.count == 2 &&
+                       (filtered ? m->ProgramFiltered() : m->WaitingForTables());
+            },
+            60000));
+    }
+
+    // A recording of about `ms` of platform time through the worker; returns the time between
+    // the start's answer and the stop's call.
+    DWORD Record(int format, const char* file, DWORD ms) {
+        EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(1, format, file, 0, 0)));
+        EXPECT_EQ(1, m->GetRecordingState(nullptr));
+        const DWORD start = timeGetTime();
+        NotifyWindow::PumpUntil([&] { return timeGetTime() - start >= ms; }, ms + 60000);
+        const DWORD recorded = timeGetTime() - start;
+        EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(0, format, file, 0, 0)));
+        EXPECT_EQ(0, m->GetRecordingState(nullptr));
+        return recorded;
+    }
+
+    void TearDownGraph() {
+        m->StopWorker();
+        m->StopGraph();
+        m->DestroyGraph();
+        EXPECT_TRUE(Names(Graph()).empty());
+    }
+};
+
+// The stream source writes the transport stream itself: format 3 the tuned program (the other
+// program's picture left out), format 4 the whole stream, also when the recording starts before
+// the worker has applied the tuned program's filter. What the file holds is one run of the
+// channel's packets, each once.
+TEST_F(DtvRecordTest, TheStreamSourceWritesTheProgramOrTheWholeStream) {
+    struct Case {
+        int format;
+        const char* file;
+        bool other;
+    };
+    const Case cases[] = {{3, "C:\\Rec\\program.ts", false}, {4, "C:\\Rec\\whole.ts", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Play(false, 2, !c.other);
+        Record(c.format, c.file, 3000);
+        TearDownGraph();
+
+        const std::string host = HostPath(c.file);
+        const std::vector<BYTE> all = wp::test::ReadHostFile(host);
+        std::string probe;
+        ASSERT_TRUE(
+            Shell("ffprobe -v error -show_entries stream=codec_name,width -of csv=p=0 '" + host + "' 2>&1", &probe))
+            << probe;
+        EXPECT_NE(std::string::npos, probe.find("mpeg2video,544")) << probe;
+        EXPECT_NE(std::string::npos, probe.find("ac3")) << probe;
+        EXPECT_EQ(c.other, probe.find("mpeg2video,160") != std::string::npos) << probe;
+        ASSERT_GT(all.size(), 188u * 100);
+        ASSERT_EQ(0u, all.size() % 188);
+        const std::set<DWORD> pids = Pids(all);
+        EXPECT_TRUE(pids.count(kVideoPid) && pids.count(kAudioPid));
+        EXPECT_EQ(c.other, pids.count(kOtherVideoPid) == 1);
+        // Every packet of the PIDs kept, once and in order; the air repeats the channel's
+        // stream, so a run may go over its end into its start.
+        std::set<DWORD> leftOut;
+        for (DWORD pid : Pids(Channel()))
+            if (!pids.count(pid))
+                leftOut.insert(pid);
+        std::vector<BYTE> air = Without(Channel(), leftOut);
+        air.insert(air.end(), air.begin(), air.end());
+        EXPECT_NE(air.end(), std::search(air.begin(), air.end(), all.begin(), all.end()))
+            << "the recording is not one run of the channel's packets";
+    }
+}
+
+}  // namespace
