@@ -62,6 +62,7 @@ HRESULT CPartFiles::Open(const char* name, Kind kind, ULONGLONG split) {
     kind_ = kind;
     split_ = split;
     written_ = 0;
+    failure_ = S_OK;
     return NewPart();
 }
 
@@ -102,6 +103,8 @@ HRESULT CPartFiles::NewPart() {
 }
 
 HRESULT CPartFiles::WritePart(int index, ULONGLONG at, const BYTE* data, ULONG length) {
+    if (FAILED(failure_))
+        return failure_;
     HANDLE h = current_;
     if (index != count_ - 1) {
         char file[kMaxName + 1];
@@ -116,16 +119,45 @@ HRESULT CPartFiles::WritePart(int index, ULONGLONG at, const BYTE* data, ULONG l
     DWORD done = 0;
     BOOL ok =
         SetFilePointerEx(h, pos, nullptr, FILE_BEGIN) && WriteFile(h, data, length, &done, nullptr) && done == length;
-    HRESULT hr = ok ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    if (!ok) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        failure_ = FAILED(hr) ? hr : STG_E_MEDIUMFULL;  // a short write without an error code is a full medium
+        EndAfterFailure(index, h);
+        return failure_;
+    }
     if (h != current_)
         CloseHandle(h);
-    if (!ok)  // a short write without an error code is a full medium
-        return FAILED(hr) ? hr : STG_E_MEDIUMFULL;
     written_ += length;
     Part& p = parts_[index];
     if (at + length > p.size)
         p.size = at + length;
     return S_OK;
+}
+
+// Closes `h` when it is not the last part's handle.
+void CPartFiles::EndAfterFailure(int index, HANDLE h) {
+    Part& p = parts_[index];
+    const ULONGLONG keep = kind_ == kTransport ? p.size - p.size % kPacket : p.size;
+    LARGE_INTEGER pos;
+    pos.QuadPart = LONGLONG(keep);
+    // Shortening always fits, on a full disk too; a file that cannot be cut keeps its size.
+    const bool cut = SetFilePointerEx(h, pos, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    if (h != current_)
+        CloseHandle(h);
+    if (!cut)
+        return;
+    written_ -= p.size - keep;
+    p.size = keep;
+    char file[kMaxName + 1];
+    if (keep || index == 0 || index != count_ - 1 || !PartName(name_, index, file))
+        return;
+    CloseHandle(current_);
+    current_ = INVALID_HANDLE_VALUE;
+    DeleteFileA(file);
+    --count_;
+    if (PartName(name_, count_ - 1, file))
+        current_ =
+            CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 ULONG CPartFiles::Fits(const BYTE* data, ULONG length) const {
@@ -158,23 +190,17 @@ ULONG CPartFiles::Fits(const BYTE* data, ULONG length) const {
 HRESULT CPartFiles::Append(const BYTE* data, ULONG length) {
     if (!IsOpen())
         return VFW_E_WRONG_STATE;
+    if (FAILED(failure_))
+        return failure_;
     while (length) {
         ULONG n = Fits(data, length);
-        if (n == 0) {
-            HRESULT hr = NewPart();
-            if (FAILED(hr))
-                return hr;
-            continue;
-        }
-        HRESULT hr = WritePart(count_ - 1, parts_[count_ - 1].size, data, n);
+        HRESULT hr = n ? WritePart(count_ - 1, parts_[count_ - 1].size, data, n) : S_OK;
+        data += n, length -= n;
+        // A part that cannot be made ends the stream too: a later one would follow a gap.
+        if (SUCCEEDED(hr) && length && FAILED(hr = NewPart()))
+            failure_ = hr;
         if (FAILED(hr))
             return hr;
-        data += n, length -= n;
-        if (length) {
-            hr = NewPart();
-            if (FAILED(hr))
-                return hr;
-        }
     }
     return S_OK;
 }

@@ -2,6 +2,10 @@
 // base_1.ext, base_2.ext, ... A transport stream is cut at a packet, a program stream at a pack
 // and anything else between two writes; a write below the end goes to the part that holds those
 // bytes. Only the last part stays open; an earlier one is opened again for a write into it.
+//
+// A write that fails or lands short (a full disk) ends the stream: the part it went to is cut
+// back to its last whole unit (a transport stream's last whole packet, else the bytes before that
+// write), a part left empty by it goes, and every later write gets the same error.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +30,8 @@ public:
     ULONGLONG End() const { return count_ ? parts_[count_ - 1].start + parts_[count_ - 1].size : 0; }
     ULONGLONG BytesWritten() const { return written_; }
     int Parts() const { return count_; }
+    // The error that ended the stream; S_OK while writes land.
+    HRESULT Failure() const { return failure_; }
 
     // Part n of a name: n 0 the name itself; else "%s_%d.%s" with the extension after the last
     // dot of the file name (not a dot in its first character, at most 19 characters kept), or
@@ -39,6 +45,8 @@ private:
     };
     HRESULT NewPart();
     HRESULT WritePart(int index, ULONGLONG at, const BYTE* data, ULONG length);
+    // After a failed write into part `index` through `h`.
+    void EndAfterFailure(int index, HANDLE h);
     // The bytes of `data` that may still go into the last part before it is cut.
     ULONG Fits(const BYTE* data, ULONG length) const;
 
@@ -49,4 +57,5 @@ private:
     int count_ = 0, room_ = 0;
     HANDLE current_ = INVALID_HANDLE_VALUE;
     ULONGLONG written_ = 0;
+    HRESULT failure_ = S_OK;
 };

@@ -1,8 +1,11 @@
 // "Orla Deft Writer" as a registered module: transport and program streams that ffmpeg makes at
-// test time pushed into it and split by size, each part read alone by ffprobe; quartz's AVI
+// test time pushed into it and split by size, each part read alone by ffprobe; the disk filling
+// up under it, the stream ending readable; quartz's AVI
 // multiplexer finishing its file through the pin's IStream, split or not, against quartz's own
 // file writer; the part names; IDeftWriter and bad input; the filter contract.
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <uuids.h>
 
 #include <filter_harness.h>
@@ -100,6 +103,8 @@ protected:
         ASSERT_EQ(S_OK, outside::test::Link(graph, source, to));
         source->Release();
     }
+
+public:
     // The parts written for a name, in order, until one is missing.
     static std::vector<std::vector<BYTE>> Parts(const char* windows) {
         std::vector<std::vector<BYTE>> parts;
@@ -116,6 +121,8 @@ protected:
         }
         return parts;
     }
+
+protected:
     IGraphBuilder* graph = nullptr;
     IBaseFilter* writer = nullptr;
     IDeftWriter* deft = nullptr;
@@ -348,6 +355,125 @@ TEST_F(WriterGraph, EndOfPlaybackWaitsForTheWriter) {
     for (IBaseFilter* f : {(IBaseFilter*)held, (IBaseFilter*)short_source, (IBaseFilter*)other}) {
         graph->RemoveFilter(f);
         f->Release();
+    }
+}
+
+// The disk fills up under a recording, by the machine's per-root limit (the write that does not
+// fit writes nothing) or by the process's file-size limit (the kernel writes what fits of the
+// write, then refuses, as a real full disk does). The stream ends there: its parts hold the
+// stream's bytes in order up to the last whole packet of a transport stream or up to the failed
+// write of anything else, no part is left empty, a later write that would fit is refused too,
+// the graph hears EC_ERRORABORT once, and ffprobe reads every part without an error.
+TEST(WriterDiskFull, EndsTheStreamWhereItsLastWholeUnitLanded) {
+    ASSERT_EQ(S_OK, RegisterModule("DeftWriter.ax"));
+    struct Case {
+        const char* what;
+        bool fileLimit;  // the process's file-size limit, else the root's free space
+        const char* source;
+        const char* format;
+        GUID subtype;
+        ULONG chunk;
+        ULONGLONG split;
+        ULONGLONG room;
+        const char* out;
+        size_t parts;
+    };
+    const ULONG kPart = 188 * 531;  // a whole part of a 100000-byte split
+    const Case cases[] = {
+        {"TS, root full", false, "full.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, 65536, 0, 250000, "C:\\full.ts", 1},
+        {"TS, file limit", true, "full.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, 65536, 0, 250000, "C:\\limit.ts",
+         1},
+        {"TS split, root full in the third part", false, "full.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, 65536,
+         100000, 280000, "C:\\split.ts", 3},
+        // Each write fills a part: the third part has no byte when the disk is full.
+        {"TS split, root full at a part's start", false, "full.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, kPart,
+         100000, 2 * kPart + 50000, "C:\\edge.ts", 2},
+        {"PS, file limit", true, "full.vob", "vob", MEDIASUBTYPE_MPEG2_PROGRAM, 65536, 0, 250000, "C:\\limit.mpg", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<BYTE> file = ReadHostFile(HostPath(MakeStream(c.source, c.format)));
+        ASSERT_GT(file.size(), c.room + c.chunk);
+        IBaseFilter* writer = nullptr;
+        ASSERT_EQ(S_OK,
+                  CoCreateInstance(CLSID_DeftWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&writer));
+        fh::FilterHarness h(writer);
+        IDeftWriter* deft = nullptr;
+        ASSERT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+        CMediaType mt;
+        mt.SetType(&MEDIATYPE_Stream);
+        mt.SetSubtype(&c.subtype);
+        h.source().OfferTypes({mt});
+        h.source().SetAllocator(2, 131072);
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        ASSERT_EQ(S_OK, deft->SetFileName(c.out));
+        ASSERT_EQ(S_OK, deft->SetSplitSize(c.split));
+        ASSERT_EQ(S_OK, h.Run());
+        // The multiplexer's way: samples stamped with their byte offsets.
+        auto push = [&](size_t at, size_t n) {
+            std::vector<BYTE> bytes(file.begin() + at, file.begin() + at + n);
+            return h.Push(fh::Sample().Bytes(bytes).Times(REFERENCE_TIME(at), REFERENCE_TIME(at + n)));
+        };
+        rlimit before = {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        if (c.fileLimit) {
+            rlimit lower = before;
+            lower.rlim_cur = c.room;
+            ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &lower));
+        } else {
+            WpMachineSetDiskLimit("C:\\", c.room);
+        }
+        size_t at = 0;
+        HRESULT failed = S_OK;
+        while (at < file.size() && SUCCEEDED(failed)) {
+            const size_t n = std::min<size_t>(c.chunk, file.size() - at);
+            failed = push(at, n);
+            at += n;
+        }
+        // Room for a packet again, but the stream has ended.
+        WpMachineSetDiskLimit("C:\\", ~0ull);
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_TRUE(FAILED(failed)) << "the disk was full before the stream's end";
+        EXPECT_EQ(failed, push(at, 188)) << "a later write that fits is refused with the first error";
+        EXPECT_EQ(1u, h.graph().CountOf(EC_ERRORABORT));
+        for (const fh::Event& e : h.graph().Events())
+            if (e.code == EC_ERRORABORT) {
+                EXPECT_EQ(failed, HRESULT(e.param1));
+            }
+        if (!c.fileLimit) {
+            EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), failed);
+        }
+        ULONGLONG written = 0;
+        EXPECT_EQ(S_OK, deft->GetBytesWritten(&written));
+        h.Stop();
+        signal(SIGXFSZ, oldHandler);
+        deft->Release();
+
+        std::vector<std::vector<BYTE>> parts = WriterGraph::Parts(c.out);
+        EXPECT_EQ(c.parts, parts.size());
+        std::vector<BYTE> joined;
+        for (size_t n = 0; n < parts.size(); ++n) {
+            const std::vector<BYTE>& p = parts[n];
+            EXPECT_FALSE(p.empty()) << "part " << n;
+            if (c.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT) {
+                EXPECT_EQ(0u, p.size() % 188) << "part " << n << " ends with a whole packet";
+            }
+            joined.insert(joined.end(), p.begin(), p.end());
+            char name[CPartFiles::kMaxName + 1];
+            ASSERT_TRUE(CPartFiles::PartName(c.out, int(n), name));
+            const std::string probe = Output("ffprobe -v error -show_entries stream=codec_name -of default=nw=1 '" +
+                                             HostPath(name) + "' 2>&1");
+            EXPECT_NE(probe.find("codec_name=mpeg2video\n"), std::string::npos) << name << ": " << probe;
+            EXPECT_NE(probe.find("codec_name=mp2\n"), std::string::npos) << name << ": " << probe;
+        }
+        EXPECT_EQ(written, ULONGLONG(joined.size()));
+        EXPECT_LE(joined.size(), c.room);
+        EXPECT_GT(joined.size(), c.room - c.chunk - 188) << "written until the disk was full";
+        EXPECT_TRUE(std::equal(joined.begin(), joined.end(), file.begin())) << "the stream's bytes in order";
+        if (c.subtype != MEDIASUBTYPE_MPEG2_TRANSPORT) {
+            EXPECT_EQ(joined.size() % c.chunk, 0u) << "up to the last write that landed";
+        }
     }
 }
 
