@@ -175,7 +175,7 @@ HRESULT CMkvFile::StartWriting() {
         return E_FAIL;
     writer_.SetOutput(file_.IsOpen() ? &file_ : nullptr);
     writer_.StartWriting();
-    writeFailed_ = false;
+    writeFailed_ = failureTold_ = false;
     writing_ = true;
     if (!thread_) {
         InterlockedExchange(&exitRequest_, 0);
@@ -212,9 +212,20 @@ DWORD WINAPI CMkvFile::ThreadProc(LPVOID self) {
 
 void CMkvFile::WriteRecord(const MkvQueueRecord& rec) {
     MkvSample s = Describe(rec.sample);
-    if (!writer_.WriteSample((int)rec.kind, s))
+    if (!writer_.WriteSample((int)rec.kind, s)) {
+        // Once a write has failed the writer refuses every later sample; the first failure is told.
+        if (writer_.WriteFailed() && !failureTold_ && writeFailedFn_) {
+            failureTold_ = true;
+            writeFailedFn_(writeFailedContext_, WriteFailure());
+        }
         writeFailed_ = true;
+    }
     rec.sample->Release();
+}
+
+HRESULT CMkvFile::WriteFailure() const {
+    const DWORD error = file_.LastError();
+    return HRESULT_FROM_WIN32(error ? error : ERROR_DISK_FULL);
 }
 
 bool CMkvFile::WriteAudioIfDue(LONGLONG lastVideoStart, bool draining) {

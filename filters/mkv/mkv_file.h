@@ -27,6 +27,9 @@ protected:
     ~IMkvCopyAllocator() = default;
 };
 
+// Told once per recording, on the writer thread, when a write fails (the recording ends there).
+typedef void (*MkvWriteFailedFn)(void* context, HRESULT why);
+
 // Queue record: tag 2, kind, one reference on the sample.
 struct MkvQueueRecord {
     DWORD tag;
@@ -113,6 +116,12 @@ public:
     void StopWriting();
     // The last recording could not be written in full (the disk filled or a write failed).
     bool WriteFailed() const { return writeFailed_; }
+    // Why: the failed write's error, a full disk when the output gave none.
+    HRESULT WriteFailure() const;
+    void SetWriteFailedCallback(MkvWriteFailedFn fn, void* context) {
+        writeFailedFn_ = fn;
+        writeFailedContext_ = context;
+    }
 
 private:
     int GetMediaType(int kind, int position, AM_MEDIA_TYPE* mt) const;
@@ -137,4 +146,7 @@ private:
     volatile LONG exitRequest_ = 0;
     bool writing_ = false;
     bool writeFailed_ = false;
+    bool failureTold_ = false;
+    MkvWriteFailedFn writeFailedFn_ = nullptr;
+    void* writeFailedContext_ = nullptr;
 };

@@ -7,6 +7,7 @@ bool CMkvFileOutput::Create(const char* name) {
     file_ = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     pos_ = 0;
+    lastError_ = 0;
     return file_ != INVALID_HANDLE_VALUE;
 }
 
@@ -22,14 +23,17 @@ bool CMkvFileOutput::WriteAt(ULONGLONG pos, const void* data, ULONG n) {
     if (pos != pos_) {
         LARGE_INTEGER to;
         to.QuadPart = (LONGLONG)pos;
-        if (!SetFilePointerEx(file_, to, nullptr, FILE_BEGIN))
+        if (!SetFilePointerEx(file_, to, nullptr, FILE_BEGIN)) {
+            lastError_ = GetLastError();
             return false;
+        }
         pos_ = pos;
     }
     const BYTE* p = (const BYTE*)data;
     while (n) {
         DWORD done = 0;
         if (!WriteFile(file_, p, n, &done, nullptr) || done == 0) {
+            lastError_ = GetLastError();
             // The file position is unknown after a short write: seek next time.
             pos_ = ~0ull;
             return false;

@@ -18,8 +18,11 @@ public:
     bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
     bool WriteAt(ULONGLONG pos, const void* data, ULONG n) override;
     bool CutAt(ULONGLONG size) override;
+    // Why the last write that failed did (GetLastError then); 0 when none has failed.
+    DWORD LastError() const { return lastError_; }
 
 private:
     HANDLE file_ = INVALID_HANDLE_VALUE;
     ULONGLONG pos_ = 0;
+    DWORD lastError_ = 0;
 };

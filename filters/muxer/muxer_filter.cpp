@@ -145,6 +145,7 @@ CMuxerFilter::CMuxerFilter(LPUNKNOWN outer, HRESULT* phr)
         hr = audioAllocator_->SetProperties(&want, &got);
     copies_.allocator = audioAllocator_;
     file_.SetAudioAllocator(&copies_);
+    file_.SetWriteFailedCallback(WriteFailed, this);
     {
         CAutoLock lock(&lock_);
         if (SUCCEEDED(hr) && !file_.InitWriter())
@@ -185,6 +186,7 @@ STDMETHODIMP CMuxerFilter::Pause() {
         return hr;
     if (fromStopped) {
         audioAllocator_->Commit();
+        InterlockedExchange(&failureTold_, 0);
         hr = file_.StartWriting();
     }
     InterlockedExchange(&runState_, 1);
@@ -210,8 +212,17 @@ STDMETHODIMP CMuxerFilter::Stop() {
     file_.StopWriting();
     audioAllocator_->Decommit();
     if (file_.WriteFailed())
-        NotifyEvent(EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_DISK_FULL), 0);
+        TellFailure(file_.WriteFailure());  // also when only the final header did not land
     return hr;
+}
+
+void CMuxerFilter::WriteFailed(void* self, HRESULT why) { static_cast<CMuxerFilter*>(self)->TellFailure(why); }
+
+void CMuxerFilter::TellFailure(HRESULT why) {
+    if (InterlockedExchange(&failureTold_, 1) == 0) {
+        TracePrint("Muxer: writing stopped (0x%08lX)\n", (unsigned long)why);
+        NotifyEvent(EC_ERRORABORT, why, 0);
+    }
 }
 
 HRESULT CMuxerFilter::ReceiveSample(int kind, IMediaSample* sample) {

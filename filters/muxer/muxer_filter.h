@@ -68,6 +68,10 @@ public:
     void SetMpeg2Video(bool on) { mpeg2Video_ = on; }
 
 private:
+    // A failed write ends the recording; the graph hears it once, when it happens.
+    static void WriteFailed(void* self, HRESULT why);
+    void TellFailure(HRESULT why);
+
     class AudioCopies : public IMkvCopyAllocator {
     public:
         explicit AudioCopies(CJubVarAllocator* a) : allocator(a) {}
@@ -85,6 +89,7 @@ private:
     AudioCopies copies_{nullptr};
     CMpegHeaderParser parser_;
     volatile LONG runState_ = 0;  // 0 stopped, 1 paused, 2 running
+    volatile LONG failureTold_ = 0;
     bool mpeg2Video_ = false;
     WCHAR fileName_[261] = {};
     bool hasName_ = false;

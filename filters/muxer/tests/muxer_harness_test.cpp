@@ -4,7 +4,9 @@
 
 #include <amvideo.h>
 #include <evcode.h>
+#include <signal.h>
 #include <sim/machine.h>
+#include <sys/resource.h>
 #include <uuids.h>
 
 #include <fstream>
@@ -95,16 +97,39 @@ TEST(MuxerHarness, OneSecondOfVideoIsRecordedToTheEnd) {
     EXPECT_NE(info.find("Pixel width: 800"), std::string::npos) << info;
 }
 
-// The disk of C: holds `bytes` more while it lives.
+// The disk of C: holds `bytes` more while it lives; or, with `fileLimit`, no file of the process
+// grows past `bytes`: the kernel writes what fits of a write and refuses the rest, as a real full
+// disk does.
 struct FillingDisk {
-    explicit FillingDisk(ULONGLONG bytes) { WpMachineSetDiskLimit("C:\\", bytes); }
-    ~FillingDisk() { WpMachineSetDiskLimit("C:\\", ~0ull); }
+    FillingDisk(ULONGLONG bytes, bool fileLimit) : fileLimit(fileLimit) {
+        if (!fileLimit) {
+            WpMachineSetDiskLimit("C:\\", bytes);
+            return;
+        }
+        getrlimit(RLIMIT_FSIZE, &before);
+        handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = before;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FillingDisk() {
+        if (!fileLimit) {
+            WpMachineSetDiskLimit("C:\\", ~0ull);
+            return;
+        }
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, handler);
+    }
+    bool fileLimit;
+    rlimit before = {};
+    void (*handler)(int) = nullptr;
 };
 
 // Records `frames` copies of a real JPEG through the muxer while C: has `room` bytes left (the
-// limit is set after the file is created); the events the graph received come back.
+// limit is set after the file is created); the events the graph received come back. The failure
+// is told while the recording runs, before the stop.
 std::vector<fh::Event> RecordOntoFillingDisk(const std::vector<BYTE>& jpeg, int frames, ULONGLONG room,
-                                             const char16_t* name) {
+                                             const char16_t* name, bool fileLimit = false) {
     IBaseFilter* filter = NewMuxer();
     EXPECT_NE(filter, nullptr);
     if (!filter)
@@ -112,10 +137,11 @@ std::vector<fh::Event> RecordOntoFillingDisk(const std::vector<BYTE>& jpeg, int 
     fh::FilterHarness h(filter);
     filter->Release();
     EXPECT_EQ(ConnectAndName(h, MjpegType(64, 48), name), S_OK);
-    FillingDisk disk(room);
+    FillingDisk disk(room, fileLimit);
     EXPECT_EQ(h.Run(), S_OK);
     for (int i = 0; i < frames; ++i)
         EXPECT_EQ(h.Push(fh::Sample().Bytes(jpeg).Times(i * 400000LL, (i + 1) * 400000LL).Sync(i % 25 == 0)), S_OK);
+    EXPECT_TRUE(h.graph().WaitForEvent(EC_ERRORABORT, 60000)) << "told while running";
     EXPECT_EQ(h.Stop(), S_OK);
     return h.graph().Events();
 }
@@ -125,15 +151,16 @@ std::vector<BYTE> ReadHostFile(const std::string& path) {
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-size_t DiskFullEvents(const std::vector<fh::Event>& events) {
+// EC_ERRORABORT events with the given reason; any failure when `why` is S_OK.
+size_t DiskFullEvents(const std::vector<fh::Event>& events, HRESULT why = HRESULT_FROM_WIN32(ERROR_DISK_FULL)) {
     size_t n = 0;
     for (const fh::Event& e : events)
-        n += e.code == EC_ERRORABORT && e.param1 == (LONG_PTR)HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+        n += e.code == EC_ERRORABORT && (why == S_OK ? FAILED(HRESULT(e.param1)) : e.param1 == (LONG_PTR)why);
     return n;
 }
 
-// A disk that fills during the recording: the failure is reported, and what is on the disk is a
-// recording whose every block ffprobe reads without a warning.
+// A disk that fills during the recording: the failure is reported once, and what is on the disk
+// is a recording whose every block ffprobe reads without a warning.
 TEST(MuxerHarness, FillingDiskKeepsEveryWrittenBlockReadable) {
     int rc = 0;
     std::string jpeg =
@@ -141,13 +168,18 @@ TEST(MuxerHarness, FillingDiskKeepsEveryWrittenBlockReadable) {
     if (rc != 0 || jpeg.size() < 100)
         GTEST_SKIP() << "ffmpeg missing (tools/setup.sh installs it)";
     std::vector<BYTE> frame(jpeg.begin(), jpeg.end());
-    const ULONGLONG rooms[] = {12 * 1024, 256 * 1024, 1024 * 1024};
-    for (ULONGLONG room : rooms) {
-        std::string file = "filling_" + std::to_string(room) + ".mkv";
+    struct Case {
+        ULONGLONG room;
+        bool fileLimit;
+    };
+    const Case cases[] = {{12 * 1024, false}, {256 * 1024, false}, {1024 * 1024, false}, {256 * 1024, true}};
+    for (const Case& c : cases) {
+        const ULONGLONG room = c.room;
+        std::string file = "filling_" + std::to_string(room) + (c.fileLimit ? "_limit" : "") + ".mkv";
         std::u16string name = u"C:\\" + std::u16string(file.begin(), file.end());
         int frames = (int)(room / frame.size()) + 50;
-        std::vector<fh::Event> events = RecordOntoFillingDisk(frame, frames, room, name.c_str());
-        EXPECT_EQ(DiskFullEvents(events), 1u) << room;
+        std::vector<fh::Event> events = RecordOntoFillingDisk(frame, frames, room, name.c_str(), c.fileLimit);
+        EXPECT_EQ(DiskFullEvents(events, c.fileLimit ? S_OK : HRESULT_FROM_WIN32(ERROR_DISK_FULL)), 1u) << room;
         std::string path = std::string(getenv("WP_MACHINE")) + "/drive_c/" + file;
         std::vector<BYTE> b = ReadHostFile(path);
         EXPECT_LE(b.size(), room) << room;
