@@ -2,6 +2,7 @@
 #include <filter_harness.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,6 +172,21 @@ struct OsdHarness : ::testing::Test {
         ASSERT_EQ(h->ConnectOutput(&out), S_OK);
     }
     void TearDown() override { h.reset(); }
+    static bool Transparent(const fh::Recorded& r) {
+        for (size_t i = 3; i < r.bytes.size(); i += 4)
+            if (r.bytes[i] != 0)
+                return false;
+        return true;
+    }
+    // The index of the first delivery that shows something, or SIZE_MAX. The ticks start at Run,
+    // so on a loaded machine a tenth tick may deliver the empty canvas before the caption pushed
+    // right after Run is decoded.
+    size_t WaitForShownCanvas() {
+        for (size_t n = 1; n <= 20 && h->sink().WaitForSamples(n, 10000); ++n)
+            if (!Transparent(h->sink().Samples()[n - 1]))
+                return n - 1;
+        return SIZE_MAX;
+    }
     COsdFilter* osd = nullptr;
     std::unique_ptr<fh::FilterHarness> h;
 };
@@ -184,16 +200,17 @@ TEST_F(OsdHarness, DeliversTheCanvasAtChangesAndEveryTenthTick) {
     caption.insert(caption.end(), text.begin(), text.end());
     h->Push(fh::Sample().Bytes(caption).Times(0, 400000));
     EXPECT_TRUE(osd->streamActivated());  // at the first sample while running
-    ASSERT_TRUE(h->sink().WaitForSamples(1));
-    std::vector<fh::Recorded> got = h->sink().Samples();
-    ASSERT_EQ(got[0].bytes.size(), size_t(1280 * 4 * 720));
+    const size_t shown = WaitForShownCanvas();
+    ASSERT_NE(shown, SIZE_MAX);
+    const fh::Recorded got = h->sink().Samples()[shown];
+    ASSERT_EQ(got.bytes.size(), size_t(1280 * 4 * 720));
     size_t opaque = 0;
-    for (size_t i = 3; i < got[0].bytes.size(); i += 4)
-        opaque += got[0].bytes[i] == 255;
+    for (size_t i = 3; i < got.bytes.size(); i += 4)
+        opaque += got.bytes[i] == 255;
     EXPECT_GT(opaque, size_t(2 * 13 * 31));
-    EXPECT_LT(got[0].start, got[0].stop);
+    EXPECT_LT(got.start, got.stop);
     // With nothing new, the canvas is sent again every tenth tick.
-    ASSERT_TRUE(h->sink().WaitForSamples(4, 10000));
+    ASSERT_TRUE(h->sink().WaitForSamples(shown + 4, 10000));
     h->Stop();
 }
 
@@ -214,25 +231,21 @@ TEST_F(OsdHarness, ClearsAfter97IdlePeriods) {
     const auto text = ostrel_test::Field1TextConstructs("IDLE");
     caption.insert(caption.end(), text.begin(), text.end());
     h->Push(fh::Sample().Bytes(caption).Times(0, 400000));
-    ASSERT_TRUE(h->sink().WaitForSamples(100, 120000));
+    const size_t shown = WaitForShownCanvas();
+    ASSERT_NE(shown, SIZE_MAX);
+    ASSERT_TRUE(h->sink().WaitForSamples(shown + 100, 120000));
     h->Stop();
     const std::vector<fh::Recorded> got = h->sink().Samples();
-    auto transparent = [](const fh::Recorded& r) {
-        for (size_t i = 3; i < r.bytes.size(); i += 4)
-            if (r.bytes[i] != 0)
-                return false;
-        return true;
-    };
     size_t first = got.size();
-    for (size_t i = 0; i < got.size(); ++i)
-        if (transparent(got[i])) {
+    for (size_t i = shown; i < got.size(); ++i)
+        if (Transparent(got[i])) {
             first = i;
             break;
         }
-    EXPECT_GE(first, 96u);
-    EXPECT_LE(first, 98u);
+    EXPECT_GE(first - shown, 96u);
+    EXPECT_LE(first - shown, 98u);
     for (size_t i = first; i < got.size(); ++i)
-        EXPECT_TRUE(transparent(got[i])) << i;
+        EXPECT_TRUE(Transparent(got[i])) << i;
     EXPECT_EQ(osd->engine().decoder().owner(), ostrel::CaptionOwner::None);
 }
 
