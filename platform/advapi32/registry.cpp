@@ -42,6 +42,8 @@ public:
     LONG Begin(bool write);
     // Writes the tree back when `dirty`, then drops the file lock.
     LONG End(bool dirty);
+    // Makes the file's last replacement durable (under the file lock).
+    LONG Flush();
 
     Key roots[(int)Root::Count];
     std::map<uintptr_t, OpenKey> handles;
@@ -281,6 +283,16 @@ LONG Store::End(bool dirty) {
     return rc;
 }
 
+LONG Store::Flush() {
+    if (dir_.empty())
+        return ERROR_SUCCESS;
+    const int dfd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = dfd >= 0 && fsync(dfd) == 0;
+    if (dfd >= 0)
+        close(dfd);
+    return ok ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
 // Writes the tree to the file, whole, under the file lock.
 LONG Store::Write() {
     LONG rc = ERROR_SUCCESS;
@@ -325,13 +337,11 @@ LONG Store::Write() {
         ok = ok && check(fsync(fd) == 0, "fsync");
         if (fd >= 0)
             close(fd);
+        // The data is synced before the rename, so after a crash the file is the old one or
+        // the new one, whole. The rename itself is made durable only by RegFlushKey (the folder
+        // synced), as the registry writes its changes lazily unless flushed.
         ok = ok && check(rename(tmp.c_str(), file.c_str()) == 0, "rename");
         if (ok) {
-            int dfd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd >= 0) {
-                fsync(dfd);
-                close(dfd);
-            }
             struct stat st;
             if (stat(file.c_str(), &st) == 0) {
                 have_file_ = true;
@@ -858,12 +868,14 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey) {
 
 LSTATUS WINAPI RegFlushKey(HKEY hKey) {
     return Guarded([&]() -> LONG {
-        // Every change is already on disk when its call returns; only the handle is checked.
+        // Every change is in the file when its call returns; syncing the folder makes the last
+        // rename of the file durable.
         Call c(false);
         if (c.status() != ERROR_SUCCESS)
             return c.status();
         OpenKey o;
-        return c.Finish(Resolve(c.store(), hKey, &o));
+        const LONG rc = Resolve(c.store(), hKey, &o);
+        return c.Finish(rc == ERROR_SUCCESS ? c.store().Flush() : rc);
     });
 }
 

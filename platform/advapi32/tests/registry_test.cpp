@@ -161,11 +161,14 @@ TEST_F(Registry, MissingThingsAndBadHandlesGetWindowsCodes) {
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegEnumValueA(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr));
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryInfoKeyA(h, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr,
                                                          nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(ERROR_INVALID_HANDLE, RegFlushKey(h));
     }
     // A closed handle is as invalid as one never opened.
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, name_.c_str(), 0, KEY_READ, &k));
+    EXPECT_EQ(ERROR_SUCCESS, RegFlushKey(k));
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(k));
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(k));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegFlushKey(k));
 }
 
 TEST_F(Registry, AccessRightsOfTheHandleAreKept) {
