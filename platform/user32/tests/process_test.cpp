@@ -10,8 +10,10 @@
 
 #include "user_test_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <csignal>
 #include <spawn.h>
@@ -414,8 +416,9 @@ TEST(CrossProcess, MalformedRequestsFromOutsideAreDropped) {
         std::vector<uint8_t> bytes;
     };
     auto req = [](Req r, std::vector<uint8_t> tail = {}) {
-        std::vector<uint8_t> b((uint8_t*)&r, (uint8_t*)&r + sizeof r);
-        b.insert(b.end(), tail.begin(), tail.end());
+        std::vector<uint8_t> b(sizeof r + tail.size());
+        memcpy(b.data(), &r, sizeof r);
+        std::copy(tail.begin(), tail.end(), b.begin() + sizeof r);
         return b;
     };
     std::vector<Case> cases = {
