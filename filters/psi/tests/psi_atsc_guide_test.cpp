@@ -102,6 +102,7 @@ Bytes Ett(WORD source, WORD event, BYTE version, const Bytes& text) {
 // A multiple string structure of one English segment, mode 0, uncompressed.
 Bytes Mss(const std::string& text) {
     Bytes b = {0x01, 'e', 'n', 'g', 0x01, 0x00, 0x00, (BYTE)text.size()};
+    b.reserve(b.size() + text.size());
     b.insert(b.end(), text.begin(), text.end());
     return b;
 }

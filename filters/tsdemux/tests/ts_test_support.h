@@ -32,6 +32,7 @@ inline Bytes MakeSection(BYTE tableId, WORD extension, const Bytes& body, BYTE v
                (BYTE)(0xC1 | (version << 1)),
                number,
                lastNumber};
+    s.reserve(s.size() + body.size() + 4);
     s.insert(s.end(), body.begin(), body.end());
     DWORD crc = Crc32MpegValue(s.data(), (ULONG)s.size());
     for (int shift = 24; shift >= 0; shift -= 8)
