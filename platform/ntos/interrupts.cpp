@@ -1,7 +1,8 @@
 // The interrupt controller: lines driven by simulated devices, and per connected interrupt a
-// thread that runs the service routine at its DIRQL under the interrupt's spin lock. From an
-// assertion until the routine has run for it the clock is held, so that the interrupt reaches
-// its routine at the instant the device raised it, however late the host runs the thread.
+// thread that runs the service routine at its DIRQL under the interrupt's spin lock, then the
+// DPCs it queued at DISPATCH_LEVEL. From an assertion until the routine has run for it the clock
+// is held, so that the interrupt reaches its routine at the instant the device raised it, however
+// late the host runs the thread.
 #include "ntos_internal.h"
 
 #include <sim/clock.h>
@@ -77,9 +78,12 @@ void InterruptThread(PKINTERRUPT in) {
         UpdateHoldLocked(in);
         lk.unlock();
         CurrentIrql() = in->sync_irql;
+        BeginInterruptDpcs();
         KeAcquireSpinLockAtDpcLevel(in->lock);
         BOOLEAN claimed = in->isr(in, in->context);
         KeReleaseSpinLockFromDpcLevel(in->lock);
+        CurrentIrql() = DISPATCH_LEVEL;
+        RunInterruptDpcs();
         CurrentIrql() = PASSIVE_LEVEL;
         lk.lock();
         if (!claimed)

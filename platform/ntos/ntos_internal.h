@@ -20,6 +20,12 @@ void ForgetObjectsIn(const void* p, size_t size);
 // The waitable behind a dispatcher object (null when it was never initialised).
 wp::Waitable* WaitableOf(const void* object);
 
+// An interrupt's thread around its service routine (threads.cpp): the DPCs the routine queues
+// run on this thread at DISPATCH_LEVEL when RunInterruptDpcs is called after it, as on the
+// processor that took the interrupt, instead of waking the DPC thread.
+void BeginInterruptDpcs();
+void RunInterruptDpcs();
+
 // Event records (events.cpp), used by the object calls of threads.cpp.
 void ForgetEventHandle(HANDLE handle);
 NTSTATUS ReferenceEventHandle(HANDLE handle, PVOID* object);

@@ -209,25 +209,51 @@ extern "C" NTSTATUS NTAPI ZwClose(HANDLE Handle) {
 // ---- DPCs --------------------------------------------------------------------------------------
 namespace {
 
+// One queue, its routines run one at a time in queue order: by the interrupt thread whose service
+// routine queued them, at its end (as on the processor that took the interrupt), and otherwise by
+// the DPC thread.
 struct DpcQueue {
     std::mutex m;
     std::condition_variable cv;
     std::deque<PKDPC> q;
-    size_t running = 0;
+    bool running = false;
     std::condition_variable idle;
     ULONGLONG hold = 0;
 };
+
+// A DPC its thread's interrupt routine queues waits for the routine's end on that thread.
+thread_local bool t_after_interrupt = false;
 
 // Deferred routines run in no modelled time: the clock stands while one is queued or running,
 // so that what an interrupt's DPC signals is signalled at the interrupt's instant, however late
 // the host runs the DPC thread. q.m is held.
 void UpdateDpcHoldLocked(DpcQueue& q) {
-    bool due = !q.q.empty() || q.running > 0;
+    bool due = !q.q.empty() || q.running;
     if (due && !q.hold) {
         q.hold = WpClockHold(0);
     } else if (!due && q.hold) {
         WpClockReleaseHold(q.hold);
         q.hold = 0;
+    }
+}
+
+// Runs the queued routines at DISPATCH_LEVEL until the queue is empty, unless another thread is
+// running one (it runs the rest). lk holds q.m.
+void DrainLocked(DpcQueue& q, std::unique_lock<std::mutex>& lk) {
+    while (!q.q.empty() && !q.running) {
+        PKDPC d = q.q.front();
+        q.q.pop_front();
+        q.running = true;
+        // Taken off the queue before it runs, so the routine may queue itself again.
+        PVOID a1 = d->SystemArgument1, a2 = d->SystemArgument2;
+        __atomic_store_n(&d->Inserted, 0, __ATOMIC_SEQ_CST);
+        lk.unlock();
+        CurrentIrql() = DISPATCH_LEVEL;
+        d->DeferredRoutine(d, d->DeferredContext, a1, a2);
+        lk.lock();
+        q.running = false;
+        UpdateDpcHoldLocked(q);
+        q.idle.notify_all();
     }
 }
 
@@ -238,20 +264,8 @@ DpcQueue& Dpcs() {
             CurrentIrql() = DISPATCH_LEVEL;
             std::unique_lock<std::mutex> lk(q->m);
             for (;;) {
-                q->cv.wait(lk, [q] { return !q->q.empty(); });
-                PKDPC d = q->q.front();
-                q->q.pop_front();
-                ++q->running;
-                // Taken off the queue before it runs, so the routine may queue itself again.
-                PVOID a1 = d->SystemArgument1, a2 = d->SystemArgument2;
-                __atomic_store_n(&d->Inserted, 0, __ATOMIC_SEQ_CST);
-                lk.unlock();
-                d->DeferredRoutine(d, d->DeferredContext, a1, a2);
-                CurrentIrql() = DISPATCH_LEVEL;
-                lk.lock();
-                --q->running;
-                UpdateDpcHoldLocked(*q);
-                q->idle.notify_all();
+                q->cv.wait(lk, [q] { return !q->q.empty() && !q->running; });
+                DrainLocked(*q, lk);
             }
         }).detach();
         return q;
@@ -260,6 +274,19 @@ DpcQueue& Dpcs() {
 }
 
 }  // namespace
+
+void wpk::BeginInterruptDpcs() { t_after_interrupt = true; }
+
+void wpk::RunInterruptDpcs() {
+    DpcQueue& q = Dpcs();
+    const KIRQL irql = CurrentIrql();
+    {
+        std::unique_lock<std::mutex> lk(q.m);
+        DrainLocked(q, lk);
+        t_after_interrupt = false;
+    }
+    CurrentIrql() = irql;
+}
 
 extern "C" void NTAPI KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
     memset(Dpc, 0, sizeof *Dpc);
@@ -278,7 +305,8 @@ extern "C" BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVO
     Dpc->SystemArgument2 = SystemArgument2;
     q.q.push_back(Dpc);
     UpdateDpcHoldLocked(q);
-    q.cv.notify_one();
+    if (!t_after_interrupt)
+        q.cv.notify_one();
     return TRUE;
 }
 
@@ -300,5 +328,5 @@ extern "C" BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc) {
 extern "C" void NTAPI KeFlushQueuedDpcs(void) {
     DpcQueue& q = Dpcs();
     std::unique_lock<std::mutex> lk(q.m);
-    q.idle.wait(lk, [&q] { return q.q.empty() && q.running == 0; });
+    q.idle.wait(lk, [&q] { return q.q.empty() && !q.running; });
 }

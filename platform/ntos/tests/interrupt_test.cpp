@@ -1,12 +1,16 @@
 // Register access reaching a device at once, interrupts on their thread at DIRQL and DPCs at
-// DISPATCH_LEVEL.
+// DISPATCH_LEVEL: those an interrupt routine queues on the interrupt's thread after it, one DPC at
+// a time in queue order.
 #include <gtest/gtest.h>
 // The time base's header first: the user-mode headers own the names both sides define.
 #include <sim/clock.h>
 #include <sim/kernel.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,8 +30,15 @@ public:
         log_.push_back({true, offset, value, width});
         if (offset == 0) {
             status_ &= ~value;
+            ++acks_;
+            acked_.notify_all();
             wpk::SetInterruptLine(vector_, status_ != 0);
         }
+    }
+    // Waits (host time, generously) until the status register has been written `n` times.
+    bool WaitAcks(int n) {
+        std::unique_lock<std::mutex> lk(m_);
+        return acked_.wait_for(lk, std::chrono::seconds(30), [&] { return acks_ >= n; });
     }
     void Raise(ULONG bits) {
         std::lock_guard<std::mutex> lk(m_);
@@ -48,8 +59,22 @@ private:
     std::mutex m_;
     ULONG vector_;
     ULONG status_ = 0;
+    int acks_ = 0;
+    std::condition_variable acked_;
     std::vector<Access> log_;
 };
+
+// The device's registers at `base`, mapped as a driver maps them.
+volatile ULONG* Attach(Device* dev, ULONGLONG base) {
+    wpk::AddIoRange(base, 0x100, dev);
+    PHYSICAL_ADDRESS pa;
+    pa.QuadPart = (LONGLONG)base;
+    return static_cast<volatile ULONG*>(MmMapIoSpace(pa, 0x100, MmNonCached));
+}
+void Detach(volatile ULONG* regs, ULONGLONG base) {
+    MmUnmapIoSpace((PVOID)regs, 0x100);
+    wpk::RemoveIoRange(base);
+}
 
 struct Driver {
     volatile ULONG* regs;
@@ -112,11 +137,8 @@ TEST(KernelIo, RegisterAccessesReachTheDeviceInOrder) {
 
 TEST(KernelIo, InterruptRunsTheIsrAtDirqlAndItsDpcAtDispatch) {
     Device dev(9);
-    wpk::AddIoRange(0xE0000000ull, 0x100, &dev);
     Driver d;
-    PHYSICAL_ADDRESS pa;
-    pa.QuadPart = 0xE0000000ll;
-    d.regs = static_cast<volatile ULONG*>(MmMapIoSpace(pa, 0x100, MmNonCached));
+    d.regs = Attach(&dev, 0xE0000000ull);
     KeInitializeDpc(&d.dpc, Dpc, &d);
     KeInitializeEvent(&d.done, SynchronizationEvent, FALSE);
     PKINTERRUPT intr = nullptr;
@@ -163,8 +185,7 @@ TEST(KernelIo, InterruptRunsTheIsrAtDirqlAndItsDpcAtDispatch) {
     IoDisconnectInterrupt(intr);
     KeFlushQueuedDpcs();
     EXPECT_EQ(0u, wpk::ConnectedInterrupts());
-    MmUnmapIoSpace((PVOID)d.regs, 0x100);
-    wpk::RemoveIoRange(0xE0000000ull);
+    Detach(d.regs, 0xE0000000ull);
 }
 
 struct DpcCtx {
@@ -197,6 +218,125 @@ TEST(KernelDpc, SecondInsertWhileQueuedIsRefused) {
     KeWaitForSingleObject(&c.done, Executive, KernelMode, FALSE, nullptr);
     KeFlushQueuedDpcs();
     EXPECT_EQ(1, c.runs.load());
+}
+
+// An interrupt whose routine queues two DPCs, each recording where it ran.
+struct Queuer {
+    volatile ULONG* regs;
+    KDPC first, second;
+    KEVENT done;
+    std::atomic<PVOID> isr_thread{nullptr};
+    std::atomic<bool>* other_running = nullptr;  // a DPC of another thread's
+    std::mutex m;
+    std::condition_variable ran;
+    struct Run {
+        int which;
+        PVOID thread;
+        int irql;
+        bool other_running;
+    };
+    std::vector<Run> runs;
+};
+
+BOOLEAN NTAPI QueueTwo(PKINTERRUPT, PVOID ctx) {
+    auto* q = static_cast<Queuer*>(ctx);
+    ULONG status = READ_REGISTER_ULONG(q->regs);
+    if (!status)
+        return FALSE;
+    q->isr_thread = PsGetCurrentThreadId();
+    KeInsertQueueDpc(&q->first, (PVOID)1, nullptr);
+    KeInsertQueueDpc(&q->second, (PVOID)2, nullptr);
+    WRITE_REGISTER_ULONG(q->regs, status);
+    return TRUE;
+}
+
+void NTAPI RecordRun(PKDPC, PVOID ctx, PVOID a1, PVOID) {
+    auto* q = static_cast<Queuer*>(ctx);
+    {
+        std::lock_guard<std::mutex> lk(q->m);
+        q->runs.push_back({(int)(ULONG_PTR)a1, PsGetCurrentThreadId(), KeGetCurrentIrql(),
+                           q->other_running && q->other_running->load()});
+    }
+    q->ran.notify_all();
+    if (a1 == (PVOID)2)
+        KeSetEvent(&q->done, 0, FALSE);
+}
+
+struct Blocker {
+    KEVENT started, gate;
+    std::atomic<bool> running{false};
+};
+void NTAPI BlockUntilGate(PKDPC, PVOID p, PVOID, PVOID) {
+    auto* b = static_cast<Blocker*>(p);
+    b->running = true;
+    KeSetEvent(&b->started, 0, FALSE);
+    while (!KeReadStateEvent(&b->gate))
+        KeStallExecutionProcessor(100);
+    b->running = false;
+}
+
+TEST(KernelDpc, AnInterruptsDpcsRunOnItsThreadAfterItsRoutineOneAtATime) {
+    Device dev(11);
+    Queuer q;
+    q.regs = Attach(&dev, 0xD0000000ull);
+    KeInitializeDpc(&q.first, RecordRun, &q);
+    KeInitializeDpc(&q.second, RecordRun, &q);
+    KeInitializeEvent(&q.done, SynchronizationEvent, FALSE);
+    PKINTERRUPT intr = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS,
+              IoConnectInterrupt(&intr, QueueTwo, &q, nullptr, 11, 6, 6, LevelSensitive, TRUE, 1, FALSE));
+    LARGE_INTEGER t;
+    t.QuadPart = -300000000;  // 30 s
+
+    // Both on the interrupt's thread, in the order queued, at DISPATCH_LEVEL (the routine's DIRQL
+    // has been left).
+    dev.Raise(0x1);
+    ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&q.done, Executive, KernelMode, FALSE, &t));
+    {
+        std::lock_guard<std::mutex> lk(q.m);
+        ASSERT_EQ(2u, q.runs.size());
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ((int)i + 1, q.runs[i].which);
+            EXPECT_EQ(q.isr_thread.load(), q.runs[i].thread) << i;
+            EXPECT_NE(PsGetCurrentThreadId(), q.runs[i].thread) << i;
+            EXPECT_EQ(DISPATCH_LEVEL, q.runs[i].irql) << i;
+        }
+        q.runs.clear();
+    }
+
+    // While the DPC thread runs a DPC queued from a thread at PASSIVE_LEVEL, the interrupt's DPCs
+    // wait for it and then run in order.
+    Blocker b;
+    KeInitializeEvent(&b.started, NotificationEvent, FALSE);
+    KeInitializeEvent(&b.gate, NotificationEvent, FALSE);
+    q.other_running = &b.running;
+    KDPC blocker;
+    KeInitializeDpc(&blocker, BlockUntilGate, &b);
+    ASSERT_TRUE(KeInsertQueueDpc(&blocker, nullptr, nullptr));
+    ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&b.started, Executive, KernelMode, FALSE, &t));
+    dev.Raise(0x1);
+    ASSERT_TRUE(dev.WaitAcks(2));
+    {
+        // The clock stands while a DPC runs: a DPC that ran beside the first would show within
+        // 100 ms of host time.
+        std::unique_lock<std::mutex> lk(q.m);
+        EXPECT_FALSE(q.ran.wait_for(lk, std::chrono::milliseconds(100), [&] { return !q.runs.empty(); }));
+    }
+    KeSetEvent(&b.gate, 0, FALSE);
+    ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&q.done, Executive, KernelMode, FALSE, &t));
+    KeFlushQueuedDpcs();
+    {
+        std::lock_guard<std::mutex> lk(q.m);
+        ASSERT_EQ(2u, q.runs.size());
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ((int)i + 1, q.runs[i].which);
+            EXPECT_FALSE(q.runs[i].other_running) << i;
+            EXPECT_EQ(DISPATCH_LEVEL, q.runs[i].irql) << i;
+        }
+    }
+
+    IoDisconnectInterrupt(intr);
+    Detach(q.regs, 0xD0000000ull);
 }
 
 }  // namespace
