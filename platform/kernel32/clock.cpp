@@ -101,7 +101,7 @@ void UpdateBarrierLocked(Clock& c) {
 // Sets (due >= 0) or drops (due < 0) a hold; the clock never moves back, so a hold in the past
 // stops it where it stands. When the barrier moves later, the waits whose deadline lay beyond it
 // (they had no real deadline) and that it now reaches look again; no other wait is woken, since
-// a device moves its holds many times a second. WaitLock() is held.
+// devices and interrupts set and release holds hundreds of times a second. WaitLock() is held.
 void ChangeHoldLocked(ULONGLONG id, int64_t due) {
     Clock& c = C();
     int64_t before, after;
@@ -266,12 +266,18 @@ int64_t ScaledDeadline(DWORD ms) {
 }
 
 std::chrono::steady_clock::time_point RealDeadline(int64_t deadline) {
+    bool beyond;
+    return RealDeadline(deadline, &beyond);
+}
+
+std::chrono::steady_clock::time_point RealDeadline(int64_t deadline, bool* beyond_hold) {
     Clock& c = C();
     std::lock_guard<std::mutex> lk(c.lock);
     EnsureLocked(c);
     // A year of real time stands for "never" without overflowing the clock's arithmetic. An
     // instant beyond a hold comes only after the hold moves, which retimes the wait.
-    if (deadline > c.barrier)
+    *beyond_hold = deadline > c.barrier;
+    if (*beyond_hold)
         return std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
     double ns = (static_cast<double>(deadline) - static_cast<double>(c.virt0)) * 100.0 / c.speed;
     ns = std::min(ns, 365.0 * 86400e9);

@@ -14,9 +14,13 @@ void WakeThreadForApcLocked(DWORD tid);
 // Every wait with a deadline looks at its real deadline again (the speed factor changed, the
 // clock jumped); a wait only a signal can end is left alone.
 void RetimeAllWaitsLocked();
-// The waits whose deadline lies in (from, to] look again: the earliest hold moved from `from` to
-// `to`, so the clock can now reach instants it stood short of (kNever: no hold is left).
+// The waits that sleep without a real deadline because their instant lay beyond the earliest hold
+// and that the hold now reaches look again: the hold moved from `from` to `to` (kNever: no hold
+// is left). A wait that took a real deadline keeps it: time lost at a hold only makes it early,
+// and an early wake looks again.
 void RetimeWaitsPastLocked(int64_t from, int64_t to);
+// RealDeadline, telling whether the instant lies beyond the earliest hold (no real deadline).
+std::chrono::steady_clock::time_point RealDeadline(int64_t deadline_100ns, bool* beyond_hold);
 // Mutex ownership per thread, so that a thread's end abandons what it still holds.
 void NoteMutexOwnedLocked(DWORD tid, Mutex* m);
 void NoteMutexReleasedLocked(DWORD tid, Mutex* m);

@@ -198,6 +198,9 @@ struct Waiter {
     // The virtual instant the wait sleeps until (its time-out or an object's wake time), kNever
     // when only a signal can end it: a change of the clock's course concerns only finite ones.
     int64_t wake = kNever;
+    // The instant lay beyond the earliest hold when the wait went to sleep: it has no real
+    // deadline until the hold moves past it.
+    bool beyond_hold = false;
     std::condition_variable cv;
 };
 
@@ -281,7 +284,7 @@ void RetimeAllWaitsLocked() {
 
 void RetimeWaitsPastLocked(int64_t from, int64_t to) {
     for (Waiter* w : WaitEngine::Active())
-        if (w->wake > from && w->wake <= to && w->wake != kNever)
+        if (w->beyond_hold && w->wake > from && w->wake <= to && w->wake != kNever)
             w->cv.notify_one();
 }
 
@@ -321,10 +324,11 @@ DWORD WaitObjects(Waitable* const* objects, size_t count, bool all, int64_t dead
         for (size_t i = 0; i < count; ++i)
             wake = std::min(wake, objects[i]->WakeTime());
         w.wake = wake;
+        w.beyond_hold = false;
         if (wake == kNever)
             w.cv.wait(lk);
         else
-            w.cv.wait_until(lk, RealDeadline(wake));
+            w.cv.wait_until(lk, RealDeadline(wake, &w.beyond_hold));
         if (w.done)
             break;
         if (count > 0 && WaitEngine::TrySatisfy(w))

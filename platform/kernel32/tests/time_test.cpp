@@ -304,6 +304,34 @@ TEST(Time, MovingAHoldLeavesWaitsItCannotEndAsleep) {
     CloseHandle(ev);
 }
 
+// Interrupts hold the clock where it stands for a moment, hundreds of times a second, while a
+// device's hold lies further on: a wait whose instant the device's hold already reaches has its
+// real deadline and sleeps through those moments, and still ends at its instant.
+TEST(Time, BriefHoldsLeaveAWaitWithItsDeadlineAsleep) {
+    const LONGLONG t0 = Qpc();
+    ULONGLONG device = WpClockHold(t0 + 120 * 10000000LL);
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HeldWaiter distant([&] { return WaitForSingleObject(ev, 60000); });
+    HeldWaiter soon([&] { return WaitForSingleObject(ev, 300); });
+    ASSERT_TRUE(distant.Asleep());
+    const long before = VoluntarySwitches(distant.Tid());
+    const int kMoments = 400;
+    for (int i = 0; i < kMoments; ++i)
+        WpClockReleaseHold(WpClockHold(0));
+    const long after = VoluntarySwitches(distant.Tid());
+    EXPECT_FALSE(distant.Ended());
+    // A few wakes of the host's own are allowed; one per moment is the fault.
+    EXPECT_LT(after - before, 10) << "the wait woke on the brief holds";
+    ASSERT_TRUE(soon.End());
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, soon.Result());
+    EXPECT_GE(soon.EndedAt(), t0 + 300 * 10000LL);
+    SetEvent(ev);
+    EXPECT_TRUE(distant.End());
+    EXPECT_EQ(WAIT_OBJECT_0, distant.Result());
+    WpClockReleaseHold(device);
+    CloseHandle(ev);
+}
+
 // Timed waits under a moving hold end when the clock reaches their instant: not before (the
 // clock stands short of it), and while the clock stands exactly there (not a move later).
 TEST(Time, TimedWaitsEndAtTheirInstantUnderAMovingHold) {
