@@ -63,6 +63,7 @@ HRESULT CPartFiles::Open(const char* name, Kind kind, ULONGLONG split) {
     split_ = split;
     written_ = 0;
     failure_ = S_OK;
+    tables_.Reset();
     return NewPart();
 }
 
@@ -93,11 +94,24 @@ HRESULT CPartFiles::NewPart() {
         CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return HRESULT_FROM_WIN32(GetLastError());
+    BYTE lead[CTsTables::kMaxLead];
+    ULONG leadBytes = count_ && kind_ == kTransport ? tables_.Lead(lead) : 0;
+    // The copies leave room for a packet of the stream however small the split.
+    if (split_ && leadBytes + kPacket > split_ / kPacket * kPacket)
+        leadBytes = 0;
+    DWORD done = 0;
+    if (leadBytes && (!WriteFile(h, lead, leadBytes, &done, nullptr) || done != leadBytes)) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        CloseHandle(h);
+        DeleteFileA(file);
+        return FAILED(hr) ? hr : STG_E_MEDIUMFULL;
+    }
     if (current_ != INVALID_HANDLE_VALUE)
         CloseHandle(current_);
     current_ = h;
     parts_[count_].start = End();
     parts_[count_].size = 0;
+    parts_[count_].lead = leadBytes;
     ++count_;
     return S_OK;
 }
@@ -115,7 +129,7 @@ HRESULT CPartFiles::WritePart(int index, ULONGLONG at, const BYTE* data, ULONG l
             return HRESULT_FROM_WIN32(GetLastError());
     }
     LARGE_INTEGER pos;
-    pos.QuadPart = LONGLONG(at);
+    pos.QuadPart = LONGLONG(parts_[index].lead + at);
     DWORD done = 0;
     BOOL ok =
         SetFilePointerEx(h, pos, nullptr, FILE_BEGIN) && WriteFile(h, data, length, &done, nullptr) && done == length;
@@ -139,7 +153,7 @@ void CPartFiles::EndAfterFailure(int index, HANDLE h) {
     Part& p = parts_[index];
     const ULONGLONG keep = kind_ == kTransport ? p.size - p.size % kPacket : p.size;
     LARGE_INTEGER pos;
-    pos.QuadPart = LONGLONG(keep);
+    pos.QuadPart = LONGLONG(p.lead + keep);
     // Shortening always fits, on a full disk too; a file that cannot be cut keeps its size.
     const bool cut = SetFilePointerEx(h, pos, nullptr, FILE_BEGIN) && SetEndOfFile(h);
     if (h != current_)
@@ -168,9 +182,10 @@ ULONG CPartFiles::Fits(const BYTE* data, ULONG length) const {
         // Parts end at the last packet boundary within the split, counted from the part's start,
         // whatever the samples' sizes; a part holds at least one packet, however small the split.
         const ULONGLONG limit = split_ / kPacket ? split_ / kPacket * kPacket : kPacket;
-        if (last.size + length <= limit)
+        const ULONGLONG used = last.lead + last.size;
+        if (used + length <= limit)
             return length;
-        return last.size >= limit ? 0 : ULONG(limit - last.size);
+        return used >= limit ? 0 : ULONG(limit - used);
     }
     if (last.size + length <= split_)
         return length;
@@ -195,6 +210,8 @@ HRESULT CPartFiles::Append(const BYTE* data, ULONG length) {
     while (length) {
         ULONG n = Fits(data, length);
         HRESULT hr = n ? WritePart(count_ - 1, parts_[count_ - 1].size, data, n) : S_OK;
+        if (SUCCEEDED(hr) && kind_ == kTransport)
+            tables_.Feed(data, n);
         data += n, length -= n;
         // A part that cannot be made ends the stream too: a later one would follow a gap.
         if (SUCCEEDED(hr) && length && FAILED(hr = NewPart()))

@@ -1,7 +1,9 @@
 // One logical byte stream written into part files of at most a split size each: base.ext,
 // base_1.ext, base_2.ext, ... A transport stream is cut at a packet, a program stream at a pack
 // and anything else between two writes; a write below the end goes to the part that holds those
-// bytes. Only the last part stays open; an earlier one is opened again for a write into it.
+// bytes. Only the last part stays open; an earlier one is opened again for a write into it. A
+// transport stream's later parts begin with copies of its program tables (ts_tables.h), so each
+// reads alone; the split size bounds the part with them.
 //
 // A write that fails or lands short (a full disk) ends the stream: the part it went to is cut
 // back to its last whole unit (a transport stream's last whole packet, else the bytes before that
@@ -9,6 +11,8 @@
 #pragma once
 
 #include <windows.h>
+
+#include "ts_tables.h"
 
 class CPartFiles {
 public:
@@ -41,7 +45,8 @@ public:
 
 private:
     struct Part {
-        ULONGLONG start, size;
+        ULONGLONG start, size;  // of the stream's bytes it holds
+        ULONG lead;             // bytes before them in the file: the table copies
     };
     HRESULT NewPart();
     HRESULT WritePart(int index, ULONGLONG at, const BYTE* data, ULONG length);
@@ -58,4 +63,5 @@ private:
     HANDLE current_ = INVALID_HANDLE_VALUE;
     ULONGLONG written_ = 0;
     HRESULT failure_ = S_OK;
+    CTsTables tables_;
 };

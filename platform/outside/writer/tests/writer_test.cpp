@@ -30,13 +30,51 @@ using outside::test::Output;
 using wp::test::ReadHostFile;
 using wp::test::RegisterModule;
 
-std::string MakeStream(const char* name, const char* format) {
+std::string MakeStream(const char* name, const char* format, const char* options = "") {
     std::string windows = std::string("C:\\") + name;
     std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-                      "sine=frequency=440:sample_rate=48000 -t 4 -c:v mpeg2video -b:v 1M -c:a mp2 -f " +
-                      std::string(format) + " '" + HostPath(windows) + "' 2>&1";
+                      "sine=frequency=440:sample_rate=48000 -t 4 -c:v mpeg2video -b:v 1M -c:a mp2 " +
+                      std::string(options) + " -f " + std::string(format) + " '" + HostPath(windows) + "' 2>&1";
     EXPECT_EQ(Output(cmd), "") << cmd;
     return windows;
+}
+
+bool MarkedDiscontinuous(const BYTE* packet) { return (packet[3] & 0x20) && packet[4] > 0 && (packet[5] & 0x80); }
+
+// The stream's bytes in a transport stream's parts: from the second part on, the program-table
+// copies it begins with (marked discontinuous) are left out; `copies` counts them per part.
+std::vector<BYTE> StreamOfParts(const std::vector<std::vector<BYTE>>& parts, bool transport,
+                                std::vector<size_t>* copies = nullptr) {
+    std::vector<BYTE> joined;
+    for (size_t n = 0; n < parts.size(); ++n) {
+        size_t from = 0;
+        while (transport && n > 0 && from + 188 <= parts[n].size() && MarkedDiscontinuous(&parts[n][from]))
+            from += 188;
+        if (copies)
+            copies->push_back(from / 188);
+        joined.insert(joined.end(), parts[n].begin() + long(from), parts[n].end());
+    }
+    return joined;
+}
+
+// Packets of each PID whose continuity counters do not follow on (ISO/IEC 13818-1 2.4.3.3):
+// a packet with a payload counts up by one unless it says its counter is discontinuous.
+size_t CounterErrors(const std::vector<BYTE>& ts) {
+    int last[8192];
+    for (int& l : last)
+        l = -1;
+    size_t errors = 0;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const BYTE* p = &ts[at];
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        if (pid == 0x1FFF || !(p[3] & 0x10))
+            continue;
+        const int cc = p[3] & 0x0F;
+        if (last[pid] >= 0 && cc != ((last[pid] + 1) & 0x0F) && !MarkedDiscontinuous(p))
+            ++errors;
+        last[pid] = cc;
+    }
+    return errors;
 }
 
 TEST(PartNames, FollowTheRecordNamingRule) {
@@ -129,25 +167,33 @@ protected:
 };
 
 // A stream split by size: every part at most the split size, cut at the kind's boundary, each
-// read alone by ffprobe, and together every byte once, in order; the 64-bit count says them all.
+// read alone by ffprobe with its streams, and together every byte once, in order; the 64-bit
+// count says them all. A transport stream's later parts begin with copies of its PAT and PMT,
+// marked so that the parts joined keep their counters in order.
 TEST_F(WriterGraph, SplitsStreamsBySizeAtTheirBoundaries) {
     struct Case {
         const char* source;
         const char* format;
+        const char* options;
         GUID subtype;
         ULONG chunk;
         ULONGLONG split;
         const char* out;
     };
     const Case cases[] = {
-        {"src.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, 188 * 7, 100000, "C:\\cut.ts"},
+        {"src.ts", "mpegts", "", MEDIASUBTYPE_MPEG2_TRANSPORT, 188 * 7, 100000, "C:\\cut.ts"},
         // Samples of any size, as a multiplexer's output buffers come, and a split of no whole
         // number of packets.
-        {"any.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, 65536, 100001, "C:\\cut_any.ts"},
-        {"src.vob", "vob", MEDIASUBTYPE_MPEG2_PROGRAM, 2048, 100000, "C:\\cut.mpg"},
+        {"any.ts", "mpegts", "", MEDIASUBTYPE_MPEG2_TRANSPORT, 65536, 100001, "C:\\cut_any.ts"},
+        // One picture group, so the tables come once, at the start: no later part has its own.
+        {"once.ts", "mpegts", "-g 300 -pat_period 1000 -sdt_period 1000", MEDIASUBTYPE_MPEG2_TRANSPORT, 65536, 100000,
+         "C:\\cut_once.ts"},
+        {"src.vob", "vob", "", MEDIASUBTYPE_MPEG2_PROGRAM, 2048, 100000, "C:\\cut.mpg"},
     };
     for (const Case& c : cases) {
-        std::vector<BYTE> file = ReadHostFile(HostPath(MakeStream(c.source, c.format)));
+        SCOPED_TRACE(c.source);
+        const bool transport = c.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT;
+        std::vector<BYTE> file = ReadHostFile(HostPath(MakeStream(c.source, c.format, c.options)));
         ASSERT_GT(file.size(), c.split * 3) << c.source;
         PushBytes(file, c.subtype, c.chunk, writer);
         ASSERT_EQ(S_OK, deft->SetFileName(c.out));
@@ -158,25 +204,34 @@ TEST_F(WriterGraph, SplitsStreamsBySizeAtTheirBoundaries) {
         EXPECT_EQ(written, ULONGLONG(file.size()));
         std::vector<std::vector<BYTE>> parts = Parts(c.out);
         ASSERT_GE(parts.size(), 3u) << c.source;
-        std::vector<BYTE> joined;
+        std::vector<BYTE> together;
         for (size_t n = 0; n < parts.size(); ++n) {
             const std::vector<BYTE>& p = parts[n];
             ASSERT_FALSE(p.empty());
             EXPECT_LE(p.size(), c.split) << c.source << " part " << n;
-            if (c.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT) {
+            if (transport) {
                 EXPECT_EQ(p.size() % 188, 0u) << n;
                 EXPECT_EQ(p[0], 0x47) << n;
             } else {
                 EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA) << "part " << n << " starts a pack";
             }
-            joined.insert(joined.end(), p.begin(), p.end());
+            together.insert(together.end(), p.begin(), p.end());
             char name[CPartFiles::kMaxName + 1];
             ASSERT_TRUE(CPartFiles::PartName(c.out, int(n), name));
-            std::string probe =
-                Output("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + HostPath(name) + "' 2>&1");
-            EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << name << ": " << probe;
+            const std::string probe = Output("ffprobe -v quiet -show_entries stream=codec_name -of default=nw=1 '" +
+                                             HostPath(name) + "' 2>&1");
+            EXPECT_NE(probe.find("codec_name=mpeg2video\n"), std::string::npos) << name << ": " << probe;
+            EXPECT_NE(probe.find("codec_name=mp2\n"), std::string::npos) << name << ": " << probe;
         }
-        EXPECT_TRUE(joined == file) << c.source;
+        std::vector<size_t> copies;
+        EXPECT_TRUE(StreamOfParts(parts, transport, &copies) == file);
+        if (transport) {
+            for (size_t n = 1; n < parts.size(); ++n) {
+                EXPECT_EQ(2u, copies[n]) << "part " << n << " begins with the PAT and the PMT";
+                EXPECT_EQ(0, ((parts[n][1] & 0x1F) << 8) | parts[n][2]) << "part " << n;
+            }
+            EXPECT_EQ(0u, CounterErrors(together));
+        }
         // The next case's graph: a fresh source.
         IEnumFilters* e = nullptr;
         ASSERT_EQ(S_OK, graph->EnumFilters(&e));
@@ -385,9 +440,10 @@ TEST(WriterDiskFull, EndsTheStreamWhereItsLastWholeUnitLanded) {
          1},
         {"TS split, root full in the third part", false, "full.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, 65536,
          100000, 280000, "C:\\split.ts", 3},
-        // Each write fills a part: the third part has no byte when the disk is full.
+        // Writes of a whole part: the third part's table copies land, the first write of its
+        // own does not (less than a packet left).
         {"TS split, root full at a part's start", false, "full.ts", "mpegts", MEDIASUBTYPE_MPEG2_TRANSPORT, kPart,
-         100000, 2 * kPart + 50000, "C:\\edge.ts", 2},
+         100000, 2 * kPart + 2 * 188 + 100, "C:\\edge.ts", 2},
         {"PS, file limit", true, "full.vob", "vob", MEDIASUBTYPE_MPEG2_PROGRAM, 65536, 0, 250000, "C:\\limit.mpg", 1},
     };
     for (const Case& c : cases) {
@@ -452,14 +508,15 @@ TEST(WriterDiskFull, EndsTheStreamWhereItsLastWholeUnitLanded) {
 
         std::vector<std::vector<BYTE>> parts = WriterGraph::Parts(c.out);
         EXPECT_EQ(c.parts, parts.size());
-        std::vector<BYTE> joined;
+        const bool transport = c.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT;
+        size_t onDisk = 0;
         for (size_t n = 0; n < parts.size(); ++n) {
             const std::vector<BYTE>& p = parts[n];
-            EXPECT_FALSE(p.empty()) << "part " << n;
-            if (c.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT) {
+            EXPECT_GT(p.size(), n ? 2 * 188u : 0u) << "part " << n << " holds more than its table copies";
+            if (transport) {
                 EXPECT_EQ(0u, p.size() % 188) << "part " << n << " ends with a whole packet";
             }
-            joined.insert(joined.end(), p.begin(), p.end());
+            onDisk += p.size();
             char name[CPartFiles::kMaxName + 1];
             ASSERT_TRUE(CPartFiles::PartName(c.out, int(n), name));
             const std::string probe = Output("ffprobe -v error -show_entries stream=codec_name -of default=nw=1 '" +
@@ -467,9 +524,10 @@ TEST(WriterDiskFull, EndsTheStreamWhereItsLastWholeUnitLanded) {
             EXPECT_NE(probe.find("codec_name=mpeg2video\n"), std::string::npos) << name << ": " << probe;
             EXPECT_NE(probe.find("codec_name=mp2\n"), std::string::npos) << name << ": " << probe;
         }
+        const std::vector<BYTE> joined = StreamOfParts(parts, transport);
         EXPECT_EQ(written, ULONGLONG(joined.size()));
-        EXPECT_LE(joined.size(), c.room);
-        EXPECT_GT(joined.size(), c.room - c.chunk - 188) << "written until the disk was full";
+        EXPECT_LE(onDisk, c.room);
+        EXPECT_GT(onDisk, c.room - c.chunk - 188) << "written until the disk was full";
         EXPECT_TRUE(std::equal(joined.begin(), joined.end(), file.begin())) << "the stream's bytes in order";
         if (c.subtype != MEDIASUBTYPE_MPEG2_TRANSPORT) {
             EXPECT_EQ(joined.size() % c.chunk, 0u) << "up to the last write that landed";
