@@ -381,7 +381,12 @@ TEST_F(TsSourceGraph, RecordsTheStreamWholeOrFilteredIntoParts) {
             EXPECT_NE(probe.find(c.leaveOut.empty() || c.leaveOut[0] != kVideoPid ? "mpeg2video" : "mp2"),
                       std::string::npos)
                 << part << ": " << probe;
-            all.insert(all.end(), bytes.begin(), bytes.end());
+            // A later part begins with copies of the program tables, marked discontinuous.
+            size_t from = 0;
+            auto marked = [&](size_t at) { return (bytes[at + 3] & 0x20) && bytes[at + 4] && (bytes[at + 5] & 0x80); };
+            while (part != parts[0] && from + 188 <= bytes.size() && marked(from))
+                from += 188;
+            all.insert(all.end(), bytes.begin() + long(from), bytes.end());
         }
         auto want = ByPid(file);
         for (DWORD pid : c.leaveOut)
