@@ -103,7 +103,7 @@ int CTvModule::BuildDigitalTvGraph() {
         return 0;
     Splice3DStreamManager();
     if (m_Config.recordFlag)
-        ConnectRecordBranch();
+        PrepareKeptRecordBranch();
     const int video = BuildVideoRenderer();
     const int audio = BuildAudioRenderer();
     return video && audio ? 1 : 0;
