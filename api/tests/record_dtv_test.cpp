@@ -1,7 +1,9 @@
 // Recording in graph mode 2 on the real modules behind the tuner and receiver fixtures, through
-// the worker as the application records: the stream source writing the transport stream itself
-// (the tuned program, or the whole stream), read back by ffprobe and against the channel's
-// packets.
+// the worker as the application records: the demultiplexer's pass-throughs re-multiplexed into
+// the MPEG-2 program stream and into the suite's Matroska multiplexer, kept built and built on
+// demand, and the stream source writing the transport stream itself (the tuned program, or the
+// whole stream). The channel's pictures carry their frame number in the card's counter blocks, so
+// that ffmpeg's decoding of a recording shows every picture once; ffprobe reads the streams.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 #include <mmsystem.h>
@@ -47,6 +49,15 @@ std::set<DWORD> Pids(const std::vector<BYTE>& ts) {
     for (size_t at = 0; at + 188 <= ts.size(); at += 188)
         pids.insert(Pid(&ts[at]));
     return pids;
+}
+
+// The picture counters form one run without a gap or a repeat.
+std::string CounterGaps(const std::vector<long long>& counters) {
+    std::string gaps;
+    for (size_t i = 1; i < counters.size(); ++i)
+        if (counters[i] != counters[i - 1] + 1)
+            gaps += " " + std::to_string(counters[i - 1]) + "->" + std::to_string(counters[i]);
+    return gaps;
 }
 
 class CDtvRecordModule : public CPlayModule {
@@ -98,6 +109,8 @@ protected:
         ASSERT_EQ(1, m->BuildGraph(0));
         ASSERT_EQ(1, m->StartWorker());
         ASSERT_EQ(1, FinishCommand(m, m->RunGraphAsync()));
+        NotifyWindow::Pump();
+        NotifyWindow::notes.clear();
         const CapTuneRequest request = {7, 0, 2, kRf, kProgram, kVideoPid, 2, kVideoPid, 129, kAudioPid};
         ASSERT_NE(0, m->QueueTuneAsync(&request));
         ASSERT_TRUE(NotifyWindow::PumpUntil(
@@ -119,7 +132,7 @@ protected:
     }
 
     // A recording of about `ms` of platform time through the worker; returns the time between
-    // the start's answer and the stop's call.
+    // the start's answer and the stop's call, in milliseconds.
     DWORD Record(int format, const char* file, DWORD ms) {
         EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(1, format, file, 0, 0)));
         EXPECT_EQ(1, m->GetRecordingState(nullptr));
@@ -138,6 +151,45 @@ protected:
         EXPECT_TRUE(Names(Graph()).empty());
     }
 };
+
+// The pass-throughs re-multiplexed: into the program stream (format 2) and the suite's Matroska
+// multiplexer (format 6), kept built (built with the graph) and built on demand. Each file holds
+// program 3's MPEG-2 pictures and its AC-3; its pictures are one run of the channel's, each once,
+// and no more than the recorded interval holds.
+TEST_F(DtvRecordTest, ThePassThroughsAreMultiplexedAgainEveryPictureOnce) {
+    struct Case {
+        bool kept;
+        int format;
+        const char* file;
+        const char* container;
+    };
+    const Case cases[] = {{false, 2, "C:\\Rec\\remux.mpg", "mpeg"},
+                          {false, 6, "C:\\Rec\\remux.mkv", "matroska"},
+                          {true, 2, "C:\\Rec\\kept.mpg", "mpeg"},
+                          {true, 6, "C:\\Rec\\kept.mkv", "matroska"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Play(c.kept, c.format);
+        const DWORD recorded_ms = Record(c.format, c.file, 3000);
+        TearDownGraph();
+
+        const std::string host = HostPath(c.file);
+        std::string probe;
+        ASSERT_TRUE(
+            Shell("ffprobe -v error -show_entries format=format_name:stream=codec_name,width -of default=nw=1 '" +
+                      host + "' 2>&1",
+                  &probe))
+            << probe;
+        EXPECT_NE(std::string::npos, probe.find("codec_name=mpeg2video\nwidth=544")) << probe;
+        EXPECT_NE(std::string::npos, probe.find("codec_name=ac3")) << probe;
+        EXPECT_NE(std::string::npos, probe.find(std::string("format_name=") + c.container)) << probe;
+
+        const std::vector<long long> counters = FrameCounters(host);
+        EXPECT_GE(counters.size(), 25u);
+        EXPECT_LE(double(counters.size()), recorded_ms * 25 / 1000.0 + 2);
+        EXPECT_EQ("", CounterGaps(counters));
+    }
+}
 
 // The stream source writes the transport stream itself: format 3 the tuned program (the other
 // program's picture left out), format 4 the whole stream, also when the recording starts before
