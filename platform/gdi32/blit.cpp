@@ -16,7 +16,18 @@ struct Source {
     bool mono_to_color = false;         // monochrome DDB: 0 = text colour, 1 = background colour
     bool color_to_mono = false;         // colour into monochrome: the source background becomes white
     uint32_t fore = 0, back = 0, src_bk = 0;
+    // Rows made on demand (StretchPictureRows): `s` is one row seen at every row index, made
+    // into before the row is read.
+    wp::PictureRowSource make = nullptr;
+    void* make_context = nullptr;
+    mutable int made = -1;
 
+    void Ready(int row) const {
+        if (make && row != made) {
+            make(make_context, row, s->Row32(0));
+            made = row;
+        }
+    }
     uint32_t At(int x, int y) const {
         uint32_t c = s->Get(x, y);
         if (mono_to_color)
@@ -172,6 +183,8 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
             int srow_end = sy + int((int64_t(offy) + 1) * sh / dh);
             if (use_src && (srow < 0 || srow >= so.s->height))
                 continue;
+            if (use_src)
+                so.Ready(srow);
             if (p.op == Op::Rop && p.rop == SRCCOPY && d->bpp == 32 && so.s->bpp == 32 && !so.mono_to_color &&
                 !mirror_x && sw == dw && xmap[0] >= 0 && xmap[w - 1] < so.s->width) {
                 memcpy(d->Row32(y) + r.left, so.s->Row32(srow) + xmap[0], size_t(w) * 4);
@@ -415,6 +428,35 @@ extern "C" int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int
         return 0;
     return std::abs(hs);
 }
+
+namespace wp {
+
+bool StretchPictureRows(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int ws, int hs, int width, int height,
+                        PictureRowSource row, void* context) {
+    if (!row || width <= 0 || height <= 0 || width > 16384 || height > gdi::kMaxCoord)
+        return false;
+    std::vector<uint32_t> line(static_cast<size_t>(width));
+    std::lock_guard<gdi::GdiLock> g(gdi::Lock());
+    auto dc = gdi::GetDC(hdc);
+    // Halftone averages boxes of several source rows.
+    if (!dc || !dc->Target() || dc->state.stretch_mode == HALFTONE)
+        return false;
+    wp::Surface view;
+    view.width = width;
+    view.height = height;
+    view.bpp = 32;
+    view.bits = reinterpret_cast<uint8_t*>(line.data());
+    view.stride = 0;
+    Params p;
+    p.stretch_mode = dc->state.stretch_mode;
+    Source so = MakeSource(*dc, &view, RGB(255, 255, 255));
+    so.mono_to_color = so.color_to_mono = false;
+    so.make = row;
+    so.make_context = context;
+    return Transfer(*dc, dc->DevX(xd), dc->DevY(yd), wd, hd, so, xs, ys, ws, hs, p);
+}
+
+}  // namespace wp
 
 extern "C" int WINAPI SetDIBitsToDevice(HDC hdc, int xd, int yd, DWORD w, DWORD h, int xs, int ys, UINT start,
                                         UINT lines, const void* bits, const BITMAPINFO* bmi, UINT usage) {

@@ -1,6 +1,8 @@
 // DIB sections in every depth, blits, stretching, colour keys, alpha and DIB transfers.
 #include "canvas.h"
 
+#include <wp/surface.h>
+
 #include <cstring>
 #include <vector>
 
@@ -268,6 +270,16 @@ TEST(GdiDib, StretchDIBitsAndSetDIBitsToDeviceReadBottomUpRows) {
               0);
 }
 
+BITMAPINFO TopDownHeader(int w, int h, int bpp) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = WORD(bpp);
+    return bi;
+}
+
 // Video frames reach windows as 32-bit DIBs scaled a little to the client area: their rows are
 // copied as runs of whole source pixels. The picture is the one the same frame gives as a 24-bit
 // DIB, whose rows go pixel by pixel, whether it shrinks, grows, is mirrored, clipped or cut.
@@ -284,16 +296,7 @@ TEST(GdiDib, ScaledThirtyTwoBitRowsGiveTheTwentyFourBitPicture) {
             uint8_t* q = rgb.data() + y * ((w * 3 + 3) & ~3) + x * 3;
             q[0] = uint8_t(px), q[1] = uint8_t(px >> 8), q[2] = uint8_t(px >> 16);
         }
-    auto header = [&](int bpp) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = WORD(bpp);
-        return bi;
-    };
-    const BITMAPINFO bi32 = header(32), bi24 = header(24);
+    const BITMAPINFO bi32 = TopDownHeader(w, h, 32), bi24 = TopDownHeader(w, h, 24);
     const struct {
         int xd, wd, xs, ws;
     } cases[] = {
@@ -315,6 +318,74 @@ TEST(GdiDib, ScaledThirtyTwoBitRowsGiveTheTwentyFourBitPicture) {
                                   << b.At(x, y);
         EXPECT_EQ(0, wrong);
     }
+}
+
+// A picture whose rows are made as they are drawn lands as the whole picture does through
+// StretchDIBits, however it is scaled, mirrored, cut or clipped, and only the rows shown are made.
+TEST(GdiDib, PictureRowsMadeWhenDrawnGiveTheWholePicturesPixels) {
+    const int w = 61, h = 23;
+    struct Picture {
+        std::vector<uint32_t> px;
+        std::vector<int> made;  // how often each row was made
+        int width;
+    } pic{std::vector<uint32_t>(size_t(w * h)), std::vector<int>(size_t(h)), w};
+    uint32_t seed = 7;
+    for (uint32_t& px : pic.px) {
+        seed = seed * 1103515245u + 12345u;
+        px = seed >> 4;
+    }
+    auto make = [](void* context, int y, uint32_t* out) {
+        Picture* p = static_cast<Picture*>(context);
+        p->made[size_t(y)]++;
+        std::memcpy(out, p->px.data() + size_t(y) * p->width, size_t(p->width) * 4);
+    };
+    const BITMAPINFO bi = TopDownHeader(w, h, 32);
+    const struct {
+        int xd, yd, wd, hd, xs, ys, ws, hs;
+        bool clip;  // two clip rectangles across the picture
+    } cases[] = {
+        {0, 0, 61, 23, 0, 0, 61, 23, false},   {0, 0, 58, 20, 0, 0, 61, 23, false},
+        {0, 0, 90, 40, 0, 0, 61, 23, false},   {0, 0, 20, 7, 0, 0, 61, 23, false},
+        {-9, -5, 61, 23, 0, 0, 61, 23, false}, {10, 6, 61, 23, 0, 0, 61, 23, false},
+        {3, 2, 50, 30, 7, 4, 40, 12, false},   {60, 0, -58, 23, 0, 0, 61, 23, false},
+        {0, 22, 61, -23, 0, 0, 61, 23, false}, {0, 0, 61, 23, 60, 22, -61, -23, false},
+        {0, 0, 61, 23, 0, 0, 61, 23, true},    {0, 0, 90, 40, 0, 0, 61, 23, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.xd << "," << k.yd << " " << k.wd << "x" << k.hd << " from " << k.xs << ","
+                                        << k.ys << " " << k.ws << "x" << k.hs << (k.clip ? " clipped" : ""));
+        Canvas a(100, 50, RGB(1, 2, 3)), b(100, 50, RGB(1, 2, 3));
+        if (k.clip)
+            for (HDC dc : {a.dc, b.dc}) {
+                HRGN left = CreateRectRgn(0, 0, 20, 50), right = CreateRectRgn(30, 5, 100, 45);
+                CombineRgn(left, left, right, RGN_OR);
+                SelectClipRgn(dc, left);
+                DeleteObject(left);
+                DeleteObject(right);
+            }
+        std::fill(pic.made.begin(), pic.made.end(), 0);
+        ASSERT_TRUE(wp::StretchPictureRows(a.dc, k.xd, k.yd, k.wd, k.hd, k.xs, k.ys, k.ws, k.hs, w, h, make, &pic));
+        ASSERT_EQ(k.hs < 0 ? -k.hs : k.hs, StretchDIBits(b.dc, k.xd, k.yd, k.wd, k.hd, k.xs, k.ys, k.ws, k.hs,
+                                                         pic.px.data(), &bi, DIB_RGB_COLORS, SRCCOPY));
+        int wrong = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (a.At(x, y) != b.At(x, y) && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << a.At(x, y) << " for "
+                                  << b.At(x, y);
+        EXPECT_EQ(0, wrong);
+        // A row is made at most once for each band of the clip it shows in.
+        const int most = k.clip ? 2 * (1 + (k.hd < 0 ? -k.hd : k.hd) / h) : 1 + (k.hd < 0 ? -k.hd : k.hd) / h;
+        for (int y = 0; y < h; ++y)
+            EXPECT_LE(pic.made[size_t(y)], most) << "row " << y;
+    }
+    // Refused: no row maker, a size out of range, a DC that halftones, a handle that is no DC.
+    Canvas c(8, 8);
+    EXPECT_FALSE(wp::StretchPictureRows(c.dc, 0, 0, 8, 8, 0, 0, 8, 8, w, h, nullptr, &pic));
+    EXPECT_FALSE(wp::StretchPictureRows(c.dc, 0, 0, 8, 8, 0, 0, 8, 8, 0, h, make, &pic));
+    EXPECT_FALSE(wp::StretchPictureRows(nullptr, 0, 0, 8, 8, 0, 0, 8, 8, w, h, make, &pic));
+    SetStretchBltMode(c.dc, HALFTONE);
+    EXPECT_FALSE(wp::StretchPictureRows(c.dc, 0, 0, 8, 8, 0, 0, 8, 8, w, h, make, &pic));
 }
 
 TEST(GdiDib, GetDIBitsOfTheScreenAsA24BitSnapshot) {
