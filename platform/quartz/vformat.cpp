@@ -202,35 +202,15 @@ void ToRgb(Planes& p) {
     p.yuv = false;
 }
 
-// The `area` of a YUV picture without alpha, converted from its own rows a row at a time: the
-// chroma of each row is repeated to full width and the luma read in place where it is planar.
+// The `area` of a YUV picture without alpha, converted from its own rows a row at a time.
 bool YuvRowsToArgb(const VideoPicture& pic, const BYTE* src, const RECT& area, std::vector<DWORD>* out) {
-    const PixelFormat& f = *pic.format;
-    if (!f.Yuv() || f.alpha || !f.pairs)
+    CArgbRows rows;
+    if (!rows.Start(pic, src, area))
         return false;
-    LONG w = area.right - area.left, h = area.bottom - area.top, W = pic.width, H = pic.height;
+    LONG w = area.right - area.left, h = area.bottom - area.top;
     out->resize((size_t)w * h);
-    std::vector<BYTE> rows((size_t)w * 3);
-    BYTE *luma = rows.data(), *u = luma + w, *v = u + w;
-    for (LONG r = 0; r < h; r++) {
-        LONG sy = area.top + r;
-        const BYTE* y = luma;
-        if (Planar(f)) {
-            y = src + (size_t)sy * W + area.left;
-            const BYTE* chroma = src + (size_t)W * H;
-            if (f.kind == PixelKind::Nv12) {
-                RepeatChromaPairs(chroma + (size_t)(sy / 2) * W, area.left, u, v, w);
-            } else {  // YV12: the V plane, then the U plane
-                size_t ci = (size_t)(sy / 2) * (W / 2);
-                const BYTE *vp = chroma + ci, *up = chroma + (size_t)(W / 2) * (H / 2) + ci;
-                RepeatChromaRows(up, vp, area.left, u, v, w);
-            }
-        } else {
-            SplitPackedPairs(src + (size_t)sy * PackedStride(f, W), f.kind == PixelKind::Yuy2, area.left, luma, u, v,
-                             w);
-        }
-        Bt601RowToArgb(y, u, v, 0xFF, out->data() + (size_t)r * w, w);
-    }
+    for (LONG r = 0; r < h; r++)
+        rows.Row(r, out->data() + (size_t)r * w);
     return true;
 }
 
@@ -241,6 +221,39 @@ Planes ReadPlanes(const VideoPicture& pic, const BYTE* src) {
 }
 
 }  // namespace
+
+// The chroma of each row is repeated to full width and the luma read in place where it is planar.
+bool CArgbRows::Start(const VideoPicture& pic, const BYTE* src, const RECT& area) {
+    if (!Takes(*pic.format))
+        return false;
+    m_pic = pic;
+    m_src = src;
+    m_area = area;
+    m_rows.resize((size_t)(area.right - area.left) * 3);
+    return true;
+}
+
+void CArgbRows::Row(LONG r, DWORD* out) {
+    const PixelFormat& f = *m_pic.format;
+    LONG w = m_area.right - m_area.left, W = m_pic.width, H = m_pic.height, sy = m_area.top + r;
+    BYTE *luma = m_rows.data(), *u = luma + w, *v = u + w;
+    const BYTE* y = luma;
+    if (Planar(f)) {
+        y = m_src + (size_t)sy * W + m_area.left;
+        const BYTE* chroma = m_src + (size_t)W * H;
+        if (f.kind == PixelKind::Nv12) {
+            RepeatChromaPairs(chroma + (size_t)(sy / 2) * W, m_area.left, u, v, w);
+        } else {  // YV12: the V plane, then the U plane
+            size_t ci = (size_t)(sy / 2) * (W / 2);
+            const BYTE *vp = chroma + ci, *up = chroma + (size_t)(W / 2) * (H / 2) + ci;
+            RepeatChromaRows(up, vp, m_area.left, u, v, w);
+        }
+    } else {
+        SplitPackedPairs(m_src + (size_t)sy * PackedStride(f, W), f.kind == PixelKind::Yuy2, m_area.left, luma, u, v,
+                         w);
+    }
+    Bt601RowToArgb(y, u, v, 0xFF, out, w);
+}
 
 DWORD Bt601ToArgb(int y, int cb, int cr, DWORD alpha) {
     int c = 298 * (y - 16) + 128, d = cb - 128, e = cr - 128;

@@ -57,3 +57,21 @@ void ConvertPicture(const VideoPicture& in, const BYTE* src, const VideoPicture&
 // The `area` of `src` (a frame of `pic`) as 0xAARRGGBB pixels, top row first; formats without
 // alpha are opaque.
 void PictureToArgb(const VideoPicture& pic, const BYTE* src, const RECT& area, std::vector<DWORD>* out);
+
+// Rows of a YUV picture without alpha (YUY2, UYVY, NV12, YV12) as 0xAARRGGBB pixels one at a
+// time, the pixels PictureToArgb gives.
+class CArgbRows {
+public:
+    static bool Takes(const PixelFormat& f) { return f.Yuv() && !f.alpha && f.pairs; }
+    // Rows of the `area` of `src` (a frame of `pic`, kept by the caller); false when the format
+    // is not one converted by rows.
+    bool Start(const VideoPicture& pic, const BYTE* src, const RECT& area);
+    // Row `r` of the area (0: its top) into `out`, as many pixels as the area is wide.
+    void Row(LONG r, DWORD* out);
+
+private:
+    VideoPicture m_pic;
+    const BYTE* m_src = NULL;
+    RECT m_area = {};
+    std::vector<BYTE> m_rows;  // a row's luma, Cb and Cr at full width
+};

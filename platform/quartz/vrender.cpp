@@ -1,6 +1,7 @@
 // The video mixing renderer shared by the VMR-7, VMR-9 and EVR: the formats it takes, the
 // mixer, the window drawing, the input pins and IBasicVideo.
 #include "vrender.h"
+#include <wp/surface.h>
 #include <algorithm>
 #include <math.h>
 
@@ -85,6 +86,8 @@ HRESULT CVideoPresenter::SetFormat(size_t stream, const CMediaType* mt) {
         }
     }
     s.frame.clear();
+    s.delivered.clear();
+    s.frameStale = false;
     return S_OK;
 }
 
@@ -95,6 +98,8 @@ void CVideoPresenter::ClearFormat(size_t stream) {
     s.hasFormat = false;
     s.width = s.height = 0;
     s.frame.clear();
+    s.delivered.clear();
+    s.frameStale = false;
 }
 
 bool CVideoPresenter::Present(size_t stream, IMediaSample* sample) {
@@ -113,8 +118,15 @@ bool CVideoPresenter::Present(size_t stream, IMediaSample* sample) {
     if (!s.hasFormat || FAILED(sample->GetPointer(&data)) || !data || length < 0 ||
         (DWORD)length < s.bitmap.FrameBytes())
         return false;
-    RECT area = {s.cropLeft, s.cropTop, s.cropLeft + s.width, s.cropTop + s.height};
-    PictureToArgb(s.bitmap, data, area, &s.frame);
+    if (CArgbRows::Takes(*s.bitmap.format)) {
+        s.delivered.assign(data, data + s.bitmap.FrameBytes());
+        s.frameStale = true;
+    } else {
+        RECT area = {s.cropLeft, s.cropTop, s.cropLeft + s.width, s.cropTop + s.height};
+        PictureToArgb(s.bitmap, data, area, &s.frame);
+        s.delivered.clear();
+        s.frameStale = false;
+    }
     REFERENCE_TIME start = 0, stop = 0;
     if (FAILED(sample->GetTime(&start, &stop)))
         start = 0;
@@ -148,7 +160,7 @@ bool CVideoPresenter::HasPicture() const {
     if (streams.empty() || !streams[0].hasFormat)
         return false;
     for (const VideoStream& s : streams)
-        if (!s.frame.empty())
+        if (s.HasFrame())
             return true;
     return false;
 }
@@ -169,7 +181,7 @@ std::vector<size_t> CVideoPresenter::DrawnStreams() const {
     for (size_t i = 0; i < streams.size(); i++) {
         const VideoStream& s = streams[i];
         RECT r = Placement(s);
-        if (s.active && !s.frame.empty() && s.alpha > 0 && r.right > r.left && r.bottom > r.top)
+        if (s.active && s.HasFrame() && s.alpha > 0 && r.right > r.left && r.bottom > r.top)
             order.push_back(i);
     }
     // Drawn back to front; streams of equal z in pin order, so later pins cover earlier ones.
@@ -179,7 +191,7 @@ std::vector<size_t> CVideoPresenter::DrawnStreams() const {
     return order;
 }
 
-const std::vector<DWORD>* CVideoPresenter::SoleFrame() const {
+const VideoStream* CVideoPresenter::SoleStream() const {
     const std::vector<size_t> order = DrawnStreams();
     if (order.empty())
         return NULL;
@@ -189,8 +201,17 @@ const std::vector<DWORD>* CVideoPresenter::SoleFrame() const {
     RECT r = Placement(s);
     if (Opaque(s) && s.procAmp.IsIdentity() && r.left == 0 && r.top == 0 && r.right == Width() &&
         r.bottom == Height() && s.width == Width() && s.height == Height())
-        return &s.frame;
+        return &s;
     return NULL;
+}
+
+const std::vector<DWORD>& CVideoPresenter::Frame(const VideoStream& s) const {
+    if (s.frameStale) {
+        RECT area = {s.cropLeft, s.cropTop, s.cropLeft + s.width, s.cropTop + s.height};
+        PictureToArgb(s.bitmap, s.delivered.data(), area, &s.frame);
+        s.frameStale = false;
+    }
+    return s.frame;
 }
 
 void CVideoPresenter::Compose(std::vector<DWORD>* out) const {
@@ -223,12 +244,13 @@ void CVideoPresenter::Compose(std::vector<DWORD>* out) const {
         bool adjust = !s.procAmp.IsIdentity();
         bool keyed = s.keyLow != 0xFFFFFFFF;
         if (!adjust && Opaque(s) && x0 == 0 && y0 == 0 && dw == W && dh == H && s.width == W && s.height == H) {
-            std::copy(s.frame.begin(), s.frame.end(), out->begin());  // covers everything at its own size
+            const std::vector<DWORD>& frame = Frame(s);
+            std::copy(frame.begin(), frame.end(), out->begin());  // covers everything at its own size
             continue;
         }
         for (LONG y = std::max(0L, (long)y0); y < std::min((long)H, (long)y1); y++) {
             LONG sy = (LONG)((LONGLONG)(y - y0) * s.height / dh);
-            const DWORD* srow = s.frame.data() + (size_t)sy * s.width;
+            const DWORD* srow = Frame(s).data() + (size_t)sy * s.width;
             DWORD* orow = out->data() + (size_t)y * W;
             for (LONG x = std::max(0L, (long)x0); x < std::min((long)W, (long)x1); x++) {
                 DWORD px = srow[(LONGLONG)(x - x0) * s.width / dw];
@@ -259,11 +281,10 @@ bool CVideoPresenter::Picture(BITMAPINFOHEADER* header, std::vector<BYTE>* bits)
     if (!HasPicture())
         return false;
     std::vector<DWORD> canvas;
-    const std::vector<DWORD>* pixels = SoleFrame();
-    if (!pixels) {
+    const VideoStream* sole = SoleStream();
+    const std::vector<DWORD>* pixels = sole ? &Frame(*sole) : &canvas;
+    if (!sole)
         Compose(&canvas);
-        pixels = &canvas;
-    }
     LONG W = Width(), H = Height();
     memset(header, 0, sizeof *header);
     header->biSize = sizeof(BITMAPINFOHEADER);
@@ -319,11 +340,15 @@ void CVideoPresenter::Draw(HDC given) const {
                 FillRect(dc, &r, b);
         DeleteObject(b);
     }
-    const std::vector<DWORD>* pixels = SoleFrame();
-    if (!pixels) {
-        Compose(&m_canvas);
-        pixels = &m_canvas;
+    const VideoStream* sole = SoleStream();
+    if (pic.right > pic.left && pic.bottom > pic.top && sole && sole->frameStale && DrawRows(dc, *sole, pic, s)) {
+        if (!given)
+            ReleaseDC(window, dc);
+        return;
     }
+    const std::vector<DWORD>* pixels = sole ? &Frame(*sole) : &m_canvas;
+    if (!sole)
+        Compose(&m_canvas);
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = Width();
@@ -336,6 +361,16 @@ void CVideoPresenter::Draw(HDC given) const {
                       pixels->data(), &bi, DIB_RGB_COLORS, SRCCOPY);
     if (!given)
         ReleaseDC(window, dc);
+}
+
+bool CVideoPresenter::DrawRows(HDC dc, const VideoStream& v, const RECT& pic, const RECT& src) const {
+    CArgbRows rows;
+    RECT area = {v.cropLeft, v.cropTop, v.cropLeft + v.width, v.cropTop + v.height};
+    if (!rows.Start(v.bitmap, v.delivered.data(), area))
+        return false;
+    auto make = [](void* context, int y, uint32_t* out) { static_cast<CArgbRows*>(context)->Row(y, (DWORD*)out); };
+    return wp::StretchPictureRows(dc, pic.left, pic.top, pic.right - pic.left, pic.bottom - pic.top, src.left, src.top,
+                                  src.right - src.left, src.bottom - src.top, v.width, v.height, make, &rows);
 }
 
 // ---- pins -------------------------------------------------------------------------------------

@@ -33,7 +33,13 @@ struct VideoStream {
     DWORD aspectX = 0, aspectY = 0;  // picture aspect ratio
     REFERENCE_TIME avgTimePerFrame = 0;
     DWORD bitRate = 0, bitErrorRate = 0;
-    std::vector<DWORD> frame;  // the last frame as 0xAARRGGBB, top row first; empty: none yet
+    // The last frame. A format converted by rows keeps it as delivered and makes its pixels
+    // (`frame`, 0xAARRGGBB, top row first) only when they are needed whole: it is drawn into the
+    // window straight from its rows. Other formats keep the pixels. Both empty: no frame yet.
+    std::vector<BYTE> delivered;
+    mutable std::vector<DWORD> frame;
+    mutable bool frameStale = false;  // `frame` is still to be made from `delivered`
+    bool HasFrame() const { return frameStale || !frame.empty(); }
     REFERENCE_TIME frameTime = 0;
     bool active = true;
     DWORD keyLow = 0xFFFFFFFF, keyHigh = 0xFFFFFFFF;  // source colour key (0x00RRGGBB); low ~0: none
@@ -85,9 +91,13 @@ private:
     bool Opaque(const VideoStream& s) const;
     // The streams that put pixels on the mixed picture, back to front.
     std::vector<size_t> DrawnStreams() const;
-    // The one frame the mixed picture is made of, when one stream hides all others and the
-    // background; otherwise NULL.
-    const std::vector<DWORD>* SoleFrame() const;
+    // The one stream the mixed picture is made of, when it hides all others and the background
+    // at its own size; otherwise NULL.
+    const VideoStream* SoleStream() const;
+    // A stream's last frame as pixels, made from what it delivered when they are not yet.
+    const std::vector<DWORD>& Frame(const VideoStream& s) const;
+    // Draws the sole stream's frame straight from its delivered rows; false when it cannot.
+    bool DrawRows(HDC dc, const VideoStream& s, const RECT& pic, const RECT& src) const;
     void Compose(std::vector<DWORD>* out) const;
     // The mixed picture Draw composes, kept from frame to frame.
     mutable std::vector<DWORD> m_canvas;

@@ -793,6 +793,135 @@ TEST_P(PixelFormatTest, FramesShowInTheirColour) {
 INSTANTIATE_TEST_SUITE_P(All, PixelFormatTest, ::testing::ValuesIn(kFormatCases),
                          [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
 
+// ---- YUV frames drawn from their rows ------------------------------------------------------------
+
+// A YUV frame reaches the window straight from its rows: the window shows what the current
+// image, the frame made whole, gives through StretchDIBits at the same place, whether it is
+// drawn at its own size, scaled, letterboxed, from a part of it or cut by the format's source
+// rectangle.
+struct RowsCase {
+    const char* name;
+    const GUID* subtype;
+    WORD bits;
+    DWORD compression;
+};
+
+const RowsCase kRowsCases[] = {
+    {"Nv12", &MEDIASUBTYPE_NV12, 12, 0x3231564E},
+    {"Yv12", &MEDIASUBTYPE_YV12, 12, 0x32315659},
+    {"Yuy2", &MEDIASUBTYPE_YUY2, 16, 0x32595559},
+    {"Uyvy", &MEDIASUBTYPE_UYVY, 16, 0x59565955},
+};
+
+class RowsDrawTest : public QuartzTest, public ::testing::WithParamInterface<RowsCase> {};
+
+TEST_P(RowsDrawTest, TheWindowShowsTheCurrentImageAtItsPlace) {
+    const RowsCase& c = GetParam();
+    const LONG bw = 38, bh = 22;  // the bitmap; the second pass cuts it to its source rectangle
+    HWND hwnd = MakeWindow(80, 48);
+    ASSERT_NE(nullptr, hwnd);
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut by the source rectangle" : "the whole bitmap");
+        IBaseFilter* vmr = Create<IBaseFilter>(CLSID_VideoMixingRenderer9, IID_IBaseFilter);
+        IVMRFilterConfig9* cfg = Query<IVMRFilterConfig9>(vmr, IID_IVMRFilterConfig9);
+        ASSERT_EQ(S_OK, cfg->SetRenderingMode(VMR9Mode_Windowless));
+        IVMRWindowlessControl9* wl = Query<IVMRWindowlessControl9>(vmr, IID_IVMRWindowlessControl9);
+        ASSERT_EQ(S_OK, wl->SetVideoClippingWindow(hwnd));
+        ASSERT_EQ(S_OK, wl->SetAspectRatioMode(VMR9ARMode_None));
+        ASSERT_EQ(S_OK, wl->SetBorderColor(RGB(0, 255, 0)));
+        CMediaType mt = VideoType(*c.subtype, bw, bh, c.bits);
+        VIDEOINFOHEADER* vih = (VIDEOINFOHEADER*)mt.Format();
+        vih->bmiHeader.biCompression = c.compression;
+        if (cut)
+            SetRect(&vih->rcSource, 4, 2, 36, 18);
+        const LONG pw = cut ? 32 : bw, ph = cut ? 16 : bh;  // the picture
+        const size_t bytes = c.bits == 12 ? (size_t)bw * bh * 3 / 2 : (size_t)bw * bh * 2;
+        fh::FilterHarness h(vmr);
+        h.source().OfferTypes({mt});
+        h.source().SetAllocator(2, (long)bytes);
+        ASSERT_EQ(S_OK, h.ConnectInput());
+        ASSERT_EQ(S_OK, h.Run());
+        const struct {
+            const char* name;
+            RECT dst, src;  // src empty: the whole picture
+            bool letterbox;
+            RECT shown;  // where the picture lands
+        } places[] = {
+            {"own size", {0, 0, pw, ph}, {}, false, {0, 0, pw, ph}},
+            {"shrunk", {3, 1, 3 + pw - 5, 1 + ph - 3}, {}, false, {3, 1, 3 + pw - 5, 1 + ph - 3}},
+            {"grown", {0, 0, 80, 48}, {}, false, {0, 0, 80, 48}},
+            {"letterboxed", {0, 0, 2 * pw, 4 * ph}, {}, true, {0, ph, 2 * pw, 3 * ph}},
+            {"a part", {10, 5, 40, 30}, {3, 2, 19, 14}, false, {10, 5, 40, 30}},
+        };
+        uint32_t seed = 11;
+        for (const auto& place : places) {
+            SCOPED_TRACE(place.name);
+            ASSERT_EQ(S_OK, wl->SetAspectRatioMode(place.letterbox ? VMR9ARMode_LetterBox : VMR9ARMode_None));
+            RECT src = IsRectEmpty(&place.src) ? RECT{0, 0, pw, ph} : place.src;
+            ASSERT_EQ(S_OK, wl->SetVideoPosition(&src, (LPRECT)&place.dst));
+            // A fresh frame of noise each time, so the window shows the rows of this one.
+            std::vector<BYTE> frame(bytes);
+            for (BYTE& b : frame) {
+                seed = seed * 1103515245u + 12345u;
+                b = (BYTE)(seed >> 16);
+            }
+            HDC wdc = GetDC(hwnd);
+            RECT all = {0, 0, 80, 48};
+            HBRUSH grey = CreateSolidBrush(RGB(9, 9, 9));
+            FillRect(wdc, &all, grey);
+            ASSERT_EQ(S_OK, h.Push(fh::Sample().Bytes(frame)));
+            BYTE* dib = NULL;
+            ASSERT_EQ(S_OK, wl->GetCurrentImage(&dib));
+            BITMAPINFO bi = {};
+            bi.bmiHeader = *(BITMAPINFOHEADER*)dib;
+            ASSERT_EQ(pw, bi.bmiHeader.biWidth);
+            ASSERT_EQ(ph, bi.bmiHeader.biHeight);
+            // The oracle: the same picture through StretchDIBits onto the same grey.
+            BITMAPINFO ci = {};
+            ci.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            ci.bmiHeader.biWidth = 80;
+            ci.bmiHeader.biHeight = -48;
+            ci.bmiHeader.biPlanes = 1;
+            ci.bmiHeader.biBitCount = 32;
+            void* cbits = NULL;
+            HBITMAP canvas = CreateDIBSection(NULL, &ci, DIB_RGB_COLORS, &cbits, NULL, 0);
+            HDC cdc = CreateCompatibleDC(NULL);
+            HGDIOBJ old = SelectObject(cdc, canvas);
+            FillRect(cdc, &all, grey);
+            DeleteObject(grey);
+            const RECT& d = place.shown;
+            StretchDIBits(cdc, d.left, d.top, d.right - d.left, d.bottom - d.top, src.left, ph - src.bottom,
+                          src.right - src.left, src.bottom - src.top, dib + sizeof(BITMAPINFOHEADER), &bi,
+                          DIB_RGB_COLORS, SRCCOPY);
+            CoTaskMemFree(dib);
+            int wrong = 0;
+            for (int y = 0; y < 48; y++)
+                for (int x = 0; x < 80; x++) {
+                    COLORREF want = GetPixel(cdc, x, y), got = GetPixel(wdc, x, y);
+                    bool bar = place.letterbox && (y < d.top || y >= d.bottom) && x >= place.dst.left &&
+                               x < place.dst.right && y >= place.dst.top && y < place.dst.bottom;
+                    if (bar)
+                        want = RGB(0, 255, 0);
+                    if (got != want && wrong++ < 4)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " for " << want;
+                }
+            EXPECT_EQ(0, wrong);
+            SelectObject(cdc, old);
+            DeleteDC(cdc);
+            DeleteObject(canvas);
+            ReleaseDC(hwnd, wdc);
+        }
+        h.Stop();
+        wl->Release();
+        cfg->Release();
+        vmr->Release();
+    }
+    DestroyWindow(hwnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RowsDrawTest, ::testing::ValuesIn(kRowsCases),
+                         [](const ::testing::TestParamInfo<RowsCase>& i) { return std::string(i.param.name); });
+
 // ---- types the mixer takes and refuses -----------------------------------------------------------
 
 struct TypeCase {
