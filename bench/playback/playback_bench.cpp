@@ -3,18 +3,25 @@
 //     stream remuxed into Matroska, each built by CTvModule::BuildGraph in mode 4 (the TS source,
 //     demultiplexer, PSI filter and "LAV Video Decoder"; the suite's splitter and the same
 //     decoder), the VMR-9 drawing into a window, the graph clock removed, timed from Run to
-//     EC_COMPLETE; beside `ffmpeg -threads 1 -filter_threads 1 -i play.ts -vf format=bgra -f null -`.
-//     The goal is 0.9 of ffmpeg.
+//     EC_COMPLETE; beside `ffmpeg -threads 1 -filter_threads 1 -i play.ts -vf format=bgra -f null -`,
+//     which does the same work short of the window: it decodes to 4:2:0 and converts every
+//     picture to 32-bit BGRA, and its null output takes the pictures without touching their
+//     pixels. The recipe decodes, interleaves the chroma for NV12 and converts into the window.
+//     The goal is 0.9 of ffmpeg. ffmpeg is the host's 64-bit build while the recipe runs on the
+//     i386 build of the same libraries, which decodes more slowly.
 // (b) the live path: the simulated card's HDMI input at 1080p60 YUY2 built in mode 5 (capture
 //     filter, stream manager, VMR-9 into the window) and run on the graph clock while the
 //     platform's speed factor climbs a ladder from a quarter; a step is held when no frame was
 //     dropped (by the capture pin or the renderer) and the renderer drew at least 95% of the
-//     frames the card sent in real time (60 x the factor a second). The highest held rate stands
-//     beside `ffmpeg -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i src.yuy2 -vf format=bgra -f
-//     null -`; the goal is 2x ffmpeg.
+//     frames the card sent (60 a second of the platform's clock, which stands while the card's
+//     model fills a frame, so it runs a little slower than the factor asks). The rate of a step
+//     is the frames drawn per real second; the highest held rate stands beside `ffmpeg -f
+//     rawvideo -pix_fmt yuyv422 -s 1920x1080 -i src.yuy2 -vf format=bgra -f null -`; the goal is
+//     2x ffmpeg.
 // Each figure of (a) is the median of the rounds (the machine is shared), on wall time and per
 // CPU second (every thread of the process; ffmpeg's as its child's): the recipe's filters run on
-// more than one thread, ffmpeg on one.
+// more than one thread, ffmpeg on one. Its ratios are the medians of each round's ratio, ffmpeg
+// and the recipes run back to back, so a change of the machine's load between rounds moves both.
 //
 // Usage: playback_bench [rounds] [--quick]    (--quick: 1 s of video and a short ladder)
 //        BENCH_RENDERER=0|1|2 picks the VMR-7, VMR-9 (the default) or EVR.
@@ -231,8 +238,8 @@ private:
 };
 
 struct Step {
-    double factor, fps;
-    long late, lost;  // dropped by the renderer and by the capture pin
+    double factor, fps, pace;  // pace: platform seconds per real second
+    long late, lost;           // dropped by the renderer and by the capture pin
     bool held;
 };
 
@@ -243,15 +250,18 @@ Step Measure(const CLivePath& path, double factor, DWORD window_ms) {
     Sleep(DWORD(500 * factor));
     const Counts a = path.Now();
     const auto start = Clock::now();
+    const ULONGLONG begin_ms = WpClockNowMs();
     Sleep(DWORD(window_ms * factor));
     const Counts b = path.Now();
+    const double platform = (WpClockNowMs() - begin_ms) / 1000.0;
     const double real = Seconds(start, Clock::now());
     Step s;
     s.factor = factor;
     s.fps = (b.drawn - a.drawn) / real;
+    s.pace = platform / real;
     s.late = b.late - a.late;
     s.lost = b.lost - a.lost;
-    s.held = s.late == 0 && s.lost == 0 && s.fps >= 0.95 * 60 * factor;
+    s.held = s.late == 0 && s.lost == 0 && b.drawn - a.drawn >= 0.95 * 60 * platform;
     return s;
 }
 
@@ -315,15 +325,22 @@ int main(int argc, char** argv) {
 
     printf("(a) files, no graph clock\n");
     std::vector<double> ts, mkv, ffmpeg, tsCpu, mkvCpu, ffmpegCpu;
+    // Each round's ratios: ffmpeg's seconds over the recipe's.
+    std::vector<double> tsRatio, mkvRatio, tsCpuRatio, mkvCpuRatio;
     for (int r = 0; r < rounds; ++r) {
-        const Run t = PlayOnce(window, "C:\\play.ts", true), k = PlayOnce(window, "C:\\play.mkv", false);
+        const Run t = PlayOnce(window, "C:\\play.ts", true);
         const Run f = FfmpegOnce("-i '" + wp::test::DrivePath("play.ts") + "'");
+        const Run k = PlayOnce(window, "C:\\play.mkv", false);
         ts.push_back(t.wall_s);
         mkv.push_back(k.wall_s);
         ffmpeg.push_back(f.wall_s);
         tsCpu.push_back(t.cpu_s);
         mkvCpu.push_back(k.cpu_s);
         ffmpegCpu.push_back(f.cpu_s);
+        tsRatio.push_back(f.wall_s / t.wall_s);
+        mkvRatio.push_back(f.wall_s / k.wall_s);
+        tsCpuRatio.push_back(f.cpu_s / t.cpu_s);
+        mkvCpuRatio.push_back(f.cpu_s / k.cpu_s);
     }
     const double a = Median(ts), b = Median(mkv), f = Median(ffmpeg);
     if (*std::min_element(ts.begin(), ts.end()) <= 0 || *std::min_element(mkv.begin(), mkv.end()) <= 0 ||
@@ -334,10 +351,10 @@ int main(int argc, char** argv) {
         const double ac = Median(tsCpu), bc = Median(mkvCpu), fc = Median(ffmpegCpu);
         printf(
             "  recipe, transport stream     %7.1f frames/s  ratio %.2f (goal 0.90)  %7.1f frames/CPU s  ratio %.2f\n",
-            frames / a, f / a, frames / ac, fc / ac);
+            frames / a, Median(tsRatio), frames / ac, Median(tsCpuRatio));
         printf(
             "  recipe, Matroska             %7.1f frames/s  ratio %.2f (goal 0.90)  %7.1f frames/CPU s  ratio %.2f\n",
-            frames / b, f / b, frames / bc, fc / bc);
+            frames / b, Median(mkvRatio), frames / bc, Median(mkvCpuRatio));
         printf("  ffmpeg -threads 1 -f null    %7.1f frames/s                     %7.1f frames/CPU s\n", frames / f,
                frames / fc);
     }
@@ -359,11 +376,12 @@ int main(int argc, char** argv) {
             double best = 0;
             for (double factor : ladder) {
                 const Step s = Measure(path, factor, quick ? 1000 : 2000);
-                printf("  speed %5.2f: %7.1f frames/s drawn, dropped %ld by the renderer, %ld by the capture pin%s\n",
-                       s.factor, s.fps, s.late, s.lost, s.held ? "" : "  (not held)");
+                printf("  speed %5.2f: %7.1f frames/s drawn (clock at %.2f), dropped %ld by the renderer, %ld by the "
+                       "capture pin%s\n",
+                       s.factor, s.fps, s.pace, s.late, s.lost, s.held ? "" : "  (not held)");
                 if (!s.held)
                     break;
-                best = 60 * factor;
+                best = s.fps;
             }
             WpClockSetSpeed(1);
             printf("  highest rate held            %7.1f frames/s\n", best);
