@@ -87,6 +87,9 @@ void CAudioCaptureStream::DisconnectAudio() {
 
 HRESULT CAudioCaptureStream::Run() {
     discontinuity_ = true;
+    EnterCriticalSection(&lock_);
+    recorded_ = handed_on_ = silence_ = 0;
+    LeaveCriticalSection(&lock_);
     HRESULT hr = StartDelivery();
     if (FAILED(hr))
         return hr;
@@ -101,6 +104,7 @@ void CAudioCaptureStream::Pause() {
 
 void CAudioCaptureStream::OnWaveData(const BYTE* data, DWORD bytes) {
     EnterCriticalSection(&lock_);
+    recorded_ += bytes;
     if (Descriptor* d = ring_.TakeForFill()) {
         const DWORD n = std::min<DWORD>(bytes, scrivo::kAudioBufferBytes);
         memcpy(d->data, data, n);
@@ -146,6 +150,7 @@ HRESULT CAudioCaptureStream::BridgeLoss(DWORD bytes, LONGLONG captured, LONGLONG
         s->Release();
         if (hr != S_OK)
             return hr;
+        silence_ += n;
     }
     return S_OK;
 }
@@ -213,6 +218,15 @@ void CAudioCaptureStream::DeliveryLoop() {
         s->Release();
         if (hr != S_OK)
             break;
+        (filled ? handed_on_ : silence_) += filled_in.length;
     }
     ring_.Close();
+    // Sound recorded and not handed on was still waiting for this thread when the delivery ended.
+    EnterCriticalSection(&lock_);
+    const ULONGLONG recorded = recorded_;
+    LeaveCriticalSection(&lock_);
+    auto ms = [](ULONGLONG bytes) { return (unsigned long)(bytes * 1000 / 192000); };
+    TracePrint("CAudioCaptureStream: %lu ms of sound recorded, %lu ms handed on, %lu ms of silence in the place of "
+               "sound lost or late\n",
+               ms(recorded), ms(handed_on_), ms(silence_));
 }

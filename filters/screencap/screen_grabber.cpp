@@ -178,6 +178,7 @@ void CScreenGrabber::DisconnectVideo() {
 }
 
 HRESULT CScreenGrabber::Run() {
+    timer_ticks_ = ticks_ = taken_ = no_sample_ = 0;
     HRESULT hr = StartDelivery();
     if (FAILED(hr))
         return hr;
@@ -211,8 +212,10 @@ DWORD WINAPI CScreenGrabber::TimerProc(LPVOID self) {
         SetWaitableTimer(g->timer_, &due, 0, nullptr, nullptr, FALSE);
         if (state == 2 || g->grab_state_ == 2)
             return 0;
-        if (w == WAIT_OBJECT_0 && state == 1)
+        if (w == WAIT_OBJECT_0 && state == 1) {
+            InterlockedIncrement(&g->timer_ticks_);
             SetEvent(g->tick_);
+        }
     }
 }
 
@@ -234,7 +237,9 @@ DWORD WINAPI CScreenGrabber::GrabProc(LPVOID self) {
 void CScreenGrabber::Grab() {
     EnterCriticalSection(&grab_lock_);
     Descriptor* d = picture_ ? ring_.TakeForFill() : nullptr;
+    InterlockedIncrement(&ticks_);
     if (!d) {
+        InterlockedIncrement(&no_sample_);
         LeaveCriticalSection(&grab_lock_);
         return;
     }
@@ -259,6 +264,7 @@ void CScreenGrabber::Grab() {
         scrivo::StreamCopy(d->data, bits_, bytes);
         scrivo::StreamCopyDone();
         d->length = bytes;
+        InterlockedIncrement(&taken_);
     } else {
         d->length = 0;
     }
@@ -272,6 +278,7 @@ void CScreenGrabber::DeliveryLoop() {
     // Descriptors are primed before anything else, so the first ticks already find one.
     ring_.Open(allocator_, 3);
     REFERENCE_TIME last_stop = 0;
+    unsigned long handed_on = 0;
     while (!StopRequested() && ring_.Queued() > 0) {
         if (FAILED(ring_.Refill(allocator_)))
             break;
@@ -292,10 +299,18 @@ void CScreenGrabber::DeliveryLoop() {
         s->SetTime(&start, &stop);
         last_stop = stop;
         HRESULT hr = filter_->DeliverVideo(s);
+        handed_on += length && hr == S_OK;
         s->Release();
         windows_->ShowRate(filter_->MeasuredRate());
         if (hr != S_OK)
             break;
     }
     ring_.Close();
+    // What a run lost, and where: a tick that comes while a grab still runs takes no picture of
+    // its own, a tick finds no free sample while the samples wait downstream, and pictures taken
+    // and not handed on were still waiting when the delivery ended.
+    TracePrint("CScreenGrabber: %lu ticks, %lu taken up by the grab thread, %lu pictures taken, %lu ticks without a "
+               "free sample, %lu pictures handed on\n",
+               (unsigned long)timer_ticks_, (unsigned long)ticks_, (unsigned long)taken_, (unsigned long)no_sample_,
+               handed_on);
 }

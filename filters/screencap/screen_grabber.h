@@ -68,6 +68,9 @@ private:
     RECT capture_{0, 0, 720, 480};
     LONG width_ = 0, height_ = 0;
     volatile LONG grab_state_ = 0;  // 0 idle, 1 grabbing, 2 end
+    // Since Run: timer ticks while grabbing, those the grab thread took up (one that comes while
+    // a grab still runs is taken up with it), pictures taken, ticks that found no free sample.
+    volatile LONG timer_ticks_ = 0, ticks_ = 0, taken_ = 0, no_sample_ = 0;
     HANDLE control_ = nullptr, ack_ = nullptr, tick_ = nullptr;
     HANDLE grab_thread_ = nullptr, timer_thread_ = nullptr;
     bool ready_ = false;
