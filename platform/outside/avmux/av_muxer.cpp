@@ -234,6 +234,7 @@ STDMETHODIMP CAvMuxer::Pause() {
         CAutoLock m(&muxLock_);
         Close();
         finished_ = failed_ = stopping_ = false;
+        writeError_ = S_OK;
         position_ = end_ = 0;
         video_.ended = audio_.ended = false;
     }
@@ -252,8 +253,14 @@ STDMETHODIMP CAvMuxer::Stop() {
     return CBaseFilter::Stop();
 }
 
+// libavformat writes nothing more once a write has failed.
 int CAvMuxer::WritePacket(void* self, uint8_t* data, int size) {
-    return SUCCEEDED(static_cast<CAvMuxer*>(self)->Write(data, ULONG(size))) ? size : AVERROR(EIO);
+    CAvMuxer* m = static_cast<CAvMuxer*>(self);
+    const HRESULT hr = m->Write(data, ULONG(size));
+    if (SUCCEEDED(hr))
+        return size;
+    m->writeError_ = hr;
+    return AVERROR(EIO);
 }
 
 int64_t CAvMuxer::Seek(void* self, int64_t offset, int whence) {
@@ -406,11 +413,16 @@ HRESULT CAvMuxer::Receive(CAvMuxerIn* pin, IMediaSample* sample) {
             av_packet_unref(packet_);
         }
     }
-    if (FAILED(hr)) {
-        failed_ = true;
-        NotifyEvent(EC_ERRORABORT, hr, 0);
-    }
+    if (FAILED(hr))
+        Fail(hr);
     return hr;
+}
+
+void CAvMuxer::Fail(HRESULT hr) {
+    if (failed_)
+        return;
+    failed_ = true;
+    NotifyEvent(EC_ERRORABORT, FAILED(writeError_) ? writeError_ : hr, 0);
 }
 
 HRESULT CAvMuxer::EndOfStream(CAvMuxerIn* pin) {
@@ -427,9 +439,11 @@ HRESULT CAvMuxer::EndOfStream(CAvMuxerIn* pin) {
 
 void CAvMuxer::Finish(bool stopping) {
     stopping_ = stopping;
-    av_write_trailer(format_);
+    const int trailer = av_write_trailer(format_);
     EndStream(io_);
     avio_flush(io_);
+    if (trailer < 0 || io_->error < 0)
+        Fail(E_FAIL);
     finished_ = true;
     if (stopping && output_.Stream())
         output_.Stream()->Commit(STGC_DEFAULT);

@@ -103,6 +103,10 @@ private:
     AVFormatContext* format_ = nullptr;
     AVIOContext* io_ = nullptr;
     AVPacket* packet_ = nullptr;
+    // A failure ends the recording and is told once (EC_ERRORABORT), with the write's own error
+    // when a write failed.
+    void Fail(HRESULT hr);
     bool begun_ = false, finished_ = false, failed_ = false, stopping_ = false;
+    HRESULT writeError_ = S_OK;
     LONGLONG position_ = 0, end_ = 0;
 };

@@ -274,12 +274,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordGraph, ::testing::ValuesIn(kRows), RowNa
 // A recording stopped while its sources still deliver: the multiplexer's trailer reaches the
 // stopped writer through its stream, so the fragmented MP4 ends with its fragment index and
 // ffprobe reads every fragment.
-TEST(Multiplexers, StoppedRecordingGetsItsTrailer) {
+// An MP4 recording of H.264 and AAC from pushed pictures and tone into `file`, stopped after 80
+// pictures; `fullAtStop` leaves the disk of C: no room from then on. The graph's events after
+// the stop come back.
+std::vector<std::pair<long, LONG_PTR>> StopAnMp4Recording(const char* file, bool fullAtStop) {
+    std::vector<std::pair<long, LONG_PTR>> events;
     for (const char* m : {"quartz.dll", "DeftWriter.ax", "DeftMp4Mux.ax", "DeftX264.ax", "DeftAac.ax"})
-        ASSERT_EQ(S_OK, RegisterModule(m)) << m;
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        EXPECT_EQ(S_OK, RegisterModule(m)) << m;
+    EXPECT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK,
+    EXPECT_EQ(S_OK,
               CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
     HANDLE enough = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<Bytes> pictures = NvPictures();
@@ -322,32 +326,45 @@ TEST(Multiplexers, StoppedRecordingGetsItsTrailer) {
     int i = 0;
     for (IBaseFilter* f : {(IBaseFilter*)video, (IBaseFilter*)audio, muxer, venc, aenc, writer}) {
         std::u16string name = u"f" + std::u16string(1, char16_t(u'0' + i++));
-        ASSERT_EQ(S_OK, graph->AddFilter(f, (LPCWSTR)name.c_str()));
+        EXPECT_EQ(S_OK, graph->AddFilter(f, (LPCWSTR)name.c_str()));
     }
     IDeftWriter* deft = nullptr;
-    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
-    ASSERT_EQ(S_OK, deft->SetFileName("C:\\stopped.mp4"));
+    EXPECT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+    EXPECT_EQ(S_OK, deft->SetFileName(file));
     deft->Release();
-    ASSERT_EQ(S_OK, outside::test::Link(graph, video, venc));
-    ASSERT_EQ(S_OK, outside::test::Link(graph, audio, aenc));
+    EXPECT_EQ(S_OK, outside::test::Link(graph, video, venc));
+    EXPECT_EQ(S_OK, outside::test::Link(graph, audio, aenc));
     for (int k = 0; k < 2; ++k) {
         IPin* out = wp::test::PinOf(k ? aenc : venc, PINDIR_OUTPUT);
         IPin* in = wp::test::PinOf(muxer, PINDIR_INPUT, k);
-        ASSERT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+        EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
         out->Release();
         in->Release();
     }
-    ASSERT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
+    EXPECT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
     IMediaFilter* mf = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, (void**)&mf));
+    EXPECT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, (void**)&mf));
     mf->SetSyncSource(nullptr);
     mf->Release();
     IMediaControl* control = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    EXPECT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+    EXPECT_TRUE(SUCCEEDED(control->Run()));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(enough, 60000));
-    ASSERT_EQ(S_OK, control->Stop());
+    if (fullAtStop)
+        WpMachineSetDiskLimit("C:\\", 0);
+    EXPECT_EQ(S_OK, control->Stop());
+    WpMachineSetDiskLimit("C:\\", ~0ull);
     control->Release();
+    IMediaEvent* queue = nullptr;
+    EXPECT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&queue));
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (queue && queue->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        events.push_back({code, p1});
+        queue->FreeEventParams(code, p1, p2);
+    }
+    if (queue)
+        queue->Release();
     for (IUnknown* u : {(IUnknown*)muxer, (IUnknown*)venc, (IUnknown*)aenc, (IUnknown*)writer})
         u->Release();
     video->Release();
@@ -356,6 +373,12 @@ TEST(Multiplexers, StoppedRecordingGetsItsTrailer) {
     CloseHandle(enough);
     CoUninitialize();
 
+    return events;
+}
+
+TEST(Multiplexers, StoppedRecordingGetsItsTrailer) {
+    for (const auto& e : StopAnMp4Recording("C:\\stopped.mp4", false))
+        EXPECT_NE(EC_ERRORABORT, e.first);
     Bytes file = ReadHostFile(HostPath("C:\\stopped.mp4"));
     ASSERT_GT(file.size(), 1000u);
     std::string tail(file.end() - 64, file.end());
@@ -364,6 +387,18 @@ TEST(Multiplexers, StoppedRecordingGetsItsTrailer) {
                                "-of csv=p=0 '" +
                                HostPath("C:\\stopped.mp4") + "' 2>&1");
     EXPECT_GE(atoi(probe.c_str()), 80) << probe;
+}
+
+// The disk full when the stop writes the one fragment and the fragment index: the stop says the
+// recording failed, with the write's own error, once.
+TEST(Multiplexers, ATrailerThatDoesNotLandIsReported) {
+    size_t aborts = 0, others = 0;
+    for (const auto& e : StopAnMp4Recording("C:\\full_at_stop.mp4", true)) {
+        aborts += e.first == EC_ERRORABORT && HRESULT(e.second) == HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+        others += e.first == EC_ERRORABORT && HRESULT(e.second) != HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    }
+    EXPECT_EQ(1u, aborts);
+    EXPECT_EQ(0u, others);
 }
 
 TEST(Multiplexers, RefuseStreamsTheyCannotCarry) {
