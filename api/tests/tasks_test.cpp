@@ -298,6 +298,8 @@ TEST_F(TasksTest, PartNames) {
 }
 
 TEST_F(TasksTest, ScratchNameWithAndWithoutTheBackslashAndTheVolumeName) {
+    // The record folder exists; the scratch folder is made inside it.
+    ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     const char* folders[] = {"C:\\Rec", "C:\\Rec\\"};
     for (const char* f : folders) {
         strcpy(m->Config().recordFolder, f);
