@@ -138,7 +138,7 @@ TEST_F(CardMonitorTest, AFormatChangeRebuildsTheVideoSideAndPosts10) {
     ASSERT_NE(nullptr, capture);
     ASSERT_NE(nullptr, spdif);
 
-    wpcard::Card* card = wpcard::MachineCard(0);
+    wpcard::Card* card = PluggedMachineCard();
     ASSERT_NE(nullptr, card);
     wpcard::HdmiSignal signal;
     signal.timing = *wpcard::FindTiming("720p60");
@@ -176,7 +176,7 @@ TEST_F(CardMonitorTest, AFormatChangeRebuildsTheVideoSideAndPosts10) {
 // the next: a steady source. Once the monitor has learned it, eight seconds of passes flag
 // nothing, rebuild nothing and post no 10.
 TEST_F(CardMonitorTest, AJitteringRateOfASteadySourcePostsNo10) {
-    wpcard::Card* card = wpcard::MachineCard(0);
+    wpcard::Card* card = PluggedMachineCard();
     ASSERT_NE(nullptr, card);
     wpcard::HdmiSignal interlaced;
     interlaced.timing = *wpcard::FindTiming("1080i59.94");
@@ -224,7 +224,7 @@ TEST_F(CardMonitorTest, Ac3OnTheHdmiInputGoesThroughTheAc3Decoder) {
     wpcard::HdmiSignal ac3;
     ac3.payload = wp::test::ReadHostFile(wp::test::DrivePath("ac3.spdif"));
     ASSERT_GT(ac3.payload.size(), 6144u);
-    wpcard::Card* card = wpcard::MachineCard(0);
+    wpcard::Card* card = PluggedMachineCard();
     ASSERT_NE(nullptr, card);
     struct Case {
         const char* decoder;

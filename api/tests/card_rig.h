@@ -3,8 +3,10 @@
 // settings, the card's modules registered and the driver staged; the window to play into.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
+#include <sim/card.h>
 #include <sim/kernel.h>
 #include <sys/stat.h>
+#include <uuids.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,23 @@
 #include "test_module.h"
 
 using CCardModule = CTestModule;
+
+// The machine's card, plugged by a device enumeration when the process has made none yet (a test
+// run alone may come before any graph of its suite).
+inline wpcard::Card* PluggedMachineCard() {
+    if (wpcard::Card* card = wpcard::MachineCard(0))
+        return card;
+    ICreateDevEnum* devices = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                (void**)&devices)))
+        return nullptr;
+    IEnumMoniker* list = nullptr;
+    devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &list, 0);
+    if (list)
+        list->Release();
+    devices->Release();
+    return wpcard::MachineCard(0);
+}
 
 // A visible window for the video renderer.
 inline HWND VideoWindow() {
