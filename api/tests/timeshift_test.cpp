@@ -412,7 +412,12 @@ TEST(Timeshift, StreamSourceRecordingOfTsPlayback) {
                           "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + host + "' 2>&1", &probe));
             EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << part << ": " << probe;
             EXPECT_EQ(probe.find("mp2") != std::string::npos, c.audio) << part << ": " << probe;
-            all.insert(all.end(), bytes.begin(), bytes.end());
+            // A later part begins with copies of the program tables, marked discontinuous.
+            size_t from = 0;
+            auto marked = [&](size_t at) { return (bytes[at + 3] & 0x20) && bytes[at + 4] && (bytes[at + 5] & 0x80); };
+            while (n && from + 188 <= bytes.size() && marked(from))
+                from += 188;
+            all.insert(all.end(), bytes.begin() + long(from), bytes.end());
         }
         EXPECT_GE(parts, c.minParts);
         // What the recording holds is one run of the stream's packets (less the program
