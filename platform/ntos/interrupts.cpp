@@ -97,14 +97,17 @@ void InterruptThread(PKINTERRUPT in) {
 }  // namespace
 
 void SetInterruptLine(ULONG vector, bool asserted) {
-    std::lock_guard<std::mutex> lk(g_irq_lock);
-    Line& l = Lines()[vector];
-    if (asserted && !l.asserted)
-        ++l.generation;
-    l.asserted = asserted;
-    for (PKINTERRUPT in : Connected())
-        if (in->vector == vector)
-            UpdateHoldLocked(in);
+    {
+        std::lock_guard<std::mutex> lk(g_irq_lock);
+        Line& l = Lines()[vector];
+        if (asserted && !l.asserted)
+            ++l.generation;
+        l.asserted = asserted;
+        for (PKINTERRUPT in : Connected())
+            if (in->vector == vector)
+                UpdateHoldLocked(in);
+    }
+    // Told after the lock is left, so that a woken interrupt thread does not sleep again on it.
     g_irq_cv.notify_all();
 }
 
