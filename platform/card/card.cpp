@@ -794,6 +794,7 @@ void Card::Engine() {
             }
             // Read under the lock: the clock stands at the instant of the change that woke us.
             ULONGLONG now = KeQueryInterruptTime();
+            uint32_t raise = 0;
             Source v = ActiveLocked();
             bool video_on = (regs_[kVideoCtl] & 0x80000000u) && v.present && v.locked && v.fps > 0 && !video_stall_;
             if (!video_on) {
@@ -814,7 +815,7 @@ void Card::Engine() {
                         FillFieldLocked(dst, lines, pixels, video_buf, v.interlaced);
                     ++fields_;
                     regs_[kIntStatus] = (regs_[kIntStatus] & ~0x30000u) | (uint32_t)(1 - video_buf) << 16;
-                    RaiseLocked(kIntVideo);
+                    raise |= kIntVideo;
                     video_buf ^= 1;
                     next_video += period;
                     if (next_video < now)
@@ -840,7 +841,7 @@ void Card::Engine() {
                         FillAudioLocked(dst, block, a.audio_rate);
                     ++blocks_;
                     regs_[kIntStatus] = (regs_[kIntStatus] & ~0xC0000u) | (uint32_t)(1 - audio_buf) << 18;
-                    RaiseLocked(kIntAudio);
+                    raise |= kIntAudio;
                     audio_buf ^= 1;
                     next_audio += period;
                     if (next_audio < now)
@@ -848,6 +849,10 @@ void Card::Engine() {
                 }
                 due = std::min(due, next_audio);
             }
+            // Raised last before the clock moves on: the service routine, woken at once, reads
+            // the status register under the lock this thread is about to leave.
+            if (raise)
+                RaiseLocked(raise);
             if (due != ~0ull && engine_->hold) {
                 WpClockMoveHold(engine_->hold, (LONGLONG)due);
             } else if (due != ~0ull) {
