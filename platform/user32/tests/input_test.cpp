@@ -67,6 +67,17 @@ struct InputTest : ::testing::Test {
         DestroyWindow(front);
         DestroyWindow(back);
         g_seen = nullptr;
+        for (const char* name : classes)
+            UnregisterClassA(name, nullptr);
+    }
+    // A case's own class, gone again when the case ends (its windows first), so a case may run
+    // again in the same process.
+    std::vector<const char*> classes;
+    bool RegisterCaseClass(const WNDCLASSA& wc) {
+        if (!RegisterClassA(&wc))
+            return false;
+        classes.push_back(wc.lpszClassName);
+        return true;
     }
     std::vector<Seen> Only(UINT msg) const {
         std::vector<Seen> out;
@@ -203,7 +214,7 @@ TEST_F(InputTest, DoubleClicksAndParentNotification) {
     wc.style = CS_DBLCLKS;
     wc.lpfnWndProc = Recorder;
     wc.lpszClassName = "input_dblclk";
-    ASSERT_TRUE(RegisterClassA(&wc));
+    ASSERT_TRUE(RegisterCaseClass(wc));
     HWND child =
         CreateWindowExA(0, "input_dblclk", "", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, back, nullptr, nullptr, nullptr);
     HWND quiet = CreateWindowExA(WS_EX_NOPARENTNOTIFY, "input_dblclk", "", WS_CHILD | WS_VISIBLE, 70, 10, 50, 50, back,
@@ -439,7 +450,7 @@ TEST_F(InputTest, HitTransparentStaysWithinTheThread) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = OtherThreadProc;
     wc.lpszClassName = "input_other_thread";
-    ASSERT_TRUE(RegisterClassA(&wc));
+    ASSERT_TRUE(RegisterCaseClass(wc));
     {
         ThreadWindow other("input_other_thread", RECT{400, 100, 600, 300});
         ASSERT_TRUE(other.hwnd);
@@ -488,7 +499,7 @@ TEST_F(InputTest, APressWaitsForABusyWindowToSayWhereItLands) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = BusyThreadProc;
     wc.lpszClassName = "input_busy_thread";
-    ASSERT_TRUE(RegisterClassA(&wc));
+    ASSERT_TRUE(RegisterCaseClass(wc));
     {
         ThreadWindow busy("input_busy_thread", RECT{700, 300, 900, 400}, 3000);
         SetEvent(busy.busy);

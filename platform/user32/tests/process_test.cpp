@@ -519,10 +519,20 @@ void SetShutdownPrivilege(bool on) {
     CloseHandle(token);
 }
 
+std::string PowerLog() {
+    std::vector<char> log(1 << 16);
+    WpPowerLog(log.data(), (DWORD)log.size());
+    return log.data();
+}
+
 }  // namespace
 
 TEST(Session, EndsAsAskedAndShutsDownOnlyWithThePrivilege) {
     WpUserSetSessionEndExits(FALSE);
+    // An end that an earlier case (a script's log-off) did not wait for is not this case's.
+    WpUserWaitSessionEnd(0, nullptr);
+    g_seen.clear();
+    const std::string before = PowerLog();
     HWND h = SessionWindow();
     ASSERT_NE(h, nullptr);
     SetLastError(0);
@@ -565,9 +575,8 @@ TEST(Session, EndsAsAskedAndShutsDownOnlyWithThePrivilege) {
         EXPECT_TRUE(g_seen == c.seen) << g_seen.size() << " messages";
     }
     SetShutdownPrivilege(false);
-    char power[512] = "";
-    WpPowerLog(power, sizeof(power));
-    std::string log = power;
+    // The power log keeps what earlier rounds of this case wrote: only what follows counts.
+    const std::string log = PowerLog().substr(before.size());
     size_t offs = 0;
     for (size_t at = log.find("off "); at != std::string::npos; at = log.find("off ", at + 1))
         ++offs;
