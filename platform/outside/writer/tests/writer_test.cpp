@@ -18,8 +18,10 @@
 
 #include "deft_writer.h"
 #include "part_files.h"
+#include "ts_tables.h"
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -558,6 +560,51 @@ TEST_F(WriterGraph, RefusesBadInput) {
     EXPECT_TRUE(FAILED(control->Pause())) << "a file that cannot be created";
     control->Stop();
     control->Release();
+}
+
+// A received stream's packets are outside input: tables of any lengths and pointer fields, fed in
+// pieces of any size, keep every read inside the packet (the sanitizer tree checks), and the
+// copies, when there are any, are whole packets marked discontinuous.
+TEST(ProgramTables, AnyBytesKeepTheirReadsInBounds) {
+    std::mt19937 random(20261220);
+    CTsTables tables;
+    std::vector<BYTE> stream;
+    for (int n = 0; n < 20000; ++n) {
+        BYTE p[188];
+        for (BYTE& b : p)
+            b = BYTE(random());
+        p[0] = 0x47;
+        const int pid = random() % 3 == 0 ? 0 : int(random() % 4 ? 0x100 : random() % 0x2000);
+        p[1] = BYTE((p[1] & 0xE0) | 0x40 | (pid >> 8));
+        p[2] = BYTE(pid);
+        if (random() % 2) {
+            p[3] = BYTE(0x10 | (p[3] & 0x0F));  // payload only
+            p[4] = BYTE(random() % 3);          // the pointer field
+            p[5 + p[4]] = 0x02;                 // a PMT's table id
+        }
+        if (pid == 0 && random() % 2) {
+            // A PAT naming program 1 on 0x100, of a random declared length.
+            const BYTE pat[] = {0x00, 0x00, 0xB0, BYTE(random()), 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xE1, 0x00};
+            p[3] = BYTE(0x10 | (p[3] & 0x0F));
+            memcpy(p + 4, pat, sizeof pat);
+        }
+        stream.insert(stream.end(), p, p + 188);
+    }
+    size_t leads = 0;
+    for (size_t at = 0; at < stream.size();) {
+        const size_t n = std::min<size_t>(1 + random() % 700, stream.size() - at);
+        tables.Feed(&stream[at], ULONG(n));
+        at += n;
+        BYTE lead[CTsTables::kMaxLead];
+        const ULONG bytes = tables.Lead(lead);
+        ASSERT_EQ(0u, bytes % 188);
+        leads += bytes != 0;
+        for (ULONG k = 0; k < bytes; k += 188) {
+            EXPECT_EQ(0x47, lead[k]);
+            EXPECT_TRUE(MarkedDiscontinuous(lead + k));
+        }
+    }
+    EXPECT_GT(leads, 0u) << "some tables were whole";
 }
 
 TEST(WriterModule, RegisteredUnderItsName) {
