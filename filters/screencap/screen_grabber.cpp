@@ -179,6 +179,7 @@ void CScreenGrabber::DisconnectVideo() {
 
 HRESULT CScreenGrabber::Run() {
     timer_ticks_ = ticks_ = taken_ = no_sample_ = 0;
+    longest_read_ = 0;
     HRESULT hr = StartDelivery();
     if (FAILED(hr))
         return hr;
@@ -245,16 +246,22 @@ void CScreenGrabber::Grab() {
     }
     const RECT region = Region();
     const DWORD bytes = scrivo::FrameBytes(width_, height_);
+    d->taken = filter_->CurrentStreamTime();
     HDC screen = GetDC(nullptr);
     HDC mem = screen ? CreateCompatibleDC(screen) : nullptr;
-    d->taken = filter_->CurrentStreamTime();
     bool grabbed = false;
     if (mem) {
         HGDIOBJ old = SelectObject(mem, picture_);
         SetStretchBltMode(mem, COLORONCOLOR);
+        // The read may wait for a window's drawing call or lose the processor half-way: the
+        // picture is stamped at the middle of it, within half its length of any pixel's reading.
+        const LONGLONG before = filter_->CurrentStreamTime();
         grabbed = StretchBlt(mem, 0, 0, width_, height_, screen, region.left, region.top, region.right - region.left,
                              region.bottom - region.top, SRCCOPY) != FALSE;
         GdiFlush();
+        const LONGLONG after = filter_->CurrentStreamTime();
+        d->taken = before + (after - before) / 2;
+        longest_read_ = std::max(longest_read_, after - before);
         SelectObject(mem, old);
         DeleteDC(mem);
     }
@@ -277,7 +284,7 @@ void CScreenGrabber::Grab() {
 void CScreenGrabber::DeliveryLoop() {
     // Descriptors are primed before anything else, so the first ticks already find one.
     ring_.Open(allocator_, 3);
-    REFERENCE_TIME last_stop = 0;
+    REFERENCE_TIME last_stop = 0, longest_push = 0;
     unsigned long handed_on = 0;
     while (!StopRequested() && ring_.Queued() > 0) {
         if (FAILED(ring_.Refill(allocator_)))
@@ -295,6 +302,7 @@ void CScreenGrabber::DeliveryLoop() {
         // delivery held back by a loaded machine does not move the picture away from the sound
         // recorded with it.
         REFERENCE_TIME start = std::max(taken, last_stop);
+        longest_push = std::max(longest_push, start - taken);
         REFERENCE_TIME stop = start + kFrameTime;
         s->SetTime(&start, &stop);
         last_stop = stop;
@@ -308,9 +316,15 @@ void CScreenGrabber::DeliveryLoop() {
     ring_.Close();
     // What a run lost, and where: a tick that comes while a grab still runs takes no picture of
     // its own, a tick finds no free sample while the samples wait downstream, and pictures taken
-    // and not handed on were still waiting when the delivery ended.
+    // and not handed on were still waiting when the delivery ended. How well the stamps tell
+    // when each picture was read: within half the longest read, and a picture taken up late
+    // pushes the next one's stamp past its read.
+    EnterCriticalSection(&grab_lock_);
+    const LONGLONG longest_read = longest_read_;
+    LeaveCriticalSection(&grab_lock_);
     TracePrint("CScreenGrabber: %lu ticks, %lu taken up by the grab thread, %lu pictures taken, %lu ticks without a "
-               "free sample, %lu pictures handed on\n",
+               "free sample, %lu pictures handed on; the longest read %lu ms, stamps up to %lu ms after their "
+               "reads\n",
                (unsigned long)timer_ticks_, (unsigned long)ticks_, (unsigned long)taken_, (unsigned long)no_sample_,
-               handed_on);
+               handed_on, (unsigned long)(longest_read / 10000), (unsigned long)(longest_push / 10000));
 }

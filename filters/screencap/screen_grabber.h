@@ -45,7 +45,7 @@ private:
         HANDLE event;
         BYTE* data;
         IMediaSample* sample;
-        LONGLONG taken;  // the stream time the screen was read
+        LONGLONG taken;  // the stream time the screen was read (the middle of the read)
     };
     class RegionWindows;
 
@@ -71,6 +71,7 @@ private:
     // Since Run: timer ticks while grabbing, those the grab thread took up (one that comes while
     // a grab still runs is taken up with it), pictures taken, ticks that found no free sample.
     volatile LONG timer_ticks_ = 0, ticks_ = 0, taken_ = 0, no_sample_ = 0;
+    LONGLONG longest_read_ = 0;  // since Run, under the grab lock
     HANDLE control_ = nullptr, ack_ = nullptr, tick_ = nullptr;
     HANDLE grab_thread_ = nullptr, timer_thread_ = nullptr;
     bool ready_ = false;
