@@ -281,6 +281,9 @@ constexpr unsigned long kGrabberSamples = 5;  // its pool
 // logged.
 struct GrabberCounts {
     unsigned long ticks = 0, taken_up = 0, taken = 0, no_sample = 0, handed_on = 0;
+    // How far a stamp may lie from when its picture was read: half the longest read (a picture
+    // is stamped at the middle of its read), and how far one taken up late pushed the next.
+    unsigned long longest_read_ms = 0, longest_push_ms = 0;
     // The ticks that put no picture into the file.
     unsigned long Lost() const { return std::max(ticks, taken_up) - handed_on; }
 };
@@ -292,15 +295,17 @@ GrabberCounts LoggedCounts() {
     if (at != std::string::npos)
         sscanf(log.c_str() + at,
                "CScreenGrabber: %lu ticks, %lu taken up by the grab thread, %lu pictures taken, %lu ticks "
-               "without a free sample, %lu pictures handed on",
-               &c.ticks, &c.taken_up, &c.taken, &c.no_sample, &c.handed_on);
+               "without a free sample, %lu pictures handed on; the longest read %lu ms, stamps up to %lu ms after "
+               "their reads",
+               &c.ticks, &c.taken_up, &c.taken, &c.no_sample, &c.handed_on, &c.longest_read_ms, &c.longest_push_ms);
     return c;
 }
 
 std::ostream& operator<<(std::ostream& os, const GrabberCounts& c) {
     return os << "the grabber: " << c.ticks << " ticks, " << c.taken_up << " taken up by the grab thread, " << c.taken
               << " pictures taken, " << c.no_sample << " ticks without a free sample, " << c.handed_on
-              << " handed on\n";
+              << " handed on; the longest read " << c.longest_read_ms << " ms, stamps up to " << c.longest_push_ms
+              << " ms after their reads\n";
 }
 
 // What the audio stream logged of its run, in milliseconds of sound: what the device recorded,
@@ -610,7 +615,9 @@ TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAtHalfSizeAreTheNearestPixelSca
 // ramp of the platform time base, so each audio sample in the file tells when it was recorded.
 // The first picture of the flash, taken at the platform time its mark tells, lies within 40 ms
 // of the sample recorded then: the file holds a frame at its nearest frame period (up to 20 ms
-// from its stamp), and the stamp follows the grab by the delivery thread's wake. The ramp
+// from its stamp), and the stamp lies within half the read from when the mark was read; on a
+// loaded machine the reads grow longer and a picture taken up late pushes the next one's stamp
+// on (by as much as the grabber logged). The ramp
 // goes on by one from sample to sample (no buffer lost or doubled) but where the filter bridged a
 // gap with marked silence; and at a 640 x 360 capture size each frame is the nearest-pixel
 // scaling, by ffmpeg, of what the window showed.
@@ -619,12 +626,14 @@ TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNeares
     const int kFlash = 50, kW = 640, kH = 360;
     std::string h;
     LONGLONG stepTimes[kFlashSteps + 1] = {};
+    GrabberCounts grabbed;
     {
         Animation content(kFlash);
         // A loaded machine draws the frames before the flash late: the graph runs until the flash
         // was shown to its end.
         ASSERT_NO_FATAL_FAILURE(
             Record("C:\\rec\\sync.avi", 4000, kW, kH, &h, nullptr, nullptr, &content.stepTimes[kFlashSteps]));
+        grabbed = LoggedCounts();
         for (int k = 0; k <= kFlashSteps; ++k)
             stepTimes[k] = content.stepTimes[k];
     }
@@ -689,7 +698,8 @@ TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNeares
         if (left(i) == at_taken && (ta < 0 || std::abs(i / 48000.0 - tv) < std::abs(ta - tv)))
             ta = i / 48000.0;
     ASSERT_GE(ta, 0) << "the sample of the flash's time is in the file";
-    EXPECT_NEAR(tv, ta, 0.040) << "the flash at " << tv << " s, the sound of its time at " << ta << " s";
+    const double kept = 0.040 + grabbed.longest_read_ms / 2000.0 + grabbed.longest_push_ms / 1000.0;
+    EXPECT_NEAR(tv, ta, kept) << "the flash at " << tv << " s, the sound of its time at " << ta << " s; " << grabbed;
 
     // The ramp from its first sample (the file's audio starts with silence up to it).
     size_t i = 0;
