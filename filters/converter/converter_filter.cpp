@@ -9,6 +9,10 @@
 
 namespace {
 
+// What a queue of a few pictures and the encoders' held frames take to reach a file, with room
+// for a loaded machine.
+const DWORD kDrainLimit_ms = 10000;
+
 bool ValidOutput(int output) { return output == 0 || output == 1; }
 bool StillType(int type) { return type == 1 || type == 3 || type == 4 || type == 7; }
 
@@ -81,7 +85,7 @@ STDMETHODIMP CStreamConverterIn::EndOfStream() {
         return hr;
     for (StreamOutputState& o : conv_->out_)
         if (o.pin->IsConnectedOut())
-            o.pin->DeliverEndOfStream();
+            o.pin->QueueEndOfStream();
     return S_OK;
 }
 
@@ -119,7 +123,8 @@ CStreamConverterOut::CStreamConverterOut(CStreamConverter* filter, HRESULT* phr,
       conv_(filter),
       index_(index) {
     wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!wake_ && phr && SUCCEEDED(*phr))
+    drained_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if ((!wake_ || !drained_) && phr && SUCCEEDED(*phr))
         *phr = E_OUTOFMEMORY;
 }
 
@@ -133,6 +138,8 @@ CStreamConverterOut::~CStreamConverterOut() {
     delete[] slots_;
     if (wake_)
         CloseHandle(wake_);
+    if (drained_)
+        CloseHandle(drained_);
 }
 
 HRESULT CStreamConverterOut::CheckMediaType(const CMediaType* mt) { return conv_->CheckOutputType(index_, mt); }
@@ -182,6 +189,7 @@ HRESULT CStreamConverterOut::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
 
 HRESULT CStreamConverterOut::Active() {
     eosPending_ = 0;
+    ended_ = 0;
     deliveryFailure_ = S_OK;
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr))
@@ -208,6 +216,24 @@ HRESULT CStreamConverterOut::Inactive() {
 }
 
 HRESULT CStreamConverterOut::DeliverEndOfStream() {
+    {
+        // Once the sample in progress is done, nothing more reaches this output.
+        CAutoLock l(&conv_->lock_);
+        ended_ = 1;
+    }
+    if (!(conv_->out_[index_].options & StreamOptQueue))
+        return CBaseOutputPin::DeliverEndOfStream();
+    if (threadState_ != 1)
+        return VFW_E_WRONG_STATE;
+    ResetEvent(drained_);
+    eosPending_ = 1;
+    SetEvent(wake_);
+    // A downstream that takes nothing any more (a writer stuck on its disk) does not hold the
+    // caller for ever: the stop that follows lets go of the rest.
+    return WaitForSingleObject(drained_, kDrainLimit_ms) == WAIT_OBJECT_0 ? S_OK : VFW_E_TIMEOUT;
+}
+
+HRESULT CStreamConverterOut::QueueEndOfStream() {
     if (conv_->out_[index_].options & StreamOptQueue) {
         eosPending_ = 1;
         SetEvent(wake_);
@@ -223,6 +249,7 @@ HRESULT CStreamConverterOut::DeliverBeginFlush() {
 
 HRESULT CStreamConverterOut::DeliverEndFlush() {
     ReleaseAll();
+    ended_ = 0;
     return CBaseOutputPin::DeliverEndFlush();
 }
 
@@ -319,6 +346,7 @@ void CStreamConverterOut::DeliveryLoop() {
         DWORD command;
         if (CheckRequest(&command)) {
             ReleaseAll();
+            SetEvent(drained_);
             return;
         }
         long queued = Count();
@@ -333,6 +361,7 @@ void CStreamConverterOut::DeliveryLoop() {
                 InterlockedExchange(&deliveryFailure_, hr);
                 threadState_ = 2;
                 ReleaseAll();
+                SetEvent(drained_);
                 DWORD c;
                 while (!CheckRequest(&c))
                     WaitForSingleObject(GetRequestHandle(), 100);
@@ -342,6 +371,7 @@ void CStreamConverterOut::DeliveryLoop() {
         if (eosPending_ && Count() == 0) {
             eosPending_ = 0;
             CBaseOutputPin::DeliverEndOfStream();
+            SetEvent(drained_);
         }
     }
 }

@@ -86,7 +86,12 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
+    // From outside the stream (a record branch that stops while the filter runs): the output
+    // takes no more samples, and what it holds is delivered, then the end of stream, before this
+    // returns.
     HRESULT DeliverEndOfStream() override;
+    // The input's end of stream, in the stream's order: delivered after what is queued.
+    HRESULT QueueEndOfStream();
     HRESULT DeliverBeginFlush() override;
     HRESULT DeliverEndFlush() override;
     HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
@@ -102,6 +107,8 @@ public:
     void SetCapacity(long n) { capacity_ = n; }
     // A delivery that failed on the queue thread, answered once to the next Receive.
     HRESULT TakeDeliveryFailure();
+    // Ended from outside until the next activation or the end of a flush.
+    bool Ended() const { return ended_ != 0; }
     int Index() const { return index_; }
     bool IsConnectedOut() { return IsConnected() != FALSE; }
 
@@ -119,6 +126,8 @@ private:
     volatile LONG threadState_ = 0;  // 0 idle, 1 running, 2 stopping
     HANDLE wake_ = nullptr;
     volatile LONG eosPending_ = 0;
+    volatile LONG ended_ = 0;
+    HANDLE drained_ = nullptr;  // set when the queue thread delivered the end of stream or quit
     volatile LONG deliveryFailure_ = S_OK;
 };
 

@@ -129,6 +129,11 @@ void CStreamConverter::ApplyNextFlags(IMediaSample* s) {
 
 HRESULT CStreamConverter::Send(StreamOutputState& o, IMediaSample* s) {
     o.pending = nullptr;
+    // Ended while this sample waited for its buffer.
+    if (o.pin->Ended()) {
+        s->Release();
+        return S_OK;
+    }
     if (o.options & StreamOptQueue) {
         if (FAILED(o.pin->Put(s)))
             s->Release();
@@ -239,7 +244,7 @@ HRESULT CStreamConverter::Process(IMediaSample* sample) {
         bool any = false;
         for (int i = 0; i < 2; ++i) {
             StreamOutputState& o = out_[i];
-            if (!o.pin->IsConnectedOut() || (o.options & StreamOptDeliverNothing))
+            if (!o.pin->IsConnectedOut() || (o.options & StreamOptDeliverNothing) || o.pin->Ended())
                 continue;
             any = true;
             HRESULT failure = o.pin->TakeDeliveryFailure();

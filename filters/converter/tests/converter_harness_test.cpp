@@ -416,6 +416,73 @@ TEST_F(Converter, EndOfStreamFollowsTheQueuedSamples) {
     EXPECT_EQ(marks.back(), fh::Mark::EndOfStream);
 }
 
+DWORD WINAPI EndOutputStream(LPVOID pin) { return DWORD(static_cast<CBaseOutputPin*>(pin)->DeliverEndOfStream()); }
+
+// The record output ended from outside while the filter runs (a recording that stops): what it
+// queued reaches its sink, then the end of stream, before the call returns; from then on it takes
+// nothing while the live output goes on, until it is activated again. Queued and direct.
+class ConverterRecordEnd : public Converter, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConverterRecordEnd, TheRecordOutputDeliversWhatItHeldThenEndsAndTakesNoMore) {
+    const bool queued = GetParam();
+    ctl_->SetAcceptMode(1);
+    ctl_->SetAcceptFormat(1);
+    ctl_->SetStreamOption(0, 0);
+    ctl_->SetStreamOption(1, queued ? StreamOptQueue : 0);
+    ctl_->SetOutputParam(1, 8);
+    Connect(Video({&MEDIASUBTYPE_YUY2, 64, 32, 16}));
+    fh::SinkAllocator* alloc = fh::SinkAllocator::Create();
+    alloc->GrantExtra(8);
+    sink2_->UseAllocator(alloc);
+    alloc->Release();
+    ASSERT_EQ(h_->ConnectOutput(), S_OK);
+    ASSERT_EQ(ConnectOutput1(), S_OK);
+    ASSERT_EQ(Run(), S_OK);
+    auto push = [&](int i) { return h_->Push(fh::Sample().Bytes(MakeYuy2(64, 32, i)).Times(i * 10, i * 10 + 10)); };
+    const size_t held = queued ? 5 : 1;
+    if (queued)
+        sink2_->Block(true);
+    for (int i = 0; i < int(held); ++i)
+        ASSERT_EQ(push(i), S_OK);
+
+    CBasePin* record = conv_->GetPin(2);
+    HANDLE ending = CreateThread(nullptr, 0, EndOutputStream, static_cast<CBaseOutputPin*>(record), 0, nullptr);
+    ASSERT_NE(ending, nullptr);
+    if (queued) {
+        // The queue cannot reach the blocked sink: the call is still waiting for it.
+        EXPECT_EQ(WaitForSingleObject(ending, 0), DWORD(WAIT_TIMEOUT));
+        sink2_->Unblock();
+    }
+    ASSERT_EQ(WaitForSingleObject(ending, 20000), DWORD(WAIT_OBJECT_0));
+    DWORD result = E_FAIL;
+    GetExitCodeThread(ending, &result);
+    CloseHandle(ending);
+    EXPECT_EQ(HRESULT(result), S_OK);
+    std::vector<fh::Mark> marks = sink2_->Marks();
+    ASSERT_EQ(marks.size(), held + 1);
+    EXPECT_EQ(marks.back(), fh::Mark::EndOfStream);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(push(int(held) + i), S_OK);
+    EXPECT_EQ(h_->sink().SampleCount(), held + 3);
+    EXPECT_EQ(sink2_->SampleCount(), held) << "nothing after the end of stream";
+
+    // The next recording: the pin activated again takes samples.
+    sink2_->Stop();
+    ASSERT_EQ(record->Inactive(), S_OK);
+    sink2_->Run(0);
+    ASSERT_EQ(record->Active(), S_OK);
+    ASSERT_EQ(record->Run(0), S_OK);
+    ASSERT_EQ(push(int(held) + 3), S_OK);
+    ASSERT_TRUE(sink2_->WaitForSamples(held + 1));
+    Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, ConverterRecordEnd, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Queued" : "Direct");
+                         });
+
 TEST_F(Converter, FailedQueuedDeliveryReachesTheNextReceive) {
     ctl_->SetAcceptMode(1);
     ctl_->SetAcceptFormat(1);
