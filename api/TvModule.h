@@ -360,6 +360,9 @@ public:
     void RemoveRecordBranch();
     // Moves the record branch to a CapGraphState while the graph keeps its own.
     int SetRecordBranchState(int state);
+    // Ends the stream managers' record outputs before a recording stops: what they hold reaches
+    // the file.
+    void EndRecordStreams();
     static int SetFilterState(const CDsFilter* filter, int state, LONGLONG start_100ns);
     // The digital-TV record branches behind the pass-throughs' record outputs: the MPEG-2
     // program-stream multiplexer with the writer, or the suite's multiplexer.
