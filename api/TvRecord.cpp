@@ -155,6 +155,8 @@ int CTvModule::RecordAnalog(int op, int format, const char* fileName, int value,
         }
     }
 
+    if (op == RecordStop)
+        EndRecordStreams();
     const bool ran = StopForBranchChange();
     int result = 1;
     if (op == RecordStart) {
@@ -219,6 +221,7 @@ void CTvModule::StartKeptRecording(const char* fileName, int split_MB) {
 }
 
 void CTvModule::StopKeptRecording() {
+    EndRecordStreams();
     SetRecordOutputs(0);
     SetRecordBranchState(CapGraphPaused);
     SetRecordBranchState(CapGraphStopped);

@@ -101,6 +101,22 @@ int CTvModule::SetRecordBranchState(int state) {
     return 1;
 }
 
+// Each record output delivers what it holds and then the end of stream before it returns, and
+// takes nothing more; the encoders hand out the pictures they hold at the end of stream. The audio
+// first: it ends at once, the video a little later. Only the stream managers' outputs stop taking
+// samples at their end of stream.
+void CTvModule::EndRecordStreams() {
+    if (m_LastRunState != CapGraphRunning)
+        return;
+    for (CStreamConverterCtl* source : {m_AudioSM, m_VideoSM}) {
+        CPinHolder* holder = nullptr;
+        CBaseOutputPin* pin = RecordOutput(source, &holder);
+        if (pin && pin->IsConnected())
+            pin->DeliverEndOfStream();
+        delete holder;
+    }
+}
+
 void CTvModule::RemoveRecordBranch() {
     DropWrapper(m_Graph, &m_Writer);
     DropWrapper(m_Graph, &m_ColorConverter);
