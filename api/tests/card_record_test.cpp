@@ -114,6 +114,7 @@ long long MostShed(long long runs, long long kept, long refused) {
 class CardRecordTest : public ::testing::TestWithParam<Row> {
 protected:
     long refused_ = 0;
+    long long lastShown_ = -1;
 
     // Once per process, for every suite of this fixture: staging the driver again would write over
     // the module the kernel runs.
@@ -159,6 +160,8 @@ protected:
             const long carried = during ? during(&m) - dropsFrom : 0;
             // Before and after the stop: a stop that runs the graph again starts the count anew.
             const long dropsTo = VideoDrops(&m);
+            // Shown, so delivered to the stream manager: it goes into the file.
+            lastShown_ = LiveCounter(&m);
             EXPECT_EQ(1, FinishCommand(&m, m.RecordAsync(0, row.format, row.file, 0, 0)));
             interval_s = double(WpClockNowMs() - from) / 1000;
             *drops =
@@ -258,6 +261,13 @@ protected:
                 ADD_FAILURE() << "frame " << i << ": counter " << counters[i] << " after " << counters[i - 1];
             }
             gaps += " " + std::to_string(counters[i - 1]) + "->" + std::to_string(counters[i]);
+        }
+        // The stop keeps what the card delivered before it: the file reaches the picture the live
+        // view showed when the stop was asked for, but for the frames missing as above.
+        if (cut == kWhole && lastShown_ > counters.back()) {
+            missed += lastShown_ - counters.back();
+            ++runs;
+            gaps += " " + std::to_string(counters.back()) + "->(shown at the stop) " + std::to_string(lastShown_);
         }
         EXPECT_GT(counters.back() - counters.front(), 30) << "the file spans half a second of the card's frames\n"
                                                           << probe;
