@@ -80,6 +80,17 @@ void FrameRate(REFERENCE_TIME frameTime_100ns, DWORD* rate, DWORD* scale) {
     *scale = (DWORD)(t / a);
 }
 
+// Uncompressed PCM (integer or float), plain or in a WAVEFORMATEXTENSIBLE.
+bool IsPcm(const CMediaType& mt) {
+    const WAVEFORMATEX* wf = (const WAVEFORMATEX*)mt.Format();
+    if (wf->wFormatTag == WAVE_FORMAT_PCM || wf->wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
+        return true;
+    if (wf->wFormatTag != WAVE_FORMAT_EXTENSIBLE || mt.FormatLength() < sizeof(WAVEFORMATEXTENSIBLE))
+        return false;
+    const GUID& sub = ((const WAVEFORMATEXTENSIBLE*)wf)->SubFormat;
+    return sub == MEDIASUBTYPE_PCM || sub == MEDIASUBTYPE_IEEE_FLOAT;  // the KSDATAFORMAT_SUBTYPE GUIDs
+}
+
 struct StdEntry {
     LONGLONG offset;  // of the chunk's data
     DWORD size;
@@ -115,6 +126,9 @@ struct StreamInfo {
     REFERENCE_TIME lastStart = 0;
     LONGLONG frames = 0;   // video: frame periods written, empty chunks of dropped frames included
     bool started = false;  // audio: a chunk has been written
+    bool pcm = false;      // audio: its silence is zero bytes (0x80 at 8 bits)
+    BYTE silence = 0;
+    DWORD startBlocks = 0;  // audio: the stream header's dwStart, in blocks
     DWORD Duration(const std::vector<StdEntry>& entries) const {
         if (video)
             return (DWORD)entries.size();
@@ -285,8 +299,10 @@ public:
     }
     // A dropped frame is an empty chunk: every frame period from stream time 0 up to a frame's
     // own start that no frame filled gets one, so the file's frame count is its duration. A PCM
-    // stream that starts late begins with silence from 0, so both streams begin together.
-    // Gaps beyond a minute are taken as bad times and left alone.
+    // stream that starts late begins with silence from 0, so both streams begin together; a
+    // compressed one has no silence of its own (zero bytes are no frames of its codec), so its
+    // stream header's start puts its first block at its time. Gaps beyond a minute are taken as
+    // bad times and left alone.
     HRESULT FillBefore(int stream, REFERENCE_TIME start) {
         StreamInfo& st = m_streams[stream];
         const REFERENCE_TIME kMaxGap = 600000000;
@@ -306,7 +322,15 @@ public:
             return S_OK;
         LONGLONG bytes = start * st.avgBytes / 10000000;
         bytes -= bytes % st.blockAlign;
-        std::vector<BYTE> silence((size_t)bytes, 0);
+        if (!st.pcm) {
+            st.startBlocks = (DWORD)(bytes / st.blockAlign);
+            // A header already out names the start 0: it goes out again before the next chunk,
+            // so that a file cut off before its finish has the start too.
+            if (st.startBlocks)
+                m_headerOut = false;
+            return S_OK;
+        }
+        std::vector<BYTE> silence((size_t)bytes, st.silence);
         return bytes ? Emit(stream, 0, silence.data(), (DWORD)bytes, true) : S_OK;
     }
     HRESULT Emit(int stream, REFERENCE_TIME start, const BYTE* p, DWORD n, bool key) {
@@ -449,6 +473,8 @@ private:
                 const WAVEFORMATEX* wf = (const WAVEFORMATEX*)mt.Format();
                 st.blockAlign = wf->nBlockAlign ? wf->nBlockAlign : 1;
                 st.avgBytes = wf->nAvgBytesPerSec;
+                st.pcm = IsPcm(mt);
+                st.silence = wf->wBitsPerSample == 8 ? 0x80 : 0;
                 const BYTE* b = mt.Format();
                 st.format.assign(b, b + mt.FormatLength());
             }
@@ -705,7 +731,7 @@ private:
                 Put32(h, st.blockAlign);
                 Put32(h, st.avgBytes);
             }
-            Put32(h, 0);
+            Put32(h, st.video ? 0 : st.startBlocks);
             Put32(h, st.video ? st.chunks : (DWORD)(st.bytes / st.blockAlign));
             Put32(h, st.maxChunk);
             Put32(h, 0xFFFFFFFF);

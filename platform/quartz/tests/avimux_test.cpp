@@ -2,6 +2,7 @@
 // files it writes in each interleaving mode, with and without the AVI 1.0 index, split into
 // OpenDML segments, and stopped before the end, are read back by ffprobe.
 #include "quartz_test.h"
+#include <mmreg.h>
 #include <sim/machine.h>
 #include <sim/quartz.h>
 #include <stdio.h>
@@ -29,7 +30,8 @@ std::string Probe(const std::string& file) {
                   file + "' 2>&1");
 }
 
-// Video (YUY2, 40 ms frames of 256 bytes) or audio (8000 Hz stereo PCM, 100 ms chunks). It may
+// Video (YUY2, 40 ms frames of 256 bytes) or audio (8000 Hz stereo PCM, 100 ms chunks, or the
+// given MPEG-1 Layer III frames of 128 kbit/s at 48 kHz, 24 ms each). It may
 // wait for an event before its first sample, set one after its last (or after `signalAfter`
 // samples), hold its end of stream until an event, and pace itself so that it never ends before
 // the graph stops.
@@ -45,12 +47,22 @@ public:
         }
         mt->InitMediaType();
         mt->SetType(&MEDIATYPE_Audio);
-        mt->SetSubtype(&MEDIASUBTYPE_PCM);
         mt->SetFormatType(&FORMAT_WaveFormatEx);
         WAVEFORMATEX* wf = (WAVEFORMATEX*)mt->AllocFormatBuffer(sizeof(WAVEFORMATEX));
         memset(wf, 0, sizeof *wf);
-        wf->wFormatTag = WAVE_FORMAT_PCM;
         wf->nChannels = 2;
+        if (!mp3.empty()) {
+            GUID sub = MEDIASUBTYPE_PCM;
+            sub.Data1 = WAVE_FORMAT_MPEGLAYER3;
+            mt->SetSubtype(&sub);
+            wf->wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+            wf->nSamplesPerSec = 48000;
+            wf->nBlockAlign = 1;
+            wf->nAvgBytesPerSec = 16000;
+            return S_OK;
+        }
+        mt->SetSubtype(&MEDIASUBTYPE_PCM);
+        wf->wFormatTag = WAVE_FORMAT_PCM;
         wf->nSamplesPerSec = 8000;
         wf->wBitsPerSample = 16;
         wf->nBlockAlign = 4;
@@ -77,10 +89,13 @@ public:
             Sleep(paceMs);
         BYTE* p = NULL;
         s->GetPointer(&p);
-        memset(p, (BYTE)m_sent, Bytes());
+        if (!m_video && !mp3.empty())
+            memcpy(p, mp3[m_sent].data(), Bytes());
+        else
+            memset(p, (BYTE)m_sent, Bytes());
         s->SetActualDataLength(Bytes());
         const int slot = slots.empty() ? (int)m_sent : slots[m_sent];
-        REFERENCE_TIME d = m_video ? frameTime : 1000000, a = slot * d, b = a + d;
+        REFERENCE_TIME d = m_video ? frameTime : mp3.empty() ? 1000000 : 240000, a = slot * d, b = a + d;
         s->SetTime(&a, &b);
         s->SetSyncPoint(TRUE);
         m_sent++;
@@ -94,13 +109,14 @@ public:
             SetEvent(ended);
         return hr;
     }
-    long Bytes() const { return m_video ? 256 : 3200; }
+    long Bytes() const { return m_video ? 256 : mp3.empty() ? 3200 : 384; }
     HANDLE waitBefore = NULL, signal = NULL;
     HANDLE atEnd = NULL, waitBeforeEnd = NULL, ended = NULL;  // around the end of stream
     int signalAfter = -1;
     DWORD paceMs = 0;
-    REFERENCE_TIME frameTime = 400000;  // video
-    std::vector<int> slots;             // when given, the samples sent and the periods they are stamped at
+    REFERENCE_TIME frameTime = 400000;   // video
+    std::vector<int> slots;              // when given, the samples sent and the periods they are stamped at
+    std::vector<std::vector<BYTE>> mp3;  // audio: the frames, one a sample
     bool m_video;
     int m_count;
     std::atomic<int> m_sent{0};
@@ -155,39 +171,54 @@ void SetWriterMode(IFileSinkFilter* sink, DWORD mode) {
     sink2->Release();
 }
 
+// The video and audio sources into the AVI mux and its file writer, as the capture graph builder
+// sets them up, in one interleaving mode, run to their end; `host` is the file's host path.
+void MuxToEnd(CGatedSource* video, CGatedSource* audio, InterleavingMode mode, const std::string& file,
+              std::string* host) {
+    ICaptureGraphBuilder2* cgb = NULL;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, NULL, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                                     (void**)&cgb));
+    IGraphBuilder* graph = NULL;
+    ASSERT_EQ(S_OK, cgb->GetFiltergraph(&graph));
+    ASSERT_EQ(S_OK, graph->AddFilter(video, u"Video"));
+    ASSERT_EQ(S_OK, graph->AddFilter(audio, u"Audio"));
+    CreateDirectoryA("C:\\rec", NULL);
+    std::u16string wfile(file.begin(), file.end());
+    IBaseFilter* mux = NULL;
+    IFileSinkFilter* sink = NULL;
+    ASSERT_EQ(S_OK, cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, (LPCOLESTR)wfile.c_str(), &mux, &sink));
+    SetWriterMode(sink, AM_FILE_OVERWRITE);
+    IConfigInterleaving* il = NULL;
+    ASSERT_EQ(S_OK, mux->QueryInterface(IID_IConfigInterleaving, (void**)&il));
+    ASSERT_EQ(S_OK, il->put_Mode(mode));
+    ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Video, static_cast<IBaseFilter*>(video), NULL, mux));
+    ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Audio, static_cast<IBaseFilter*>(audio), NULL, mux));
+    ASSERT_EQ(EC_COMPLETE, RunGraphToEnd(graph));
+    char path[1024];
+    WpMachineMapPath(file.c_str(), path, sizeof path);
+    *host = path;
+    il->Release();
+    sink->Release();
+    mux->Release();
+    graph->Release();
+    cgb->Release();
+}
+
 // Frames missing from the sample times, also before a late first frame, are counted as dropped:
 // an empty chunk each, so the file lasts as long as the capture did; PCM that starts late begins
 // with silence from 0. In every interleaving mode.
 TEST_F(QuartzTest, AviMuxCountsDroppedFramesFromSampleTimes) {
     for (InterleavingMode mode : {INTERLEAVE_NONE, INTERLEAVE_CAPTURE, INTERLEAVE_FULL}) {
         SCOPED_TRACE(mode);
-        ICaptureGraphBuilder2* cgb =
-            Create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2);
-        IGraphBuilder* graph = NULL;
-        ASSERT_EQ(S_OK, cgb->GetFiltergraph(&graph));
         CGatedSource* video = new CGatedSource(true, 0);
         video->AddRef();
         video->stream->slots = {2, 3, 5, 6, 9};  // frames 0, 1, 4, 7 and 8 dropped
         CGatedSource* audio = new CGatedSource(false, 0);
         audio->AddRef();
         audio->stream->slots = {1, 2};  // 100 ms late
-        ASSERT_EQ(S_OK, graph->AddFilter(video, u"Video"));
-        ASSERT_EQ(S_OK, graph->AddFilter(audio, u"Audio"));
-        CreateDirectoryA("C:\\rec", NULL);
-        std::string file = "C:\\rec\\dropped" + std::to_string((int)mode) + ".avi";
-        std::u16string wfile(file.begin(), file.end());
-        IBaseFilter* mux = NULL;
-        IFileSinkFilter* sink = NULL;
-        ASSERT_EQ(S_OK, cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, (LPCOLESTR)wfile.c_str(), &mux, &sink));
-        SetWriterMode(sink, AM_FILE_OVERWRITE);
-        IConfigInterleaving* il = NULL;
-        ASSERT_EQ(S_OK, mux->QueryInterface(IID_IConfigInterleaving, (void**)&il));
-        ASSERT_EQ(S_OK, il->put_Mode(mode));
-        ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Video, static_cast<IBaseFilter*>(video), NULL, mux));
-        ASSERT_EQ(S_OK, cgb->RenderStream(NULL, &MEDIATYPE_Audio, static_cast<IBaseFilter*>(audio), NULL, mux));
-        ASSERT_EQ(EC_COMPLETE, RunGraphToEnd(graph));
-        char host[1024];
-        WpMachineMapPath(file.c_str(), host, sizeof host);
+        std::string host;
+        ASSERT_NO_FATAL_FAILURE(
+            MuxToEnd(video, audio, mode, "C:\\rec\\dropped" + std::to_string((int)mode) + ".avi", &host));
         // ffprobe reads an empty chunk as a frame period without a packet: the header counts all
         // ten periods, the packets keep their places.
         std::string probe =
@@ -209,11 +240,71 @@ TEST_F(QuartzTest, AviMuxCountsDroppedFramesFromSampleTimes) {
         }
         EXPECT_EQ("0.080000 0.120000 0.200000 0.240000 0.360000 ", video_pts);
         EXPECT_EQ("0.000000 0.100000 0.200000 ", audio_pts) << "the silence, then the late audio";
-        il->Release();
-        sink->Release();
-        mux->Release();
-        graph->Release();
-        cgb->Release();
+        video->Release();
+        audio->Release();
+    }
+}
+
+// Layer III frames of 128 kbit/s at 48 kHz (384 bytes each, none padded) that ffmpeg encodes from
+// a tone; empty when it cannot.
+std::vector<std::vector<BYTE>> Mp3Frames(double seconds) {
+    CreateDirectoryA("C:\\rec", NULL);
+    char host[1024];
+    WpMachineMapPath("C:\\rec\\tone.mp3", host, sizeof host);
+    Output("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=" + std::to_string(seconds) +
+           " -ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 '" + std::string(host) + "' 2>&1");
+    std::vector<std::vector<BYTE>> frames;
+    FILE* f = fopen(host, "rb");
+    if (!f)
+        return frames;
+    std::vector<BYTE> frame(384);
+    while (fread(frame.data(), 1, frame.size(), f) == frame.size() && frame[0] == 0xFF && (frame[1] & 0xE0) == 0xE0)
+        frames.push_back(frame);
+    fclose(f);
+    return frames;
+}
+
+// A compressed audio stream that starts after the video: zero bytes are no frames of its codec,
+// so no silence precedes it; its stream header's start puts its first frame at its own time,
+// and the stream holds its frames and nothing else. In every interleaving mode.
+TEST_F(QuartzTest, AviMuxStartsALateCompressedStreamAtItsTime) {
+    const std::vector<std::vector<BYTE>> frames = Mp3Frames(0.6);
+    ASSERT_GE(frames.size(), 20u) << "ffmpeg encodes the tone";
+    for (InterleavingMode mode : {INTERLEAVE_NONE, INTERLEAVE_CAPTURE, INTERLEAVE_FULL}) {
+        SCOPED_TRACE(mode);
+        CGatedSource* video = new CGatedSource(true, 0);
+        video->AddRef();
+        video->stream->slots = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};  // from 80 ms
+        CGatedSource* audio = new CGatedSource(false, 0);
+        audio->AddRef();
+        audio->stream->mp3.assign(frames.begin(), frames.begin() + 20);
+        for (int i = 0; i < 20; ++i)
+            audio->stream->slots.push_back(5 + i);  // from 120 ms
+        std::string host;
+        ASSERT_NO_FATAL_FAILURE(
+            MuxToEnd(video, audio, mode, "C:\\rec\\late" + std::to_string((int)mode) + ".avi", &host));
+        const std::string packets = Output("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,size "
+                                           "-of csv=p=0 '" +
+                                           std::string(host) + "' 2>&1");
+        EXPECT_NEAR(0.12, atof(packets.c_str()), 1e-6) << "the first audio at its time\n" << packets;
+        long bytes = 0;
+        for (size_t at = 0; at < packets.size();) {
+            const size_t comma = packets.find(',', at);
+            if (comma == std::string::npos)
+                break;
+            bytes += atol(packets.c_str() + comma + 1);
+            at = packets.find('\n', comma);
+            at = at == std::string::npos ? packets.size() : at + 1;
+        }
+        EXPECT_EQ(20 * 384, bytes) << "the frames, nothing before them\n" << packets;
+        const std::string first = Output("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of "
+                                         "csv=p=0 '" +
+                                         std::string(host) + "' 2>&1");
+        EXPECT_NEAR(0.08, atof(first.c_str()), 1e-6) << first;
+        // ffmpeg decodes the frames, the stream's start before them.
+        const std::string decoded =
+            Output("ffmpeg -v error -i '" + std::string(host) + "' -map 0:a:0 -f null - 2>&1 && echo decoded");
+        EXPECT_EQ("decoded\n", decoded);
         video->Release();
         audio->Release();
     }
