@@ -28,6 +28,7 @@ public:
         cfg.graphMode = CapGraphCard;
         cfg.drv.videoInput = 4;
         cfg.drv.audioInput = 3;
+        cfg.audioGain = 100;  // the input's level: the tone reaches the file
         cfg.drv.videoFormatIndex = formatIndex;
         for (DWORD& p : cfg.drv.picture)
             p = kCapPictureNotSet;
