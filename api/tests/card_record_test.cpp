@@ -302,6 +302,24 @@ protected:
         ExpectAudio(file, row.format != 0, cut, first, last + kFrame_s, interval_s);
     }
 
+    // The card's tone begins where the record outputs opened, with the first picture: its first
+    // loud sample in the decoded audio, after the time of the audio's first packet, lies within
+    // one audio frame (1152 samples) and the picture period of the first picture.
+    void ExpectToneWithTheFirstPicture(const std::string& file, const std::string& pcm, double videoFrom_s) {
+        std::string first;
+        ASSERT_TRUE(
+            Shell("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 '" + file + "' 2>&1",
+                  &first));
+        const short* samples = reinterpret_cast<const short*>(pcm.data());
+        const size_t count = pcm.size() / 2;
+        size_t at = 0;
+        while (at < count && abs(samples[at]) < 2000)
+            ++at;
+        ASSERT_LT(at, count) << "the tone is in the file";
+        const double tone_s = strtod(first.c_str(), nullptr) + double(at / 2) / 48000;
+        EXPECT_NEAR(videoFrom_s, tone_s, 1152.0 / 48000 + kFrame_s) << "the tone against the first picture";
+    }
+
     // The audio as ffmpeg decodes it lasts as long as the video, within a few audio frames (the
     // record outputs open and close together; the last frames an encoder holds may stay in it),
     // and no longer than the recording.
@@ -315,9 +333,12 @@ protected:
         ASSERT_TRUE(Shell("ffmpeg -v error -i '" + file + "' -map 0:a:0 -ac 2 -ar 48000 -f s16le - 2>/dev/null", &pcm));
         const double decoded_s = double(pcm.size()) / 192000;
         if (!stamped) {
-            // The file's time begins at the stream time 0, where PCM begins with silence.
+            // The file's time begins at the stream time 0: PCM begins with silence there, a
+            // compressed stream at its own time (its stream header's start).
             EXPECT_GE(decoded_s, videoTo_s - videoFrom_s - 0.25) << "seconds of audio against the video's";
             EXPECT_LE(decoded_s, videoTo_s + 0.25) << "seconds of audio against the video's";
+            if (cut == kWhole)
+                ExpectToneWithTheFirstPicture(file, pcm, videoFrom_s);
             return;
         }
         if (cut == kWhole) {
