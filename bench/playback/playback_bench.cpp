@@ -8,7 +8,8 @@
 //     picture to 32-bit BGRA, and its null output takes the pictures without touching their
 //     pixels. The recipe decodes, interleaves the chroma for NV12 and converts into the window.
 //     The goal is 0.9 of ffmpeg. ffmpeg is the host's 64-bit build while the recipe runs on the
-//     i386 build of the same libraries, which decodes more slowly.
+//     i386 build of the same libraries: the same work on those (libavformat, libavcodec on one
+//     thread, libswscale to BGRA, in this process) is shown beside it, the recipe's ceiling.
 // (b) the live path: the simulated card's HDMI input at 1080p60 YUY2 built in mode 5 (capture
 //     filter, stream manager, VMR-9 into the window) and run on the graph clock while the
 //     platform's speed factor climbs a ladder from a quarter; a step is held when no frame was
@@ -45,6 +46,12 @@
 #include <vector>
 
 #include "test_module.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
 
 namespace {
 
@@ -139,6 +146,64 @@ Run FfmpegOnce(const std::string& args) {
         return run;
     run.wall_s = Seconds(start, Clock::now());
     run.cpu_s = CpuSeconds(RUSAGE_CHILDREN) - cpu;
+    return run;
+}
+
+// What ffmpeg's command does, on the i386 libraries the recipe's decoder uses: the file's video
+// decoded on one thread and every picture converted to BGRA.
+Run PeerOnce(const std::string& path) {
+    Run run;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return run;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc(), *bgra = av_frame_alloc();
+    SwsContext* scale = nullptr;
+    const int stream = avformat_find_stream_info(format, nullptr) < 0
+                           ? -1
+                           : av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* decoder = stream >= 0 ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id) : nullptr;
+    if (decoder && packet && frame && bgra && (codec = avcodec_alloc_context3(decoder)) &&
+        avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0) {
+        codec->thread_count = 1;
+        const auto start = Clock::now();
+        const double cpu = CpuSeconds(RUSAGE_SELF);
+        bool ok = avcodec_open2(codec, decoder, nullptr) >= 0;
+        for (bool more = ok; more;) {
+            const int read = av_read_frame(format, packet);
+            if (read < 0) {
+                avcodec_send_packet(codec, nullptr);
+                more = false;
+            } else if (packet->stream_index == stream) {
+                avcodec_send_packet(codec, packet);
+            }
+            av_packet_unref(packet);
+            while (ok && avcodec_receive_frame(codec, frame) == 0) {
+                if (!scale) {
+                    scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                           frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                    bgra->format = AV_PIX_FMT_BGRA;
+                    bgra->width = frame->width;
+                    bgra->height = frame->height;
+                    ok = scale && av_frame_get_buffer(bgra, 0) >= 0;
+                }
+                if (ok)
+                    sws_scale(scale, frame->data, frame->linesize, 0, frame->height, bgra->data, bgra->linesize);
+                av_frame_unref(frame);
+            }
+        }
+        if (ok) {
+            run.wall_s = Seconds(start, Clock::now());
+            run.cpu_s = CpuSeconds(RUSAGE_SELF) - cpu;
+        }
+    }
+    sws_freeContext(scale);
+    av_frame_free(&bgra);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
     return run;
 }
 
@@ -324,13 +389,16 @@ int main(int argc, char** argv) {
     int status = 0;
 
     printf("(a) files, no graph clock\n");
-    std::vector<double> ts, mkv, ffmpeg, tsCpu, mkvCpu, ffmpegCpu;
+    std::vector<double> ts, mkv, ffmpeg, tsCpu, mkvCpu, ffmpegCpu, peer, peerCpu;
     // Each round's ratios: ffmpeg's seconds over the recipe's.
     std::vector<double> tsRatio, mkvRatio, tsCpuRatio, mkvCpuRatio;
     for (int r = 0; r < rounds; ++r) {
         const Run t = PlayOnce(window, "C:\\play.ts", true);
         const Run f = FfmpegOnce("-i '" + wp::test::DrivePath("play.ts") + "'");
         const Run k = PlayOnce(window, "C:\\play.mkv", false);
+        const Run i = PeerOnce(wp::test::DrivePath("play.ts"));
+        peer.push_back(i.wall_s);
+        peerCpu.push_back(i.cpu_s);
         ts.push_back(t.wall_s);
         mkv.push_back(k.wall_s);
         ffmpeg.push_back(f.wall_s);
@@ -357,6 +425,13 @@ int main(int argc, char** argv) {
             frames / b, Median(mkvRatio), frames / bc, Median(mkvCpuRatio));
         printf("  ffmpeg -threads 1 -f null    %7.1f frames/s                     %7.1f frames/CPU s\n", frames / f,
                frames / fc);
+        const double p = Median(peer), pc = Median(peerCpu);
+        if (p > 0)
+            printf("  the same on i386 libraries   %7.1f frames/s  ratio %.2f             %7.1f frames/CPU s  ratio "
+                   "%.2f\n",
+                   frames / p, f / p, frames / pc, fc / pc);
+        else
+            printf("  the same on i386 libraries did not run\n");
     }
 
     printf("(b) the card's HDMI input at 1080p60 into the window, on the graph clock\n");
