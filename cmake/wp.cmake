@@ -1,12 +1,15 @@
 # Build helpers shared by every module.
 
-# wp_add_gtest(NAME [TIMEOUT s] [SHARDS n] SOURCES a.cpp b.cpp LIBS x y)
+# wp_add_gtest(NAME [TIMEOUT s] [SHARDS n] [COST s] SOURCES a.cpp b.cpp LIBS x y)
 # One GoogleTest executable; its main gives every test process a fresh machine folder.
 # SHARDS n registers the executable as n CTest tests NAME_1 .. NAME_n, each a process running
 # every n-th of its test cases (GoogleTest's sharding), so that CTest runs a long suite's parts in
 # parallel; TIMEOUT is then each part's.
+# COST s: about the seconds the suite (each part) takes. A tree without timings of its own (a
+# clean machine) starts its tests in registration order, long ones last; CTest starts the costly
+# ones first.
 function(wp_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} wp_test_main GTest::gtest Threads::Threads)
   add_dependencies(${name} wp_modules)
@@ -15,16 +18,20 @@ function(wp_add_gtest name)
     set(timeout ${T_TIMEOUT})
   endif()
   set(env "WP_MODULE_DIR=${WP_MODULE_DIR};WP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(cost 0)
+  if(T_COST)
+    set(cost ${T_COST})
+  endif()
   if(NOT T_SHARDS OR T_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${env}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} COST ${cost} ENVIRONMENT "${env}")
     return()
   endif()
   math(EXPR last "${T_SHARDS} - 1")
   foreach(index RANGE ${last})
     math(EXPR part "${index} + 1")
     add_test(NAME ${name}_${part} COMMAND ${name})
-    set_tests_properties(${name}_${part} PROPERTIES TIMEOUT ${timeout}
+    set_tests_properties(${name}_${part} PROPERTIES TIMEOUT ${timeout} COST ${cost}
       ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()
