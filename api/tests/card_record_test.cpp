@@ -543,7 +543,7 @@ protected:
         remove(next.c_str());
         long drops = 0;
         const double interval_s = Record(row, recordFlag, &drops, [&](CCardRecordModule* m) {
-            const long before = VideoDrops(m);
+            long before = VideoDrops(m);
             card->SetHdmiSignal(ac3);
             HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
             const ULONGLONG deadline = WpClockNowMs() + 60000;
@@ -551,6 +551,10 @@ protected:
             IBaseFilter* decoder = nullptr;
             while (WpClockNowMs() < deadline && (stat(next.c_str(), &st) != 0 || !decoder)) {
                 WaitForSingleObject(never, 50);
+                // The driver counts on until the rebuild runs the graph again, before the next
+                // part opens; the count starts anew then.
+                if (stat(next.c_str(), &st) != 0)
+                    before = std::max(before, VideoDrops(m));
                 IGraphBuilder* graph = m->Graph() ? m->Graph()->Graph() : nullptr;
                 if (graph && !decoder && SUCCEEDED(graph->FindFilterByName((LPCWSTR)u"LAV Audio Decoder", &decoder)))
                     decoder->Release();  // compared with null only
