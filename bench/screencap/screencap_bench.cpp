@@ -17,6 +17,11 @@
 // a frame later), the desktop around the windows four pixels at a time. At load 47-62 (rows of
 // 4-10 s): 110-112 against 100-122 (0.92-1.10x); the grab row's wall time there (18-27 ms)
 // includes waiting for the content window's drawing calls (a read copies a window between them).
+// At load 64-72 (10 s rows): 112-118 against 103-156 (0.76-1.08x) from run to run; a warm memcpy
+// of a frame there takes 2.0 ms (0.64 ms on an idle machine), so each of the filter's three passes
+// grows with the load's memory traffic where the peer makes two (the server's copy into shared
+// memory, ffmpeg's into its packet). A page-fault profile shows the samples touched once, at the
+// start; nothing is allocated per frame.
 //
 // Usage: screencap_bench [seconds]    (20 by default)
 #include <fcntl.h>
