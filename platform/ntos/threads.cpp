@@ -211,11 +211,16 @@ namespace {
 
 // One queue, its routines run one at a time in queue order: by the interrupt thread whose service
 // routine queued them, at its end (as on the processor that took the interrupt), and otherwise by
-// the DPC thread.
+// the DPC thread. An interrupt thread runs no other thread's DPCs, so a long one never keeps an
+// interrupt from its service routine.
+struct Queued {
+    PKDPC dpc;
+    const void* owner;  // the interrupt thread that runs it, null for the DPC thread
+};
 struct DpcQueue {
     std::mutex m;
     std::condition_variable cv;
-    std::deque<PKDPC> q;
+    std::deque<Queued> q;
     bool running = false;
     std::condition_variable idle;
     ULONGLONG hold = 0;
@@ -237,11 +242,11 @@ void UpdateDpcHoldLocked(DpcQueue& q) {
     }
 }
 
-// Runs the queued routines at DISPATCH_LEVEL until the queue is empty, unless another thread is
-// running one (it runs the rest). lk holds q.m.
-void DrainLocked(DpcQueue& q, std::unique_lock<std::mutex>& lk) {
-    while (!q.q.empty() && !q.running) {
-        PKDPC d = q.q.front();
+// Runs the queued routines at DISPATCH_LEVEL until the queue is empty, or, for an interrupt thread
+// (`owner`), up to the first it did not queue; never while another thread runs one. lk holds q.m.
+void DrainLocked(DpcQueue& q, std::unique_lock<std::mutex>& lk, const void* owner) {
+    while (!q.q.empty() && !q.running && (!owner || q.q.front().owner == owner)) {
+        PKDPC d = q.q.front().dpc;
         q.q.pop_front();
         q.running = true;
         // Taken off the queue before it runs, so the routine may queue itself again.
@@ -265,7 +270,7 @@ DpcQueue& Dpcs() {
             std::unique_lock<std::mutex> lk(q->m);
             for (;;) {
                 q->cv.wait(lk, [q] { return !q->q.empty() && !q->running; });
-                DrainLocked(*q, lk);
+                DrainLocked(*q, lk, nullptr);
             }
         }).detach();
         return q;
@@ -282,8 +287,10 @@ void wpk::RunInterruptDpcs() {
     const KIRQL irql = CurrentIrql();
     {
         std::unique_lock<std::mutex> lk(q.m);
-        DrainLocked(q, lk);
+        DrainLocked(q, lk, &t_after_interrupt);
         t_after_interrupt = false;
+        if (!q.q.empty())
+            q.cv.notify_one();  // what is left, in order
     }
     CurrentIrql() = irql;
 }
@@ -303,7 +310,7 @@ extern "C" BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVO
     Dpc->Inserted = 1;
     Dpc->SystemArgument1 = SystemArgument1;
     Dpc->SystemArgument2 = SystemArgument2;
-    q.q.push_back(Dpc);
+    q.q.push_back({Dpc, t_after_interrupt ? &t_after_interrupt : nullptr});
     UpdateDpcHoldLocked(q);
     if (!t_after_interrupt)
         q.cv.notify_one();
@@ -316,7 +323,7 @@ extern "C" BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc) {
     if (!Dpc->Inserted)
         return FALSE;
     for (auto it = q.q.begin(); it != q.q.end(); ++it)
-        if (*it == Dpc) {
+        if (it->dpc == Dpc) {
             q.q.erase(it);
             break;
         }

@@ -265,9 +265,16 @@ void NTAPI RecordRun(PKDPC, PVOID ctx, PVOID a1, PVOID) {
 struct Blocker {
     KEVENT started, gate;
     std::atomic<bool> running{false};
+    std::atomic<PVOID> thread{nullptr};
+    // The gate opens however the test leaves, so the DPC thread is not held past it.
+    ~Blocker() {
+        KeSetEvent(&gate, 0, FALSE);
+        KeFlushQueuedDpcs();
+    }
 };
 void NTAPI BlockUntilGate(PKDPC, PVOID p, PVOID, PVOID) {
     auto* b = static_cast<Blocker*>(p);
+    b->thread = PsGetCurrentThreadId();
     b->running = true;
     KeSetEvent(&b->started, 0, FALSE);
     while (!KeReadStateEvent(&b->gate))
@@ -304,8 +311,9 @@ TEST(KernelDpc, AnInterruptsDpcsRunOnItsThreadAfterItsRoutineOneAtATime) {
         q.runs.clear();
     }
 
-    // While the DPC thread runs a DPC queued from a thread at PASSIVE_LEVEL, the interrupt's DPCs
-    // wait for it and then run in order.
+    // A DPC queued from a thread at PASSIVE_LEVEL runs on the DPC thread, never on an interrupt's
+    // (which would keep the interrupt from its routine); while it runs, the interrupt's routine
+    // still runs and its DPCs wait for it, then run in order.
     Blocker b;
     KeInitializeEvent(&b.started, NotificationEvent, FALSE);
     KeInitializeEvent(&b.gate, NotificationEvent, FALSE);
@@ -314,6 +322,7 @@ TEST(KernelDpc, AnInterruptsDpcsRunOnItsThreadAfterItsRoutineOneAtATime) {
     KeInitializeDpc(&blocker, BlockUntilGate, &b);
     ASSERT_TRUE(KeInsertQueueDpc(&blocker, nullptr, nullptr));
     ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&b.started, Executive, KernelMode, FALSE, &t));
+    EXPECT_NE(q.isr_thread.load(), b.thread.load());
     dev.Raise(0x1);
     ASSERT_TRUE(dev.WaitAcks(2));
     {
