@@ -123,10 +123,10 @@ HRESULT CPartFiles::WritePart(int index, ULONGLONG at, const BYTE* data, ULONG l
     if (index != count_ - 1) {
         char file[kMaxName + 1];
         if (!PartName(name_, index, file))
-            return E_UNEXPECTED;
+            return failure_ = E_UNEXPECTED;
         h = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return HRESULT_FROM_WIN32(GetLastError());
+        if (h == INVALID_HANDLE_VALUE)  // the part went meanwhile: the stream cannot be whole any more
+            return failure_ = HRESULT_FROM_WIN32(GetLastError());
     }
     LARGE_INTEGER pos;
     pos.QuadPart = LONGLONG(parts_[index].lead + at);

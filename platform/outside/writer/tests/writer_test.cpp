@@ -562,6 +562,24 @@ TEST_F(WriterGraph, RefusesBadInput) {
     control->Release();
 }
 
+// A write into an earlier part that is gone (deleted while the recording ran) ends the stream
+// too: the next append is refused with its error and the last part does not grow.
+TEST(PartFiles, AnEarlierPartGoneEndsTheStream) {
+    CPartFiles parts;
+    ASSERT_EQ(S_OK, parts.Open("C:\\gone.bin", CPartFiles::kPlain, 1000));
+    const std::vector<BYTE> bytes(800, 0x5A);
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(S_OK, parts.Append(bytes.data(), ULONG(bytes.size())));  // a part each
+    ASSERT_EQ(3, parts.Parts());
+    ASSERT_TRUE(DeleteFileA("C:\\gone.bin"));
+    const HRESULT gone = parts.WriteAt(10, bytes.data(), 4);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), gone);
+    EXPECT_EQ(gone, parts.Append(bytes.data(), 100));
+    EXPECT_EQ(gone, parts.Failure());
+    parts.Close();
+    EXPECT_EQ(800u, ReadHostFile(HostPath("C:\\gone_2.bin")).size());
+}
+
 // A received stream's packets are outside input: tables of any lengths and pointer fields, fed in
 // pieces of any size, keep every read inside the packet (the sanitizer tree checks), and the
 // copies, when there are any, are whole packets marked discontinuous.
