@@ -9,7 +9,7 @@
 // and a file that does not parse refuses the connection with VFW_E_INVALID_FILE_FORMAT.
 #include "quartz.h"
 #include "stock.h"
-#include <atomic>
+#include <mediaseek.h>
 #include <memory>
 #include <thread>
 
@@ -336,10 +336,10 @@ HRESULT ParseAvi(CRiffReader& r, std::vector<Stream>* streams) {
 
 class CRiffSplitter;
 
-class CRiffOutputPin : public CBaseOutputPin, public IMediaSeeking {
+class CRiffOutputPin : public CBaseOutputPin, public CMediaTimeSeeking {
 public:
     CRiffOutputPin(CBaseFilter* f, CCritSec* lock, HRESULT* phr, LPCWSTR name, Stream st)
-        : CBaseOutputPin(NAME("RIFF output"), f, lock, phr, name), m_stream(std::move(st)) {}
+        : CBaseOutputPin(NAME("RIFF output"), f, lock, phr, name), CMediaTimeSeeking(lock), m_stream(std::move(st)) {}
     ~CRiffOutputPin() { StopThread(); }
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -380,96 +380,13 @@ public:
         return hr;
     }
 
-    // IMediaSeeking, in media time.
-    STDMETHODIMP GetCapabilities(DWORD* caps) override {
-        CheckPointer(caps, E_POINTER);
-        *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-                AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-        return S_OK;
-    }
-    STDMETHODIMP CheckCapabilities(DWORD* caps) override {
-        CheckPointer(caps, E_POINTER);
-        DWORD have = 0;
-        GetCapabilities(&have);
-        const DWORD asked = *caps;
-        *caps &= have;
-        return *caps == asked ? S_OK : *caps ? S_FALSE : E_FAIL;
-    }
-    STDMETHODIMP IsFormatSupported(const GUID* format) override {
-        CheckPointer(format, E_POINTER);
-        return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP QueryPreferredFormat(GUID* format) override {
-        CheckPointer(format, E_POINTER);
-        *format = TIME_FORMAT_MEDIA_TIME;
-        return S_OK;
-    }
-    STDMETHODIMP GetTimeFormat(GUID* format) override { return QueryPreferredFormat(format); }
-    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override { return IsFormatSupported(format); }
-    STDMETHODIMP SetTimeFormat(const GUID* format) override {
-        CheckPointer(format, E_POINTER);
-        return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-    }
-    STDMETHODIMP GetDuration(LONGLONG* duration) override {
-        CheckPointer(duration, E_POINTER);
-        *duration = Duration();
-        return S_OK;
-    }
-    STDMETHODIMP GetStopPosition(LONGLONG* stop) override {
-        CheckPointer(stop, E_POINTER);
-        *stop = StopNow();
-        return S_OK;
-    }
-    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override {
-        CheckPointer(current, E_POINTER);
-        CAutoLock l(m_pLock);
-        FILTER_STATE state = State_Stopped;
-        CRefTime now;
-        REFERENCE_TIME played = 0;
-        if (m_pFilter->GetState(0, &state) == S_OK && state == State_Running && SUCCEEDED(m_pFilter->StreamTime(now)) &&
-            now > 0)
-            played = now;
-        *current = m_segmentStart + played;
-        return S_OK;
-    }
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                   const GUID* sourceFormat) override {
-        CheckPointer(target, E_POINTER);
-        if ((targetFormat && *targetFormat != TIME_FORMAT_MEDIA_TIME) ||
-            (sourceFormat && *sourceFormat != TIME_FORMAT_MEDIA_TIME))
-            return E_INVALIDARG;
-        *target = source;
-        return S_OK;
-    }
-    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
-        if (current)
-            GetCurrentPosition(current);
-        if (stop)
-            *stop = StopNow();
-        return S_OK;
-    }
-    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
-        if (earliest)
-            *earliest = 0;
-        if (latest)
-            *latest = Duration();
-        return S_OK;
-    }
-    // The chunks go out at their own pace only: other rates are refused.
-    STDMETHODIMP SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
-    STDMETHODIMP GetRate(double* rate) override {
-        CheckPointer(rate, E_POINTER);
-        *rate = 1.0;
-        return S_OK;
-    }
-    STDMETHODIMP GetPreroll(LONGLONG* preroll) override {
-        CheckPointer(preroll, E_POINTER);
-        *preroll = 0;
-        return S_OK;
-    }
-
 private:
+    // Seeking, in media time: each stream seeks on its own.
+    CMediaTimePositions& Positions() override { return m_positions; }
+    LONGLONG SeekDuration() override { return Duration(); }
+    LONGLONG SeekCurrent() override;
+    HRESULT SeekTo(LONGLONG target) override;
+
     void StopThread() {
         m_stop = true;
         if (m_thread.joinable())
@@ -478,7 +395,7 @@ private:
     // NewSegment for the segment, then its chunks from a thread of their own.
     void StartSegment() {
         m_stop = false;
-        DeliverNewSegment(m_segmentStart, StopNow(), 1.0);
+        DeliverNewSegment(m_segmentStart, SeekStop(), 1.0);
         m_thread = std::thread([this] { Push(); });
     }
     // The start of chunk `i`, and of the chunk after the last.
@@ -492,18 +409,13 @@ private:
                 bytes += c.size;
         return ChunkStart(m_stream.chunks.size(), bytes);
     }
-    // Where the segment ends: the stop position, else the stream's end.
-    LONGLONG StopNow() const {
-        const LONGLONG stop = m_stopAt;
-        return stop >= 0 ? stop : Duration();
-    }
     void Push();
 
     Stream m_stream;
     std::thread m_thread;
     volatile bool m_stop = false;
-    LONGLONG m_segmentStart = 0;         // 100 ns; read by the push thread, changed while it is stopped
-    std::atomic<LONGLONG> m_stopAt{-1};  // the stop position; -1 for the stream's end
+    LONGLONG m_segmentStart = 0;  // 100 ns; read by the push thread, changed while it is stopped
+    CMediaTimePositions m_positions;
 };
 
 class CRiffInputPin : public CBaseInputPin {
@@ -617,24 +529,18 @@ HRESULT CRiffInputPin::BreakConnect() {
     return CBaseInputPin::BreakConnect();
 }
 
-STDMETHODIMP CRiffOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+LONGLONG CRiffOutputPin::SeekCurrent() {
     CAutoLock l(m_pLock);
-    const DWORD stopBy = stopFlags & AM_SEEKING_PositioningBitsMask;
-    if (stop && (stopBy == AM_SEEKING_AbsolutePositioning || stopBy == AM_SEEKING_RelativePositioning)) {
-        const LONGLONG at = *stop + (stopBy == AM_SEEKING_RelativePositioning ? StopNow() : 0);
-        m_stopAt = at < 0 ? 0 : at;
-    }
-    if (stop && (stopFlags & AM_SEEKING_ReturnTime))
-        *stop = StopNow();
-    const DWORD by = currentFlags & AM_SEEKING_PositioningBitsMask;
-    if (!current || (by != AM_SEEKING_AbsolutePositioning && by != AM_SEEKING_RelativePositioning))
-        return S_OK;
-    LONGLONG target = *current;
-    if (by == AM_SEEKING_RelativePositioning) {
-        LONGLONG now = 0;
-        GetCurrentPosition(&now);
-        target += now;
-    }
+    FILTER_STATE state = State_Stopped;
+    CRefTime now;
+    REFERENCE_TIME played = 0;
+    if (m_pFilter->GetState(0, &state) == S_OK && state == State_Running && SUCCEEDED(m_pFilter->StreamTime(now)) &&
+        now > 0)
+        played = now;
+    return m_segmentStart + played;
+}
+
+HRESULT CRiffOutputPin::SeekTo(LONGLONG target) {
     const bool flowing = m_thread.joinable();
     if (flowing) {
         // Set first: the thread leaves at its next chunk; the flush frees one waiting for a
@@ -644,11 +550,9 @@ STDMETHODIMP CRiffOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags,
         StopThread();
         DeliverEndFlush();
     }
-    m_segmentStart = target < 0 ? 0 : target;
+    m_segmentStart = target;
     if (flowing)
         StartSegment();
-    if (currentFlags & AM_SEEKING_ReturnTime)
-        *current = m_segmentStart;
     return S_OK;
 }
 
@@ -672,7 +576,7 @@ void CRiffOutputPin::Push() {
     for (size_t i = first; i < chunks.size() && !m_stop; i++) {
         const Chunk& c = chunks[i];
         const REFERENCE_TIME at = ChunkStart(i, bytes);
-        const LONGLONG stopAt = m_stopAt;
+        const LONGLONG stopAt = m_positions.Stop(-1);
         if (stopAt >= 0 && at >= stopAt)
             break;
         REFERENCE_TIME start = at - base, stop = ChunkStart(i + 1, bytes + c.size) - base;
