@@ -6,9 +6,9 @@
 // several renderers is done once.
 #include <dvdmedia.h>
 #include <mmreg.h>
+#include <mediaseek.h>
 #include <streams.h>
 
-#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -186,11 +186,12 @@ bool AudioType(const AVStream* st, CMediaType* mt) {
 
 class CLavSplitter;
 
-class CLavOutput : public CBaseOutputPin, public IMediaSeeking {
+class CLavOutput : public CBaseOutputPin, public CMediaTimeSeeking {
 public:
     CLavOutput(CLavSplitter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& type, int stream,
                long bufferBytes, int index)
         : CBaseOutputPin(NAME("LAV Splitter output"), reinterpret_cast<CBaseFilter*>(filter), lock, phr, name),
+          CMediaTimeSeeking(lock),
           splitter_(filter),
           type_(type),
           stream_(stream),
@@ -224,27 +225,14 @@ public:
     bool ended = false;  // nothing more goes out until the next segment
     bool endDelivered = false;
 
-    // IMediaSeeking in media time, the filter's, with this pin as the one it came through.
-    STDMETHODIMP GetCapabilities(DWORD* caps) override;
-    STDMETHODIMP CheckCapabilities(DWORD* caps) override;
-    STDMETHODIMP IsFormatSupported(const GUID* format) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
-    STDMETHODIMP GetTimeFormat(GUID* format) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
-    STDMETHODIMP SetTimeFormat(const GUID* format) override;
-    STDMETHODIMP GetDuration(LONGLONG* duration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                   const GUID* sourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    STDMETHODIMP SetRate(double rate) override;
-    STDMETHODIMP GetRate(double* rate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
-
 private:
+    // Seeking in media time: the filter's, with this pin as the one it came through.
+    CMediaTimePositions& Positions() override;
+    LONGLONG SeekDuration() override;
+    LONGLONG SeekCurrent() override;
+    HRESULT SeekTo(LONGLONG target) override;
+    HRESULT SeekReady() override;
+
     CLavSplitter* splitter_;
     CMediaType type_;
     int stream_;
@@ -361,9 +349,8 @@ public:
         }
         position_ = 0;
         segmentStart_ = 0;
-        stopAt_ = -1;
+        positions_.Reset();
         pausedAt_ = 0;
-        roundPosition_ = -1;
     }
     bool Busy() const {
         for (CLavOutput* pin : outputs_)
@@ -396,65 +383,39 @@ public:
         return hr;
     }
 
-    // Seeking, for the pins. `via` is the pin the call came through.
-    HRESULT Seek(const CLavOutput* via, LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+    // A new segment at `target`, for the pins; the same seek through another pin of this filter
+    // was done already.
+    HRESULT SeekTo(int pin, LONGLONG target) {
         CAutoLock l(&lock_);
-        if (!format_)
-            return E_UNEXPECTED;
-        const DWORD stopBy = stopFlags & AM_SEEKING_PositioningBitsMask;
-        if (stop && (stopBy == AM_SEEKING_AbsolutePositioning || stopBy == AM_SEEKING_RelativePositioning)) {
-            const LONGLONG at = *stop + (stopBy == AM_SEEKING_RelativePositioning ? StopNow() : 0);
-            stopAt_ = at < 0 ? 0 : at;
-        }
-        if (stop && (stopFlags & AM_SEEKING_ReturnTime))
-            *stop = StopNow();
-        const DWORD by = currentFlags & AM_SEEKING_PositioningBitsMask;
-        if (!current || (by != AM_SEEKING_AbsolutePositioning && by != AM_SEEKING_RelativePositioning))
+        if (positions_.Repeats(pin, target))
             return S_OK;
-        LONGLONG target = *current + (by == AM_SEEKING_RelativePositioning ? CurrentPosition() : 0);
-        if (target < 0)
-            target = 0;
-        // The same seek through another renderer of this graph was done already.
-        const size_t pin = size_t(via->Index());
-        roundCalled_.resize(outputs_.size());
-        if (target == roundPosition_ && pin < roundCalled_.size() && !roundCalled_[pin]) {
-            roundCalled_[pin] = true;
-        } else {
-            roundCalled_.assign(outputs_.size(), false);
-            if (pin < roundCalled_.size())
-                roundCalled_[pin] = true;
-            roundPosition_ = target;
-            const bool flowing = worker_ != nullptr;
-            if (flowing) {
-                // Set first: the worker leaves at its next packet; the flush frees one waiting
-                // for a buffer held downstream.
-                stop_ = true;
-                for (CLavOutput* out : outputs_)
-                    if (out->IsConnected())
-                        out->DeliverBeginFlush();
-                StopWorker();
-                for (CLavOutput* out : outputs_)
-                    if (out->IsConnected())
-                        out->DeliverEndFlush();
-            }
-            segmentStart_ = target;
-            pausedAt_ = 0;
-            if (flowing)
-                StartSegment();
+        const bool flowing = worker_ != nullptr;
+        if (flowing) {
+            // Set first: the worker leaves at its next packet; the flush frees one waiting
+            // for a buffer held downstream.
+            stop_ = true;
+            for (CLavOutput* out : outputs_)
+                if (out->IsConnected())
+                    out->DeliverBeginFlush();
+            StopWorker();
+            for (CLavOutput* out : outputs_)
+                if (out->IsConnected())
+                    out->DeliverEndFlush();
         }
-        if (currentFlags & AM_SEEKING_ReturnTime)
-            *current = segmentStart_;
+        segmentStart_ = target;
+        pausedAt_ = 0;
+        if (flowing)
+            StartSegment();
         return S_OK;
     }
+    bool Opened() const { return format_ != nullptr; }
+    CMediaTimePositions& Positions() { return positions_; }
     LONGLONG Duration() const {
         return format_ && format_->duration != AV_NOPTS_VALUE ? av_rescale_q(format_->duration, AV_TIME_BASE_Q, k100ns)
                                                               : 0;
     }
     // Where the segment ends: the stop position, else the file's end.
-    LONGLONG StopNow() const {
-        const LONGLONG stop = stopAt_;
-        return stop >= 0 ? stop : Duration();
-    }
+    LONGLONG StopNow() const { return positions_.Stop(Duration()); }
     // The segment's start and the stream time played since (the time saved at Pause while paused).
     LONGLONG CurrentPosition() {
         CAutoLock l(&lock_);
@@ -546,7 +507,7 @@ private:
             const AVStream* st = format_->streams[packet->stream_index];
             // A stream ends after its last packet starting before the stop position (in decoding
             // order: by its decoding time when it has no presentation time).
-            const LONGLONG stopAt = stopAt_;
+            const LONGLONG stopAt = positions_.Stop(-1);
             const int64_t when = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (pin && pin->IsConnected() && !pin->ended && stopAt >= 0 && when != AV_NOPTS_VALUE &&
                 av_rescale_q(when, st->time_base, k100ns) - av_rescale_q(start, AV_TIME_BASE_Q, k100ns) >= stopAt)
@@ -597,97 +558,16 @@ private:
     LONGLONG position_ = 0;
     HANDLE worker_ = nullptr;
     volatile bool stop_ = false;
-    LONGLONG segmentStart_ = 0;         // 100 ns from the file's start
-    std::atomic<LONGLONG> stopAt_{-1};  // the stop position; -1 for the file's end
-    REFERENCE_TIME pausedAt_ = 0;       // the stream time saved at Pause
-    // A seek arriving through several pins at once is done once: a round ends when a pin calls
-    // again or another position is asked for.
-    LONGLONG roundPosition_ = -1;
-    std::vector<bool> roundCalled_;
+    LONGLONG segmentStart_ = 0;  // 100 ns from the file's start
+    CMediaTimePositions positions_;
+    REFERENCE_TIME pausedAt_ = 0;  // the stream time saved at Pause
 };
 
-STDMETHODIMP CLavOutput::GetCapabilities(DWORD* caps) {
-    CheckPointer(caps, E_POINTER);
-    *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-            AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-    return S_OK;
-}
-STDMETHODIMP CLavOutput::CheckCapabilities(DWORD* caps) {
-    CheckPointer(caps, E_POINTER);
-    DWORD have = 0;
-    GetCapabilities(&have);
-    const DWORD asked = *caps;
-    *caps &= have;
-    return *caps == asked ? S_OK : *caps ? S_FALSE : E_FAIL;
-}
-STDMETHODIMP CLavOutput::IsFormatSupported(const GUID* format) {
-    CheckPointer(format, E_POINTER);
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-STDMETHODIMP CLavOutput::QueryPreferredFormat(GUID* format) {
-    CheckPointer(format, E_POINTER);
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-STDMETHODIMP CLavOutput::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-STDMETHODIMP CLavOutput::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-STDMETHODIMP CLavOutput::SetTimeFormat(const GUID* format) {
-    CheckPointer(format, E_POINTER);
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-STDMETHODIMP CLavOutput::GetDuration(LONGLONG* duration) {
-    CheckPointer(duration, E_POINTER);
-    *duration = splitter_->Duration();
-    return S_OK;
-}
-STDMETHODIMP CLavOutput::GetStopPosition(LONGLONG* stop) {
-    CheckPointer(stop, E_POINTER);
-    *stop = splitter_->StopNow();
-    return S_OK;
-}
-STDMETHODIMP CLavOutput::GetCurrentPosition(LONGLONG* current) {
-    CheckPointer(current, E_POINTER);
-    *current = splitter_->CurrentPosition();
-    return S_OK;
-}
-STDMETHODIMP CLavOutput::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                           const GUID* sourceFormat) {
-    CheckPointer(target, E_POINTER);
-    if ((targetFormat && *targetFormat != TIME_FORMAT_MEDIA_TIME) ||
-        (sourceFormat && *sourceFormat != TIME_FORMAT_MEDIA_TIME))
-        return E_INVALIDARG;
-    *target = source;
-    return S_OK;
-}
-STDMETHODIMP CLavOutput::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-    return splitter_->Seek(this, current, currentFlags, stop, stopFlags);
-}
-STDMETHODIMP CLavOutput::GetPositions(LONGLONG* current, LONGLONG* stop) {
-    if (current)
-        *current = splitter_->CurrentPosition();
-    if (stop)
-        *stop = splitter_->StopNow();
-    return S_OK;
-}
-STDMETHODIMP CLavOutput::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-    if (earliest)
-        *earliest = 0;
-    if (latest)
-        *latest = splitter_->Duration();
-    return S_OK;
-}
-// Packets go out at their own pace only: other rates are refused.
-STDMETHODIMP CLavOutput::SetRate(double rate) { return rate == 1.0 ? S_OK : E_NOTIMPL; }
-STDMETHODIMP CLavOutput::GetRate(double* rate) {
-    CheckPointer(rate, E_POINTER);
-    *rate = 1.0;
-    return S_OK;
-}
-STDMETHODIMP CLavOutput::GetPreroll(LONGLONG* preroll) {
-    CheckPointer(preroll, E_POINTER);
-    *preroll = 0;
-    return S_OK;
-}
+CMediaTimePositions& CLavOutput::Positions() { return splitter_->Positions(); }
+LONGLONG CLavOutput::SeekDuration() { return splitter_->Duration(); }
+LONGLONG CLavOutput::SeekCurrent() { return splitter_->CurrentPosition(); }
+HRESULT CLavOutput::SeekTo(LONGLONG target) { return splitter_->SeekTo(index_, target); }
+HRESULT CLavOutput::SeekReady() { return splitter_->Opened() ? S_OK : E_UNEXPECTED; }
 
 CLavInput::CLavInput(CLavSplitter* filter, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(NAME("LAV Splitter input"), filter, lock, phr, u"Input"), splitter_(filter) {}
