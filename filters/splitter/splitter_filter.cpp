@@ -461,7 +461,7 @@ HRESULT CSplitterFilter::DeliverCallback(void* ctx, int kind, IMediaSample* samp
     if (sample->GetTime(&start, &stop) == S_OK) {
         // The stream ends after its last sample starting before the stop position; samples of
         // a block after it (laced frames, pieces of a frame) follow it.
-        const LONGLONG stopAt = f->stopPosition_;
+        const LONGLONG stopAt = f->positions_.Stop(-1);
         if (stopAt >= 0 && start >= stopAt) {
             ended = true;
             sample->Release();
@@ -624,10 +624,9 @@ STDMETHODIMP CSplitterFilter::Load(LPCOLESTR name, const AM_MEDIA_TYPE*) {
     fileName_[n] = 0;
     loaded_ = true;
     timeBase_ = 0;
-    stopPosition_ = -1;
+    positions_.Reset();
     for (std::atomic<bool>& e : ended_)
         e = false;
-    roundPosition_ = -1;
     if (streaming) {
         // The new file starts now: its time 0 is the stream time of this moment.
         timeBase_ = -StreamNow();
@@ -875,25 +874,10 @@ STDMETHODIMP CSplitterFilter::GetStopPosition(LONGLONG* p) {
     return S_OK;
 }
 
-LONGLONG CSplitterFilter::StopNow() const {
-    const LONGLONG stop = stopPosition_;
-    return stop >= 0 ? stop : (LONGLONG)table_.durationMs * 10000;
-}
-
-void CSplitterFilter::SetStop(LONGLONG* stop, DWORD stopFlags) {
-    const DWORD positioning = stopFlags & AM_SEEKING_PositioningBitsMask;
-    if (stop && (positioning == AM_SEEKING_AbsolutePositioning || positioning == AM_SEEKING_RelativePositioning)) {
-        LONGLONG at = *stop;
-        if (positioning == AM_SEEKING_RelativePositioning)
-            at += StopNow();
-        stopPosition_ = at < 0 ? 0 : at;
-    }
-    if (stop && (stopFlags & AM_SEEKING_ReturnTime))
-        *stop = StopNow();
-}
+LONGLONG CSplitterFilter::StopNow() const { return positions_.Stop((LONGLONG)table_.durationMs * 10000); }
 
 bool CSplitterFilter::StopReached() const {
-    if (stopPosition_ < 0)
+    if (!positions_.HasStop())
         return false;
     // Subtitles are sparse: they end with the other streams, or alone without them.
     bool any = false;
@@ -941,32 +925,18 @@ HRESULT CSplitterFilter::SeekFrom(int kind, LONGLONG* cur, DWORD curFlags, LONGL
     if (!loaded_)
         return NotLoaded();
     CAutoLock l(&lock_);
-    SetStop(stop, stopFlags);
-    DWORD positioning = curFlags & AM_SEEKING_PositioningBitsMask;
-    if (!cur || (positioning != AM_SEEKING_AbsolutePositioning && positioning != AM_SEEKING_RelativePositioning))
-        return S_OK;
-    LONGLONG target = *cur;
-    if (positioning == AM_SEEKING_RelativePositioning) {
-        LONGLONG now = 0;
+    positions_.SetStop(stop, stopFlags, (LONGLONG)table_.durationMs * 10000);
+    LONGLONG now = 0;
+    if ((curFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_RelativePositioning)
         GetCurrentPosition(&now);
-        target += now;
-    }
-    if (target < 0)
-        target = 0;
-    if (kind >= 1 && kind <= 3) {
-        // The same seek through another renderer of this graph was done already.
-        if (target == roundPosition_ && !roundCalled_[kind - 1]) {
-            roundCalled_[kind - 1] = true;
-            if (curFlags & AM_SEEKING_ReturnTime)
-                *cur = timeBase_;
-            return S_OK;
-        }
-        memset(roundCalled_, 0, sizeof(roundCalled_));
-        roundCalled_[kind - 1] = true;
-        roundPosition_ = target;
-    } else {
-        roundPosition_ = -1;
-        memset(roundCalled_, 0, sizeof(roundCalled_));
+    LONGLONG target = 0;
+    if (!CMediaTimePositions::Target(cur, curFlags, now, &target))
+        return S_OK;
+    // The same seek through another renderer of this graph was done already.
+    if (positions_.Repeats(kind >= 1 && kind <= 3 ? kind - 1 : -1, target)) {
+        if (curFlags & AM_SEEKING_ReturnTime)
+            *cur = timeBase_;
+        return S_OK;
     }
 
     bool active = m_State != State_Stopped;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <amfilter.h>
+#include <mediaseek.h>
 #include <ocidl.h>
 
 #include <atomic>
@@ -214,7 +215,6 @@ private:
     REFERENCE_TIME StreamNow();
     // Where the segment ends, in the file's times: the stop position, else the file's end.
     LONGLONG StopNow() const;
-    void SetStop(LONGLONG* stop, DWORD stopFlags);
     // Every connected stream has passed the stop position: reading can end.
     bool StopReached() const;
 
@@ -225,9 +225,9 @@ private:
     StreamInfoTable table_ = {};
     WCHAR fileName_[261] = {};
     std::atomic<LONGLONG> timeBase_{0};
-    // The stop position in the file's times, -1 for the file's end; a kind whose samples reached
-    // it takes no more until the next seek.
-    std::atomic<LONGLONG> stopPosition_{-1};
+    // The stop position in the file's times (a kind whose samples reached it takes no more until
+    // the next seek) and the seek rounds of the pins.
+    CMediaTimePositions positions_;
     std::atomic<bool> ended_[3] = {};
     REFERENCE_TIME pausedStreamTime_ = 0;
     bool hasPausedTime_ = false;
@@ -235,8 +235,4 @@ private:
     int runState_ = 0;
     std::atomic<bool> streaming_{false};
     Worker worker_{this};
-    // A seek arriving through several pins at once is done once: a round ends when a pin calls
-    // again or another position is asked for.
-    LONGLONG roundPosition_ = -1;
-    bool roundCalled_[3] = {};
 };
