@@ -43,6 +43,19 @@ public:
         type_ = *mt;
         return CBaseRenderer::SetMediaType(mt);
     }
+    // The sink records what reaches it, preroll samples too, which a renderer does not render:
+    // they take the path of every other sample, their flag kept for the record.
+    HRESULT Receive(IMediaSample* s) override {
+        const bool preroll = s->IsPreroll() == S_OK;
+        if (preroll)
+            s->SetPreroll(FALSE);
+        receivingPreroll_ = preroll;
+        HRESULT hr = CBaseRenderer::Receive(s);
+        receivingPreroll_ = false;
+        if (preroll)
+            s->SetPreroll(TRUE);
+        return hr;
+    }
     // Rendered at once: the test reads the samples, not their timing.
     HRESULT ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
     HRESULT DoRenderSample(IMediaSample* s) override {
@@ -58,7 +71,7 @@ public:
         r.timed = SUCCEEDED(s->GetTime(&r.start, &r.stop));
         r.sync = s->IsSyncPoint() == S_OK;
         r.discontinuity = s->IsDiscontinuity() == S_OK;
-        r.preroll = s->IsPreroll() == S_OK;
+        r.preroll = receivingPreroll_ || s->IsPreroll() == S_OK;
         AM_MEDIA_TYPE* changed = NULL;
         if (s->GetMediaType(&changed) == S_OK && changed) {
             r.typeChange = changed->subtype;
@@ -109,6 +122,7 @@ private:
     CMediaType type_;
     GUID refuse_ = GUID_NULL;
     HANDLE resume_, rendered_;
+    bool receivingPreroll_ = false;  // the sample in Receive, rendered on its thread
 };
 
 }  // namespace wp::test
