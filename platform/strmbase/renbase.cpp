@@ -168,6 +168,10 @@ HRESULT CBaseRenderer::Receive(IMediaSample* pSample) {
         CAutoLock cRendererLock(&m_RendererLock);
         if (m_bEOS)
             return VFW_E_SAMPLE_REJECTED_EOS;
+        // Preroll samples lie before the segment's start: upstream needed them, nobody is to see
+        // or hear them. A paused renderer waits for the first sample it will render.
+        if (pSample->IsPreroll() == S_OK)
+            return NOERROR;
         if (m_pMediaSample != NULL)
             return E_UNEXPECTED;  // one sample at a time
         m_pMediaSample = pSample;

@@ -7,11 +7,12 @@
 
 namespace {
 
-// 16-bit stereo PCM at 8000 Hz: `count` buffers of 100 ms, every sample value `level`.
+// 16-bit stereo PCM at 8000 Hz: `count` buffers of 100 ms, every sample value `level`, after
+// `preroll` buffers of preroll (before time 0, every sample value -`level`).
 class CPcmStream : public CSourceStream {
 public:
-    CPcmStream(HRESULT* phr, CSource* s, int count, short level)
-        : CSourceStream(NAME("PCM stream"), phr, s, u"Out"), m_count(count), m_level(level) {}
+    CPcmStream(HRESULT* phr, CSource* s, int count, short level, int preroll)
+        : CSourceStream(NAME("PCM stream"), phr, s, u"Out"), m_count(count), m_level(level), m_preroll(preroll) {}
     HRESULT GetMediaType(CMediaType* mt) override {
         mt->InitMediaType();
         mt->SetType(&MEDIATYPE_Audio);
@@ -34,28 +35,31 @@ public:
         return a->SetProperties(&want, &got);
     }
     HRESULT FillBuffer(IMediaSample* s) override {
-        if (m_sent >= m_count)
+        if (m_sent >= m_count + m_preroll)
             return S_FALSE;
+        const bool preroll = m_sent < m_preroll;
         short* p = NULL;
         s->GetPointer((BYTE**)&p);
         for (int i = 0; i < kBytes / 2; i++)
-            p[i] = m_level;
+            p[i] = preroll ? short(-m_level) : m_level;
         s->SetActualDataLength(kBytes);
-        REFERENCE_TIME a = m_sent * 1000000LL, b = a + 1000000;
+        REFERENCE_TIME a = (m_sent - m_preroll) * 1000000LL, b = a + 1000000;
         s->SetTime(&a, &b);
+        s->SetPreroll(preroll);
         m_sent++;
         return S_OK;
     }
     static const int kBytes = 3200;
     int m_count, m_sent = 0;
     short m_level;
+    int m_preroll;
 };
 
 class CPcmSource : public CSource {
 public:
-    CPcmSource(int count, short level) : CSource(NAME("PCM source"), NULL, GUID_NULL) {
+    CPcmSource(int count, short level, int preroll = 0) : CSource(NAME("PCM source"), NULL, GUID_NULL) {
         HRESULT hr = S_OK;
-        new CPcmStream(&hr, this, count, level);
+        new CPcmStream(&hr, this, count, level, preroll);
     }
 };
 
@@ -248,6 +252,28 @@ TEST_F(StockTest, AudioRendererPlaysInRealTimeAndRecordsWhatItPlayed) {
     mf->Release();
     audio->Release();
     r->Release();
+    o->Release();
+    src->Release();
+}
+
+// Preroll samples are not rendered: the record holds what follows them, nothing of theirs.
+TEST_F(StockTest, AudioRendererDoesNotPlayPrerollSamples) {
+    std::string wav = std::string(getenv("WP_MACHINE")) + "/preroll.wav";
+    setenv(WP_AUDIO_RECORD_ENV, wav.c_str(), 1);
+    CPcmSource* src = new CPcmSource(2, 1000, 3);
+    src->AddRef();
+    ASSERT_EQ(S_OK, graph->AddFilter(src, u"Source"));
+    IPin* o = PinOf(src, PINDIR_OUTPUT);
+    ASSERT_EQ(S_OK, graph->Render(o));
+    EXPECT_EQ(EC_COMPLETE, RunToEnd());
+    unsetenv(WP_AUDIO_RECORD_ENV);
+    std::vector<BYTE> file = ReadHostFile(wav);
+    ASSERT_EQ(44u + 2 * 3200, file.size());
+    for (size_t at = 44; at < file.size(); at += 2) {
+        short v;
+        memcpy(&v, file.data() + at, 2);
+        ASSERT_EQ(1000, v) << "byte " << at;
+    }
     o->Release();
     src->Release();
 }
