@@ -63,6 +63,7 @@ HRESULT CAvDecoder::OpenCodec() {
     }
     m_discontinuity = true;
     m_nextStart = 0;
+    m_havePreroll = false;
     return S_OK;
 }
 
@@ -202,6 +203,10 @@ HRESULT CAvDecoder::Receive(IMediaSample* sample) {
     const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
     if (sample->IsDiscontinuity() == S_OK)
         m_discontinuity = true;
+    if (timed && sample->IsPreroll() == S_OK && (!m_havePreroll || start > m_prerollUntil)) {
+        m_havePreroll = true;
+        m_prerollUntil = start;
+    }
     return Decode(data, sample->GetActualDataLength(), start, timed);
 }
 
@@ -232,11 +237,13 @@ HRESULT CAvDecoder::EndFlush() {
             avcodec_flush_buffers(m_ctx);
         ResetParser();
         m_discontinuity = true;
+        m_havePreroll = false;
     }
     return CTransformFilter::EndFlush();
 }
 
 HRESULT CAvDecoder::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     m_nextStart = 0;
+    m_havePreroll = false;
     return CTransformFilter::NewSegment(start, stop, rate);
 }

@@ -61,6 +61,7 @@ protected:
             m_typePending = false;
         }
         out->SetTime(&start, &stop);
+        out->SetPreroll(m_havePreroll && start <= m_prerollUntil ? TRUE : FALSE);
         out->SetSyncPoint(TRUE);
         out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
         m_discontinuity = false;
@@ -91,6 +92,11 @@ private:
     std::vector<BYTE> m_annexB;
     bool m_discontinuity = true;
     REFERENCE_TIME m_nextStart = 0;
+    // Preroll samples lie before the segment's start, ahead of every sample to be shown: a frame
+    // starting at or before the latest of them is preroll too, whatever order the decoder gives
+    // the frames back in. Cleared with each segment.
+    bool m_havePreroll = false;
+    REFERENCE_TIME m_prerollUntil = 0;
 };
 
 // Picks the 100-ns start of a decoded frame: its own timestamp, else where the last one ended.

@@ -7,9 +7,11 @@
 #include <graph_testing.h>
 #include <mmreg.h>
 #include <recording_renderer.h>
+#include <sim/quartz.h>
 #include <streams.h>
 
 #include <algorithm>
+#include <stdlib.h>
 #include <string>
 
 #include <OrlaFilters.h>
@@ -239,6 +241,105 @@ TEST_F(DecoderTest, StreamSamplesOfSeveralFramesDecodeWhole) {
             worst = std::max(worst, std::abs(got[i] - want[i]));
         EXPECT_LE(worst, k.tolerance) << k.name;
     }
+}
+
+// A seek while stopped, then a run: the decoders pass on which of their frames lie before the
+// target (the reader starts at the key frame before it), and the audio renderer plays none of
+// them. The oracle is ffmpeg's decoding of the whole track: a rising tone makes the place where
+// the renderer's record starts in it unique, and the record starts within one AAC frame (1024
+// samples) after the target's sample.
+TEST_F(DecoderTest, AfterASeekNothingBeforeTheTargetIsHeardOrMarkedShown) {
+    // One key frame only (at 21 ms, after the AAC encoder's delay): every picture before 1 s is
+    // decoded from it.
+    Make("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+         "\"aevalsrc=0.3*sin(2*PI*(200+400*t)*t)|0.3*sin(2*PI*(300+300*t)*t):s=48000\" -t 2 -pix_fmt yuv420p "
+         "-c:v libx264 -preset ultrafast -bf 2 -g 50 -sc_threshold 0 -c:a aac -ac 2 -shortest seek.mkv && "
+         "ffmpeg -v error -y -i seek.mkv -map 0:a -f s16le seek.pcm");
+    const std::vector<BYTE> decoded = wp::test::ReadHostFile(DrivePath("seek.pcm"));
+    ASSERT_GT(decoded.size(), 48000u * 4 * 3 / 2);
+    const std::string wav = DrivePath("seek.wav");
+    setenv(WP_AUDIO_RECORD_ENV, wav.c_str(), 1);
+
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter *splitter = nullptr, *video = nullptr, *audio = nullptr, *speaker = nullptr;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_DeftSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&splitter));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_LavVideoDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&video));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_LavAudioDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&audio));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&speaker));
+    RecordingRenderer* screen = new RecordingRenderer;
+    screen->AddRef();
+    graph->AddFilter(splitter, u"splitter");
+    graph->AddFilter(video, u"video decoder");
+    graph->AddFilter(audio, u"audio decoder");
+    graph->AddFilter(screen, u"screen");
+    graph->AddFilter(speaker, u"speaker");
+    IFileSourceFilter* fs = nullptr;
+    splitter->QueryInterface(IID_IFileSourceFilter, (void**)&fs);
+    ASSERT_EQ(S_OK, fs->Load((LPCOLESTR)u"C:\\seek.mkv", nullptr));
+    fs->Release();
+    const std::pair<IBaseFilter*, IBaseFilter*> links[] = {{splitter, video}, {video, screen}, {audio, speaker}};
+    IPin* out = wp::test::PinOf(splitter, PINDIR_OUTPUT, 1);
+    IPin* in = wp::test::PinOf(audio, PINDIR_INPUT);
+    EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+    out->Release();
+    in->Release();
+    for (const auto& l : links) {
+        out = wp::test::PinOf(l.first, PINDIR_OUTPUT);
+        in = wp::test::PinOf(l.second, PINDIR_INPUT);
+        EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+        out->Release();
+        in->Release();
+    }
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaSeeking, (void**)&seeking));
+    LONGLONG target = 10000000;
+    ASSERT_EQ(S_OK, seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    seeking->Release();
+    EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+    unsetenv(WP_AUDIO_RECORD_ENV);
+
+    // The pictures before the target (at 21 ms + 40 ms steps) are the preroll, and only they.
+    const std::vector<wp::test::RenderedSample> frames = screen->Samples();
+    ASSERT_EQ(50u, frames.size());
+    size_t preroll = 0;
+    for (const wp::test::RenderedSample& f : frames) {
+        EXPECT_EQ(f.start < 0, f.preroll) << f.start;
+        preroll += f.preroll ? 1 : 0;
+    }
+    EXPECT_EQ(25u, preroll);
+
+    const std::vector<BYTE> record = wp::test::ReadHostFile(wav);
+    ASSERT_GT(record.size(), 44u + 4 * 4096);
+    const auto* heard = reinterpret_cast<const short*>(record.data() + 44);
+    const size_t heardSamples = (record.size() - 44) / 4;
+    const auto* all = reinterpret_cast<const short*>(decoded.data());
+    const size_t allSamples = decoded.size() / 4;
+    // Where the record's second thousand samples lie in the whole track, the same decoder on the
+    // same packets (the first frame of the record is the first after the preroll, decoded on).
+    const size_t probe = 1024, length = 1024;
+    long found = -1;
+    for (size_t at = 0; at + length <= allSamples && found < 0; ++at) {
+        bool same = true;
+        for (size_t i = 0; i < length * 2 && same; ++i)
+            same = std::abs(all[at * 2 + i] - heard[probe * 2 + i]) <= 1;
+        if (same)
+            found = long(at) - long(probe);
+    }
+    ASSERT_GE(found, 0) << "the record is not the file's sound";
+    EXPECT_GE(found, 48000) << "sound from before the target was heard";
+    EXPECT_LT(found, 48000 + 1024) << "sound after the target was lost";
+    EXPECT_EQ(allSamples - size_t(found), heardSamples) << "the record runs to the track's end";
+
+    graph->Release();
+    for (IBaseFilter* f : {splitter, video, audio, speaker})
+        f->Release();
+    screen->Release();
 }
 
 }  // namespace
