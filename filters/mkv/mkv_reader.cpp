@@ -7,6 +7,7 @@
 
 #include "ebml.h"
 #include "mkv_codec.h"
+#include "mkv_frame_timing.h"
 #include "mkv_ids.h"
 #include "mpeg_header_parser.h"
 
@@ -23,20 +24,6 @@ const ULONG kBlockHeaderBytes = 0x800;
 // its compressed size.
 const ULONG kInflateLimit = 64u << 20;
 const LONGLONG kSeekGiveUp_100ns = 100000LL * 10000;  // a seek takes a block this far past the target
-
-// An AC-3 frame holds 1536 samples (ATSC A/52 5.4) at the rate of its syncinfo; 0 when the
-// bytes are no AC-3 frame (bsid above 8 is another syntax).
-LONGLONG Ac3FrameDuration_100ns(const BYTE* p, ULONG n) {
-    AudioFrameInfo info = {};
-    if (n < 6 || (p[5] >> 3) > 8 || !CMpegHeaderParser::ParseAc3Header(p, n, &info) || !info.sampleRate_hz)
-        return 0;
-    return (1536LL * 10000000 + info.sampleRate_hz / 2) / info.sampleRate_hz;
-}
-
-// Tracks without DefaultDuration (ffmpeg writes none for audio) time AC-3 frames by their headers.
-bool Ac3Timed(int kind, const MkvTrackRecord& t) {
-    return kind == 2 && t.frameDuration_100ns <= 0 && t.fourcc == MkvFourCC("AC3 ");
-}
 
 enum : DWORD {
     kIdTags = 0x1254C367,
@@ -1100,8 +1087,8 @@ void CMkvReader::OnBlock(const Block& b) {
         if (b.duration)
             end = SaturatedAdd(end, TicksTo100ns((LONGLONG)b.duration));
         else if (const MkvTrackRecord* t = TrackByNumber(b.track))
-            end = SaturatedAdd(end, !hasDuration_ && Ac3Timed(2, *t) ? ScannedAc3Duration_100ns(b, *t)
-                                                                     : t->frameDuration_100ns);
+            end = SaturatedAdd(end, !hasDuration_ && MkvCodecTimesFrames(*t) ? ScannedFrameDuration_100ns(b, *t)
+                                                                             : t->frameDuration_100ns);
         if (end > lastBlockEnd_100ns_)
             lastBlockEnd_100ns_ = end;
         return;
@@ -1110,9 +1097,9 @@ void CMkvReader::OnBlock(const Block& b) {
     }
 }
 
-LONGLONG CMkvReader::ScannedAc3Duration_100ns(const Block& b, const MkvTrackRecord& t) {
-    // The syncinfo and bsi bits the rate needs, behind stripped header bytes when the track has them.
-    BYTE head[8] = {};
+LONGLONG CMkvReader::ScannedFrameDuration_100ns(const Block& b, const MkvTrackRecord& t) {
+    // The header bits the duration needs, behind stripped header bytes when the track has them.
+    BYTE head[kMkvFrameHeaderBytes] = {};
     ULONG have = 0;
     if (t.compressed && t.compAlgo == 3)
         for (; have < t.compSettingsBytes && have < sizeof(head); ++have)
@@ -1124,7 +1111,7 @@ LONGLONG CMkvReader::ScannedAc3Duration_100ns(const Block& b, const MkvTrackReco
         error_ = false;
         return 0;
     }
-    return Ac3FrameDuration_100ns(head, have + rest);
+    return MkvFrameDuration_100ns(t, head, have + rest);
 }
 
 const MkvTrackRecord* CMkvReader::TrackByNumber(ULONGLONG number) const {
@@ -1132,6 +1119,11 @@ const MkvTrackRecord* CMkvReader::TrackByNumber(ULONGLONG number) const {
         if (tracks_[i].number == number)
             return &tracks_[i];
     return nullptr;
+}
+
+// Audio frames without a duration from the file take the one their codec says.
+static const MkvTrackRecord* CodecTimed(int kind, const MkvTrackRecord& t) {
+    return kind == 2 && MkvCodecTimesFrames(t) ? &t : nullptr;
 }
 
 void CMkvReader::DeliverBlock(const Block& b, int kind, const MkvTrackRecord& t, LONGLONG start) {
@@ -1193,7 +1185,7 @@ bool CMkvReader::DeliverFrame(int kind, const MkvTrackRecord& t, ULONGLONG pos, 
             discontinuity_[kind - 1] = true;  // the frame is dropped
             return true;
         }
-        return SendBytes(kind, nullptr, 0, inflated_, 0, out, first, b.key, start, stop, Ac3Timed(kind, t));
+        return SendBytes(kind, nullptr, 0, inflated_, 0, out, first, b.key, start, stop, CodecTimed(kind, t));
     }
     const BYTE* prefix = nullptr;
     ULONG prefixBytes = 0;
@@ -1201,11 +1193,11 @@ bool CMkvReader::DeliverFrame(int kind, const MkvTrackRecord& t, ULONGLONG pos, 
         prefix = t.compSettings;
         prefixBytes = t.compSettingsBytes;
     }
-    return SendBytes(kind, prefix, prefixBytes, nullptr, pos, size, first, b.key, start, stop, Ac3Timed(kind, t));
+    return SendBytes(kind, prefix, prefixBytes, nullptr, pos, size, first, b.key, start, stop, CodecTimed(kind, t));
 }
 
 bool CMkvReader::SendBytes(int kind, const BYTE* prefix, ULONG prefixBytes, const BYTE* data, ULONGLONG pos, ULONG size,
-                           bool first, bool key, LONGLONG start, LONGLONG stop, bool ac3Duration) {
+                           bool first, bool key, LONGLONG start, LONGLONG stop, const MkvTrackRecord* codecTimed) {
     if (!getBuffer_ || !deliver_)
         return false;
     ULONGLONG total = (ULONGLONG)prefixBytes + size;
@@ -1250,8 +1242,8 @@ bool CMkvReader::SendBytes(int kind, const BYTE* prefix, ULONG prefixBytes, cons
         s->SetSyncPoint(timed && key);
         s->SetDiscontinuity(firstSample && discontinuity_[kind - 1].exchange(false));
         s->SetPreroll(FALSE);
-        if (timed && ac3Duration && stop == start)
-            stop = SaturatedAdd(start, Ac3FrameDuration_100ns(p, n));
+        if (timed && codecTimed && stop == start)
+            stop = SaturatedAdd(start, MkvFrameDuration_100ns(*codecTimed, p, n));
         if (timed)
             s->SetTime(&start, &stop);
         else

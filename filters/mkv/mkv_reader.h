@@ -164,11 +164,11 @@ private:
     void DeliverBlock(const Block& b, int kind, const MkvTrackRecord& t, LONGLONG start);
     bool DeliverFrame(int kind, const MkvTrackRecord& t, ULONGLONG pos, ULONG size, bool first, const Block& b,
                       LONGLONG start, LONGLONG stop);
-    // The first frame's duration by its AC-3 header, for a duration taken from the Clusters.
-    LONGLONG ScannedAc3Duration_100ns(const Block& b, const MkvTrackRecord& t);
-    // `ac3Duration`: a frame without a duration of its own takes it from its AC-3 header.
+    // The first frame's duration by its codec, for a duration taken from the Clusters.
+    LONGLONG ScannedFrameDuration_100ns(const Block& b, const MkvTrackRecord& t);
+    // `codecTimed`: the track whose codec gives a frame without a duration of its own its length.
     bool SendBytes(int kind, const BYTE* prefix, ULONG prefixBytes, const BYTE* data, ULONGLONG pos, ULONG size,
-                   bool first, bool key, LONGLONG start, LONGLONG stop, bool ac3Duration);
+                   bool first, bool key, LONGLONG start, LONGLONG stop, const MkvTrackRecord* codecTimed);
 
     bool ScanSegment(ULONGLONG begin, ULONGLONG end);
     bool ParseMaster(ULONGLONG pos, DWORD id, int level, int kind);

@@ -168,22 +168,32 @@ std::string CaseName(const ::testing::TestParamInfo<FileCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Made, MkvReaderFiles, ::testing::ValuesIn(Cases()), CaseName);
 
-// ffmpeg writes AC-3 tracks without DefaultDuration: each frame lasts the 1536 samples its
-// header's rate gives (ATSC A/52), as ffprobe's packet durations say (whole milliseconds: the
-// files' ticks), and ends where the next one starts. Without a Duration in Info (turned into a
-// Void here, as in a recording cut off), the file's duration reaches the last frame's end.
-TEST(MkvReaderAc3, FramesWithoutDefaultDurationLastAsTheirHeadersSay) {
+// ffmpeg writes audio tracks without DefaultDuration: each frame lasts the samples its codec's
+// frame holds at its rate (AC-3 1536 by ATSC A/52; MPEG audio 1152, Layer III 576 at the
+// MPEG-2 rates; AAC 1024; FLAC the block size of each frame header, the last one shorter), as
+// ffprobe's packet durations say (whole milliseconds: the files' ticks), and ends where the
+// next one starts. Without a Duration in Info (turned into a Void here, as in a recording cut
+// off), the file's duration reaches the last frame's end.
+TEST(MkvReaderAudio, FramesWithoutDefaultDurationLastAsTheirHeadersSay) {
     struct Case {
+        const char* codec;
         int rate;
+        int samples;  // per frame; 0: as each frame says
         bool noDuration;
-    } cases[] = {{48000, false}, {44100, false}, {32000, false}, {44100, true}};
+    } cases[] = {
+        {"ac3", 48000, 1536, false},       {"ac3", 44100, 1536, false},        {"ac3", 32000, 1536, false},
+        {"ac3", 44100, 1536, true},        {"aac", 48000, 1024, false},        {"aac", 22050, 1024, false},
+        {"aac", 44100, 1024, true},        {"libmp3lame", 44100, 1152, false}, {"libmp3lame", 22050, 576, false},
+        {"libmp3lame", 48000, 1152, true}, {"mp2", 48000, 1152, false},        {"flac", 44100, 0, false},
+        {"flac", 16000, 0, true},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + (c.noDuration ? " without Duration" : ""));
+        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.rate) + (c.noDuration ? " without Duration" : ""));
         int status = 0;
-        std::string out = RunCommand(
-            "mkdir -p \"" + Host("") + "\" && cd \"" + Host("") + "\" && rm -f out.mkv && " +
-                Ff("-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(c.rate) + " -t 1 -c:a ac3 out.mkv"),
-            &status);
+        std::string out = RunCommand("mkdir -p \"" + Host("") + "\" && cd \"" + Host("") + "\" && rm -f out.mkv && " +
+                                         Ff("-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(c.rate) +
+                                            " -t 1 -c:a " + c.codec + " out.mkv"),
+                                     &status);
         ASSERT_EQ(status, 0) << out;
         const std::string path = Host("out.mkv");
         if (c.noDuration) {
@@ -204,7 +214,9 @@ TEST(MkvReaderAc3, FramesWithoutDefaultDurationLastAsTheirHeadersSay) {
         ASSERT_EQ(c.noDuration, info.find("| + Duration") == std::string::npos) << info;
         std::vector<std::string> probed = Lines(RunCommand(
             "ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 \"" + path + "\""));
-        ASSERT_GT(probed.size(), 20u);
+        // A packet with side data (MP3's end padding) has a line of its own for it.
+        probed.erase(std::remove(probed.begin(), probed.end(), std::string()), probed.end());
+        ASSERT_GT(probed.size(), 3u);
 
         CMkvReader reader;
         Recorder rec;
@@ -216,15 +228,21 @@ TEST(MkvReaderAc3, FramesWithoutDefaultDurationLastAsTheirHeadersSay) {
         }
         std::vector<Recorded> got = rec.OfKind(2);
         ASSERT_EQ(got.size(), probed.size());
-        const LONGLONG frame_100ns = (1536LL * 10000000 + c.rate / 2) / c.rate;
+        const LONGLONG frame_100ns = (LONGLONG(c.samples) * 10000000 + c.rate / 2) / c.rate;
         for (size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(i);
             long long pts = 0, duration_ms = 0;
-            ASSERT_EQ(2, sscanf(probed[i].c_str(), "%lld,%lld", &pts, &duration_ms)) << probed[i];
+            // ffprobe gives AAC's first packet no duration ("N/A").
+            const int fields = sscanf(probed[i].c_str(), "%lld,%lld", &pts, &duration_ms);
+            ASSERT_TRUE(fields == 2 || (fields == 1 && i == 0)) << probed[i];
             ASSERT_TRUE(got[i].timed);
             const LONGLONG duration = got[i].stop - got[i].start;
-            EXPECT_EQ(duration, frame_100ns);
-            EXPECT_LT(llabs(duration - duration_ms * 10000), 10000);
+            if (c.samples) {
+                EXPECT_EQ(duration, frame_100ns);
+            }
+            if (fields == 2) {
+                EXPECT_LT(llabs(duration - duration_ms * 10000), 10000);
+            }
             if (i + 1 < got.size()) {
                 EXPECT_LT(llabs(got[i + 1].start - got[i].stop), 10000);
             }
