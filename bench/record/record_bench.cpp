@@ -26,6 +26,13 @@
 // stays below ffmpeg's in every row (0.55-0.98), libx264's i386 build taking most of it. The
 // MPEG-2 row misses the goal. With --live the VMR-9's conversion of each 1080p picture to ARGB
 // holds the stream manager's delivery to about 30 frames/s for both outputs.
+// Profiled (perf, per thread) on the MPEG-2 row: the thread that runs the encoder, the program
+// stream multiplexer and the writer is busy about half of the recording's wall time, and
+// libavcodec's MPEG-2 encode takes less CPU per picture there than in the ffmpeg run. Every row
+// tops out near 210 frames/s while the card offers 360, and 24 s of platform time take 7 to 8 s of
+// wall time (the card holds the clock when the host is late): what the row misses is spent in the
+// capture path all rows share (card, driver, proxy, stream manager), which ffmpeg's raw input does
+// not have, and which only the fast MPEG-2 peer exposes.
 #include <bench_support.h>
 #include <child_run.h>
 #include <graph_testing.h>
