@@ -1,5 +1,6 @@
 #include "spdif_filter.h"
 
+#include <mmsystem.h>
 #include <string.h>
 #include <uuids.h>
 
@@ -12,6 +13,8 @@ namespace {
 const int kNoDelivery = 0x200;
 // A second of 48 kHz 16-bit stereo, more than a capture pin's sample and any burst's frame.
 const long kBufferBytes = 192000;
+// Without input for longer than this, the running filter reports no audio.
+const DWORD kNoInput_ms = 250;
 // {000000FF-0000-0010-8000-00AA00389B71}: raw AAC frames.
 const GUID kSubtypeAac = {0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
@@ -144,6 +147,15 @@ STDMETHODIMP CSpdifFilter::Pause() {
         }
     }
     return CBaseFilter::Pause();
+}
+
+STDMETHODIMP CSpdifFilter::Run(REFERENCE_TIME start) {
+    CAutoLock l(&lock_);
+    {
+        CAutoLock s(&stateLock_);
+        lastInput_ms_ = timeGetTime();
+    }
+    return CBaseFilter::Run(start);
 }
 
 STDMETHODIMP CSpdifFilter::Stop() {
@@ -280,6 +292,7 @@ HRESULT CSpdifFilter::Receive(IMediaSample* sample) {
             ::SetEvent(sync_[0]);
     }
     lastStart_ = start;
+    lastInput_ms_ = timeGetTime();
     audio_.CountInput();
     HRESULT result[2] = {S_OK, S_OK};
     for (int pass = 0;; ++pass) {
@@ -394,6 +407,10 @@ STDMETHODIMP CSpdifFilter::GetAudioStatus(int* kind, int* rate, int* channels, i
     *rate = info.sample_rate;
     *channels = info.channels + info.lfe;
     *bitRate = info.bit_rate;
+    // The card's audio comes a few milliseconds at a time and stops while its input carries no
+    // audio: a running input this long without any has no audio to describe.
+    if (m_State == State_Running && timeGetTime() - lastInput_ms_ > kNoInput_ms)
+        *rate = 0, *channels = 0;
     return S_OK;
 }
 

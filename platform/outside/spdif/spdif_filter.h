@@ -52,6 +52,7 @@ public:
     CBasePin* GetPin(int n) override;
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
 
     // ISpdifAudio
     STDMETHODIMP Reserved3() override { return E_NOTIMPL; }
@@ -61,7 +62,8 @@ public:
     STDMETHODIMP GetStreamOption(int output, int* flags) override;
     STDMETHODIMP SetStreamOption(int output, int flags) override;
     STDMETHODIMP SetEvent(HANDLE event) override;
-    // The kind (0 PCM, 1 AC-3, 11 DTS, 7 AAC), the sampling rate, the channels, the bit rate.
+    // The kind (0 PCM, 1 AC-3, 11 DTS, 7 AAC), the sampling rate, the channels, the bit rate; while
+    // the filter runs and its input has delivered nothing for a while, no rate and no channels.
     STDMETHODIMP GetAudioStatus(int* kind, int* rate, int* channels, int* bitRate) override;
     STDMETHODIMP SetSyncEvents(HANDLE a, HANDLE b) override;
     STDMETHODIMP Reserved12() override { return E_NOTIMPL; }
@@ -107,4 +109,5 @@ private:
     int gainNum_ = 100, gainDen_ = 100;
     bool started_ = false;
     LONGLONG startTime_ = 0, lastStart_ = 0, position_ = 0;
+    DWORD lastInput_ms_ = 0;  // platform time of the latest input, or of the run's start
 };

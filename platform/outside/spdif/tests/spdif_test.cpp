@@ -13,6 +13,7 @@
 
 #include <OutsideFilters.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,13 +54,16 @@ CMediaType PcmType(WORD channels = 2, WORD bits = 16) {
     return mt;
 }
 
-// The card's audio pin: the bytes as 16-bit stereo in 20 ms samples stamped by their position.
-wp::test::PushSource* CardAudio(std::vector<BYTE> bytes) {
+// The card's audio pin: the bytes as 16-bit stereo in 20 ms samples stamped by their position;
+// `onFill`, when given, runs before each sample is filled, with the bytes delivered so far.
+wp::test::PushSource* CardAudio(std::vector<BYTE> bytes, std::function<void(size_t)> onFill = nullptr) {
     auto at = std::make_shared<size_t>(0);
     auto data = std::make_shared<std::vector<BYTE>>(std::move(bytes));
     return new wp::test::PushSource(
         PcmType(), kChunk,
-        [at, data](IMediaSample* s) -> HRESULT {
+        [at, data, onFill](IMediaSample* s) -> HRESULT {
+            if (onFill)
+                onFill(*at);
             if (*at >= data->size())
                 return S_FALSE;
             size_t n = std::min<size_t>(kChunk, data->size() - *at);
@@ -112,8 +116,8 @@ protected:
         CoUninitialize();
     }
     // card audio -> SpdifAudio -> a recording renderer on each output
-    void Build(std::vector<BYTE> bytes) {
-        wp::test::PushSource* source = CardAudio(std::move(bytes));
+    void Build(std::vector<BYTE> bytes, std::function<void(size_t)> onFill = nullptr) {
+        wp::test::PushSource* source = CardAudio(std::move(bytes), std::move(onFill));
         source->AddRef();
         ASSERT_EQ(S_OK, graph->AddFilter(source, u"Card audio"));
         ASSERT_EQ(S_OK, outside::test::Link(graph, source, spdif));
@@ -283,6 +287,48 @@ TEST_F(SpdifGraph, ARunFromStoppedStampsItsFramesFromItsOwnStart) {
             outputs[i]->Clear();
         }
     }
+}
+
+// While the input delivers, the status tells its rate and channels; once the running filter's
+// input has stopped delivering, it tells no rate and no channels (the kind stays); the next run's
+// input tells them again.
+TEST_F(SpdifGraph, ARunningInputThatDeliversNothingReportsNoAudio) {
+    struct Status {
+        int kind = -1, rate = -1, channels = -1, bitRate = -1;
+    };
+    auto status = [&]() {
+        Status s;
+        EXPECT_EQ(S_OK, control->GetAudioStatus(&s.kind, &s.rate, &s.channels, &s.bitRate));
+        return s;
+    };
+    std::vector<Status> flowing;
+    Build(Encode("gap.pcm", "pcm_s16le", "s16le"), [&](size_t at) {
+        if (at == size_t(kChunk) * 20)
+            flowing.push_back(status());
+    });
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    IMediaControl* c = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&c));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(EC_COMPLETE, wp::test::RunUntilRenderersComplete(graph, {outputs[0], outputs[1]}, 60000));
+        ASSERT_EQ(size_t(run + 1), flowing.size());
+        EXPECT_EQ(0, flowing.back().kind);
+        EXPECT_EQ(48000, flowing.back().rate);
+        EXPECT_EQ(2, flowing.back().channels);
+        // The input has ended, the graph runs on.
+        Status s = status();
+        for (const DWORD start = GetTickCount(); (s.rate || s.channels) && GetTickCount() - start < 30000;) {
+            WaitForSingleObject(never, 20);
+            s = status();
+        }
+        EXPECT_EQ(0, s.kind);
+        EXPECT_EQ(0, s.rate);
+        EXPECT_EQ(0, s.channels);
+        c->Stop();
+    }
+    c->Release();
+    CloseHandle(never);
 }
 
 TEST_F(SpdifGraph, NoAudioLeavesTheSyncEventClear) {
