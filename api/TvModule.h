@@ -406,6 +406,9 @@ public:
     int RebuildSpdifAudioPath();
     // The worker's handling of the digital-audio source's format event.
     void OnAudioFormatEvent();
+    // The digital-audio source's sample rate as the capture settings take it (a fixed rate
+    // selector replaces it).
+    int InputAudioRate(int reported) const;
     // Graph building starts the monitor settling again and forgets the audio state.
     void RestartMonitor();
     int RefreshFormatState();
