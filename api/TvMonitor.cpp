@@ -67,6 +67,15 @@ void CTvModule::RestartMonitor() {
     m_AudioPresenceStamp_ms = timeGetTime();
 }
 
+int CTvModule::InputAudioRate(int reported) const {
+    switch (m_Config.drv.audioFormatIndex) {
+    case 0: return reported;
+    case 1: return 48000;
+    case 2: return 44100;
+    default: return int(m_AudioRate);
+    }
+}
+
 void CTvModule::OnAudioFormatEvent() {
     int v[4] = {};
     if (!m_Spdif || !m_Spdif->GetAudioStatus(&v[0], &v[1], &v[2], &v[3]))
@@ -81,12 +90,7 @@ void CTvModule::OnAudioFormatEvent() {
     }
     if (!v[1] || !v[2])
         return;
-    if (m_Config.drv.audioFormatIndex == 1)
-        v[1] = 48000;
-    else if (m_Config.drv.audioFormatIndex == 2)
-        v[1] = 44100;
-    else if (m_Config.drv.audioFormatIndex)
-        v[1] = int(m_AudioRate);
+    v[1] = InputAudioRate(v[1]);
     if (memcmp(v, m_InputAudio, sizeof(v)) != 0) {
         memcpy(m_InputAudio, v, sizeof(v));
         m_AudioFormatChanging = 0;
