@@ -451,6 +451,12 @@ int CTvModule::BuildCardGraph() {
                     m_AudioKindValue = DWORD(cc);
                     m_AudioKindSecond = DWORD(b);
                 }
+                // What the worker later compares the source's reports with: the format the
+                // graph is built for is no change.
+                if (b && cc) {
+                    const int seen[4] = {kind, InputAudioRate(b), cc, d};
+                    memcpy(m_InputAudio, seen, sizeof(seen));
+                }
             }
             StopGraphNow();
         }

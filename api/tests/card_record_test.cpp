@@ -480,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(HdmiAc3, CardRecordAc3Test, ::testing::ValuesIn(kAc3Row
 
 // The HDMI input's audio out while a recording runs (the source sends none) for 4 s and for 6 s:
 // the recording goes on in its one file, the audio after the gap at its own time. Out for 4 s
-// the audio is still taken as present.
+// the audio is still taken as present, out for 6 s it is marked absent; 3 s of audio back make
+// it present again.
 class CardRecordDropTest : public CardRecordTest {};
 
 TEST_F(CardRecordDropTest, TheRecordingGoesOnInTimeAfterTheAudioWasOut) {
@@ -510,9 +511,7 @@ TEST_F(CardRecordDropTest, TheRecordingGoesOnInTimeAfterTheAudioWasOut) {
                 absent = absent || m->AudioAbsent();
             }
             card->SetHdmiSignal(sound);
-            if (c.out_ms < 5000) {
-                EXPECT_FALSE(absent) << "absent only after 5 s without audio";
-            }
+            EXPECT_EQ(c.out_ms > 5000, absent) << "absent after 5 s without audio, not before";
             // Four seconds more of the audio back.
             for (const ULONGLONG until = WpClockNowMs() + 4000; WpClockNowMs() < until;)
                 WaitForSingleObject(never, 50);
