@@ -120,7 +120,7 @@ int CTvModule::BuildScreenGraph() {
     if (m_3dOn)
         Apply3DMode(m_3dMode, m_3dParams[2], m_3dInvert);
     if (m_Config.recordFlag)
-        ConnectRecordBranch();
+        PrepareKeptRecordBranch();
     BuildVideoRenderer();
     return BuildAudioRenderer();
 }
