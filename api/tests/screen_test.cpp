@@ -227,12 +227,11 @@ TEST_F(ScreenGraphTest, TheRegionReachesTheRendererPixelForPixelAndANewSizeRebui
     EXPECT_EQ(0, m->GetScreenCaptureRect(&r));
 }
 
-// A recording of the screen graph: the region's RGB32 pictures through the colour converter pair
-// into the H.264 encoder, the tone through the MP3 encoder, into Matroska; ffprobe reads both
-// streams at the region's size.
+// A recording of the screen graph, built on demand and kept built with the graph: the region's
+// RGB32 pictures through the colour converter pair into the H.264 encoder, the tone through the
+// MP3 encoder, into Matroska; ffprobe reads both streams at the region's size.
 TEST_F(ScreenGraphTest, RecordsTheRegionThroughTheConverterPair) {
     ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    const char* file = "C:\\Rec\\screen.mkv";
     strcpy(m->Config().screenAudioDevice, "Test Tone In");
     m->Config().analogRecordFormat = 6;
     strcpy(m->Config().recordFolder, "C:\\Rec");
@@ -242,43 +241,51 @@ TEST_F(ScreenGraphTest, RecordsTheRegionThroughTheConverterPair) {
         c.selected = 0;
         ASSERT_EQ(1, m->WaitForCommand(m->SetFilterChoiceAsync(id, &c))) << id;
     }
-    int built = -1;
-    UiStep(4, [&] { built = m->BuildGraph(0); });
-    ASSERT_EQ(1, built);
-    ASSERT_EQ(1, m->WaitForCommand(m->RunGraphAsync()));
-    EXPECT_EQ("", WaitForPicture(kWidth, kHeight, ContentBgra()));
-    ASSERT_EQ(1, m->WaitForCommand(m->RecordAsync(1, 6, file, 0, 0)));
-    EXPECT_EQ(1, m->GetRecordingState(nullptr));
-    EXPECT_EQ(0, m->SetScreenCaptureSourceSync(kWidth / 2, kHeight / 2));  // not while recording
-    const DWORD start = timeGetTime();
-    while (timeGetTime() - start < 2000) {
-        NotifyWindow::Pump();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    ASSERT_EQ(1, m->WaitForCommand(m->RecordAsync(0, 6, file, 0, 0)));
-    EXPECT_EQ(0, m->GetRecordingState(nullptr));
-    ASSERT_EQ(1, m->WaitForCommand(m->StopGraphAsync()));
-    UiStep(5, [&] { m->DestroyGraph(); });
+    struct Case {
+        DWORD kept;
+        const char* file;
+    };
+    for (const Case& c : {Case{0, "C:\\Rec\\screen.mkv"}, Case{1, "C:\\Rec\\kept.mkv"}}) {
+        SCOPED_TRACE(c.file);
+        m->Config().recordFlag = c.kept;
+        int built = -1;
+        UiStep(4, [&] { built = m->BuildGraph(0); });
+        ASSERT_EQ(1, built);
+        ASSERT_EQ(1, m->WaitForCommand(m->RunGraphAsync()));
+        EXPECT_EQ("", WaitForPicture(kWidth, kHeight, ContentBgra()));
+        ASSERT_EQ(1, m->WaitForCommand(m->RecordAsync(1, 6, c.file, 0, 0)));
+        EXPECT_EQ(1, m->GetRecordingState(nullptr));
+        EXPECT_EQ(0, m->SetScreenCaptureSourceSync(kWidth / 2, kHeight / 2));  // not while recording
+        const DWORD start = timeGetTime();
+        while (timeGetTime() - start < 2000) {
+            NotifyWindow::Pump();
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+        ASSERT_EQ(1, m->WaitForCommand(m->RecordAsync(0, 6, c.file, 0, 0)));
+        EXPECT_EQ(0, m->GetRecordingState(nullptr));
+        ASSERT_EQ(1, m->WaitForCommand(m->StopGraphAsync()));
+        UiStep(5, [&] { m->DestroyGraph(); });
 
-    char host[1024] = {};
-    WpMachineMapPath(file, host, sizeof host);
-    std::string probe;
-    if (FILE* p = popen(("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
-                         "-of default=nw=1 '" +
-                         std::string(host) + "' 2>&1")
-                            .c_str(),
-                        "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            probe.append(buf, n);
-        pclose(p);
+        char host[1024] = {};
+        WpMachineMapPath(c.file, host, sizeof host);
+        std::string probe;
+        if (FILE* p = popen(("ffprobe -v error -count_frames -show_entries "
+                             "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
+                             std::string(host) + "' 2>&1")
+                                .c_str(),
+                            "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+                probe.append(buf, n);
+            pclose(p);
+        }
+        EXPECT_NE(std::string::npos, probe.find("codec_name=h264\nwidth=320\nheight=240")) << probe;
+        EXPECT_NE(std::string::npos, probe.find("codec_name=mp3")) << probe;
+        const size_t at = probe.find("nb_read_frames=");
+        ASSERT_NE(std::string::npos, at) << probe;
+        EXPECT_GE(atoi(probe.c_str() + at + 15), 10) << probe;
     }
-    EXPECT_NE(std::string::npos, probe.find("codec_name=h264\nwidth=320\nheight=240")) << probe;
-    EXPECT_NE(std::string::npos, probe.find("codec_name=mp3")) << probe;
-    const size_t at = probe.find("nb_read_frames=");
-    ASSERT_NE(std::string::npos, at) << probe;
-    EXPECT_GE(atoi(probe.c_str() + at + 15), 10) << probe;
 }
 
 // Without an audio input device of the configured name the build ends with the device's entry;
