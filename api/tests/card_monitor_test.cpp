@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GraphManager.h"
+#include "SuiteFilters.h"
 #include "TvModule.h"
 #include "card_rig.h"
 #include "lavdec.h"
@@ -85,6 +86,13 @@ public:
         }
         return false;
     }
+    // The video stream manager's output-0 option word; -1 without the stream manager.
+    int VideoOptions() {
+        int flags = -1;
+        if (!m_VideoSM || !m_VideoSM->GetStreamOption(0, &flags))
+            return -1;
+        return flags;
+    }
     ~CCardMonitorModule() override { CloseHandle(m_Never); }
     HANDLE m_Never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 };
@@ -111,6 +119,32 @@ IBaseFilter* Named(IGraphBuilder* graph, const char16_t* name) {
         return nullptr;
     f->Release();  // compared by identity only, while the graph holds it
     return f;
+}
+
+// The picture the renderer holds as top-down rows of BGRA pixels, once it holds one other than
+// `previous` (generous platform time); empty when none came.
+std::vector<std::vector<DWORD>> NextPicture(CCardMonitorModule& m, const std::vector<std::vector<DWORD>>& previous) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        BYTE* dib = nullptr;
+        std::vector<std::vector<DWORD>> rows;
+        if (m.GetCurrentImage(&dib) && dib) {
+            const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+            const int height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+            if (h->biBitCount == 32)
+                for (int y = 0; y < height; ++y) {
+                    const auto* line = reinterpret_cast<const DWORD*>(dib + h->biSize) +
+                                       size_t(h->biHeight < 0 ? y : height - 1 - y) * size_t(h->biWidth);
+                    rows.emplace_back(line, line + h->biWidth);
+                }
+            CoTaskMemFree(dib);
+        }
+        if (!rows.empty() && rows != previous)
+            return rows;
+        if (GetTickCount() - start > 60000)
+            return {};
+        Sleep(20);
+    }
 }
 
 class CardMonitorTest : public ::testing::Test {
@@ -207,6 +241,50 @@ TEST_F(CardMonitorTest, AJitteringRateOfASteadySourcePostsNo10) {
     m.DestroyGraph();
     DestroyWindow(window);
     card->SetHdmiSignal(wpcard::HdmiSignal());
+}
+
+// Line-interleaved 3D from the card's input taken as side by side (its eight colour bars: the
+// left half begins with white, the right half with magenta): each picture line shows one half,
+// the next line the other. The format refresh hands the stream manager the parity of the video
+// window's top row, with its output-0 option word 3D: a window moved down one pixel swaps which
+// half the even lines show, two pixels further keep it.
+TEST_F(CardMonitorTest, TheFieldParityFollowsTheVideoWindowOnePixelAtATime) {
+    HWND window = VideoWindow();
+    NotifyWindow notify;
+    CCardMonitorModule m;
+    ASSERT_TRUE(m.RunHdmiCapture(window, notify));
+    ASSERT_TRUE(m.Watching(1920, 1080));
+    ASSERT_EQ(1, m.EnableStreamManager(1, 2, 1, 0));
+    int state = -1;
+    ASSERT_EQ(1, m.GetGraphState(&state));
+    ASSERT_EQ(int(CapGraphRunning), state);
+    // Which half the even lines of the picture show, as the colour of the first bar's middle.
+    std::vector<std::vector<DWORD>> shown;
+    auto evenLines = [&](int top) -> DWORD {
+        EXPECT_TRUE(SetWindowPos(window, nullptr, 0, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+        m.Passes(5);  // two format refreshes
+        EXPECT_EQ(StreamOpt3d, m.VideoOptions() & StreamOpt3d) << top;
+        // Two pictures more, so that the one read came after the refresh.
+        shown = NextPicture(m, shown);
+        shown = NextPicture(m, shown);
+        if (shown.size() < 200 || shown[0].size() < 200) {
+            ADD_FAILURE() << "no picture at " << top;
+            return 0;
+        }
+        const size_t x = shown[0].size() / 16;
+        const DWORD even = shown[100][x] & 0xFFFFFF, odd = shown[101][x] & 0xFFFFFF;
+        EXPECT_NE(even, odd) << "one half on even lines, the other on odd lines at " << top;
+        EXPECT_EQ(even, shown[140][x] & 0xFFFFFF) << top;
+        EXPECT_EQ(odd, shown[141][x] & 0xFFFFFF) << top;
+        return even;
+    };
+    const DWORD at100 = evenLines(100), at101 = evenLines(101), at103 = evenLines(103), at104 = evenLines(104);
+    EXPECT_NE(at100, at101) << "one pixel down flips the parity";
+    EXPECT_EQ(at101, at103) << "two pixels keep it";
+    EXPECT_EQ(at100, at104);
+    m.StopGraph();
+    m.DestroyGraph();
+    DestroyWindow(window);
 }
 
 // IEC 61937 AC-3 (frames ffmpeg encodes) on the HDMI input, from the graph's build or switched
