@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -328,7 +329,10 @@ TEST_F(Routing, Iec61937OverHdmiArrivesUnchanged) {
     rig->Exec({0x3C, 0x07, 0x80});
     // The ring has two blocks: a reader woken more than a block late reads the one the card is
     // writing again. Such a block changes under a second read and is left out; a block that holds
-    // still and is not the source's is a fault.
+    // still and is not the source's is a fault. The card plays the source in a loop, and its
+    // length is no multiple of a block: a block may run across the loop's end.
+    std::vector<uint8_t> looped(payload);
+    looped.insert(looped.end(), payload.begin(), payload.begin() + 1920);
     std::vector<uint8_t> captured;
     size_t blocks = payload.size() / 1920, matched = 0, rewritten = 0;
     for (size_t i = 0; i < blocks; ++i) {
@@ -337,9 +341,7 @@ TEST_F(Routing, Iec61937OverHdmiArrivesUnchanged) {
             break;
         const uint8_t* b = static_cast<const uint8_t*>(buf);
         const std::vector<uint8_t> block(b, b + 1920);
-        bool found = false;
-        for (size_t at = 0; at + 1920 <= payload.size() && !found; at += 1920)
-            found = memcmp(payload.data() + at, block.data(), 1920) == 0;
+        const bool found = memmem(looped.data(), looped.size(), block.data(), block.size()) != nullptr;
         if (!found && memcmp(block.data(), b, 1920) != 0) {
             ++rewritten;
             continue;
