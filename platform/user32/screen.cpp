@@ -188,22 +188,38 @@ std::shared_ptr<wp::Surface> map_pixels(uint32_t procno, int fd, const LayerReco
     return s;
 }
 
+// What each other process showed when it last answered (under g_mappedLock).
+auto& g_lastShown = *new std::map<uint32_t, std::vector<Layer>>;
+
 // What the desktop's other processes show, each process's windows topmost first.
 std::vector<std::vector<Layer>> other_layers() {
     std::vector<std::vector<Layer>> all;
     const std::vector<uint32_t> showing = desktop_showing_processes();
+    auto gone = [&](uint32_t procno) { return std::find(showing.begin(), showing.end(), procno) == showing.end(); };
     {
         // The pixels of processes that ended or show nothing any more are let go.
         std::lock_guard<std::mutex> lk(g_mappedLock);
         for (auto it = g_mapped.begin(); it != g_mapped.end();)
-            it = std::find(showing.begin(), showing.end(), it->second.procno) == showing.end() ? g_mapped.erase(it)
-                                                                                               : std::next(it);
+            it = gone(it->second.procno) ? g_mapped.erase(it) : std::next(it);
+        for (auto it = g_lastShown.begin(); it != g_lastShown.end();)
+            it = gone(it->first) ? g_lastShown.erase(it) : std::next(it);
     }
     for (uint32_t procno : showing) {
         std::vector<LayerRecord> records;
         std::vector<RECT> rects;
         std::vector<int> fds;
         const bool answered = desktop_layers_of(procno, &records, &rects, &fds);
+        if (!answered) {
+            // A process that did not answer in time (a loaded machine runs it late) still shows
+            // the windows it showed last, never the desktop in their place.
+            for (int fd : fds)
+                close(fd);
+            std::lock_guard<std::mutex> lk(g_mappedLock);
+            auto it = g_lastShown.find(procno);
+            if (it != g_lastShown.end() && !it->second.empty())
+                all.push_back(it->second);
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lk(g_mappedLock);
             for (auto& m : g_mapped)
@@ -212,7 +228,7 @@ std::vector<std::vector<Layer>> other_layers() {
         }
         std::vector<Layer> layers;
         size_t at = 0;
-        for (size_t i = 0; answered && i < records.size(); ++i) {
+        for (size_t i = 0; i < records.size(); ++i) {
             const LayerRecord& r = records[i];
             Layer l;
             l.pixels = map_pixels(procno, fds[i], r);
@@ -234,6 +250,7 @@ std::vector<std::vector<Layer>> other_layers() {
             std::lock_guard<std::mutex> lk(g_mappedLock);
             for (auto it = g_mapped.begin(); it != g_mapped.end();)
                 it = it->second.procno == procno && !it->second.seen ? g_mapped.erase(it) : std::next(it);
+            g_lastShown[procno] = layers;
         }
         if (!layers.empty())
             all.push_back(std::move(layers));

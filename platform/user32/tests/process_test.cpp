@@ -40,6 +40,17 @@ pid_t StartPeer(const std::string& title) {
     return pid;
 }
 
+// A peer that goes with the test, however it ends.
+struct ReapedPeer {
+    pid_t pid;
+    ~ReapedPeer() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 HWND WaitForWindow(const char* cls, const char* title) {
     auto limit = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < limit) {
@@ -296,6 +307,48 @@ TEST(CrossProcess, TheScreenShowsEveryProcesssWindowsInOneZOrder) {
     DestroyWindow(mine);
 }
 
+// A process that does not answer a screen read in time (stopped here; a loaded machine runs it
+// late) still shows its windows as they were when it last answered, not the desktop below them.
+TEST(CrossProcess, AProcessLateToAnswerAScreenReadStillShowsItsWindows) {
+    std::string title = "Late " + std::to_string(getpid());
+    ReapedPeer peer_process{StartPeer(title)};
+    ASSERT_GT(peer_process.pid, 0);
+    HWND peer = WaitForWindow("WpPeerClass", title.c_str());
+    ASSERT_TRUE(peer);
+    const POINT at{60, 60};
+    ASSERT_EQ(8, SendMessageA(peer, WM_USER + 8, 2, MAKELPARAM(at.x, at.y)));  // black, then white
+    auto read = [&] {
+        HDC screen = GetDC(nullptr), mem = CreateCompatibleDC(screen);
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 16, -16, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HBITMAP pic = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(mem, pic);
+        BitBlt(mem, 0, 0, 16, 16, screen, at.x + 100, at.y + 100, SRCCOPY);
+        GdiFlush();
+        const uint32_t pixel = *static_cast<uint32_t*>(bits) & 0xFFFFFF;
+        SelectObject(mem, old);
+        DeleteObject(pic);
+        DeleteDC(mem);
+        ReleaseDC(nullptr, screen);
+        return pixel;
+    };
+    // This process shows a window of its own elsewhere, as a grabber with its region windows does.
+    HWND mine =
+        CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 1000, 300, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    // The peer's window shows once the desktop lists it as visible.
+    uint32_t shown = 0;
+    for (DWORD start = GetTickCount(); (shown = read()) != 0xFFFFFFu && GetTickCount() - start < 30000;) {
+        Pump();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    ASSERT_EQ(0xFFFFFFu, shown) << "the window as it answered " << std::hex << shown;
+    ASSERT_EQ(0, kill(peer_process.pid, SIGSTOP));
+    EXPECT_EQ(0xFFFFFFu, read()) << "the window while its process does not answer";
+    kill(peer_process.pid, SIGCONT);
+    DestroyWindow(mine);
+}
+
 // A read of the screen takes each window as it is between two drawing calls: while a window is
 // filled again and again, in turn black and white, one call per fill, every picture of it a grab
 // takes is all black or all white, whether the window is this process's or another's and whether
@@ -303,15 +356,7 @@ TEST(CrossProcess, TheScreenShowsEveryProcesssWindowsInOneZOrder) {
 TEST(CrossProcess, AScreenReadNeverShowsHalfADrawingCall) {
     const int kW = 800, kH = 600, kFills = 1500;
     std::string title = "Filler " + std::to_string(getpid());
-    struct Reaped {  // the peer goes with the test, however it ends
-        pid_t pid;
-        ~Reaped() {
-            if (pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } peer_process{StartPeer(title)};
+    ReapedPeer peer_process{StartPeer(title)};
     ASSERT_GT(peer_process.pid, 0);
     HWND peer = WaitForWindow("WpPeerClass", title.c_str());
     ASSERT_TRUE(peer);
