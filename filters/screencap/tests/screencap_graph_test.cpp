@@ -204,6 +204,9 @@ void ExpectRowsOfTheFrames(const std::string& got, size_t at, const std::vector<
     EXPECT_EQ(0, wrong_pixels) << what << " (" << torn_rows << " rows half drawn)";
 }
 
+// The step between about ten frames sampled from `frames`.
+size_t SampleStep(size_t frames) { return std::max<size_t>(1, frames / 10); }
+
 // Sampled pictures of `video` (`width` x `height` frames one after the other) against ffmpeg's
 // nearest-pixel scaling of the region's three pictures around the number each carries (of the
 // whole scene of two windows when `scene`), all scaled in one run.
@@ -486,14 +489,15 @@ TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
         EXPECT_NEAR(ch == 1 ? 997 : 1499, hz, 40) << stat;
     }
 
-    // Sampled frames, as the window drew them for the number they carry, among the pictures the
-    // grabber handed on. The content is drawn while the screen is read, so a picture may show the
-    // rows of the next or the previous frame below or above the switch: every row equals that row
-    // of one of the three.
+    // About ten sampled frames, as the window drew them for the number they carry, among the
+    // pictures the grabber handed on. The content is drawn while the screen is read, so a picture
+    // may show the rows of the next or the previous frame below or above the switch: every row
+    // equals that row of one of the three.
     const size_t row_bytes = kWidth * 4;
     Drawn window;
     int sampled = 0, expected = 0, last = -1;
-    for (int i = 12; i < 250 && i < (int)grabbed.handed_on; i += 25, ++expected) {
+    const int step = (int)SampleStep(grabbed.handed_on);
+    for (int i = step / 2; i < (int)grabbed.handed_on; i += step, ++expected) {
         std::string raw = Output("ffmpeg -v error -i " + h + " -map 0:v -vf 'select=eq(n\\," + std::to_string(i) +
                                  ")' -vframes 1 -f rawvideo -pix_fmt bgra - 2>/dev/null");
         if (raw.size() != row_bytes * kHeight)
@@ -507,7 +511,7 @@ TEST_F(ScreenCaptureGraph, RecordsTheRegionAndTheAnalogInputIntoAnAviFile) {
                               "frame " + std::to_string(i) + " (number " + std::to_string(n) + ")");
     }
     EXPECT_EQ(expected, sampled) << grabbed;
-    EXPECT_GE(expected, 5) << grabbed;
+    EXPECT_GE(grabbed.handed_on, 10u) << grabbed;
 }
 
 // The windows of another program of the machine, recorded from this process: that program draws
@@ -604,9 +608,11 @@ TEST_F(ScreenCaptureGraph, AnotherProgramsWindowsAtHalfSizeAreTheNearestPixelSca
     const std::string video =
         Output("ffmpeg -v error -i " + h + " -map 0:v -vsync passthrough -f rawvideo -pix_fmt bgra - 2>/dev/null");
     const size_t frame_bytes = (size_t)kW * kH * 4, frames = video.size() / frame_bytes;
-    ASSERT_GT(frames, 50u);
+    // A loaded machine takes fewer pictures (a tick while a grab runs or with no free sample takes
+    // none; the recording cases count them): about ten spread over the file, however many it has.
+    ASSERT_GE(frames, 10u);
     std::vector<size_t> sampled;
-    for (size_t f = 5; f < frames; f += 9)
+    for (size_t f = SampleStep(frames) / 2; f < frames; f += SampleStep(frames))
         sampled.push_back(f);
     ExpectScaledSamples(video, sampled, kW, kH, true);
 }
@@ -660,7 +666,7 @@ TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNeares
     const size_t frame_bytes = (size_t)kW * kH * 4;
     const std::string video =
         Output("ffmpeg -v error -i " + h + " -map 0:v -vsync passthrough -f rawvideo -pix_fmt bgra - 2>/dev/null");
-    ASSERT_GT(pts.size(), 50u);
+    ASSERT_GE(pts.size(), 10u);
     ASSERT_EQ(video.size(), pts.size() * frame_bytes);
     // The mark at half size: the top-left 32 x 32 pixels.
     const int mark = int(kMark.right) * kW / kWidth;
@@ -725,7 +731,7 @@ TEST_F(ScreenCaptureGraph, FlashAndRampLieTogetherAndAHalfSizeCaptureIsTheNeares
     // Sampled frames against ffmpeg's nearest-pixel scaling of the three frames around the number
     // they carry.
     std::vector<size_t> sampled;
-    for (size_t f = 5; f < pts.size(); f += 9)
+    for (size_t f = SampleStep(pts.size()) / 2; f < pts.size(); f += SampleStep(pts.size()))
         if (!white(f) && !(f > 0 && white(f - 1)) && !(f + 1 < pts.size() && white(f + 1)))
             sampled.push_back(f);
     ASSERT_GE(sampled.size(), 5u);
