@@ -108,9 +108,7 @@ std::shared_ptr<wp::Surface> shared_surface(int width, int height, int* fd) {
 // Ensures the window's top-level surface matches its size; a new or resized surface keeps the
 // pixels that still fit and asks the whole tree to paint again.
 void ensure_root_surface(Window* root) {
-    // Screenshots of windows work from the first window surface on.
-    static std::once_flag provider;
-    std::call_once(provider, register_screen);
+    ensure_screen_composer();
     PaintState* ps = state_of(root);
     int wdt = root->rect.right - root->rect.left, hgt = root->rect.bottom - root->rect.top;
     if (wdt <= 0 || hgt <= 0)
@@ -356,6 +354,8 @@ bool is_screen_dc(HDC hdc) {
 // Composed on read: a grab composes the area it takes, a DC taken for text metrics composes
 // nothing.
 HDC screen_dc() {
+    // The screen a process reads shows every process's windows, also before it has one.
+    ensure_screen_composer();
     HDC hdc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
     if (hdc) {
         wp::SetComposedOnRead(hdc);

@@ -35,7 +35,9 @@ HDC make_dc(HWND hwnd, const DcTarget& t, const RECT* limit);
 // The screen (screen.cpp): composes the visible top-level windows into the screen surface.
 // Composes an area of the screen (null: all of it) from the windows that show there.
 void compose_screen(const RECT* area);
-void register_screen();
+// Hands gdi32 the window surfaces and the screen's composition, once: from the first window
+// surface or screen DC of the process on.
+void ensure_screen_composer();
 HDC screen_dc();
 bool is_screen_dc(HDC hdc);
 

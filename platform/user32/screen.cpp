@@ -401,9 +401,12 @@ void compose_screen(const RECT* area) {
     compose(scr, screen->Row32(scr.top) + scr.left, screen->stride / 4);
 }
 
-void register_screen() {
-    wp::SetWindowSurfaceProvider(window_pixels);
-    wp::SetScreenComposer(compose_screen, compose_into);
+void ensure_screen_composer() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        wp::SetWindowSurfaceProvider(window_pixels);
+        wp::SetScreenComposer(compose_screen, compose_into);
+    });
 }
 
 }  // namespace wpuser

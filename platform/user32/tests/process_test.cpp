@@ -307,7 +307,8 @@ TEST(CrossProcess, TheScreenShowsEveryProcesssWindowsInOneZOrder) {
     DestroyWindow(mine);
 }
 
-// A process that does not answer a screen read in time (stopped here; a loaded machine runs it
+// The screen shows another process's windows also to a process without windows of its own, and
+// a process that does not answer a screen read in time (stopped here; a loaded machine runs it
 // late) still shows its windows as they were when it last answered, not the desktop below them.
 TEST(CrossProcess, AProcessLateToAnswerAScreenReadStillShowsItsWindows) {
     std::string title = "Late " + std::to_string(getpid());
@@ -333,10 +334,8 @@ TEST(CrossProcess, AProcessLateToAnswerAScreenReadStillShowsItsWindows) {
         ReleaseDC(nullptr, screen);
         return pixel;
     };
-    // This process shows a window of its own elsewhere, as a grabber with its region windows does.
-    HWND mine =
-        CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 1000, 300, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    // The peer's window shows once the desktop lists it as visible.
+    // The peer's window shows once the desktop lists it as visible, to this process too, which
+    // has no window of its own.
     uint32_t shown = 0;
     for (DWORD start = GetTickCount(); (shown = read()) != 0xFFFFFFu && GetTickCount() - start < 30000;) {
         Pump();
@@ -346,7 +345,6 @@ TEST(CrossProcess, AProcessLateToAnswerAScreenReadStillShowsItsWindows) {
     ASSERT_EQ(0, kill(peer_process.pid, SIGSTOP));
     EXPECT_EQ(0xFFFFFFu, read()) << "the window while its process does not answer";
     kill(peer_process.pid, SIGCONT);
-    DestroyWindow(mine);
 }
 
 // A read of the screen takes each window as it is between two drawing calls: while a window is
