@@ -369,6 +369,7 @@ HRESULT CAvMuxer::Begin() {
     format_->pb = io_;
     for (CAvMuxerIn* pin : {&video_, &audio_}) {
         pin->stream = -1;
+        pin->timed = false;
         if (pin->IsConnected()) {
             HRESULT hr = AddStream(pin);
             if (FAILED(hr))
@@ -404,7 +405,15 @@ HRESULT CAvMuxer::Receive(CAvMuxerIn* pin, IMediaSample* sample) {
         } else {
             memcpy(packet_->data, p, size_t(n));
             packet_->stream_index = pin->stream;
-            packet_->pts = packet_->dts = av_rescale_q(start, kHundredNs, st->time_base);
+            int64_t t = av_rescale_q(start, kHundredNs, st->time_base);
+            // Samples closer than one tick of the stream's time base (a burst of completions)
+            // round to one time, which the containers refuse as a whole: each goes at least one
+            // tick after the one before.
+            if (pin->timed && t <= pin->lastTime)
+                t = pin->lastTime + 1;
+            pin->timed = true;
+            pin->lastTime = t;
+            packet_->pts = packet_->dts = t;
             packet_->duration = stop > start ? av_rescale_q(stop - start, kHundredNs, st->time_base) : 0;
             if (!pin->Video() || sample->IsSyncPoint() == S_OK)
                 packet_->flags |= AV_PKT_FLAG_KEY;

@@ -34,7 +34,9 @@ public:
     const CMediaType& Type() const { return m_mt; }
     bool Video() const { return video_; }
     bool ended = false;
-    int stream = -1;  // its libavformat stream
+    int stream = -1;         // its libavformat stream
+    bool timed = false;      // a packet went out, at lastTime
+    long long lastTime = 0;  // in the stream's time base
 
 private:
     CAvMuxer* muxer_;

@@ -470,6 +470,81 @@ std::string RecordVideo(REFCLSID clsid, const char* file, const std::function<vo
     return HostPath(file);
 }
 
+// Pictures a burst of completions stamped closer than one 90 kHz tick apart, or at one time: the
+// containers take no two packets of a stream at one time, so each still reaches the file, none
+// aborts the recording, and the pictures keep their order.
+TEST(Multiplexers, PicturesStampedWithinOneTickAllReachTheFile) {
+    for (const char* m : {"quartz.dll", "DeftWriter.ax", "DeftPsMux.ax", "DeftTsMux.ax"})
+        ASSERT_EQ(S_OK, RegisterModule(m)) << m;
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const std::vector<Bytes> pictures = Mpeg2Pictures();
+    ASSERT_EQ(size_t(kFrames), pictures.size());
+    const struct {
+        CLSID muxer;
+        const char* file;
+    } rows[] = {{kPsMux, "C:\\burst.mpg"}, {kTsMux, "C:\\burst.ts"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        auto sent = std::make_shared<int>(0);
+        wp::test::PushSource* video = new wp::test::PushSource(
+            Mpeg2Type(), 1 << 16,
+            [sent, &pictures](IMediaSample* s) -> HRESULT {
+                const int n = *sent;
+                if (n >= kFrames)
+                    return S_FALSE;
+                ++*sent;
+                BYTE* p = nullptr;
+                s->GetPointer(&p);
+                memcpy(p, pictures[size_t(n)].data(), pictures[size_t(n)].size());
+                s->SetActualDataLength(long(pictures[size_t(n)].size()));
+                // 10 and 11 five microseconds apart (one tick), 12 at 11's time.
+                REFERENCE_TIME a = n == 11 || n == 12 ? 10 * 400000LL + 50 : n * 400000LL, b = a + 400000;
+                s->SetTime(&a, &b);
+                s->SetSyncPoint(TRUE);
+                return S_OK;
+            },
+            [sent]() -> HRESULT {
+                *sent = 0;
+                return S_OK;
+            });
+        video->AddRef();
+        EXPECT_EQ(S_OK, graph->AddFilter(video, u"Video"));
+        IBaseFilter* muxer = Create(r.muxer);
+        EXPECT_EQ(S_OK, graph->AddFilter(muxer, u"Muxer"));
+        IBaseFilter* writer = Create(CLSID_DeftWriter);
+        EXPECT_EQ(S_OK, graph->AddFilter(writer, u"" ORLA_NAME_WRITER));
+        IDeftWriter* deft = nullptr;
+        EXPECT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+        EXPECT_EQ(S_OK, deft->SetFileName(r.file));
+        deft->Release();
+        IPin* out = wp::test::PinOf(video, PINDIR_OUTPUT);
+        IPin* in = wp::test::PinOf(muxer, PINDIR_INPUT, 0);
+        EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+        out->Release();
+        in->Release();
+        EXPECT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
+        EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
+        for (IBaseFilter* f : {static_cast<IBaseFilter*>(video), muxer, writer})
+            f->Release();
+        graph->Release();
+
+        std::string probe = Output("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                   HostPath(r.file) + "' 2>&1");
+        EXPECT_EQ(atoi(probe.c_str()), kFrames) << probe;
+        // The pictures in their order: ffmpeg's decode of the file against its decode of the
+        // elementary stream, frame by frame.
+        std::string frames = Output("ffmpeg -v error -i '" + HostPath(r.file) +
+                                    "' -fps_mode passthrough -f framemd5 - 2>&1 | grep -v '^#' | cut -d, -f6");
+        std::string reference = Output("ffmpeg -v error -i '" + HostPath("C:\\pictures.m2v") +
+                                       "' -fps_mode passthrough -f framemd5 - 2>&1 | grep -v '^#' | cut -d, -f6");
+        EXPECT_EQ(reference, frames);
+    }
+    CoUninitialize();
+}
+
 // The settings interface of the program-stream multiplexer: stream kind, mux rate, preload and
 // end code reach the file, as ffprobe reads its start and frames. ffprobe does not report the
 // packs' mux rate or system kind: those are read from the first pack header (ISO/IEC 13818-1
