@@ -188,7 +188,7 @@ HRESULT CStreamConverterOut::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
 }
 
 HRESULT CStreamConverterOut::Active() {
-    eosPending_ = 0;
+    ClearEndOfStream();
     ended_ = 0;
     deliveryFailure_ = S_OK;
     HRESULT hr = CBaseOutputPin::Active();
@@ -225,8 +225,15 @@ HRESULT CStreamConverterOut::DeliverEndOfStream() {
         return CBaseOutputPin::DeliverEndOfStream();
     if (threadState_ != 1)
         return VFW_E_WRONG_STATE;
-    ResetEvent(drained_);
-    eosPending_ = 1;
+    {
+        CAutoLock l(&eosLock_);
+        if (eosDone_)
+            return S_OK;
+        if (!eosPending_ && !eosDelivering_) {
+            ResetEvent(drained_);
+            eosPending_ = true;
+        }
+    }
     SetEvent(wake_);
     // A downstream that takes nothing any more (a writer stuck on its disk) does not hold the
     // caller for ever: the stop that follows lets go of the rest.
@@ -235,11 +242,21 @@ HRESULT CStreamConverterOut::DeliverEndOfStream() {
 
 HRESULT CStreamConverterOut::QueueEndOfStream() {
     if (conv_->out_[index_].options & StreamOptQueue) {
-        eosPending_ = 1;
+        {
+            CAutoLock l(&eosLock_);
+            ResetEvent(drained_);
+            eosPending_ = true;
+            eosDone_ = false;
+        }
         SetEvent(wake_);
         return S_OK;
     }
     return CBaseOutputPin::DeliverEndOfStream();
+}
+
+void CStreamConverterOut::ClearEndOfStream() {
+    CAutoLock l(&eosLock_);
+    eosPending_ = eosDone_ = false;
 }
 
 HRESULT CStreamConverterOut::DeliverBeginFlush() {
@@ -249,6 +266,7 @@ HRESULT CStreamConverterOut::DeliverBeginFlush() {
 
 HRESULT CStreamConverterOut::DeliverEndFlush() {
     ReleaseAll();
+    ClearEndOfStream();
     ended_ = 0;
     return CBaseOutputPin::DeliverEndFlush();
 }
@@ -368,9 +386,19 @@ void CStreamConverterOut::DeliveryLoop() {
                 return;
             }
         }
-        if (eosPending_ && Count() == 0) {
-            eosPending_ = 0;
+        bool deliver = false;
+        {
+            CAutoLock l(&eosLock_);
+            if (eosPending_ && Count() == 0) {
+                eosPending_ = false;
+                eosDelivering_ = deliver = true;
+            }
+        }
+        if (deliver) {
             CBaseOutputPin::DeliverEndOfStream();
+            CAutoLock l(&eosLock_);
+            eosDelivering_ = false;
+            eosDone_ = true;
             SetEvent(drained_);
         }
     }

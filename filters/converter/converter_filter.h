@@ -90,8 +90,11 @@ public:
     // takes no more samples, and what it holds is delivered, then the end of stream, before this
     // returns.
     HRESULT DeliverEndOfStream() override;
-    // The input's end of stream, in the stream's order: delivered after what is queued.
+    // The input's end of stream, in the stream's order: delivered after what is queued. An end
+    // from outside after it waits for that one, or finds it delivered: downstream gets one.
     HRESULT QueueEndOfStream();
+    // An activation or a flush begins the stream again.
+    void ClearEndOfStream();
     HRESULT DeliverBeginFlush() override;
     HRESULT DeliverEndFlush() override;
     HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
@@ -125,7 +128,9 @@ private:
     int overflow_ = 0;
     volatile LONG threadState_ = 0;  // 0 idle, 1 running, 2 stopping
     HANDLE wake_ = nullptr;
-    volatile LONG eosPending_ = 0;
+    // The end of stream: pending (queued), being delivered, delivered; under eosLock_.
+    CCritSec eosLock_;
+    bool eosPending_ = false, eosDelivering_ = false, eosDone_ = false;
     volatile LONG ended_ = 0;
     HANDLE drained_ = nullptr;  // set when the queue thread delivered the end of stream or quit
     volatile LONG deliveryFailure_ = S_OK;

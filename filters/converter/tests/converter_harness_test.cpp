@@ -153,6 +153,21 @@ protected:
         sink2_->Stop();
         h_->Stop();
     }
+    // Output 0 queued into its blocked sink, running: three pictures, then the input's end of
+    // stream.
+    void QueueThreeThenEnd() {
+        ctl_->SetAcceptMode(1);
+        ctl_->SetAcceptFormat(1);
+        ctl_->SetStreamOption(0, StreamOptQueue);
+        ctl_->SetOutputParam(0, 8);
+        Connect(Video({&MEDIASUBTYPE_YUY2, 64, 32, 16}));
+        ASSERT_EQ(h_->ConnectOutput(), S_OK);
+        h_->sink().Block(true);
+        ASSERT_EQ(Run(), S_OK);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(h_->Push(fh::Sample().Bytes(MakeYuy2(64, 32, i)).Times(i * 10, i * 10 + 10)), S_OK);
+        h_->EndOfStream();
+    }
     CMediaType Offered(int output, int position) {
         IEnumMediaTypes* e = nullptr;
         CMediaType mt;
@@ -397,17 +412,7 @@ TEST_F(Converter, QueueOfFourDropsTheFourthCrowdedFrameAndTracesAFullQueue) {
 }
 
 TEST_F(Converter, EndOfStreamFollowsTheQueuedSamples) {
-    ctl_->SetAcceptMode(1);
-    ctl_->SetAcceptFormat(1);
-    ctl_->SetStreamOption(0, StreamOptQueue);
-    ctl_->SetOutputParam(0, 8);
-    Connect(Video({&MEDIASUBTYPE_YUY2, 64, 32, 16}));
-    ASSERT_EQ(h_->ConnectOutput(), S_OK);
-    h_->sink().Block(true);
-    ASSERT_EQ(Run(), S_OK);
-    for (int i = 0; i < 3; ++i)
-        h_->Push(fh::Sample().Bytes(MakeYuy2(64, 32, i)).Times(i, i + 1));
-    h_->EndOfStream();
+    ASSERT_NO_FATAL_FAILURE(QueueThreeThenEnd());
     h_->sink().Unblock();
     ASSERT_TRUE(h_->sink().WaitForMark(fh::Mark::EndOfStream));
     Stop();
@@ -475,6 +480,24 @@ TEST_P(ConverterRecordEnd, TheRecordOutputDeliversWhatItHeldThenEndsAndTakesNoMo
     ASSERT_EQ(record->Run(0), S_OK);
     ASSERT_EQ(push(int(held) + 3), S_OK);
     ASSERT_TRUE(sink2_->WaitForSamples(held + 1));
+    Stop();
+}
+
+// A queued output whose input ended the stream, ended from outside as well (the NV12 converter in
+// front of a record branch's encoder, which the stream manager's end reaches first): the call
+// waits for that end of stream and the sink gets it once; ended again, it answers at once.
+TEST_F(Converter, AnEndFromOutsideAfterTheInputsEndDeliversOneEndOfStream) {
+    ASSERT_NO_FATAL_FAILURE(QueueThreeThenEnd());
+    CBasePin* out = conv_->GetPin(1);
+    HANDLE ending = CreateThread(nullptr, 0, EndOutputStream, static_cast<CBaseOutputPin*>(out), 0, nullptr);
+    ASSERT_NE(ending, nullptr);
+    EXPECT_EQ(WaitForSingleObject(ending, 0), DWORD(WAIT_TIMEOUT)) << "the queue has not reached the sink";
+    h_->sink().Unblock();
+    ASSERT_EQ(WaitForSingleObject(ending, 20000), DWORD(WAIT_OBJECT_0));
+    CloseHandle(ending);
+    EXPECT_EQ(static_cast<CBaseOutputPin*>(out)->DeliverEndOfStream(), S_OK);
+    EXPECT_EQ(h_->sink().CountOf(fh::Mark::EndOfStream), 1u);
+    EXPECT_EQ(h_->sink().SampleCount(), 3u);
     Stop();
 }
 
