@@ -15,11 +15,21 @@ namespace {
 // Output 1 of a record source as the base-class pin it is: the sources are built on the same
 // base classes, and their record output is moved by the pin's own state calls so that the live
 // output 0 keeps running.
-CBaseOutputPin* RecordOutput(const CDsFilter* source, CPinHolder** holder) {
+CBaseOutputPin* OutputPin(const CDsFilter* source, int index, CPinHolder** holder) {
     *holder = nullptr;
-    if (!source || !source->GetPin(0, 1, holder, nullptr) || !*holder)
+    if (!source || !source->GetPin(0, index, holder, nullptr) || !*holder)
         return nullptr;
     return static_cast<CBaseOutputPin*>((*holder)->GetPin());
+}
+
+CBaseOutputPin* RecordOutput(const CDsFilter* source, CPinHolder** holder) { return OutputPin(source, 1, holder); }
+
+void EndOutput(const CDsFilter* source, int index) {
+    CPinHolder* holder = nullptr;
+    CBaseOutputPin* pin = OutputPin(source, index, &holder);
+    if (pin && pin->IsConnected())
+        pin->DeliverEndOfStream();
+    delete holder;
 }
 
 // With `connectedOnly`, an output that feeds nothing stays as it is.
@@ -108,13 +118,11 @@ int CTvModule::SetRecordBranchState(int state) {
 void CTvModule::EndRecordStreams() {
     if (m_LastRunState != CapGraphRunning)
         return;
-    for (CStreamConverterCtl* source : {m_AudioSM, m_VideoSM}) {
-        CPinHolder* holder = nullptr;
-        CBaseOutputPin* pin = RecordOutput(source, &holder);
-        if (pin && pin->IsConnected())
-            pin->DeliverEndOfStream();
-        delete holder;
-    }
+    EndOutput(m_AudioSM, 1);
+    EndOutput(m_VideoSM, 1);
+    // In front of the video encoder the converter pair passes that end on into the NV12
+    // converter's queue: it is waited for there too.
+    EndOutput(m_Nv12Converter, 0);
 }
 
 void CTvModule::RemoveRecordBranch() {
