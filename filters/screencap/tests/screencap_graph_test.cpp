@@ -54,11 +54,12 @@ double Number(const std::string& text, const std::string& key) {
 
 // A window under the region that draws the next frame number every 40 ms until told to stop.
 // Frame `flashAt` is all white but for a mark in its top-left corner that steps through grey
-// levels, one every few milliseconds, for longer than a grab's period: the level a captured
-// picture shows tells when, in platform time, it was taken (the platform time of each step is kept).
-constexpr int kFlashSteps = 16, kFlashStepMs = 4;
+// levels, one every few milliseconds, for four grab periods at least (a loaded machine's grabber
+// may take no picture for a period or two): the level a captured picture shows tells when, in
+// platform time, it was taken (the platform time of each step is kept).
+constexpr int kFlashSteps = 40, kFlashStepMs = 4;
 constexpr RECT kMark{0, 0, 64, 64};
-constexpr BYTE MarkLevel(int step) { return BYTE(96 + 8 * step); }  // distinct, never white
+constexpr BYTE MarkLevel(int step) { return BYTE(96 + 3 * step); }  // distinct, never white
 
 struct Animation {
     HWND hwnd = nullptr;
