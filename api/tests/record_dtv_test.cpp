@@ -9,6 +9,9 @@
 #include <mmsystem.h>
 #include <uuids.h>
 
+#include <math.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -58,6 +61,64 @@ std::string CounterGaps(const std::vector<long long>& counters) {
         if (counters[i] != counters[i - 1] + 1)
             gaps += " " + std::to_string(counters[i - 1]) + "->" + std::to_string(counters[i]);
     return gaps;
+}
+
+// The presentation time of the first picture ffmpeg decodes from a file's video, NAN without one.
+double FirstPictureTime(const std::string& file) {
+    std::string out;
+    Shell(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of default=nw=1:nk=1 '" +
+            file + "' 2>/dev/null",
+        &out);
+    for (size_t at = 0; at < out.size();) {
+        char* end = nullptr;
+        const double t = strtod(out.c_str() + at, &end);
+        if (end != out.c_str() + at)
+            return t;
+        const size_t next = out.find('\n', at);
+        at = next == std::string::npos ? out.size() : next + 1;
+    }
+    return NAN;
+}
+
+// The presentation time and the MD5 of each of a file's audio packets.
+std::vector<std::pair<double, std::string>> AudioPackets(const std::string& file) {
+    std::string out;
+    Shell("ffprobe -v error -select_streams a:0 -show_data_hash md5 -show_entries packet=pts_time,data_hash -of "
+          "default=nw=1 '" +
+              file + "' 2>/dev/null",
+          &out);
+    std::vector<std::pair<double, std::string>> packets;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 9, "pts_time=") == 0)
+            packets.push_back({line == "pts_time=N/A" ? NAN : atof(line.c_str() + 9), ""});
+        else if (line.compare(0, 10, "data_hash=") == 0 && !packets.empty())
+            packets.back().second = line.substr(10);
+    }
+    return packets;
+}
+
+// How much later the recording stamps its first audio packet than the broadcast stamps the same
+// data (found once in the broadcast); NAN when there is no such packet.
+double AudioStampShift(const std::vector<std::pair<double, std::string>>& aired, const std::string& recording) {
+    for (const auto& r : AudioPackets(recording)) {
+        if (std::isnan(r.first))
+            continue;
+        double shift = NAN;
+        int found = 0;
+        for (const auto& b : aired)
+            if (b.second == r.second && !std::isnan(b.first)) {
+                shift = r.first - b.first;
+                ++found;
+            }
+        return found == 1 ? shift : NAN;
+    }
+    return NAN;
 }
 
 class CDtvRecordModule : public CPlayModule {
@@ -188,6 +249,20 @@ TEST_F(DtvRecordTest, ThePassThroughsAreMultiplexedAgainEveryPictureOnce) {
         EXPECT_GE(counters.size(), 25u);
         EXPECT_LE(double(counters.size()), recorded_ms * 25 / 1000.0 + 2);
         EXPECT_EQ("", CounterGaps(counters));
+
+        // The sound keeps its place beside the pictures: the recording moves the stamps of both
+        // by the same amount from the broadcast's. The oracle is the broadcast itself: its first
+        // picture and the counter in it (the channel has 25 pictures a second), and its audio
+        // packet holding the same data as the recording's first.
+        static const std::string air = wp::test::DrivePath("air.ts");
+        static const std::vector<long long> aired = FrameCounters(air);
+        static const double airedPicture = FirstPictureTime(air);
+        static const std::vector<std::pair<double, std::string>> airedAudio = AudioPackets(air);
+        ASSERT_FALSE(aired.empty() || counters.empty());
+        const double video = FirstPictureTime(host) - (airedPicture + double(counters[0] - aired[0]) / 25);
+        const double audio = AudioStampShift(airedAudio, host);
+        ASSERT_FALSE(std::isnan(video) || std::isnan(audio)) << video << " " << audio;
+        EXPECT_NEAR(video, audio, 0.02);
     }
 }
 
