@@ -155,7 +155,7 @@ void CFrameConverter::RowYuy2Average(const BYTE* s, const BYTE* below, BYTE* d, 
         return;
     }
     if (fast_) {
-        simd::Yuy2AverageLuma(level_, s, below, d, width / 2, ahead_);
+        simd::Yuy2AverageLuma(level_, s, below, d, width / 2, ahead_, stream_);
         return;
     }
     for (int i = 0; i < bytes; i += 4) {

@@ -208,6 +208,18 @@ int Yuy2ToP010(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, bool stream) {
     });
 }
 
+int Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead, bool stream) {
+    if (!ahead)
+        ahead = s;
+    // 16 pairs a step: the luma bytes (the even ones) averaged with the row below, chroma kept.
+    return Walk(pairs, 16, stream ? Lead(d, 4, 16) : -1, [&](auto streamed, int i) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
+        const __m512i x = _mm512_loadu_si512(s + 4 * i);
+        const __m512i avg = AverageDown(x, _mm512_loadu_si512(below + 4 * i));
+        Put<decltype(streamed)::value>(d + 4 * i, _mm512_mask_blend_epi8(0x5555555555555555ull, x, avg));
+    });
+}
+
 int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negative, int bpp, const BYTE* ahead,
               bool stream) {
     if (!ahead)

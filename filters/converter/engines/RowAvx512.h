@@ -19,6 +19,9 @@ int Yuy2ToRgb(const BYTE* s, const BYTE* above, BYTE* d, int pairs, bool negativ
 // Luma bytes of a row in blocks of 32 pairs; with uv, also its U, V bytes (a row of an NV12
 // chroma plane). stream as above, for each plane's row.
 int Yuy2Split(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead, bool stream);
+// YUY2 luma averaged (truncating) with the row below, chroma kept, in blocks of 16 pairs; stream
+// as above.
+int Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead, bool stream);
 // P010 samples of a row (and with uv its chroma row) in blocks of 16 pairs; stream as above.
 int Yuy2ToP010(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, bool stream);
 

@@ -214,9 +214,14 @@ void Yuy2Chroma(const BYTE* s, BYTE* d, int pairs) {
     }
 }
 
-void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead) {
+void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead,
+                     bool stream) {
     const __m128i mask = _mm_set1_epi16(0x00FF);
-    int i = level >= kAvx2 ? avx2::Yuy2AverageLuma(s, below, d, pairs, ahead) : 0;
+    // Rows of pictures past the cache are streamed in 64-byte blocks (no read of the target's
+    // lines before they are written); rows kept in the cache stay on the 32-byte kernel.
+    int i = level >= kAvx512 && stream ? avx512::Yuy2AverageLuma(s, below, d, pairs, ahead, stream) : 0;
+    if (level >= kAvx2 && i < pairs)
+        i += avx2::Yuy2AverageLuma(s + 4 * i, below + 4 * i, d + 4 * i, pairs - i, ahead ? ahead + 4 * i : nullptr);
     for (; i + 4 <= pairs; i += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + 4 * i));

@@ -31,8 +31,10 @@ void Yuy2LumaPlanes(Level level, const BYTE* s, BYTE* luma, BYTE* u, BYTE* v, in
 // One pass for P010: each byte as the high byte of a 16-bit sample, luma and (when uv is given)
 // U, V interleaved. stream as for Yuy2ToRgb; the AVX-512 kernel runs only then.
 void Yuy2ToP010(Level level, const BYTE* s, BYTE* luma, BYTE* uv, int pairs, bool stream = false);
-// Luma averaged (truncating) with the row below, chroma kept.
-void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead = nullptr);
+// Luma averaged (truncating) with the row below, chroma kept. stream as for Yuy2ToRgb; the
+// AVX-512 kernel runs only then.
+void Yuy2AverageLuma(Level level, const BYTE* s, const BYTE* below, BYTE* d, int pairs, const BYTE* ahead = nullptr,
+                     bool stream = false);
 
 // One row copied: in 32-byte blocks where AVX2 runs (rows of pictures that stay in the cache), or
 // as one string move where the CPU makes it fast and the picture is too large for the cache.

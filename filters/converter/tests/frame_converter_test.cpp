@@ -617,7 +617,7 @@ TEST(ConverterSimd, RandomPicturesAtEveryWidthAndAlignment) {
 // Pictures too large for the cache take the stores that go past it: the bytes stay the
 // reference's whether the target rows are 64-aligned (streamed from the start), reach a line
 // within their first block (streamed after it) or never do (ordinary stores), with and without
-// averaging, negative and a flipped target, in RGB32, RGB24, NV12 and P010.
+// averaging, negative and a flipped target, in RGB32, RGB24, NV12, P010 and YUY2 line averaging.
 TEST(ConverterSimd, PicturesLargerThanTheCacheGiveTheReferenceBytes) {
     const int w = 3840, h = 2160;
     CFrameConverter ref(simd::kPlain);
@@ -628,19 +628,27 @@ TEST(ConverterSimd, PicturesLargerThanTheCacheGiveTheReferenceBytes) {
     std::vector<uint8_t> a(static_cast<size_t>(w) * h * 4 + 128), b(a.size());
     for (simd::Level level : SimdLevels()) {
         CFrameConverter fast(level);
-        for (int fmt : {kFmtRgb32, kFmtRgb24})
+        // The packed targets; YUY2 line averaging also at a width of 1915 pairs, which leaves the
+        // 64-byte kernel a tail.
+        const BYTE avg_neg = kConvDeinterlace | kConvNegative;
+        const struct {
+            int fmt;
+            BYTE flags;
+            int width;
+        } packed[] = {{kFmtRgb32, 0, w},       {kFmtRgb32, avg_neg, w},         {kFmtRgb24, 0, w},
+                      {kFmtRgb24, avg_neg, w}, {kFmtYuy2, kConvDeinterlace, w}, {kFmtYuy2, kConvDeinterlace, 3830}};
+        for (const auto& c : packed)
             for (int off : {0, 4, 16})
-                for (BYTE flags : {BYTE(0), BYTE(kConvDeinterlace | kConvNegative)})
-                    for (bool flip : {false, true}) {
-                        uint8_t* pa = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64) % 64 + off;
-                        uint8_t* pb = b.data() + off;
-                        const TargetDesc t = Tgt(fmt, w, h, flags, flip);
-                        ASSERT_TRUE(fast.Convert(Src(kFmtYuy2, w, h), t, src.data(), pa));
-                        ASSERT_TRUE(ref.Convert(Src(kFmtYuy2, w, h), t, src.data(), pb));
-                        ASSERT_EQ(0, std::memcmp(pa, pb, static_cast<size_t>(t.stride) * h))
-                            << "level " << level << " format " << fmt << " offset " << off << " flags " << int(flags)
-                            << " flip " << flip;
-                    }
+                for (bool flip : {false, true}) {
+                    uint8_t* pa = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64) % 64 + off;
+                    uint8_t* pb = b.data() + off;
+                    const TargetDesc t = Tgt(c.fmt, c.width, h, c.flags, flip);
+                    ASSERT_TRUE(fast.Convert(Src(kFmtYuy2, c.width, h), t, src.data(), pa));
+                    ASSERT_TRUE(ref.Convert(Src(kFmtYuy2, c.width, h), t, src.data(), pb));
+                    ASSERT_EQ(0, std::memcmp(pa, pb, static_cast<size_t>(t.stride) * h))
+                        << "level " << level << " format " << c.fmt << " width " << c.width << " offset " << off
+                        << " flags " << int(c.flags) << " flip " << flip;
+                }
         // The planar targets: each plane's rows streamed on their own alignment; a width of 1915
         // pairs leaves each kernel a tail for the next.
         for (int fmt : {kFmtNv12, kFmtP010})
