@@ -20,11 +20,15 @@
 //   YUY2->RGB24                17.2 libyuv C, 1.71 libyuv AVX2    19.0 libyuv C, 3.09 libyuv AVX2
 //   YUY2->NV12                 3.1 libyuv C, 0.92 libyuv AVX2     3.4 libyuv C, 1.05 libyuv AVX2
 //   YUY2 vertical 2:1 drop     0.98 CopyPlane C, 0.95 AVX2        1.02 CopyPlane C, 1.00 AVX2
-//   line-average de-interlace  5.7 pp=li, 5.2 pp=li amd64         5.6 pp=li, 5.1 pp=li amd64
+//   line-average de-interlace  6.9 pp=li, 5.4 pp=li amd64         5.0 pp=li, 4.6 pp=li amd64 (*)
 //   weave two fields           1.06 CopyPlane C, 0.99 AVX2        1.02 CopyPlane C, 1.00 AVX2
 //   noise filter level 2 / 1   1.89 / 2.62 atadenoise SSE4        1.63 / 2.13 atadenoise SSE4
 // Other runs the same hour (load 6-10): YUY2->RGB32 at 1920x1080 0.94-1.12 libyuv AVX2, at
 // 3840x2160 1.19-1.77 and 0.70-0.91 of the limit; NV12 0.91-0.93 and 1.05-1.07.
+// (*) Measured later at load 1, the memcpy limit at 273-299 frames a second: with ordinary stores
+// the 3840x2160 rows ran at 433 fps, 2.6x pp=li and 0.69 of the limit, streamed 720 fps, 5.0x and
+// 1.26 (1920x1080 stays in the cache and keeps ordinary stores: 3637 and 4010 fps, 6.3x and 6.9x,
+// in the same two runs).
 //
 // What bounds the rows below their goals. YUY2->RGB32 at 1920x1080 is bound by the L3, not by
 // instructions: the exact BT.601 arithmetic takes 27 vector operations for 16 pixels (AVX2)
