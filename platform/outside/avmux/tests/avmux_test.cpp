@@ -422,15 +422,17 @@ TEST(Multiplexers, RefuseStreamsTheyCannotCarry) {
 }
 
 // One video stream through `muxer` into "Orla Deft Writer": ffmpeg's MPEG-2 pictures, or NV12
-// pictures through the H.264 encoder with a key frame only at the start; `configure` sets the
-// multiplexer up before the run. The file's host path.
-std::string RecordVideo(REFCLSID clsid, const char* file, const std::function<void(IBaseFilter*)>& configure) {
+// pictures through the H.264 encoder with a key frame only at the start, or the MPEG-2 pictures
+// of a given `source`; `configure` sets the multiplexer up before the run. The file's host path.
+std::string RecordVideo(REFCLSID clsid, const char* file, const std::function<void(IBaseFilter*)>& configure,
+                        wp::test::PushSource* source = nullptr) {
     IGraphBuilder* graph = nullptr;
     EXPECT_EQ(S_OK,
               CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph));
-    const bool mpeg2 = clsid == kPsMux;
-    wp::test::PushSource* video = mpeg2 ? wp::test::NewFramePushSource(Mpeg2Type(), Mpeg2Pictures(), kFrames, 400000)
-                                        : wp::test::NewFramePushSource(Nv12Type(), NvPictures(), kFrames, 400000);
+    const bool mpeg2 = source || clsid == kPsMux;
+    wp::test::PushSource* video = source  ? source
+                                  : mpeg2 ? wp::test::NewFramePushSource(Mpeg2Type(), Mpeg2Pictures(), kFrames, 400000)
+                                          : wp::test::NewFramePushSource(Nv12Type(), NvPictures(), kFrames, 400000);
     video->AddRef();
     EXPECT_EQ(S_OK, graph->AddFilter(video, u"Video"));
     IBaseFilter* muxer = Create(clsid);
@@ -485,9 +487,6 @@ TEST(Multiplexers, PicturesStampedWithinOneTickAllReachTheFile) {
     } rows[] = {{kPsMux, "C:\\burst.mpg"}, {kTsMux, "C:\\burst.ts"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.file);
-        IGraphBuilder* graph = nullptr;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                         (void**)&graph));
         auto sent = std::make_shared<int>(0);
         wp::test::PushSource* video = new wp::test::PushSource(
             Mpeg2Type(), 1 << 16,
@@ -510,33 +509,15 @@ TEST(Multiplexers, PicturesStampedWithinOneTickAllReachTheFile) {
                 *sent = 0;
                 return S_OK;
             });
-        video->AddRef();
-        EXPECT_EQ(S_OK, graph->AddFilter(video, u"Video"));
-        IBaseFilter* muxer = Create(r.muxer);
-        EXPECT_EQ(S_OK, graph->AddFilter(muxer, u"Muxer"));
-        IBaseFilter* writer = Create(CLSID_DeftWriter);
-        EXPECT_EQ(S_OK, graph->AddFilter(writer, u"" ORLA_NAME_WRITER));
-        IDeftWriter* deft = nullptr;
-        EXPECT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
-        EXPECT_EQ(S_OK, deft->SetFileName(r.file));
-        deft->Release();
-        IPin* out = wp::test::PinOf(video, PINDIR_OUTPUT);
-        IPin* in = wp::test::PinOf(muxer, PINDIR_INPUT, 0);
-        EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
-        out->Release();
-        in->Release();
-        EXPECT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
-        EXPECT_EQ(EC_COMPLETE, wp::test::RunGraphToEnd(graph, 60000));
-        for (IBaseFilter* f : {static_cast<IBaseFilter*>(video), muxer, writer})
-            f->Release();
-        graph->Release();
+        const std::string file = RecordVideo(
+            r.muxer, r.file, [](IBaseFilter*) {}, video);
 
         std::string probe = Output("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
-                                   HostPath(r.file) + "' 2>&1");
+                                   file + "' 2>&1");
         EXPECT_EQ(atoi(probe.c_str()), kFrames) << probe;
         // The pictures in their order: ffmpeg's decode of the file against its decode of the
         // elementary stream, frame by frame.
-        std::string frames = Output("ffmpeg -v error -i '" + HostPath(r.file) +
+        std::string frames = Output("ffmpeg -v error -i '" + file +
                                     "' -fps_mode passthrough -f framemd5 - 2>&1 | grep -v '^#' | cut -d, -f6");
         std::string reference = Output("ffmpeg -v error -i '" + HostPath("C:\\pictures.m2v") +
                                        "' -fps_mode passthrough -f framemd5 - 2>&1 | grep -v '^#' | cut -d, -f6");
