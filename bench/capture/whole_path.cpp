@@ -5,7 +5,11 @@
 // its creation outside the C and C++ libraries and the platform's thread calls): the driver's
 // side (the driver module and the kernel shim with its class driver), the proxy, the card model
 // (the hardware's stand-in, reported apart) and the graph (quartz). Their CPU is read from the
-// kernel's per-thread accounting over the run, after a warm-up.
+// kernel's per-thread accounting over the run, after a warm-up. The memcpy share is measured
+// beside the path for the whole run (MemcpyReference), not after it.
+// Last measured (Intel Xeon, 15-core KVM, AVX-512, i386 build, machine load 6-10, 15 s): driver
+// 0.051-0.053 CPU s/s (its video pipe 0.036: 0.60 ms a frame), proxy 0.006, memcpy share 0.041
+// (0.72-0.74 ms a frame beside the path; 0.54-0.55 back to back after it): 1.38-1.45x.
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
@@ -14,6 +18,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <dshow.h>
@@ -23,6 +28,8 @@
 #include <sim/kernel.h>
 
 #include <bench_support.h>
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <graph_testing.h>
 #include <map>
@@ -30,6 +37,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ks_enum_testing.h"
@@ -236,7 +244,7 @@ Counts CountsOf(IPin* pin) {
 // memcpy's time for one frame of the path's geometry, in ms: from the card's two DMA buffers,
 // each written anew before it is copied as the card writes it, into the allocator's buffers in
 // turn. The allocator's ring is the path's own, and larger than the parse bench's, so the same
-// bytes meet the cache as they do on the path.
+// bytes meet the cache as they do on the path. Back to back after the run: a second figure only.
 double MemcpyPerFrame_ms(long buffers, long buffer_bytes, int frames) {
     const size_t frame = 1920 * 2 * 1080;
     if (buffers < 1 || buffer_bytes < (long)frame)
@@ -252,6 +260,100 @@ double MemcpyPerFrame_ms(long buffers, long buffer_bytes, int frames) {
     }
     return total * 1000 / frames;
 }
+
+// The memcpy reference beside the path, for the whole measured run: a writer thread fills one of
+// two DMA-sized buffers at the path's frame rate, as the card model does, and a copier thread
+// copies each into the allocator's buffers in turn. Only the copies are timed, on the copier's
+// own CPU clock, so the share meets the same load, caches and frequency as the path it is set
+// against; a burst after the run meets neither and was most of the ratio's spread.
+class MemcpyReference {
+public:
+    MemcpyReference(long buffers, long buffer_bytes)
+        : ring_((size_t)std::max(buffers, 1L), std::vector<unsigned char>((size_t)std::max(buffer_bytes, kFrame))) {
+        for (auto& d : dma_)
+            d.assign(0x480000, 0);
+    }
+    ~MemcpyReference() { Stop(); }
+
+    void Start() {
+        writer_ = std::thread([this] { Named(), Write(); });
+        copier_ = std::thread([this] { Named(), Copy(); });
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (writer_.joinable())
+            writer_.join();
+        if (copier_.joinable())
+            copier_.join();
+    }
+    // Copies and their CPU time so far.
+    void Read(long* copies, double* cpu_s) {
+        std::lock_guard<std::mutex> lk(lock_);
+        *copies = copies_;
+        *cpu_s = cpu_ns_ / 1e9;
+    }
+
+private:
+    static constexpr long kFrame = 1920 * 2 * 1080;
+
+    static void Named() {
+        std::lock_guard<std::mutex> lk(OwnersLock());
+        Owners()[(pid_t)syscall(SYS_gettid)] = "memcpy reference";
+    }
+    void Write() {
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (long f = 0;; ++f) {
+            next.tv_nsec += 16683333;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            std::unique_lock<std::mutex> lk(lock_);
+            if (stop_)
+                return;
+            if (written_ - copied_ >= 2)  // the copier is two frames behind: the card would drop this one
+                continue;
+            lk.unlock();
+            memset(dma_[f & 1].data(), (int)(f & 0xFF), (size_t)kFrame);
+            lk.lock();
+            ++written_;
+            cv_.notify_all();
+        }
+    }
+    void Copy() {
+        for (long f = 0;; ++f) {
+            {
+                std::unique_lock<std::mutex> lk(lock_);
+                cv_.wait(lk, [&] { return stop_ || written_ > copied_; });
+                if (stop_)
+                    return;
+            }
+            timespec a, b;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            memcpy(ring_[(size_t)f % ring_.size()].data(), dma_[f & 1].data(), (size_t)kFrame);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            std::lock_guard<std::mutex> lk(lock_);
+            ++copied_;
+            ++copies_;
+            cpu_ns_ += (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
+        }
+    }
+
+    std::vector<std::vector<unsigned char>> ring_;
+    std::vector<unsigned char> dma_[2];
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    long written_ = 0, copied_ = 0, copies_ = 0;
+    long long cpu_ns_ = 0;
+    std::thread writer_, copier_;
+};
 
 }  // namespace
 
@@ -292,25 +394,33 @@ bool RunWholePath(double seconds) {
         HRESULT hr = g.control->Run();
         if (FAILED(hr))
             return Fail("the graph does not run", hr);
-        // A warm-up: the input lock and the first buffers.
-        Sleep(2000);
-        const Counts c0 = CountsOf(g.video);
-        const std::map<pid_t, ThreadUse> t0 = ThreadUses();
-        const DWORD p0 = GetTickCount();
-        const auto w0 = wp::bench::Clock::now();
-        Sleep((DWORD)(seconds * 1000));
-        const std::map<pid_t, ThreadUse> t1 = ThreadUses();
-        const double wall = wp::bench::Seconds(w0, wp::bench::Clock::now());
-        const double platform = (GetTickCount() - p0) / 1000.0;
-        const Counts c1 = CountsOf(g.video);
-        g.control->Stop();
         ALLOCATOR_PROPERTIES props = {};
         IAMBufferNegotiation* n = As<IAMBufferNegotiation>(g.video, IID_IAMBufferNegotiation);
         if (n) {
             n->GetAllocatorProperties(&props);
             n->Release();
         }
-        const double memcpy_ms_per_frame = MemcpyPerFrame_ms(props.cBuffers, props.cbBuffer, 600);
+        MemcpyReference reference(props.cBuffers, props.cbBuffer);
+        reference.Start();
+        // A warm-up: the input lock and the first buffers.
+        Sleep(2000);
+        const Counts c0 = CountsOf(g.video);
+        const std::map<pid_t, ThreadUse> t0 = ThreadUses();
+        long r0 = 0, r1 = 0;
+        double rc0 = 0, rc1 = 0;
+        reference.Read(&r0, &rc0);
+        const DWORD p0 = GetTickCount();
+        const auto w0 = wp::bench::Clock::now();
+        Sleep((DWORD)(seconds * 1000));
+        const std::map<pid_t, ThreadUse> t1 = ThreadUses();
+        reference.Read(&r1, &rc1);
+        const double wall = wp::bench::Seconds(w0, wp::bench::Clock::now());
+        const double platform = (GetTickCount() - p0) / 1000.0;
+        const Counts c1 = CountsOf(g.video);
+        reference.Stop();
+        g.control->Stop();
+        const double burst_ms_per_frame = MemcpyPerFrame_ms(props.cBuffers, props.cbBuffer, 600);
+        const double memcpy_ms_per_frame = r1 > r0 ? (rc1 - rc0) * 1000 / (double)(r1 - r0) : 0;
 
         std::map<std::string, double> cpu, wakes;
         auto use = [&](const std::pair<const pid_t, ThreadUse>& t, double* cpu_s, double* switches) {
@@ -328,7 +438,10 @@ bool RunWholePath(double seconds) {
         const long frames = c1.delivered - c0.delivered;
         const double fps = frames / platform;
         const double bytes_per_s = fps * 1920 * 2 * 1080 + 48000 * 4;
-        const double memcpy_share = memcpy_ms_per_frame / 1000 * bytes_per_s / (1920 * 2 * 1080);
+        // CPU is counted per second of wall time, so the share is of the frames delivered per
+        // second of wall time (the platform clock can run behind it under load).
+        const double memcpy_share = memcpy_ms_per_frame / 1000 * (frames / wall) *
+                                    (1 + 48000.0 * 4 * platform / wall / (frames / wall) / (1920 * 2 * 1080));
         printf("\nwhole path, card -> KS -> proxy -> Null Renderer, 1080p59.94 YUY2 + 48 kHz PCM, %.0f s:\n", seconds);
         printf("  delivered %.2f frames/s of platform time (%ld frames, %ld dropped), %.1f MB/s\n", fps, frames,
                c1.dropped - c0.dropped, bytes_per_s / 1e6);
@@ -345,9 +458,12 @@ bool RunWholePath(double seconds) {
                        c, w);
             }
         const double path = cpu["driver"] + cpu["proxy"];
-        printf("  memcpy share of the same bytes %.3f CPU s/s (%.3f ms per frame into the allocator's %ld buffers);\n"
-               "  driver + proxy over it %.2fx (goal <= 1.25x)\n",
-               memcpy_share, memcpy_ms_per_frame, props.cBuffers, memcpy_share > 0 ? path / memcpy_share : 0.0);
+        printf("  memcpy share of the same bytes %.4f CPU s/s (%.3f ms per frame into the allocator's %ld buffers,\n"
+               "  copied beside the path for the whole run: %ld copies); driver + proxy over it %.2fx (goal <= 1.25x)\n"
+               "  (the same copies back to back after the run: %.3f ms per frame, %.2fx)\n",
+               memcpy_share, memcpy_ms_per_frame, props.cBuffers, r1 - r0, memcpy_share > 0 ? path / memcpy_share : 0.0,
+               burst_ms_per_frame,
+               burst_ms_per_frame > 0 ? path * memcpy_ms_per_frame / memcpy_share / burst_ms_per_frame : 0.0);
         ok = frames > 0;
     }
     if (!getenv("WP_KEEP_MACHINE") && strncmp(dir, "/tmp/capture-bench-", 19) == 0) {
