@@ -5,6 +5,8 @@
 #include "AboutDlg.h"
 #include "GrpFrameWnd.h"
 
+#include <KbdCommandDlg.h>
+
 #include <CCapApi.h>
 #include <Tavrin.h>
 #include <commctrl.h>
@@ -39,6 +41,12 @@ CCaptureFrame::CCaptureFrame(HINSTANCE module, const char* workFolder, const cha
     m_Engine->AR_Create(m_DataFolder);
 
     m_About = new CAboutDlg;
+    m_KbdCommand = new CKbdCommandDlg;
+    {
+        char path[MAX_PATH + 32];
+        JoinPath(path, m_DataFolder, "\\HotKey\\HotKey.def");
+        m_KbdCommand->LoadKeyFile(path);
+    }
     m_CfgHotKey = new CCfgHotKey(m_Engine, this, nullptr);
     m_CfgHotKey->Load();
     if (links.schedule) {
@@ -112,6 +120,10 @@ CCaptureFrame::~CCaptureFrame() {
     if (m_OwnApi)
         DestroyTvModule(m_Api);
     m_Api = nullptr;
+    if (m_KbdCommand) {
+        m_KbdCommand->SaveKeyFile();
+        delete m_KbdCommand;
+    }
     if (m_CfgHotKey) {
         m_CfgHotKey->Save();
         delete m_CfgHotKey;

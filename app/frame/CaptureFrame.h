@@ -17,6 +17,7 @@
 class CCapApi;
 class CGrpFrameWnd;
 class CAboutDlg;
+class CKbdCommandDlg;
 
 // Busy bits of the operation gate.
 enum FrameBusy : DWORD {
@@ -131,6 +132,8 @@ public:
     CCfgMain* Main() const { return m_Main; }
     CCfgDriver* Driver() const { return m_Driver; }
     CScheduleList* Schedule() const { return m_Schedule; }
+    CKbdCommandDlg* KbdCommand() const { return m_KbdCommand; }
+    CCfgHotKey* CfgHotKey() const { return m_CfgHotKey; }
     CMsgBoxWnd& MsgBoxes() { return m_MsgBox; }
     DWORD SourceKind() const { return m_SourceKind; }
     DWORD PlayState() const { return m_PlayState; }
@@ -169,6 +172,7 @@ private:
     // Owned objects.
     CAREngine* m_Engine = nullptr;
     CAboutDlg* m_About = nullptr;
+    CKbdCommandDlg* m_KbdCommand = nullptr;
     CCfgHotKey* m_CfgHotKey = nullptr;
     CScheduleList* m_Schedule = nullptr;
     BOOL m_OwnSchedule = FALSE;
