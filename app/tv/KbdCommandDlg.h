@@ -6,6 +6,14 @@
 
 #include "HotKeys.h"
 
+class CCaptureFrame;
+class CCfgHotKey;
+
+// Controls of the key-command window.
+const int kKbdList = 1126;
+const int kKbdKeyEdit = 6130;
+const int kKbdCommandEdit = 6131;
+
 class CKbdCommandDlg : public CAppBase {
 public:
     CKbdCommandDlg();
@@ -22,13 +30,38 @@ public:
     // The command's key as the list shows it; text holds kKeyTextSize characters.
     void KeyText(int index, char* text);
 
+    // Opens the window (modeless, owned by owner) at (x, y) unless it is open; it posts closeMsg
+    // (0, 0) to the owner when the user closes it, and the owner destroys it.
+    void Show(HINSTANCE module, HWND owner, UINT closeMsg, CCaptureFrame* frame, int x, int y);
+    // Takes the key messages of the key edit: the key pressed there becomes the selected command's.
+    BOOL PreTranslateMessage(MSG* msg);
+    virtual BOOL OnInitDialog(HWND dlg);
+    HWND Window() const { return m_Dlg; }
+    int SelectedRow() const { return m_Selected; }
+
     const HotKeyEntry* Table() const { return m_Keys; }
     const char* CommandName(int index) const { return m_Names[index]; }
     int TemplateId() const { return m_TemplateId; }
 
 private:
+    static INT_PTR CALLBACK DlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+    void FillList();
+    void WriteRow(int row);
+    void OnRowClick();
+    void OnDestroy();
+    void OnSize();
+
     HotKeyEntry m_Keys[kHotKeyCount];
     const char* const* m_Names;
     int m_TemplateId;
     char m_Path[MAX_PATH] = "";
+    HWND m_Dlg = nullptr;
+    HWND m_Owner = nullptr;
+    UINT m_CloseMsg = 0;
+    HINSTANCE m_Module = nullptr;
+    CCaptureFrame* m_Frame = nullptr;
+    CCfgHotKey* m_Cfg = nullptr;
+    POINT m_Pos = {0, 0};
+    int m_Selected = -1;
+    LPARAM m_LastKey = 0;
 };
