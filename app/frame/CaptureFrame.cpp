@@ -5,9 +5,8 @@
 #include "AboutDlg.h"
 #include "GrpFrameWnd.h"
 
-#include <KbdCommandDlg.h>
-
 #include <CCapApi.h>
+#include <KbdCommandDlg.h>
 #include <Tavrin.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -292,6 +291,8 @@ int CCaptureFrame::SaveSettings() {
     if (m_LayoutState == 0 && outer && !IsIconic(outer))
         GetWindowRect(outer, &m_Main->m_MainWinPos);
     m_Main->m_ChManShow = 0;
+    if (m_KbdCommand && m_KbdCommand->Window())
+        StoreToolOffset(m_KbdCommand->Window(), &m_Main->m_HotKeyWinPos);
     if (IsScreenSource())
         m_Api->GetScreenCaptureRectSync(&m_Main->m_ScrWinPos);
     m_CfgSchedule->Save();
@@ -310,7 +311,36 @@ BOOL CCaptureFrame::PreTranslateMessage(MSG* msg) {
         if (OnFrameKey(msg->message, msg->wParam, msg->lParam))
             return TRUE;
     }
+    if (HWND keys = m_KbdCommand ? m_KbdCommand->Window() : nullptr) {
+        if (m_KbdCommand->PreTranslateMessage(msg) || IsDialogMessageA(keys, msg))
+            return TRUE;
+    }
     return FALSE;
+}
+
+POINT CCaptureFrame::ToolWindowPlace(POINT offset) const {
+    RECT r = {0, 0, 0, 0};
+    if (HWND main = OuterWindow() ? OuterWindow() : m_FrameWnd)
+        GetWindowRect(main, &r);
+    return POINT{r.left + offset.x, r.top + offset.y};
+}
+
+void CCaptureFrame::StoreToolOffset(HWND tool, POINT* offset) const {
+    RECT t, r = {0, 0, 0, 0};
+    if (!tool || !GetWindowRect(tool, &t))
+        return;
+    if (HWND main = OuterWindow() ? OuterWindow() : m_FrameWnd)
+        GetWindowRect(main, &r);
+    *offset = POINT{t.left - r.left, t.top - r.top};
+}
+
+void CCaptureFrame::ShowKbdCommandDlg() {
+    if (!m_KbdCommand || m_KbdCommand->Window() || !m_Main)
+        return;
+    POINT at = ToolWindowPlace(m_Main->m_HotKeyWinPos);
+    m_KbdCommand->Show(m_Module, m_FrameWnd, m_HotKeyCloseMsg, this, at.x, at.y);
+    if (m_KbdCommand->Window())
+        ++m_ToolWindows;
 }
 
 LRESULT CCaptureFrame::OnFrameKey(UINT, WPARAM, LPARAM) { return 0; }

@@ -101,6 +101,12 @@ public:
     int OpenFile(const char* path, DWORD fileKind);
     int ChooseAndOpenFile();
 
+    // Tool windows: opened at the main window's top-left corner plus their stored offset, which
+    // they leave in the same offset when they close.
+    POINT ToolWindowPlace(POINT offset) const;
+    void StoreToolOffset(HWND tool, POINT* offset) const;
+    void ShowKbdCommandDlg();
+
     // The main window's reservation runner, once a second.
     void RunReservations();
 

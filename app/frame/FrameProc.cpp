@@ -5,6 +5,7 @@
 #include "GrpFrameWnd.h"
 
 #include <CCapApi.h>
+#include <KbdCommandDlg.h>
 #include <shellapi.h>
 
 #include <string.h>
@@ -163,6 +164,10 @@ LRESULT CCaptureFrame::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
         if (lParam)
             OnFrameClose(int(lParam));
         return 0;
+    }
+    if (msg == m_HotKeyCloseMsg && m_KbdCommand && m_KbdCommand->Window()) {
+        StoreToolOffset(m_KbdCommand->Window(), &m_Main->m_HotKeyWinPos);
+        DestroyWindow(m_KbdCommand->Window());
     }
     if (msg == m_ChManCloseMsg || msg == m_HotKeyCloseMsg || msg == m_HwMonitorCloseMsg || msg == m_ProgInfoCloseMsg) {
         if (m_ToolWindows > 0)
