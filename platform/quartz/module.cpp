@@ -130,6 +130,54 @@ HRESULT RegisterAudioRendererCategory(BOOL bRegister) {
     return S_OK;
 }
 
+// The categories themselves, listed under the category of categories as the device enumerator's
+// registration lists them: friendly name, CLSID and merit per category.
+const struct {
+    const GUID* category;
+    const char* name;
+} kCategories[] = {
+    {&CLSID_LegacyAmFilterCategory, "DirectShow Filters"},
+    {&CLSID_VideoInputDeviceCategory, "Video Capture Sources"},
+    {&CLSID_AudioInputDeviceCategory, "Audio Capture Sources"},
+    {&CLSID_VideoCompressorCategory, "Video Compressors"},
+    {&CLSID_AudioCompressorCategory, "Audio Compressors"},
+    {&CLSID_AudioRendererCategory, "Audio Renderers"},
+    {&CLSID_MidiRendererCategory, "Midi Renderers"},
+    {&CLSID_TransmitCategory, "External Renderers"},
+    {&CLSID_DeviceControlCategory, "Device Control Filters"},
+    {&AM_KSCATEGORY_CAPTURE, "WDM Streaming Capture Devices"},
+    {&AM_KSCATEGORY_CROSSBAR, "WDM Streaming Crossbar Devices"},
+    {&AM_KSCATEGORY_TVTUNER, "WDM Streaming TV Tuner Devices"},
+    {&AM_KSCATEGORY_TVAUDIO, "WDM Streaming TV Audio Devices"},
+    {&AM_KSCATEGORY_VBICODEC, "WDM Streaming VBI Codecs"},
+};
+
+HRESULT RegisterCategoryList(BOOL bRegister) {
+    for (const auto& c : kCategories) {
+        std::string key =
+            "CLSID\\" + QuartzGuidString(CLSID_ActiveMovieCategories) + "\\Instance\\" + QuartzGuidString(*c.category);
+        if (!bRegister) {
+            RegDeleteTreeA(HKEY_CLASSES_ROOT, key.c_str());
+            continue;
+        }
+        HKEY h = NULL;
+        if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &h, NULL) !=
+            ERROR_SUCCESS)
+            return E_FAIL;
+        std::string clsid = QuartzGuidString(*c.category);
+        DWORD merit = MERIT_NORMAL;
+        LONG l = RegSetValueExA(h, "FriendlyName", 0, REG_SZ, (const BYTE*)c.name, (DWORD)strlen(c.name) + 1);
+        if (l == ERROR_SUCCESS)
+            l = RegSetValueExA(h, "CLSID", 0, REG_SZ, (const BYTE*)clsid.c_str(), (DWORD)clsid.size() + 1);
+        if (l == ERROR_SUCCESS)
+            l = RegSetValueExA(h, "Merit", 0, REG_DWORD, (const BYTE*)&merit, sizeof merit);
+        RegCloseKey(h);
+        if (l != ERROR_SUCCESS)
+            return HRESULT_FROM_WIN32(l);
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
@@ -164,10 +212,13 @@ STDAPI DllRegisterServer() {
         hr = RegisterAudioRendererCategory(TRUE);
     if (SUCCEEDED(hr))
         hr = RegisterDmoCategory(TRUE);
+    if (SUCCEEDED(hr))
+        hr = RegisterCategoryList(TRUE);
     return SUCCEEDED(hr) ? RegisterByteChecks(TRUE) : hr;
 }
 STDAPI DllUnregisterServer() {
     RegisterByteChecks(FALSE);
+    RegisterCategoryList(FALSE);
     RegisterDmoCategory(FALSE);
     RegisterAudioRendererCategory(FALSE);
     return AMovieDllRegisterServer2(FALSE);

@@ -3,6 +3,8 @@
 #include <filterdata.h>
 #include <oleauto.h>
 
+#include <map>
+
 namespace {
 
 class DevEnumTest : public QuartzTest {};
@@ -96,6 +98,60 @@ TEST_F(DevEnumTest, ListsRegisteredFiltersInAStableOrderAndBindsThem) {
     em = (IEnumMoniker*)1;
     EXPECT_EQ(S_FALSE, de->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &em, 0));
     EXPECT_EQ(nullptr, em);
+    de->Release();
+}
+
+// The category of categories lists each category once, by its friendly name and with its own
+// GUID as CLSID, so a browser of the registered filters can walk from it into every category.
+TEST_F(DevEnumTest, TheCategoryOfCategoriesNamesEveryCategoryByItsGuid) {
+    ICreateDevEnum* de = Create<ICreateDevEnum>(CLSID_SystemDeviceEnum, IID_ICreateDevEnum);
+    ASSERT_NE(nullptr, de);
+    IEnumMoniker* em = NULL;
+    ASSERT_EQ(S_OK, de->CreateClassEnumerator(CLSID_ActiveMovieCategories, &em, 0));
+    std::map<std::string, std::u16string> seen;
+    IMoniker* m = NULL;
+    while (em->Next(1, &m, NULL) == S_OK) {
+        IPropertyBag* bag = NULL;
+        ASSERT_EQ(S_OK, m->BindToStorage(NULL, NULL, IID_IPropertyBag, (void**)&bag));
+        VARIANT name, clsid;
+        name.vt = clsid.vt = VT_BSTR;
+        ASSERT_EQ(S_OK, bag->Read(u"FriendlyName", &name, NULL));
+        ASSERT_EQ(S_OK, bag->Read(u"CLSID", &clsid, NULL));
+        std::string key = Narrow((const char16_t*)clsid.bstrVal);
+        EXPECT_EQ(0u, seen.count(key)) << key;
+        seen[key] = (const char16_t*)name.bstrVal;
+        VariantClear(&name);
+        VariantClear(&clsid);
+        bag->Release();
+        m->Release();
+    }
+    em->Release();
+    const struct {
+        const char* clsid;
+        const char16_t* name;
+    } expected[] = {
+        {"{083863F1-70DE-11D0-BD40-00A0C911CE86}", u"DirectShow Filters"},
+        {"{860BB310-5D01-11D0-BD3B-00A0C911CE86}", u"Video Capture Sources"},
+        {"{33D9A762-90C8-11D0-BD43-00A0C911CE86}", u"Audio Capture Sources"},
+        {"{33D9A760-90C8-11D0-BD43-00A0C911CE86}", u"Video Compressors"},
+        {"{33D9A761-90C8-11D0-BD43-00A0C911CE86}", u"Audio Compressors"},
+        {"{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}", u"Audio Renderers"},
+    };
+    for (const auto& e : expected) {
+        ASSERT_EQ(1u, seen.count(e.clsid)) << e.clsid;
+        EXPECT_EQ(std::u16string(e.name), seen[e.clsid]) << e.clsid;
+    }
+    // Every listed category opens an enumerator of its own (S_FALSE when it is empty).
+    for (const auto& s : seen) {
+        std::u16string w(s.first.begin(), s.first.end());
+        CLSID cat;
+        ASSERT_EQ(S_OK, CLSIDFromString((LPCOLESTR)w.c_str(), &cat));
+        IEnumMoniker* e = NULL;
+        HRESULT hr = de->CreateClassEnumerator(cat, &e, 0);
+        EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << s.first;
+        if (e)
+            e->Release();
+    }
     de->Release();
 }
 
