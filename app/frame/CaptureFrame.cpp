@@ -4,6 +4,7 @@
 
 #include "AboutDlg.h"
 #include "GrpFrameWnd.h"
+#include "HwMonitorDlg.h"
 
 #include <CCapApi.h>
 #include <KbdCommandDlg.h>
@@ -39,6 +40,7 @@ CCaptureFrame::CCaptureFrame(HINSTANCE module, const char* workFolder, const cha
     m_Engine->AR_ChangeConfig(1024);
     m_Engine->AR_Create(m_DataFolder);
 
+    m_HwMonitor = new CHwMonitorDlg;
     m_About = new CAboutDlg;
     m_KbdCommand = new CKbdCommandDlg;
     {
@@ -109,6 +111,7 @@ CCaptureFrame::CCaptureFrame(HINSTANCE module, const char* workFolder, const cha
 CCaptureFrame::~CCaptureFrame() {
     if (m_FrameWnd || m_Grp)
         DestroyFrame();
+    delete m_HwMonitor;
     delete m_About;
     delete m_Decoder;
     delete m_Encoder;
@@ -132,6 +135,14 @@ CCaptureFrame::~CCaptureFrame() {
         delete m_Schedule;
     delete m_CfgChManager;
     delete m_Engine;
+}
+
+void CCaptureFrame::ShowHwMonitor() {
+    if (!m_HwMonitor || m_HwMonitor->Window())
+        return;
+    m_HwMonitor->Show(m_Module, m_FrameWnd, m_HwMonitorCloseMsg, this);
+    if (m_HwMonitor->Window())
+        ++m_ToolWindows;
 }
 
 HWND CCaptureFrame::OuterWindow() const { return m_Grp ? m_Grp->Window() : nullptr; }

@@ -17,6 +17,7 @@
 class CCapApi;
 class CGrpFrameWnd;
 class CAboutDlg;
+class CHwMonitorDlg;
 class CKbdCommandDlg;
 
 // Busy bits of the operation gate.
@@ -106,6 +107,9 @@ public:
     POINT ToolWindowPlace(POINT offset) const;
     void StoreToolOffset(HWND tool, POINT* offset) const;
     void ShowKbdCommandDlg();
+    // The hardware monitor: opened unless it is open; closed by its close message.
+    void ShowHwMonitor();
+    CHwMonitorDlg* HwMonitor() const { return m_HwMonitor; }
 
     // The main window's reservation runner, once a second.
     void RunReservations();
@@ -177,6 +181,7 @@ private:
 
     // Owned objects.
     CAREngine* m_Engine = nullptr;
+    CHwMonitorDlg* m_HwMonitor = nullptr;
     CAboutDlg* m_About = nullptr;
     CKbdCommandDlg* m_KbdCommand = nullptr;
     CCfgHotKey* m_CfgHotKey = nullptr;

@@ -1,6 +1,7 @@
 // The frame child window's procedure: registered messages, timers, the capture API's
 // notifications and the message log.
 #include "CaptureFrame.h"
+#include "HwMonitorDlg.h"
 
 #include "GrpFrameWnd.h"
 
@@ -169,6 +170,8 @@ LRESULT CCaptureFrame::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
         StoreToolOffset(m_KbdCommand->Window(), &m_Main->m_HotKeyWinPos);
         DestroyWindow(m_KbdCommand->Window());
     }
+    if (msg == m_HwMonitorCloseMsg && m_HwMonitor)
+        m_HwMonitor->Destroy();
     if (msg == m_ChManCloseMsg || msg == m_HotKeyCloseMsg || msg == m_HwMonitorCloseMsg || msg == m_ProgInfoCloseMsg) {
         if (m_ToolWindows > 0)
             --m_ToolWindows;
