@@ -31,10 +31,19 @@ bool TextsTerminated(const char* p, DWORD size, DWORD slot) {
 
 bool SelectionValid(DWORD selected) { return selected <= kCapUserFilterEntry || selected == kCapNoFilterSelected; }
 
+bool OffersAnyEntry(const CapFilterChoice& c) {
+    for (const CapFilterEntry& e : c.entry)
+        if (e.name[0])
+            return true;
+    return false;
+}
+
 // Takes the selected index and the user's own entry of a stored choice; the offered entries,
-// their count and the record's category stay as the library gave them.
+// their count and the record's category stay as the library gave them. "Not used" stored while
+// the record named no filter was no choice of the user's: the library's default stays.
 void TakeUserChoice(CapFilterChoice* field, const CapFilterChoice& stored, bool withCategory) {
-    if (SelectionValid(stored.selected))
+    bool noChoiceMade = stored.selected == kCapNoFilterSelected && !OffersAnyEntry(stored);
+    if (SelectionValid(stored.selected) && !noChoiceMade)
         field->selected = stored.selected;
     CapFilterEntry& user = field->entry[kCapUserFilterEntry];
     const CapFilterEntry& saved = stored.entry[kCapUserFilterEntry];

@@ -293,6 +293,50 @@ TEST_F(CfgTest, ChoiceAndTextReadsTakeOnlyTheirParts) {
     EXPECT_EQ(1u, stored);  // m_DualMon is never saved
 }
 
+// A stored "Not used" is the user's choice only where the stored record named a filter to choose;
+// one stored while the library offered nothing gives way to what the library offers now.
+TEST_F(CfgTest, NotUsedStoredWhileNothingWasOfferedTakesTheOfferedDefault) {
+    struct Case {
+        const char* offeredName;  // entry 0 of the stored record
+        const char* userName;     // entry 4 of the stored record
+        DWORD storedSelected;
+        DWORD expected;
+    } cases[] = {
+        {"", "", kCapNoFilterSelected, 0},
+        {"MP3 Audio Encoder", "", kCapNoFilterSelected, kCapNoFilterSelected},
+        {"", "User Encoder", kCapNoFilterSelected, kCapNoFilterSelected},
+        {"", "", 1, 1},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        SCOPED_TRACE(std::string(c.offeredName) + "|" + c.userName + "|" + std::to_string(c.storedSelected));
+        CapFilterChoice offered = {};
+        offered.count = 2;
+        offered.selected = 0;
+        strcpy(offered.entry[0].name, "MP3 Audio Encoder");
+        strcpy(offered.entry[1].name, "AC3 Audio Encoder");
+        {
+            Records r;
+            r.LoadAll();
+            CapFilterChoice stored[3] = {};
+            for (CapFilterChoice& s : stored)
+                s.selected = kCapNoFilterSelected;
+            CapFilterChoice& audio = stored[2];
+            audio.selected = c.storedSelected;
+            strcpy(audio.entry[0].name, c.offeredName);
+            strcpy(audio.entry[4].name, c.userName);
+            audio.count = c.offeredName[0] ? 1 : 0;
+            PutKey(r.engine, "\\Config\\Encoder30\\m_EncMkvParam", stored, sizeof(stored));
+        }
+        Records r;
+        r.api.defaults[412] = offered;
+        r.enc.reset(new CCfgEncoder30(&r.engine, nullptr, &r.api));
+        ASSERT_EQ(1, r.enc->Load());
+        EXPECT_EQ(c.expected, r.enc->Choice(412)->selected);
+        EXPECT_STREQ("MP3 Audio Encoder", r.enc->Choice(412)->entry[0].name);
+    }
+}
+
 // The records take their choice lists from the library and hand their choices back to it.
 TEST_F(CfgTest, ChoicesAndFrameRateReachTheLibrary) {
     Records r;
