@@ -30,6 +30,8 @@ public:
     static char* CopyTextDbcsSafe(char* dst, const char* src, int size);
     static int SkipSpaces(const char* text);
     static int MatchPrefix(const char* keyword, const char* text, int* found);
+    // Writes 24-bit bottom-up DIB rows (each padded to 4 bytes) as a JPEG file; 1 when written.
+    static int SaveJpeg(const BYTE* pixels, const char* path, const BITMAPINFOHEADER* header);
     static BOOL BrowseMediaFile(HWND owner, const char* folder, char* path);
     static BOOL BrowseExecutable(HWND owner, const char* folder, char* path);
     static int RunProgram(const char* commandLine);

@@ -92,7 +92,7 @@ CCaptureFrame::CCaptureFrame(HINSTANCE module, const char* workFolder, const cha
             m_HwCaps &= ~DWORD(CapHwAnalogTuner);
     }
 
-    m_PlayRate = 1.0;
+    m_PlayRate = 100;
 
     m_InitMsg = RegisterWindowMessageA("QV_InitMsg");
     m_CfgNotifyMsg = RegisterWindowMessageA("QV_CfgNotifyMsg");

@@ -114,6 +114,58 @@ public:
     // The main window's reservation runner, once a second.
     void RunReservations();
 
+    // Recording, timeshift, snapshots and play speed.
+    int ToggleRecord();
+    int RecordWithoutRenderers();
+    void OnRecordStarted();
+    void OnRecordFailed();
+    // The next free name in the folder for a recording or a snapshot; 0 when none is free.
+    int MakeRecordFileName(const char* folder, BOOL snapshot, char* path);
+    int CaptureImage(int count);
+    int SaveSnapshot(const BITMAPINFOHEADER* dib, const char* path);
+    int SetTimeshift(BOOL on, BOOL queued);
+    int ToggleTimeshift();
+    int TogglePause();
+    int SeekTo(int positionMs);
+    int SetPlayRate(DWORD code);
+    int ApplyCaptionSettings(BOOL toggle);
+    void SetDeinterlace(BOOL on);
+    // The record format of the current source and its text ("mkv", "mpg->mkv"); -1 and "" when
+    // the source records nothing.
+    int CurrentRecordFormat(char* text, int size) const;
+    // The timed-record box's OK: n minutes from now end the recording.
+    int SetTimedRecord(const char* text);
+    void SetReservationTitle(const char* title);
+    // The record-time and record-size boxes' texts.
+    void RecordTimeText(char* text, int size) const;
+    void RecordSizeText(char* text, int size);
+    DWORD RecordState() const { return m_RecordState; }
+    int PlayRateHundredths() const { return m_PlayRate; }
+
+    // What the bars and the on-screen display show of the frame's state; the bars draw from it.
+    struct ButtonLook {
+        char text[64];
+        int image[2];
+        DWORD state;
+    };
+    enum RecordBox : DWORD { kBoxRecordTime = 1, kBoxRecordSize = 2, kBoxTimedRecord = 4 };
+    struct FrameShown {
+        ButtonLook buttons[30];  // ids 1127 to 1156
+        DWORD boxes;             // RecordBox bits
+        BOOL seekBar;
+        char status[128];
+        DWORD statusMs;
+        char osd[64];
+        DWORD osdMs;
+    };
+    const FrameShown& Shown() const { return m_Shown; }
+    const ButtonLook* Button(UINT id) const;
+    void SetButton(UINT id, const char* text, int image, int imageDown);
+    void SetButtonState(UINT id, DWORD state);
+    void ShowBoxes(DWORD boxes, BOOL show);
+    void PushStatus(const char* text, DWORD ms);
+    void ShowOsdText(int x, int y, int width, int height, const char* text, DWORD ms, int opacity = -1);
+
     LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void DrainMessageLog();
 
@@ -141,6 +193,8 @@ public:
     CCapApi* Api() const { return m_Api; }
     CCfgMain* Main() const { return m_Main; }
     CCfgDriver* Driver() const { return m_Driver; }
+    CCfgEncoder30* Encoder() const { return m_Encoder; }
+    CCfgRenderer30* Renderer() const { return m_Renderer; }
     CScheduleList* Schedule() const { return m_Schedule; }
     CKbdCommandDlg* KbdCommand() const { return m_KbdCommand; }
     CCfgHotKey* CfgHotKey() const { return m_CfgHotKey; }
@@ -211,7 +265,7 @@ private:
     DWORD m_Busy = 0;
     DWORD m_RecordState = 0;
     DWORD m_PlayState = 0;
-    double m_PlayRate = 1.0;
+    int m_PlayRate = 100;  // hundredths: tenth steps stay exact
     DWORD m_LayoutState = 0;
     int m_ToolWindows = 0;
     int m_CursorHide = 0;
@@ -226,4 +280,12 @@ private:
     CapChannelTable m_Channels;
     char m_CmdFile[MAX_PATH + 1] = "";
     char m_GraphStateText[16] = "";
+
+    // Recording and snapshots.
+    ULONGLONG m_RecordStart = 0;     // local time, 100 ns units
+    ULONGLONG m_TimedRecordEnd = 0;  // 0: none
+    DWORD m_RendererSwap = 0;        // 2 while "Record(s)" holds the renderers' choices
+    DWORD m_SavedRenderer[2] = {0, 0};
+    BOOL m_SeriesRunning = FALSE;
+    FrameShown m_Shown = {};
 };

@@ -171,7 +171,7 @@ int CCaptureFrame::SwitchSource(const SourceRequest& request) {
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcMode)
         m_Api->SetOsdParamsAsync(0, 0);
     else if (!IsDtv() && !IsFilePlayback())
-        m_PlayRate = 1.0;
+        m_PlayRate = 100;
     EndOperation(kBusyMode);
     return 1;
 }
