@@ -188,12 +188,19 @@ void CCaptureFrame::OnFrameNotify(LPARAM block) {
     // Any desktop process can post this message: only a live block of this process with a whole
     // bitmap header is taken.
     bool owned = block && OwnsGlobalBlock(block, sizeof(BITMAPINFOHEADER));
-    if (m_SnapshotsOwed > 0) {
+    if (m_SeriesRunning && m_SnapshotsOwed <= 0)
+        m_SeriesRunning = FALSE;
+    if (m_SeriesRunning) {
         if (!owned)
             return;
-        GlobalFree(reinterpret_cast<HGLOBAL>(block));
-        if (--m_SnapshotsOwed == 0)
+        HGLOBAL frame = reinterpret_cast<HGLOBAL>(block);
+        SaveSnapshot(static_cast<const BITMAPINFOHEADER*>(GlobalLock(frame)), nullptr);
+        GlobalUnlock(frame);
+        GlobalFree(frame);
+        if (--m_SnapshotsOwed <= 0) {
+            m_SeriesRunning = FALSE;
             return;
+        }
         int size = 0;
         m_Api->GetFrameSize(&size, 3);
         HGLOBAL next = size > 0 ? GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size) : nullptr;
@@ -213,8 +220,20 @@ void CCaptureFrame::OnTimer(UINT id) {
             m_Api->RequestNotifyAsync(CapNotifyVideoFormat);
             m_Api->RequestNotifyAsync(CapNotifyAudioFormat);
         }
-        if (m_FrameSecCountdown > 0 && --m_FrameSecCountdown == 0)
+        if (m_RecordState == 3 && m_TimedRecordEnd) {
+            FILETIME ft;
+            SYSTEMTIME st;
+            GetLocalTime(&st);
+            SystemTimeToFileTime(&st, &ft);
+            if (((ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) >= m_TimedRecordEnd) {
+                m_TimedRecordEnd = 0;
+                ToggleRecord();
+            }
+        }
+        if (m_FrameSecCountdown > 0 && --m_FrameSecCountdown == 0) {
             m_FrameSecCountdown = int(m_Main->m_FrameSec);
+            CaptureImage(1);
+        }
         RunReservations();
         break;
     case kTimerPosition:
@@ -269,7 +288,11 @@ LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
         }
         break;
     case CapNotifyProgress:
-        if (value != CapProgressRecordStarted && value != CapProgressRecordEnded) {
+        if (value == CapProgressRecordStarted) {
+            OnRecordStarted();
+        } else if (value == CapProgressRecordEnded) {
+            OnRecordFailed();
+        } else {
             m_SignalCountdown = 5;
             if (value >= 0 && value < 10 && kGraphStateTexts[value])
                 lstrcpynA(m_GraphStateText, kGraphStateTexts[value], sizeof(m_GraphStateText));
