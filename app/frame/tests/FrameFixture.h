@@ -7,6 +7,7 @@
 #include <sim/clock.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -48,6 +49,55 @@ public:
     int RequestNotifyAsync(int code) override {
         Note("RequestNotifyAsync", code);
         return 1;
+    }
+    // Record starts and stops with their format and path ("" for none).
+    struct RecordCall {
+        int start, format;
+        std::string path;
+    };
+    std::vector<RecordCall> records;
+    ULONGLONG recordSize = 0;
+    std::vector<BYTE> image;  // the renderer's picture GetCurrentImage hands out; empty: none
+    std::vector<BYTE> frame;  // the stream's frame GetFrame fills a block with and posts
+    HWND notifyWindow = nullptr;
+    UINT notifyMessage = 0;
+    std::vector<double> rates;
+    int RecordAsync(int start, int format, const char* fileName, int value, int splitMb) override {
+        records.push_back({start, format, fileName ? fileName : ""});
+        return FakeCapApi::RecordAsync(start, format, fileName, value, splitMb) + 1;
+    }
+    int GetRecordFileSize(ULONGLONG* size) override {
+        *size = recordSize;
+        return 1;
+    }
+    int GetCurrentImage(BYTE** dib) override {
+        Note("GetCurrentImage");
+        if (image.empty())
+            return 0;
+        *dib = static_cast<BYTE*>(CoTaskMemAlloc(image.size()));
+        memcpy(*dib, image.data(), image.size());
+        return 1;
+    }
+    int SetCaptureNotify(HWND window, UINT message) override {
+        notifyWindow = window;
+        notifyMessage = message;
+        return FakeCapApi::SetCaptureNotify(window, message);
+    }
+    int GetFrameSize(int* size, int kind) override {
+        Note("GetFrameSize", kind);
+        *size = int(frame.size());
+        return frame.empty() ? 0 : 1;
+    }
+    // As the stream manager does: the block is filled when the next frame passes and posted.
+    int GetFrame(void* buffer, int kind) override {
+        Note("GetFrame", kind);
+        memcpy(buffer, frame.data(), frame.size());
+        PostMessageA(notifyWindow, notifyMessage, 0, reinterpret_cast<LPARAM>(buffer));
+        return 1;
+    }
+    int SetPlayRateAsync(double rate) override {
+        rates.push_back(rate);
+        return FakeCapApi::SetPlayRateAsync(rate);
     }
     // The calls made since the last Clear, without the queue-room questions.
     std::vector<std::string> Made() const {
