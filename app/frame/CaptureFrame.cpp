@@ -5,6 +5,7 @@
 #include "AboutDlg.h"
 #include "GrpFrameWnd.h"
 #include "HwMonitorDlg.h"
+#include "VideoView.h"
 
 #include <CCapApi.h>
 #include <KbdCommandDlg.h>
@@ -64,7 +65,10 @@ CCaptureFrame::CCaptureFrame(HINSTANCE module, const char* workFolder, const cha
     m_CfgChManager = new CCfgChManager(m_Engine, this, nullptr);
     m_CfgChManager->Load();
 
-    GetHWCapability(&m_HwCaps);
+    if (links.hwCaps)
+        m_HwCaps = *links.hwCaps;
+    else
+        GetHWCapability(&m_HwCaps);
 
     if (links.api) {
         m_Api = links.api;
@@ -232,7 +236,7 @@ void CCaptureFrame::Start(const char* commandLine) {
 
 void CCaptureFrame::OnInit() {
     m_Api->StartWorker();
-    m_Renderer->m_RenerVideo.owner = DWORD(reinterpret_cast<UINT_PTR>(m_FrameWnd));
+    m_Renderer->m_RenerVideo.owner = DWORD(reinterpret_cast<UINT_PTR>(VideoWindow()));
     m_Renderer->ApplyToApi();
     m_Encoder->ApplyToApi();
     m_Decoder->ApplyToApi();
@@ -247,11 +251,7 @@ void CCaptureFrame::OnInit() {
 void CCaptureFrame::OnFrameClose(int endAction) {
     if (!BeginOperation(kBusyClosing))
         return;
-    if (m_CursorHide > 0) {
-        while (ShowCursor(TRUE) < 0) {
-        }
-        m_CursorHide = 0;
-    }
+    ShowCursorAgain();
     if (IsFilePlayback() && m_RatioSaved) {
         m_Main->m_ScrRatioX = m_SavedRatio[0];
         m_Main->m_ScrRatioY = m_SavedRatio[1];
@@ -288,6 +288,8 @@ int CCaptureFrame::DestroyFrame() {
     HWND outer = OuterWindow();
     if (outer)
         DestroyWindow(outer);
+    for (int i = 0; i < CImageView::kSlots; ++i)
+        DestroyView(i);
     m_FrameWnd = nullptr;
     delete m_Grp;
     m_Grp = nullptr;

@@ -19,6 +19,7 @@ class CGrpFrameWnd;
 class CAboutDlg;
 class CHwMonitorDlg;
 class CKbdCommandDlg;
+class CImageView;
 
 // Busy bits of the operation gate.
 enum FrameBusy : DWORD {
@@ -72,6 +73,7 @@ const DWORD kKeepAudioInput = 100;
 struct FrameLinks {
     CScheduleList* schedule = nullptr;  // the resident's list, or null for an own one
     CCapApi* api = nullptr;             // a caller's instance, or null to create one
+    const DWORD* hwCaps = nullptr;      // a caller's capability word, or null to ask the card
 };
 
 class CCaptureFrame : public CAppBase, public IFrameOwner {
@@ -110,6 +112,31 @@ public:
     // The hardware monitor: opened unless it is open; closed by its close message.
     void ShowHwMonitor();
     CHwMonitorDlg* HwMonitor() const { return m_HwMonitor; }
+
+    // The video views (slot 0 is made with the frame child window) and what they reach.
+    int CreateView();
+    void DestroyView(int index);
+    CImageView* CurrentView() const { return m_CurrentView >= 0 ? m_Views[m_CurrentView] : nullptr; }
+    HWND VideoWindow() const;
+    void PlaceOsd();
+    void ShowCursorAgain();
+    // 0: a menu or tool window holds the cursor; 1: it lets it go.
+    void CountToolWindow(int release);
+    int ToolWindowCount() const { return m_ToolWindows; }
+    int OnMenuCommand(WPARAM wParam, LPARAM lParam);
+    void OnMouseMove(WPARAM ignored, LPARAM screenPos);
+    void OnSize(HWND hwnd, WPARAM type, LPARAM size);
+    void MaximizeKeepRatio();
+    void RestoreWindow();
+    void ApplyAspect();
+    DWORD HwCaps() const { return m_HwCaps; }
+    DWORD FrameOption() const { return m_FrameOption; }
+    DWORD CaptionChoice() const { return m_CaptionChoice; }
+    DWORD SubtitleChoice() const { return m_SubtitleChoice; }
+    DWORD AudioChoice() const { return m_AudioChoice; }
+    DWORD SleepIndex() const { return m_SleepIndex; }
+    DWORD MagnifierShown() const { return m_MagnifierShown; }
+    const CapChannelTable& Channels() const { return m_Channels; }
 
     // The main window's reservation runner, once a second.
     void RunReservations();
@@ -256,6 +283,8 @@ private:
     // Created by Create.
     CGrpFrameWnd* m_Grp = nullptr;
     HWND m_FrameWnd = nullptr;
+    CImageView* m_Views[8] = {};
+    int m_CurrentView = -1;
     HWND m_Resident = nullptr;
     UINT m_ResidentCloseMsg = 0;
     DWORD m_FrameOption = 0;
@@ -273,6 +302,10 @@ private:
     int m_FrameSecCountdown = 0;
     int m_SignalCountdown = 0;
     DWORD m_MagnifierShown = 0;
+    DWORD m_CaptionChoice = 0;
+    DWORD m_SubtitleChoice = 1;
+    DWORD m_AudioChoice = 0;
+    DWORD m_SleepIndex = 0;
     DWORD m_SavedRatio[3] = {0, 0, 0};  // m_ScrRatioX, m_ScrRatioY, m_ScrRatioMode before a file
     BOOL m_RatioSaved = FALSE;
     char m_ReservationTitle[32] = "";

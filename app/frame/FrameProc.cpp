@@ -128,9 +128,16 @@ LRESULT CCaptureFrame::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
         return 0;
     }
     switch (msg) {
-    case WM_CREATE: m_FrameWnd = hwnd; return 0;
+    case WM_CREATE:
+        m_FrameWnd = hwnd;
+        CreateView();
+        return 0;
     case WM_DESTROY: return 0;
-    case WM_SIZE: return 0;
+    case WM_SIZE: OnSize(hwnd, wParam, lParam); return 0;
+    case kViewCloseMsg:
+        if (wParam == 0)
+            DestroyView(int(lParam));
+        return 0;
     case WM_CLOSE:
         StopCapture();
         Shutdown();

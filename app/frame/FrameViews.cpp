@@ -1,0 +1,82 @@
+// The main window's video views: their slots, the cursor and tool-window holds of their menu,
+// and the entry points their messages reach.
+#include "CaptureFrame.h"
+
+#include "VideoView.h"
+
+HWND CCaptureFrame::VideoWindow() const {
+    CImageView* view = CurrentView();
+    return view ? view->Window() : nullptr;
+}
+
+int CCaptureFrame::CreateView() {
+    int index = 0;
+    while (index < CImageView::kSlots && m_Views[index])
+        ++index;
+    if (index == CImageView::kSlots)
+        return -1;
+    auto* view = new CImageView(m_Module, m_FrameWnd, index, kViewCloseMsg);
+    if (!view->Window()) {
+        delete view;
+        return -1;
+    }
+    view->SetVideoOwner(1, this);
+    m_Views[index] = view;
+    m_CurrentView = index;
+    BringWindowToTop(view->Window());
+    return index;
+}
+
+void CCaptureFrame::DestroyView(int index) {
+    if (index < 0 || index >= CImageView::kSlots || !m_Views[index])
+        return;
+    delete m_Views[index];
+    m_Views[index] = nullptr;
+    if (m_CurrentView == index) {
+        m_CurrentView = -1;
+        for (int i = 0; i < CImageView::kSlots && m_CurrentView < 0; ++i)
+            if (m_Views[i])
+                m_CurrentView = i;
+    }
+}
+
+void CCaptureFrame::PlaceOsd() {}
+
+void CCaptureFrame::ShowCursorAgain() {
+    if (m_CursorHide > 0) {
+        while (ShowCursor(TRUE) < 0) {
+        }
+        m_CursorHide = 0;
+    }
+}
+
+void CCaptureFrame::CountToolWindow(int release) {
+    if (!release)
+        ++m_ToolWindows;
+    else if (m_ToolWindows > 0)
+        --m_ToolWindows;
+}
+
+void CCaptureFrame::OnSize(HWND hwnd, WPARAM type, LPARAM size) {
+    if (type == SIZE_MINIMIZED || type == SIZE_MAXIMIZED)
+        return;
+    HWND view = VideoWindow();
+    if (!view)
+        return;
+    RECT now;
+    GetWindowRect(view, &now);
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&now), 2);
+    int width = LOWORD(size), height = HIWORD(size);
+    if (now.left != 0 || now.top != 0 || now.right != width || now.bottom != height)
+        SetWindowPos(view, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int CCaptureFrame::OnMenuCommand(WPARAM, LPARAM) { return 0; }
+
+void CCaptureFrame::OnMouseMove(WPARAM, LPARAM) {}
+
+void CCaptureFrame::MaximizeKeepRatio() {}
+
+void CCaptureFrame::RestoreWindow() {}
+
+void CCaptureFrame::ApplyAspect() {}
