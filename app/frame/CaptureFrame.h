@@ -220,8 +220,14 @@ public:
     CCapApi* Api() const { return m_Api; }
     CCfgMain* Main() const { return m_Main; }
     CCfgDriver* Driver() const { return m_Driver; }
+    CCfgExtDevice* ExtDevice() const { return m_ExtDevice; }
+    CCfgDecoder30* Decoder() const { return m_Decoder; }
     CCfgEncoder30* Encoder() const { return m_Encoder; }
     CCfgRenderer30* Renderer() const { return m_Renderer; }
+    // The card's capability word as the main window keeps it (the tuner bit cleared while
+    // analog TV is disabled).
+    DWORD HwCaps() const { return m_HwCaps; }
+    void SetHwCapsBit(DWORD bit, BOOL on) { m_HwCaps = on ? (m_HwCaps | bit) : (m_HwCaps & ~bit); }
     CScheduleList* Schedule() const { return m_Schedule; }
     CKbdCommandDlg* KbdCommand() const { return m_KbdCommand; }
     CCfgHotKey* CfgHotKey() const { return m_CfgHotKey; }
