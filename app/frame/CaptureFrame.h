@@ -224,9 +224,7 @@ public:
     CCfgDecoder30* Decoder() const { return m_Decoder; }
     CCfgEncoder30* Encoder() const { return m_Encoder; }
     CCfgRenderer30* Renderer() const { return m_Renderer; }
-    // The card's capability word as the main window keeps it (the tuner bit cleared while
-    // analog TV is disabled).
-    DWORD HwCaps() const { return m_HwCaps; }
+    // A bit of the capability word set or cleared (the tuner bit while analog TV is disabled).
     void SetHwCapsBit(DWORD bit, BOOL on) { m_HwCaps = on ? (m_HwCaps | bit) : (m_HwCaps & ~bit); }
     CScheduleList* Schedule() const { return m_Schedule; }
     CKbdCommandDlg* KbdCommand() const { return m_KbdCommand; }
