@@ -15,6 +15,9 @@ public:
     std::vector<std::string> calls;
     std::map<int, CapFilterChoice> defaults;
     std::map<int, int> active;
+    std::vector<CapTuneRequest> tunes;  // every request QueueTuneAsync was given
+    HWND scanWindow = nullptr;          // where StartChannelScanAsync was told to post
+    UINT scanMessage = 0;
 
     void Note(const std::string& call) { calls.push_back(call); }
     void Note(const char* name, int a, int b = -1, int c = -1) {
@@ -109,6 +112,7 @@ public:
         return {};
     }
     int QueueTuneAsync(const CapTuneRequest* request) override {
+        tunes.push_back(*request);
         Note("QueueTuneAsync");
         return {};
     }
@@ -117,7 +121,9 @@ public:
         return {};
     }
     int StartChannelScanAsync(HWND window, UINT message, int air, int first, int last) override {
-        Note("StartChannelScanAsync");
+        scanWindow = window;
+        scanMessage = message;
+        Note("StartChannelScanAsync", air, first, last);
         return {};
     }
     int StopChannelScanAsync() override {
@@ -170,7 +176,9 @@ public:
     }
     int SetDemuxChannelAsync(int program, int pcrPid, int videoPid, int videoType, int audioPid,
                              int audioType) override {
-        Note("SetDemuxChannelAsync");
+        Note("SetDemuxChannelAsync(" + std::to_string(program) + "," + std::to_string(pcrPid) + "," +
+             std::to_string(videoPid) + "," + std::to_string(videoType) + "," + std::to_string(audioPid) + "," +
+             std::to_string(audioType) + ")");
         return {};
     }
     int SetPlayPositionAsync(int positionMs) override {
@@ -534,11 +542,11 @@ public:
         return {};
     }
     int PsiCall8(int value) override {
-        Note("PsiCall8");
+        Note("PsiCall8", value);
         return {};
     }
     int PsiCall9(int a, int b) override {
-        Note("PsiCall9");
+        Note("PsiCall9", a, b);
         return {};
     }
     int PsiCall10(int value) override {
