@@ -3,6 +3,7 @@
 #include "CaptureFrame.h"
 
 #include "AboutDlg.h"
+#include "ChManager.h"
 #include "GrpFrameWnd.h"
 #include "HwMonitorDlg.h"
 #include "VideoView.h"
@@ -162,6 +163,7 @@ HWND CCaptureFrame::Create(HWND parent, DWORD styleBits, DWORD frameOption, COLO
                            int height) {
     if (!m_Api)
         return nullptr;
+    m_ChManager = new CChManagerDlg(m_DataFolder, this, m_CfgChManager);
     m_Grp = new CGrpFrameWnd;
     m_FrameWnd = nullptr;
     m_LayoutState = 0;
@@ -212,6 +214,10 @@ HWND CCaptureFrame::Create(HWND parent, DWORD styleBits, DWORD frameOption, COLO
     UpdateWindow(outer);
     GetClientRect(outer, &client);
     SendMessageA(outer, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+
+    m_ChManager->LoadChannelLists();
+    if (m_Main->m_ChManShow)
+        ShowChannelManager();
 
     if (m_Main->m_AlwaysOnTop)
         SetWindowPos(outer, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -291,6 +297,8 @@ int CCaptureFrame::DestroyFrame() {
     for (int i = 0; i < CImageView::kSlots; ++i)
         DestroyView(i);
     m_FrameWnd = nullptr;
+    delete m_ChManager;
+    m_ChManager = nullptr;
     delete m_Grp;
     m_Grp = nullptr;
     return 1;
@@ -306,8 +314,14 @@ int CCaptureFrame::SaveSettings() {
     m_Main->m_ChManShow = 0;
     if (m_KbdCommand && m_KbdCommand->Window())
         StoreToolOffset(m_KbdCommand->Window(), &m_Main->m_HotKeyWinPos);
+    if (m_ChManager && m_ChManager->Window()) {
+        CloseChannelManager();
+        m_Main->m_ChManShow = 1;
+    }
     if (IsScreenSource())
         m_Api->GetScreenCaptureRectSync(&m_Main->m_ScrWinPos);
+    if (m_ChManager)
+        m_ChManager->SaveChannelLists();
     m_CfgSchedule->Save();
     m_CfgChManager->Save();
     m_Decoder->Save();
@@ -322,6 +336,10 @@ int CCaptureFrame::SaveSettings() {
 BOOL CCaptureFrame::PreTranslateMessage(MSG* msg) {
     if (m_FrameWnd && (m_Grp ? m_Grp->IsFrameWindow(msg->hwnd) : msg->hwnd == m_FrameWnd)) {
         if (OnFrameKey(msg->message, msg->wParam, msg->lParam))
+            return TRUE;
+    }
+    if (m_ChManager && m_ChManager->Window()) {
+        if (m_ChManager->PreTranslateMessage(msg) || IsDialogMessageA(m_ChManager->Window(), msg))
             return TRUE;
     }
     if (HWND keys = m_KbdCommand ? m_KbdCommand->Window() : nullptr) {

@@ -20,6 +20,7 @@ class CAboutDlg;
 class CHwMonitorDlg;
 class CKbdCommandDlg;
 class CImageView;
+class CChManagerDlg;
 
 // Busy bits of the operation gate.
 enum FrameBusy : DWORD {
@@ -137,6 +138,16 @@ public:
     DWORD SleepIndex() const { return m_SleepIndex; }
     DWORD MagnifierShown() const { return m_MagnifierShown; }
     const CapChannelTable& Channels() const { return m_Channels; }
+    // The channel manager window: opened at its offset from the main window (closed when it is
+    // open already); the close handler keeps its offset and destroys it.
+    void ShowChannelManager();
+    void CloseChannelManager();
+    // The channel display of a tuner source.
+    void ShowChannelOsd(int band, int index, BOOL cycle);
+    // Tunes the channel manager's current channel again after a source switch.
+    void SelectCurrentChannelAgain();
+    CChManagerDlg* ChManager() const { return m_ChManager; }
+    CCfgChManager* CfgChManager() const { return m_CfgChManager; }
 
     // The main window's reservation runner, once a second.
     void RunReservations();
@@ -285,6 +296,7 @@ private:
     CCfgExtDevice* m_ExtDevice = nullptr;
 
     // Created by Create.
+    CChManagerDlg* m_ChManager = nullptr;
     CGrpFrameWnd* m_Grp = nullptr;
     HWND m_FrameWnd = nullptr;
     CImageView* m_Views[8] = {};

@@ -1,6 +1,8 @@
 // The operation gate and source switching.
 #include "CaptureFrame.h"
 
+#include "ChManager.h"
+
 #include <CCapApi.h>
 
 #include <string.h>
@@ -119,6 +121,8 @@ int CCaptureFrame::SwitchSource(const SourceRequest& request) {
     }
     DWORD video = request.videoInput == kKeepVideoInput ? drv.videoInput : request.videoInput;
     DWORD audio = request.audioInput == kKeepAudioInput ? drv.audioInput : request.audioInput;
+    if (request.tvFlag && m_ChManager)
+        m_ChManager->SetTvModeForSource(request.mode, video, audio, 0);
     if (!IsScreenSource() && !IsFilePlayback() && request.mode != CapGraphPlayback && request.tvFlag < 2 &&
         request.mode == cfg.graphMode && video == drv.videoInput && audio == drv.audioInput) {
         EndOperation(kBusyMode);
@@ -162,6 +166,8 @@ int CCaptureFrame::SwitchSource(const SourceRequest& request) {
     }
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcOnOff)
         m_Api->RequestUiCallAsync(CapUiCaptionReapply);
+    if (request.tvFlag && IsTvSource())
+        SelectCurrentChannelAgain();
     m_PlayState = 2;
     m_Api->RunGraphAsync();
     if (IsTimeshiftOn())
@@ -176,12 +182,23 @@ int CCaptureFrame::SwitchSource(const SourceRequest& request) {
     return 1;
 }
 
+void CCaptureFrame::SelectCurrentChannelAgain() {
+    if (!m_ChManager)
+        return;
+    int band = -1;
+    DWORD major = 0, minor = 0;
+    m_ChManager->GetCurrentChannel(&band, &major, &minor, nullptr);
+    m_ChManager->SelectChannelByNumber(-1, major, minor);
+}
+
 int CCaptureFrame::RestartSource() {
     if (!BeginOperation(kBusyMode))
         return 0;
     CapCaptureConfig& cfg = m_Main->m_CapConfig;
     CapDrvParam& drv = m_Driver->m_DrvParam;
     FillConfigInputs(drv.videoInput, drv.audioInput);
+    if (m_ChManager)
+        m_ChManager->SetTvModeForSource(cfg.graphMode, drv.videoInput, drv.audioInput, 0);
     m_PlayState = 0;
     m_Api->StopGraphAsync();
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcOnOff)
@@ -205,6 +222,8 @@ int CCaptureFrame::RestartSource() {
     }
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcOnOff)
         m_Api->RequestUiCallAsync(CapUiCaptionReapply);
+    if (IsTvSource())
+        SelectCurrentChannelAgain();
     m_PlayState = 2;
     m_Api->RunGraphAsync();
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcMode)

@@ -3,6 +3,7 @@
 #include "CaptureFrame.h"
 #include "HwMonitorDlg.h"
 
+#include "ChManager.h"
 #include "GrpFrameWnd.h"
 
 #include <CCapApi.h>
@@ -179,6 +180,8 @@ LRESULT CCaptureFrame::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
     }
     if (msg == m_HwMonitorCloseMsg && m_HwMonitor)
         m_HwMonitor->Destroy();
+    if (msg == m_ChManCloseMsg)
+        CloseChannelManager();
     if (msg == m_ChManCloseMsg || msg == m_HotKeyCloseMsg || msg == m_HwMonitorCloseMsg || msg == m_ProgInfoCloseMsg) {
         if (m_ToolWindows > 0)
             --m_ToolWindows;
@@ -263,12 +266,18 @@ void CCaptureFrame::OnTimer(UINT id) {
 LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
     switch (code) {
     case CapNotifyChannelChanged:
+        if (m_ChManager)
+            m_ChManager->OnChannelChanged(LONG(value));
         if (IsDtv()) {
             SetTimer(m_FrameWnd, kTimerSignal, 1000, nullptr);
             m_SignalCountdown = 5;
         }
         break;
-    case CapNotifyChannelTable: m_Api->GetChannelTableSync(&m_Channels); break;
+    case CapNotifyChannelTable:
+        m_Api->GetChannelTableSync(&m_Channels);
+        if (IsDtv() && value == 1 && m_ChManager)
+            m_ChManager->UpdateAudioTracks(&m_Channels);
+        break;
     case CapNotifyScreenCaptureSize: m_Api->SetScreenCaptureSourceSync(int(value) >> 16, int(value & 0xFFFF)); break;
     case CapNotifyVideoFormat:
         if (m_Api->HasCommandRoom(kNotifyCommandRoom)) {

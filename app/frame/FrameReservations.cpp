@@ -3,6 +3,8 @@
 // command reservations as the resident runner does.
 #include "CaptureFrame.h"
 
+#include "ChManager.h"
+
 #include <ScheduleTime.h>
 
 namespace {
@@ -74,6 +76,8 @@ void CCaptureFrame::RunInputReservations(ULONGLONG now) {
                                          0,
                                          0};
                 SwitchSource(request);
+                if (m_ChManager)
+                    m_ChManager->SelectChannelByNumber(rec.m_Band, rec.m_MajorCh, rec.m_MinorCh);
             }
             EndOperation(kBusyChannel);
             rec.m_State = kSchSwitched;
