@@ -212,6 +212,7 @@ HWND CCaptureFrame::Create(HWND parent, DWORD styleBits, DWORD frameOption, COLO
 
     ShowWindow(outer, SW_SHOW);
     UpdateWindow(outer);
+    m_Osd.SetLayout(VideoWindow(), RGB(0, 0, 255), 160, 90);
     GetClientRect(outer, &client);
     SendMessageA(outer, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
 
@@ -291,6 +292,7 @@ int CCaptureFrame::Shutdown() {
 }
 
 int CCaptureFrame::DestroyFrame() {
+    m_Osd.HideAll();
     HWND outer = OuterWindow();
     if (outer)
         DestroyWindow(outer);
@@ -376,7 +378,7 @@ void CCaptureFrame::ShowKbdCommandDlg() {
 
 LRESULT CCaptureFrame::OnFrameKey(UINT, WPARAM, LPARAM) { return 0; }
 
-void CCaptureFrame::OnFrameMoved() {}
+void CCaptureFrame::OnFrameMoved() { PlaceOsd(); }
 
 RECT* CCaptureFrame::OnFrameSizing(RECT* proposed, int dx, int dy, int edge) {
     RECT r = *proposed;

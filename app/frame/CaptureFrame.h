@@ -8,6 +8,7 @@
 #include "AppBase.h"
 #include "FrameOwner.h"
 #include "MsgBoxWnd.h"
+#include "OsdWnd.h"
 #include "UiTexts.h"
 
 #include <AREngine.h>
@@ -241,6 +242,7 @@ public:
     CKbdCommandDlg* KbdCommand() const { return m_KbdCommand; }
     CCfgHotKey* CfgHotKey() const { return m_CfgHotKey; }
     CMsgBoxWnd& MsgBoxes() { return m_MsgBox; }
+    CWinOsd& Osd() { return m_Osd; }
     DWORD SourceKind() const { return m_SourceKind; }
     DWORD PlayState() const { return m_PlayState; }
     const char* CommandLineFile() const { return m_CmdFile; }
@@ -266,6 +268,7 @@ private:
     void RunCommandReservations(ULONGLONG now);
 
     // Embedded objects.
+    CWinOsd m_Osd;
     CMsgBoxWnd m_MsgBox;
 
     // Start parameters.

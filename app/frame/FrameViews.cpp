@@ -40,7 +40,14 @@ void CCaptureFrame::DestroyView(int index) {
     }
 }
 
-void CCaptureFrame::PlaceOsd() {}
+void CCaptureFrame::PlaceOsd() {
+    HWND view = VideoWindow();
+    if (!view)
+        return;
+    RECT r;
+    GetClientRect(view, &r);
+    m_Osd.Place(0, 0, r.right, r.bottom);
+}
 
 void CCaptureFrame::ShowCursorAgain() {
     if (m_CursorHide > 0) {
