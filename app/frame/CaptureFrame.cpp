@@ -213,6 +213,7 @@ HWND CCaptureFrame::Create(HWND parent, DWORD styleBits, DWORD frameOption, COLO
     ShowWindow(outer, SW_SHOW);
     UpdateWindow(outer);
     m_Osd.SetLayout(VideoWindow(), RGB(0, 0, 255), 160, 90);
+    PlaceOsd();
     GetClientRect(outer, &client);
     SendMessageA(outer, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
 

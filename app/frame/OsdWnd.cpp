@@ -72,12 +72,10 @@ void CWinOsd::SetLayout(HWND view, COLORREF key, int refWidth, int refHeight) {
 int CWinOsd::OpenCount() const { return m_Shown; }
 
 RECT CWinOsd::BoxRect(const OsdItem& item) const {
-    RECT r;
-    r.left = m_ScreenOrigin.x + MulDiv(m_Width, item.left, m_RefWidth);
-    r.top = m_ScreenOrigin.y + MulDiv(m_Height, item.top, m_RefHeight);
-    r.right = m_ScreenOrigin.x + MulDiv(m_Width, item.right, m_RefWidth);
-    r.bottom = m_ScreenOrigin.y + MulDiv(m_Height, item.bottom, m_RefHeight);
-    return r;
+    // Multiplication first, then a truncating division.
+    auto x = [&](LONG units) { return m_ScreenOrigin.x + LONG(LONGLONG(m_Width) * units / m_RefWidth); };
+    auto y = [&](LONG units) { return m_ScreenOrigin.y + LONG(LONGLONG(m_Height) * units / m_RefHeight); };
+    return RECT{x(item.left), y(item.top), x(item.right), y(item.bottom)};
 }
 
 void CWinOsd::Place(int x, int y, int width, int height) {
