@@ -121,6 +121,9 @@ public:
     CImageView* CurrentView() const { return m_CurrentView >= 0 ? m_Views[m_CurrentView] : nullptr; }
     HWND VideoWindow() const;
     void PlaceOsd();
+    // A text on the on-screen display: a filled box at the grid rectangle, opacity 0-255.
+    void ShowOsdBox(const RECT& grid, const char* text, DWORD ms, DWORD alpha, COLORREF textColour, COLORREF outline,
+                    COLORREF back);
     void ShowCursorAgain();
     // 0: a menu or tool window holds the cursor; 1: it lets it go.
     void CountToolWindow(int release);

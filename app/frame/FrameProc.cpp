@@ -327,6 +327,11 @@ LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
         }
         break;
     case CapNotifyResult: DrainMessageLog(); break;
+    case CapNotifyDriverEvent: {
+        RECT grid = {123, 5, 153, 13};
+        ShowOsdBox(grid, value ? "HDR On" : "HDR Off", 5000, 255, 0xC8C8C8, 0x141414, 0x946800);
+        break;
+    }
     case CapNotifyUiRequest: OnUiStep(DWORD(value)); break;
     default: break;
     }

@@ -49,6 +49,27 @@ void CCaptureFrame::PlaceOsd() {
     m_Osd.Place(0, 0, r.right, r.bottom);
 }
 
+void CCaptureFrame::ShowOsdBox(const RECT& grid, const char* text, DWORD ms, DWORD alpha, COLORREF textColour,
+                               COLORREF outline, COLORREF back) {
+    OsdItem item = {};
+    item.style = kOsdFilled;
+    item.left = grid.left;
+    item.top = grid.top;
+    item.right = grid.right;
+    item.bottom = grid.bottom;
+    item.alpha = alpha;
+    item.textColour = textColour;
+    item.outlineColour = outline;
+    item.backColour = back;
+    item.format = DT_LEFT;
+    item.font.lfWeight = 600;
+    item.font.lfCharSet = DEFAULT_CHARSET;
+    item.font.lfQuality = PROOF_QUALITY;
+    lstrcpynA(item.font.lfFaceName, "\xB1\xBC\xB8\xB2", LF_FACESIZE);  // 굴림
+    lstrcpynA(item.text, text ? text : "", sizeof(item.text));
+    m_Osd.Show(item, ms);
+}
+
 void CCaptureFrame::ShowCursorAgain() {
     if (m_CursorHide > 0) {
         while (ShowCursor(TRUE) < 0) {

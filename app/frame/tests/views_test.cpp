@@ -340,6 +340,56 @@ TEST_F(ViewTest, MagnifierAndMonitorEntries) {
     EXPECT_EQ(GetMenuItemCount(popup), 28);
 }
 
+// The driver's HDR report shows on the on-screen display over the view, and the box follows the
+// view when the main window is sized or moved.
+TEST_F(ViewTest, TheDisplayFollowsTheView) {
+    Open();
+    CloseBoxes();
+    CWinOsd& osd = frame->Osd();
+    Notify(CapNotifyDriverEvent, 1);
+    ASSERT_EQ(osd.OpenCount(), 1);
+    int slot = 0;
+    while (!osd.BackWindow(slot))
+        ++slot;
+    EXPECT_STREQ(osd.Item(slot).text, "HDR On");
+    auto expected = [&] {
+        HWND v = frame->VideoWindow();
+        RECT c;
+        GetClientRect(v, &c);
+        POINT o = {0, 0};
+        ClientToScreen(v, &o);
+        return RECT{o.x + c.right * 123 / 160, o.y + c.bottom * 5 / 90, o.x + c.right * 153 / 160,
+                    o.y + c.bottom * 13 / 90};
+    };
+    auto placed = [&] {
+        RECT r;
+        GetWindowRect(osd.TextWindow(slot), &r);
+        RECT e = expected();
+        return EqualRect(&r, &e) != FALSE;
+    };
+    EXPECT_TRUE(placed());
+    HWND outer = frame->OuterWindow();
+    RECT w;
+    GetWindowRect(outer, &w);
+    SetWindowPos(outer, nullptr, 0, 0, w.right - w.left + 80, w.bottom - w.top + 40,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpMessages();
+    EXPECT_TRUE(placed()) << "sized";
+    SetWindowPos(outer, nullptr, w.left + 30, w.top + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpMessages();
+    EXPECT_TRUE(placed()) << "moved";
+    // The box is opaque in its own colour over the picture.
+    UpdateWindow(osd.BackWindow(slot));
+    RECT e = expected();
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(GetPixel(screen, e.left + 1, e.top + 1), COLORREF(0x946800));
+    ReleaseDC(nullptr, screen);
+    // A second report at the same place replaces the text.
+    Notify(CapNotifyDriverEvent, 0);
+    EXPECT_EQ(osd.OpenCount(), 1);
+    EXPECT_STREQ(osd.Item(slot).text, "HDR Off");
+}
+
 // A right click opens the menu at the click: it holds the tool-window count while it is open
 // and lets it go when it closes.
 struct MenuWatch {
