@@ -233,7 +233,7 @@ STDMETHODIMP CAvMuxer::Pause() {
     if (m_State == State_Stopped) {
         CAutoLock m(&muxLock_);
         Close();
-        finished_ = failed_ = stopping_ = false;
+        finished_ = failed_ = stopping_ = streamed_ = false;
         writeError_ = S_OK;
         position_ = end_ = 0;
         video_.ended = audio_.ended = false;
@@ -275,21 +275,14 @@ int64_t CAvMuxer::Seek(void* self, int64_t offset, int whence) {
     return to;
 }
 
-// While running, samples stamped with their offset; once stopping, the downstream IStream.
+// While running, samples stamped with their offset; once stopping, the downstream IStream. The
+// graph stops the writer before this filter, so what a late input makes in between goes through
+// the stream as well: a refused delivery there would end the file before its trailer.
 HRESULT CAvMuxer::Write(const BYTE* data, ULONG size) {
     HRESULT hr = S_OK;
-    if (stopping_) {
-        IStream* s = output_.Stream();
-        if (!s)
-            return VFW_E_NOT_CONNECTED;
-        LARGE_INTEGER at;
-        at.QuadPart = position_;
-        ULONG done = 0;
-        hr = s->Seek(at, STREAM_SEEK_SET, nullptr);
-        if (SUCCEEDED(hr))
-            hr = s->Write(data, size, &done);
-    } else {
-        for (ULONG off = 0; off < size && SUCCEEDED(hr);) {
+    ULONG off = 0;
+    if (!stopping_) {
+        while (off < size) {
             IMediaSample* out = nullptr;
             hr = output_.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
             if (FAILED(hr))
@@ -303,8 +296,25 @@ HRESULT CAvMuxer::Write(const BYTE* data, ULONG size) {
             out->SetTime(&start, &stop);
             hr = output_.Deliver(out);
             out->Release();
+            if (FAILED(hr))
+                break;
             off += n;
         }
+        // A stopped writer has decommitted its allocator, or refuses the sample.
+        if ((hr == VFW_E_NOT_COMMITTED || hr == VFW_E_WRONG_STATE) && output_.Stream())
+            hr = S_OK;
+    }
+    if (SUCCEEDED(hr) && off < size) {
+        IStream* s = output_.Stream();
+        if (!s)
+            return VFW_E_NOT_CONNECTED;
+        LARGE_INTEGER at;
+        at.QuadPart = position_ + off;
+        ULONG done = 0;
+        hr = s->Seek(at, STREAM_SEEK_SET, nullptr);
+        if (SUCCEEDED(hr))
+            hr = s->Write(data + off, size - off, &done);
+        streamed_ = true;
     }
     if (FAILED(hr))
         return hr;
@@ -454,6 +464,6 @@ void CAvMuxer::Finish(bool stopping) {
     if (trailer < 0 || io_->error < 0)
         Fail(E_FAIL);
     finished_ = true;
-    if (stopping && output_.Stream())
+    if ((stopping || streamed_) && output_.Stream())
         output_.Stream()->Commit(STGC_DEFAULT);
 }

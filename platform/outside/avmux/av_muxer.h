@@ -2,8 +2,8 @@
 // stream on "Output" as MEDIATYPE_Stream samples whose start times are their byte offsets. The
 // header goes out with the first sample, the trailer when every connected input has ended or,
 // if the graph stops first, through the downstream pin's IStream (the writer has stopped by then),
-// so a stopped recording is whole. Takes H.264 (AVC1 or Annex B), H.265 and MPEG-2 video; MPEG
-// audio, AC-3 and AAC.
+// so a stopped recording is whole; what an input delivers after the writer stopped goes there too. Takes H.264 (AVC1 or
+// Annex B), H.265 and MPEG-2 video; MPEG audio, AC-3 and AAC.
 #pragma once
 
 #include <streams.h>
@@ -109,6 +109,7 @@ private:
     // when a write failed.
     void Fail(HRESULT hr);
     bool begun_ = false, finished_ = false, failed_ = false, stopping_ = false;
+    bool streamed_ = false;  // bytes went through the stream: the stopped writer waits for the commit
     HRESULT writeError_ = S_OK;
     LONGLONG position_ = 0, end_ = 0;
 };

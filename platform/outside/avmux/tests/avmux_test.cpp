@@ -526,6 +526,169 @@ TEST(Multiplexers, PicturesStampedWithinOneTickAllReachTheFile) {
     CoUninitialize();
 }
 
+// ffmpeg's AC-3 frames of a tone, 48 kHz at 192 kbit/s: 768 bytes each, 32 ms apart.
+std::vector<Bytes> Ac3Frames() {
+    const std::string host = HostPath("C:\\tone.ac3");
+    EXPECT_EQ(Output("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 -c:a ac3 -b:a 192k "
+                     "-f ac3 '" +
+                     host + "' 2>&1"),
+              "");
+    const Bytes es = ReadHostFile(host);
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at + 768 <= es.size(); at += 768)
+        frames.emplace_back(es.begin() + long(at), es.begin() + long(at + 768));
+    return frames;
+}
+
+CMediaType Ac3Type() {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_DOLBY_AC3);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX* wf = (WAVEFORMATEX*)mt.AllocFormatBuffer(sizeof(WAVEFORMATEX));
+    memset(wf, 0, sizeof(*wf));
+    wf->wFormatTag = 0x2000;
+    wf->nChannels = 1;
+    wf->nSamplesPerSec = 48000;
+    wf->nBlockAlign = 768;
+    wf->nAvgBytesPerSec = 24000;
+    return mt;
+}
+
+// The graph stops the writer before the multiplexer, and the record sources may still deliver in
+// between: the pictures and sound that arrive then still reach the file and the trailer follows,
+// both when the inputs end before the multiplexer stops and when the stop comes first. Each
+// source holds at half its stream until the writer alone has stopped. Before, the first refused
+// delivery ended the file there: the program stream lost its trailer (and with it the sound it
+// still held), the transport stream the rest of its pictures.
+TEST(Multiplexers, WhatArrivesAfterTheWriterStoppedStillReachesTheFile) {
+    for (const char* m : {"quartz.dll", "DeftWriter.ax", "DeftPsMux.ax", "DeftTsMux.ax"})
+        ASSERT_EQ(S_OK, RegisterModule(m)) << m;
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const std::vector<Bytes> pictures = Mpeg2Pictures(), sound = Ac3Frames();
+    ASSERT_EQ(size_t(kFrames), pictures.size());
+    ASSERT_GE(sound.size(), 30u);
+    const struct {
+        CLSID muxer;
+        const char* file;
+        bool endFirst;  // the inputs end before the graph stops
+    } rows[] = {{kPsMux, "C:\\late_ended.mpg", true},
+                {kPsMux, "C:\\late_stopped.mpg", false},
+                {kTsMux, "C:\\late_ended.ts", true},
+                {kTsMux, "C:\\late_stopped.ts", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        HANDLE writerStopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE stopping = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE halves[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        HANDLE ends[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        // Frames of `frames` stamped `period` apart; at half the stream the source says so and
+        // waits for the writer's stop; after the last frame it says so, and without `endFirst`
+        // sends nothing more instead of ending.
+        auto source = [&](const CMediaType& type, const std::vector<Bytes>* frames, REFERENCE_TIME period, int which) {
+            auto sent = std::make_shared<int>(0);
+            const bool endFirst = r.endFirst;
+            HANDLE half = halves[which], end = ends[which];
+            return new wp::test::PushSource(
+                type, 1 << 16,
+                [=](IMediaSample* s) -> HRESULT {
+                    const int n = *sent;
+                    if (n == int(frames->size()) / 2) {
+                        SetEvent(half);
+                        WaitForSingleObject(writerStopped, 60000);
+                    }
+                    if (n >= int(frames->size())) {
+                        SetEvent(end);
+                        if (endFirst)
+                            return S_FALSE;
+                        // Nothing more until the graph stops.
+                        WaitForSingleObject(stopping, 60000);
+                        REFERENCE_TIME a = n * period;
+                        s->SetTime(&a, &a);
+                        s->SetActualDataLength(0);
+                        return S_OK;
+                    }
+                    ++*sent;
+                    const Bytes& f = (*frames)[size_t(n)];
+                    BYTE* p = nullptr;
+                    s->GetPointer(&p);
+                    memcpy(p, f.data(), f.size());
+                    s->SetActualDataLength(long(f.size()));
+                    REFERENCE_TIME a = n * period, b = a + period;
+                    s->SetTime(&a, &b);
+                    s->SetSyncPoint(TRUE);
+                    return S_OK;
+                },
+                [sent]() -> HRESULT {
+                    *sent = 0;
+                    return S_OK;
+                });
+        };
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        wp::test::PushSource* video = source(Mpeg2Type(), &pictures, 400000, 0);
+        wp::test::PushSource* audio = source(Ac3Type(), &sound, 320000, 1);
+        video->AddRef();
+        audio->AddRef();
+        IBaseFilter* muxer = Create(r.muxer);
+        IBaseFilter* writer = Create(CLSID_DeftWriter);
+        EXPECT_EQ(S_OK, graph->AddFilter(video, u"Video"));
+        EXPECT_EQ(S_OK, graph->AddFilter(audio, u"Audio"));
+        EXPECT_EQ(S_OK, graph->AddFilter(muxer, u"Muxer"));
+        EXPECT_EQ(S_OK, graph->AddFilter(writer, u"" ORLA_NAME_WRITER));
+        IDeftWriter* deft = nullptr;
+        EXPECT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+        EXPECT_EQ(S_OK, deft->SetFileName(r.file));
+        deft->Release();
+        for (int k = 0; k < 2; ++k) {
+            IPin* out = wp::test::PinOf(k ? static_cast<IBaseFilter*>(audio) : video, PINDIR_OUTPUT);
+            IPin* in = wp::test::PinOf(muxer, PINDIR_INPUT, k);
+            EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+            out->Release();
+            in->Release();
+        }
+        EXPECT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
+        IMediaFilter* mf = nullptr;
+        EXPECT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, (void**)&mf));
+        mf->SetSyncSource(nullptr);
+        mf->Release();
+        IMediaControl* control = nullptr;
+        EXPECT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+        EXPECT_TRUE(SUCCEEDED(control->Run()));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, halves, TRUE, 60000));
+        EXPECT_EQ(S_OK, writer->Stop());
+        SetEvent(writerStopped);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, ends, TRUE, 60000));
+        SetEvent(stopping);
+        EXPECT_EQ(S_OK, control->Stop());
+        control->Release();
+        IMediaEvent* queue = nullptr;
+        EXPECT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, (void**)&queue));
+        long code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (queue && queue->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            EXPECT_NE(EC_ERRORABORT, code) << std::hex << p1;
+            queue->FreeEventParams(code, p1, p2);
+        }
+        if (queue)
+            queue->Release();
+        for (IBaseFilter* f : {static_cast<IBaseFilter*>(video), static_cast<IBaseFilter*>(audio), muxer, writer})
+            f->Release();
+        graph->Release();
+        for (HANDLE h : {writerStopped, stopping, halves[0], halves[1], ends[0], ends[1]})
+            CloseHandle(h);
+
+        // Every picture and every AC-3 frame, as ffprobe counts them.
+        const std::string probe =
+            Output("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                   HostPath(r.file) + "' 2>&1");
+        EXPECT_NE(std::string::npos, probe.find("mpeg2video," + std::to_string(kFrames))) << probe;
+        EXPECT_NE(std::string::npos, probe.find("ac3," + std::to_string(sound.size()))) << probe;
+    }
+    CoUninitialize();
+}
+
 // The settings interface of the program-stream multiplexer: stream kind, mux rate, preload and
 // end code reach the file, as ffprobe reads its start and frames. ffprobe does not report the
 // packs' mux rate or system kind: those are read from the first pack header (ISO/IEC 13818-1
