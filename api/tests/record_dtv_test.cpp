@@ -272,11 +272,10 @@ TEST_F(DtvRecordTest, ThePassThroughsAreMultiplexedAgainEveryPictureOnce) {
            {true, 6, "C:\\Rec\\kept.mkv", "matroska"}});
 }
 
-// Built on demand, the program stream holds no AC-3 packet in about one run in six under load
-// (its pictures are all there); the case runs with --gtest_also_run_disabled_tests.
-TEST_F(DtvRecordTest, DISABLED_AProgramStreamBuiltOnDemandHoldsItsSound) {
-    Remux({{false, 2, "C:\\Rec\\remux.mpg", "mpeg"}});
-}
+// Built on demand, the graph's stop ends the program stream: the writer stops first, and what the
+// pass-throughs still deliver meanwhile must not cost the file its trailer, which holds the sound
+// the multiplexer has not yet interleaved.
+TEST_F(DtvRecordTest, AProgramStreamBuiltOnDemandHoldsItsSound) { Remux({{false, 2, "C:\\Rec\\remux.mpg", "mpeg"}}); }
 
 // The stream source writes the transport stream itself: format 3 the tuned program (the other
 // program's picture left out), format 4 the whole stream, also when the recording starts before
