@@ -244,6 +244,7 @@ public:
     CScheduleList* Schedule() const { return m_Schedule; }
     CKbdCommandDlg* KbdCommand() const { return m_KbdCommand; }
     CCfgHotKey* CfgHotKey() const { return m_CfgHotKey; }
+    CCfgSchedule* CfgSchedule() const { return m_CfgSchedule; }
     CMsgBoxWnd& MsgBoxes() { return m_MsgBox; }
     CWinOsd& Osd() { return m_Osd; }
     DWORD SourceKind() const { return m_SourceKind; }
