@@ -314,6 +314,8 @@ int CCaptureFrame::SaveSettings() {
     HWND outer = OuterWindow();
     if (m_LayoutState == 0 && outer && !IsIconic(outer))
         GetWindowRect(outer, &m_Main->m_MainWinPos);
+    if (m_ScheduleDlg.Window())
+        StoreToolOffset(m_ScheduleDlg.Window(), &m_Main->m_SchWinPos);
     m_Main->m_ChManShow = 0;
     if (m_KbdCommand && m_KbdCommand->Window())
         StoreToolOffset(m_KbdCommand->Window(), &m_Main->m_HotKeyWinPos);
@@ -341,6 +343,10 @@ BOOL CCaptureFrame::PreTranslateMessage(MSG* msg) {
         if (OnFrameKey(msg->message, msg->wParam, msg->lParam))
             return TRUE;
     }
+    if (HWND schedule = m_ScheduleDlg.Window()) {
+        if (IsDialogMessageA(schedule, msg))
+            return TRUE;
+    }
     if (m_ChManager && m_ChManager->Window()) {
         if (m_ChManager->PreTranslateMessage(msg) || IsDialogMessageA(m_ChManager->Window(), msg))
             return TRUE;
@@ -366,6 +372,19 @@ void CCaptureFrame::StoreToolOffset(HWND tool, POINT* offset) const {
     if (HWND main = OuterWindow() ? OuterWindow() : m_FrameWnd)
         GetWindowRect(main, &r);
     *offset = POINT{t.left - r.left, t.top - r.top};
+}
+
+void CCaptureFrame::ShowScheduleDlg(int open) {
+    if (!open || !m_Main)
+        return;
+    if (m_ScheduleDlg.Window()) {
+        PostMessageA(m_FrameWnd, m_SchCloseMsg, 0, 0);
+        return;
+    }
+    POINT at = ToolWindowPlace(m_Main->m_SchWinPos);
+    m_ScheduleDlg.Show(m_Module, m_FrameWnd, m_SchCloseMsg, this, at.x, at.y);
+    if (m_ScheduleDlg.Window())
+        ++m_ToolWindows;
 }
 
 void CCaptureFrame::ShowKbdCommandDlg() {

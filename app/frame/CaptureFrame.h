@@ -13,6 +13,7 @@
 
 #include <AREngine.h>
 #include <CfgRecords.h>
+#include <ScheduleDlg.h>
 #include <ScheduleList.h>
 
 class CCapApi;
@@ -152,6 +153,8 @@ public:
     void SelectCurrentChannelAgain();
     CChManagerDlg* ChManager() const { return m_ChManager; }
     CCfgChManager* CfgChManager() const { return m_CfgChManager; }
+    // Opens the reservation window, or asks it to close when it is open.
+    void ShowScheduleDlg(int open);
 
     // The main window's reservation runner, once a second.
     void RunReservations();
@@ -245,6 +248,7 @@ public:
     CKbdCommandDlg* KbdCommand() const { return m_KbdCommand; }
     CCfgHotKey* CfgHotKey() const { return m_CfgHotKey; }
     CCfgSchedule* CfgSchedule() const { return m_CfgSchedule; }
+    CScheduleDlg& ScheduleDlg() { return m_ScheduleDlg; }
     CMsgBoxWnd& MsgBoxes() { return m_MsgBox; }
     CWinOsd& Osd() { return m_Osd; }
     DWORD SourceKind() const { return m_SourceKind; }
@@ -273,6 +277,7 @@ private:
 
     // Embedded objects.
     CWinOsd m_Osd;
+    CScheduleDlg m_ScheduleDlg;
     CMsgBoxWnd m_MsgBox;
 
     // Start parameters.

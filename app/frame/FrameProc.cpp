@@ -168,6 +168,11 @@ LRESULT CCaptureFrame::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
     }
     }
     if (msg == m_SchCloseMsg) {
+        if (HWND schedule = m_ScheduleDlg.Window()) {
+            if (m_Main)
+                StoreToolOffset(schedule, &m_Main->m_SchWinPos);
+            DestroyWindow(schedule);
+        }
         if (m_ToolWindows > 0)
             --m_ToolWindows;
         if (lParam)

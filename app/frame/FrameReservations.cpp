@@ -24,6 +24,8 @@ bool GuardAllows(CScheduleList* list, ULONGLONG now, int guard_s) {
 void CCaptureFrame::StoreRecord(UINT index, const ScheduleRec& rec) {
     m_Schedule->SetItem(index, &rec, nullptr);
     m_Schedule->Save();
+    if (m_ScheduleDlg.Window())
+        m_ScheduleDlg.RefreshList(FALSE, int(index));
 }
 
 void CCaptureFrame::RunReservations() {
