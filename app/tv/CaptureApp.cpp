@@ -213,8 +213,33 @@ void CCaptureApp::OnMainWindowClosed() {
 }
 
 void CCaptureApp::ShowScheduleOnly(int open) {
-    // The reservation window is built elsewhere; without it there is nothing to show alone.
-    (void)open;
+    if (!open) {
+        if (m_State != 2)
+            return;
+        if (m_Frame) {
+            if (HWND schedule = m_Frame->ScheduleDlg().Window())
+                DestroyWindow(schedule);
+            delete m_Frame;
+            m_Frame = nullptr;
+        }
+        m_State = 0;
+        return;
+    }
+    if (m_State != 0 || m_Frame)
+        return;
+    // The window works on the resident's own list, which the resident tick goes on running.
+    FrameLinks links;
+    links.schedule = m_Schedule;
+    m_Frame = new CCaptureFrame(m_Module, m_WorkFolder, m_DataFolder, links);
+    CScheduleDlg& dlg = m_Frame->ScheduleDlg();
+    dlg.SetScheduleOnly(TRUE);
+    POINT at = {0, 0};
+    GetCursorPos(&at);
+    const DWORD* size = m_Frame->CfgSchedule()->m_SchRecSize;
+    at.x -= size[0] && size[1] ? int(size[0]) : 600;
+    at.y -= size[0] && size[1] ? int(size[1]) : 400;
+    dlg.Show(m_Module, m_Wnd, m_Frame->m_SchCloseMsg, m_Frame, at.x, at.y);
+    m_State = 2;
 }
 
 void CCaptureApp::ReloadSchedule() {
@@ -229,6 +254,8 @@ void CCaptureApp::Exit() {
         OpenMainWindow(0, nullptr);
         if (m_Frame)
             return;  // the main window refused to close
+    } else if (m_State == 2) {
+        ShowScheduleOnly(0);
     }
     m_Exiting = TRUE;
     KillTimer(m_Wnd, kTimerResidentTick);
@@ -289,6 +316,16 @@ LRESULT CCaptureApp::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     if (msg == m_CapAppCloseMsg) {
         OnMainWindowClosed();
         ApplyEndAction(int(lParam));
+        return 0;
+    }
+    if (m_Frame && msg == m_Frame->m_SchCloseMsg) {
+        if (m_State == 2) {
+            ShowScheduleOnly(0);
+            ApplyEndAction(int(lParam));
+        } else if (m_Frame->FrameWindow()) {
+            // Opened alone, then the main window came: the main window closes it now.
+            SendMessageA(m_Frame->FrameWindow(), msg, wParam, lParam);
+        }
         return 0;
     }
     if (msg == m_CapSchCloseErrMsg) {
