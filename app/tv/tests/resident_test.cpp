@@ -11,6 +11,7 @@
 #include <sim/shell.h>
 #include <sim/user32.h>
 
+#include <commctrl.h>
 #include <shlobj.h>
 
 #include <cstring>
@@ -20,7 +21,9 @@
 
 #include "CaptureApp.h"
 #include "CaptureFrame.h"
+#include "ScheduleDlg.h"
 #include "TrayIcon.h"
+#include "resource.h"
 
 namespace {
 
@@ -433,6 +436,45 @@ TEST_F(ResidentTest, ExitEndsTheLoop) {
         },
         10000);
     EXPECT_FALSE(IsWindow(app->Window()));
+}
+
+}  // namespace
+
+namespace {
+
+// The tray's "Schedule": the reservation window alone, on the resident's own list, without
+// adding; its close deletes the window's object and its "Hibernate" hibernates.
+TEST_F(ResidentTest, TheTraysScheduleOpensTheReservationWindowAlone) {
+    ASSERT_TRUE(app->Start("/Rsd"));
+    Add(Input(20, 0, 600));
+    SetCursorPos(900, 700);
+    SendMessageA(app->Window(), WM_COMMAND, ID_TRAY_SCHEDULE, 0);
+    ASSERT_EQ(app->State(), 2);
+    ASSERT_TRUE(app->Frame());
+    HWND dlg = app->Frame()->ScheduleDlg().Window();
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(app->Frame()->FrameWindow(), nullptr) << "no main window";
+    EXPECT_EQ(app->Frame()->Schedule(), app->Schedule()) << "the resident's own list";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, kSchAdd)));
+    EXPECT_EQ(SendDlgItemMessageA(dlg, kSchList, LVM_GETITEMCOUNT, 0, 0), 1);
+    RECT r;
+    GetWindowRect(dlg, &r);
+    EXPECT_EQ(r.left, 900 - 600);
+    EXPECT_EQ(r.top, 700 - 400);
+    // A second "Schedule" while it is open opens nothing more.
+    SendMessageA(app->Window(), WM_COMMAND, ID_TRAY_SCHEDULE, 0);
+    EXPECT_EQ(app->Frame()->ScheduleDlg().Window(), dlg);
+
+    // Deleting there reaches the resident's list at once.
+    SendDlgItemMessageA(dlg, kSchDelete, BM_CLICK, 0, 0);
+    UINT count = 9;
+    app->Schedule()->GetItem(0, nullptr, &count);
+    EXPECT_EQ(count, 0u);
+
+    SendMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(PumpUntil([&] { return app->State() == 0; }, 10000));
+    EXPECT_EQ(app->Frame(), nullptr);
+    EXPECT_FALSE(IsWindow(dlg));
 }
 
 }  // namespace
