@@ -1,0 +1,218 @@
+// The channel manager over a real capture API instance on the tuner fixture, with stand-ins of
+// the PSI filter, the stream source and the demultiplexer: a scan dialog's scan builds the band's
+// list from what the broadcast carries, the add dialog inserts one RF channel's services, and a
+// listed channel is tuned through the worker, whose report comes back to the channel manager.
+#include <gtest/gtest.h>
+#include <graph_testing.h>
+
+#include <ChManager.h>
+#include <CaptureFrame.h>
+#include <CfgRecords.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dtv_module.h"
+#include "notify_window.h"
+#include "tv_fixture.h"
+
+namespace {
+
+using kit::PsiServiceRow;
+using tvfix::Air;
+using tvfix::TheAir;
+
+ULONG Hz(int channel, int air) {
+    ULONG hz = 0;
+    CTunerDevice::LookupChannelFrequency(channel, 0, air, &hz);
+    return hz;
+}
+
+// Cable 14 carries three programs with video; 15 locks but carries only data; 16 has no signal.
+std::vector<PsiServiceRow> Cable14() {
+    return {
+        {1, "KBS1 HD", 1009, 2, 11, 0x31, {{2, 0x31, nullptr, 0}, {129, 0x34, "kor", 0}}},
+        {2, "DATA", 7, 1, 12, 0x41, {{5, 0x45, nullptr, 0}}},
+        {3, "", 0, 0, 0, 0x51, {{2, 0x51, nullptr, 0}, {129, 0x54, "eng", 0}}},
+        {4, "AVC", 9, 1, 14, 0x61, {{27, 0x61, nullptr, 0}, {134, 0x64, "kor", 0}}},
+    };
+}
+
+class ChannelsDtvTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CoInitialize(nullptr);
+        ASSERT_EQ(S_OK, wp::test::RegisterModule("quartz.dll"));
+        tvfix::RegisterTvFixtures();
+    }
+    void SetUp() override {
+        TheAir().Reset();
+        CreateDirectoryA("C:\\Data", nullptr);
+        CreateDirectoryA("C:\\Data\\ChList", nullptr);
+        for (int band = 0; band < kBandCount; ++band) {
+            char path[MAX_PATH];
+            CChManagerDlg::ListFileName(path, "C:\\Data", band);
+            DeleteFileA(path);
+        }
+        for (const char* file : {"C:\\Data\\ARspace.dtb", "C:\\Data\\DDAtable.dtb"})
+            DeleteFileA(file);
+        rig.reset(new DtvRig(true, true));
+        ASSERT_TRUE(rig->tuner) << "the tuner fixture is not listed with an empty name";
+        rig->m->SetMode(CapGraphDigitalTv);
+        TheAir().channels = {{Hz(14, 0), 1, {}}, {Hz(15, 0), 0, {}}};
+        rig->psi->onReset = [] {
+            Air& a = TheAir();
+            CAutoLock l(&a.lock);
+            if (a.hz == Hz(14, 0))
+                return Cable14();
+            if (a.hz == Hz(15, 0))
+                return std::vector<PsiServiceRow>{Cable14()[1]};
+            return std::vector<PsiServiceRow>{};
+        };
+        FrameLinks links;
+        links.api = rig->m.get();
+        frame.reset(new CCaptureFrame(GetModuleHandleA(nullptr), "C:\\", "C:\\Data", links));
+        // Digital TV from the tuner is the source already: a band made current switches nothing.
+        frame->Main()->m_CapConfig.graphMode = CapGraphDigitalTv;
+        frame->Driver()->m_DrvParam.videoInput = 0;
+        frame->CfgChManager()->m_CurTvMode = kBandDtvCable;
+        chm.reset(new CChManagerDlg("C:\\Data", frame.get(), frame->CfgChManager()));
+        chm->LoadChannelLists();
+        chm->Show(GetModuleHandleA(nullptr), nullptr, RegisterWindowMessageA("QV_ChManCloseMsg"), 0, 0);
+        ASSERT_TRUE(chm->Window());
+        notify.reset(new NotifyWindow);
+        rig->m->SetNotifyWindow(notify->hwnd, kNotifyMsg, kNotifyMsg + 1);
+        ASSERT_EQ(1, rig->m->StartWorker());
+    }
+    void TearDown() override {
+        if (rig)
+            rig->m->StopWorker();
+        chm.reset();
+        frame.reset();
+        notify.reset();
+        rig.reset();
+    }
+    // Pumps the test thread's windows until `done` holds (generous limit in platform time).
+    static bool PumpUntil(const std::function<bool()>& done, DWORD ms = 60000) {
+        for (DWORD start = GetTickCount(); !done();) {
+            if (GetTickCount() - start > ms)
+                return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            NotifyWindow::Pump();
+        }
+        return true;
+    }
+    static void Command(HWND dlg, int id) { SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+    std::vector<std::string> Names() {
+        std::vector<std::string> out;
+        for (int i = 0; i < chm->Count(kBandDtvCable); ++i)
+            out.push_back(chm->GetChannel(kBandDtvCable, i)->name);
+        return out;
+    }
+
+    std::unique_ptr<DtvRig> rig;
+    std::unique_ptr<CCaptureFrame> frame;
+    std::unique_ptr<CChManagerDlg> chm;
+    std::unique_ptr<NotifyWindow> notify;
+};
+
+// A scan of digital cable 14 to 16 leaves the three programs with video in the band's list, as
+// the capture API found them, and the report names them; then one of them is tuned.
+TEST_F(ChannelsDtvTest, AScanBuildsTheListAndAListedChannelTunes) {
+    Command(chm->Window(), kChmScan);
+    HWND scan = chm->m_ScanDlg.Window();
+    ASSERT_TRUE(scan);
+    for (int band = 0; band < kBandCount; ++band)
+        if ((IsDlgButtonChecked(scan, kScanBandCheck + band) == BST_CHECKED) != (band == kBandDtvCable))
+            SendDlgItemMessageA(scan, kScanBandCheck + band, BM_CLICK, 0, 0);
+    SetDlgItemTextA(scan, kScanRangeEdit, "14");
+    SetDlgItemTextA(scan, kScanRangeEdit + 1, "16");
+    SendDlgItemMessageA(scan, kScanReport, BM_CLICK, 0, 0);
+    Command(scan, kScanStart);
+    ASSERT_TRUE(chm->m_ScanDlg.IsScanning());
+    ASSERT_TRUE(PumpUntil([&] { return !chm->m_ScanDlg.IsScanning(); })) << "the scan did not end";
+    EXPECT_FALSE(frame->BusyBits() & kBusyScan);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"KBS1 HD", "", "AVC"}));
+    const CapChannelInfo* avc = chm->GetChannel(kBandDtvCable, 2);
+    ASSERT_TRUE(avc);
+    EXPECT_EQ(avc->flags, kChInUse);
+    EXPECT_EQ(avc->rfChannel, 14u);
+    EXPECT_EQ(avc->programNumber, 4u);
+    EXPECT_EQ(avc->major, 9u);
+    EXPECT_EQ(avc->minor, 1u);
+    EXPECT_EQ(avc->h264, 1u);
+    char row[64] = "";
+    ListView_GetItemText(chm->ListWindow(), 2, 0, row, sizeof(row));
+    EXPECT_STREQ(row, "9-1 AVC(h264)");
+    SendDlgItemMessageA(scan, kScanReport, BM_CLICK, 0, 0);
+    HANDLE f =
+        CreateFileA("C:\\Data\\ChList\\ScanLog.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char text[4096] = "";
+    DWORD got = 0;
+    ReadFile(f, text, sizeof(text) - 1, &got, nullptr);
+    CloseHandle(f);
+    EXPECT_NE(std::string(text).find("    Ch( 1026 ) \"KBS1 HD\" Program(0x1) Scrambled(0)\r\n"
+                                     "       PCR : PID(0x31)\r\n"
+                                     "     Video : PID(0x02,0x31)\r\n"
+                                     "     Audio : PID(0x81,0x34)\r\n"
+                                     "   Unknown :\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(std::string(text).find("rfCh( 16 ) locking :  No Signal"), std::string::npos) << text;
+    Command(scan, IDOK);
+    EXPECT_FALSE(chm->m_ScanDlg.IsOpen());
+
+    // Tuning KBS1 HD: the worker tunes the carrier, points the demultiplexer at the program and
+    // reports the request's serial, which the channel manager takes.
+    ASSERT_TRUE(PumpUntil([&] { return NotifyWindow::Count(CapNotifyChannelChanged) >= 1; }))
+        << "OK tunes the scanned band's current channel";
+    NotifyWindow::notes.clear();
+    TheAir().calls.clear();
+    rig->demux->calls.clear();
+    chm->TuneChannel(kBandDtvCable, 0, FALSE);
+    ASSERT_TRUE(PumpUntil([&] { return NotifyWindow::Count(CapNotifyChannelChanged) >= 1; }));
+    LPARAM serial = 0;
+    for (const NotifyWindow::Note& n : NotifyWindow::notes)
+        if (n.code == CapNotifyChannelChanged)
+            serial = n.value;
+    EXPECT_EQ(serial, LPARAM(chm->TuneSerial()));
+    using Call = kit::DemuxStandIn::Call;
+    EXPECT_EQ((std::vector<Call>{{"audio", 0x34, 129}, {"video", 0x31, 2}, {"pcr", 0x31, 0}}), rig->demux->calls);
+    EXPECT_NE(std::find(TheAir().calls.begin(), TheAir().calls.end(), "frequency " + std::to_string(Hz(14, 0))),
+              TheAir().calls.end());
+    chm->OnChannelChanged(LONG(serial));
+    int n = 0;
+    EXPECT_EQ(chm->History(&n)[0], 0);
+    EXPECT_EQ(n, 1);
+}
+
+// The add dialog scans one RF channel, inserts its programs at the top of an empty band and
+// tunes the last one it inserted. (The stand-ins carry one stream-type set: the programs here
+// keep the running MPEG-2 video and AC-3 sound, which a tune changes without a decoder rebuild.)
+TEST_F(ChannelsDtvTest, AddInsertsTheServicesOfOneRfChannelAndTunesTheLast) {
+    rig->psi->onReset = [] {
+        Air& a = TheAir();
+        CAutoLock l(&a.lock);
+        if (a.hz != Hz(14, 0))
+            return std::vector<PsiServiceRow>{};
+        return std::vector<PsiServiceRow>{Cable14()[0], Cable14()[2]};
+    };
+    Command(chm->Window(), kChmAdd);
+    HWND add = chm->m_AddDlg.Window();
+    ASSERT_TRUE(add);
+    SetDlgItemTextA(add, kChRfEdit, "14");
+    Command(add, kChAddStart);
+    ASSERT_TRUE(frame->BusyBits() & kBusyScan);
+    ASSERT_TRUE(PumpUntil([&] { return !(frame->BusyBits() & kBusyScan); })) << "the scan did not end";
+    EXPECT_EQ(chm->m_AddDlg.FoundCount(), 2);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"KBS1 HD", ""}));
+    EXPECT_EQ(chm->CurrentIndex(kBandDtvCable), 1);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(add, kChAddClose)));
+    ASSERT_TRUE(PumpUntil([&] { return NotifyWindow::Count(CapNotifyChannelChanged) >= 1; }));
+    using Call = kit::DemuxStandIn::Call;
+    EXPECT_EQ((std::vector<Call>{{"audio", 0x54, 129}, {"video", 0x51, 2}, {"pcr", 0x51, 0}}), rig->demux->calls);
+}
+
+}  // namespace
