@@ -114,6 +114,10 @@ CCaptureFrame::CCaptureFrame(HINSTANCE module, const char* workFolder, const cha
 }
 
 CCaptureFrame::~CCaptureFrame() {
+    // The reservation window keeps its layout in m_CfgSchedule as it goes: it goes first, also
+    // when the resident window and not the main window owns it.
+    if (HWND schedule = m_ScheduleDlg.Window())
+        DestroyWindow(schedule);
     if (m_FrameWnd || m_Grp)
         DestroyFrame();
     delete m_HwMonitor;
