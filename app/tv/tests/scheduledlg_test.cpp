@@ -582,3 +582,19 @@ INSTANTIATE_TEST_SUITE_P(Languages, ScheduleDlgUiTest,
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Opened alone, owned by the resident window, the window can still be open when the main window
+// object goes: it keeps its size in the layout store that the object deletes.
+TEST_F(ScheduleDlgTest, TheObjectGoingWithTheWindowOpenAloneLeavesNoWindow) {
+    Dlg().SetScheduleOnly(TRUE);
+    Dlg().Show(GetModuleHandleA(nullptr), resident, frame->m_SchCloseMsg, frame.get(), 40, 40);
+    HWND dlg = Wnd();
+    ASSERT_TRUE(dlg);
+    MoveWindow(dlg, 40, 40, 650, 380, TRUE);
+    frame.reset();
+    EXPECT_FALSE(IsWindow(dlg));
+}
+
+}  // namespace
