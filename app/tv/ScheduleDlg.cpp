@@ -1,6 +1,7 @@
 #include "ScheduleDlg.h"
 
 #include <CaptureFrame.h>
+#include <ChManager.h>
 #include <commctrl.h>
 
 #include <cstdio>
@@ -189,6 +190,21 @@ void CScheduleDlg::SetTvChannel(DWORD band, DWORD major, DWORD minor) {
         RefreshControls();
 }
 
+BOOL CScheduleDlg::TakeCurrentChannel() {
+    CChManagerDlg* channels = m_Frame ? m_Frame->ChManager() : nullptr;
+    if (!channels)
+        return FALSE;
+    int band = -1;
+    DWORD major = 0, minor = 0;
+    channels->GetCurrentChannel(&band, &major, &minor, nullptr);
+    if (band < 0)
+        return FALSE;
+    m_Work.m_Band = DWORD(band);
+    m_Work.m_MajorCh = major;
+    m_Work.m_MinorCh = minor;
+    return TRUE;
+}
+
 void CScheduleDlg::SetProgramme(ULONGLONG start, DWORD duration, const char* title) {
     m_Work.m_StartTime = FromUnits(start);
     m_Work.m_Duration = duration;
@@ -231,6 +247,8 @@ BOOL CScheduleDlg::OnInitDialog(HWND dlg) {
     m_Work.m_Repeat = kRepeatOnce;
     m_Work.m_WeekDays = (1u << m_Work.m_StartTime.wDayOfWeek) | kWeekMaskForm;
     m_Work.m_Duration = 3000;
+    if (m_Work.m_Input == kInputTv)
+        TakeCurrentChannel();
 
     HWND end = GetDlgItem(dlg, kSchEndAction);
     SendMessageA(end, CB_RESETCONTENT, 0, 0);
@@ -711,7 +729,9 @@ void CScheduleDlg::OnCommand(int id, int code) {
             return;
         bool wasCommand = IsCommand(m_Work);
         m_Work.m_Input = input;
-        if (wasCommand != IsCommand(m_Work))
+        if (input == kInputTv && TakeCurrentChannel())
+            RefreshControls();
+        else if (wasCommand != IsCommand(m_Work))
             RefreshControls();
         return;
     }

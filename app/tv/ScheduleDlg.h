@@ -75,6 +75,8 @@ public:
 private:
     static INT_PTR CALLBACK DlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
     const char* Txt(int id) const;
+    // The channel manager's current channel into the working record; FALSE without one.
+    BOOL TakeCurrentChannel();
     void RefreshControls();
     void FillStartActions();
     void SetPickers();
