@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChManager.h"
 #include "ScheduleDlg.h"
 
 namespace {
@@ -595,6 +596,31 @@ TEST_F(ScheduleDlgTest, TheObjectGoingWithTheWindowOpenAloneLeavesNoWindow) {
     MoveWindow(dlg, 40, 40, 650, 380, TRUE);
     frame.reset();
     EXPECT_FALSE(IsWindow(dlg));
+}
+
+}  // namespace
+
+namespace {
+
+// Choosing "TV" takes the channel manager's current channel.
+TEST_F(ScheduleDlgTest, TheTvInputTakesTheCurrentChannel) {
+    OpenWindow();
+    CChManagerDlg* channels = frame->ChManager();
+    ASSERT_TRUE(channels);
+    int band = channels->CurrentBand();
+    CapChannelInfo ch = {};
+    ch.major = 9;
+    ch.minor = 1;
+    lstrcpynA(ch.name, "Nine", sizeof(ch.name));
+    ASSERT_TRUE(channels->AppendRecord(band, ch));
+    channels->SetCurrentIndex(band, channels->Count(band) - 1);
+    Choose(kSchInput, kInputTv);
+    EXPECT_EQ(Dlg().WorkingRecord().m_Input, kInputTv);
+    EXPECT_EQ(Dlg().WorkingRecord().m_Band, DWORD(band));
+    EXPECT_EQ(Dlg().WorkingRecord().m_MajorCh, 9u);
+    EXPECT_EQ(Dlg().WorkingRecord().m_MinorCh, 1u);
+    const char* bands[4] = {"DTV(C) 9-1", "ATV(C) 9-1", "DTV(A) 9-1", "ATV(A) 9-1"};
+    EXPECT_EQ(Text(kSchChannel), bands[band]);
 }
 
 }  // namespace
