@@ -6,6 +6,7 @@
 #include "ChManager.h"
 #include "GrpFrameWnd.h"
 #include "HwMonitorDlg.h"
+#include "PreviewWnd.h"
 #include "VideoView.h"
 
 #include <CCapApi.h>
@@ -78,6 +79,13 @@ CCaptureFrame::CCaptureFrame(HINSTANCE module, const char* workFolder, const cha
     } else {
         m_Api = nullptr;
     }
+    if (m_Api && (m_OwnApi || links.previewApi)) {
+        m_Preview = new CPreviewWnd(m_Module, this, links.previewApi);
+        if (!m_Preview->HasApi()) {
+            delete m_Preview;
+            m_Preview = nullptr;
+        }
+    }
     if (m_Api) {
         m_Main = new CCfgMain(m_Engine, this, m_Api, m_DataFolder);
         m_Main->Load();
@@ -128,6 +136,8 @@ CCaptureFrame::~CCaptureFrame() {
     delete m_ExtDevice;
     delete m_Driver;
     delete m_Main;
+    delete m_Preview;
+    m_Preview = nullptr;
     if (m_OwnApi)
         DestroyTvModule(m_Api);
     m_Api = nullptr;
@@ -248,6 +258,10 @@ void CCaptureFrame::Start(const char* commandLine) {
 
 void CCaptureFrame::OnInit() {
     m_Api->StartWorker();
+    if (m_Preview) {
+        m_Preview->StartWorker();
+        m_Preview->Create(m_FrameWnd, 100, 100, 142, 80);
+    }
     m_Renderer->m_RenerVideo.owner = DWORD(reinterpret_cast<UINT_PTR>(VideoWindow()));
     m_Renderer->ApplyToApi();
     m_Encoder->ApplyToApi();
@@ -286,11 +300,19 @@ int CCaptureFrame::StopCapture() {
     if (m_Main->m_DtvCcOnOff)
         m_Api->SetCaptionSync(0, 0, m_Main->m_CcAdjRow, m_Main->m_CcAdjCol);
     m_Api->StopWorker();
+    if (m_Preview) {
+        m_Preview->StopAndWait();
+        m_Preview->StopWorker();
+    }
     return 1;
 }
 
 int CCaptureFrame::Shutdown() {
     SaveSettings();
+    if (m_Preview) {
+        m_Preview->DestroyGraph();
+        m_Preview->Destroy();
+    }
     if (m_Api)
         m_Api->DestroyGraph();
     return 1;

@@ -22,6 +22,7 @@ class CAboutDlg;
 class CHwMonitorDlg;
 class CKbdCommandDlg;
 class CImageView;
+class CPreviewWnd;
 class CChManagerDlg;
 
 // Busy bits of the operation gate.
@@ -77,6 +78,7 @@ struct FrameLinks {
     CScheduleList* schedule = nullptr;  // the resident's list, or null for an own one
     CCapApi* api = nullptr;             // a caller's instance, or null to create one
     const DWORD* hwCaps = nullptr;      // a caller's capability word, or null to ask the card
+    CCapApi* previewApi = nullptr;      // with a caller's instance: the preview's, or null for none
 };
 
 class CCaptureFrame : public CAppBase, public IFrameOwner {
@@ -122,6 +124,10 @@ public:
     CImageView* CurrentView() const { return m_CurrentView >= 0 ? m_Views[m_CurrentView] : nullptr; }
     HWND VideoWindow() const;
     void PlaceOsd();
+    CPreviewWnd* Preview() const { return m_Preview; }
+    // The decoder choices of the main window, handed to the preview's instance as well.
+    void MirrorDecodersToPreview();
+    void FollowChannelInPreview();
     // A text on the on-screen display: a filled box at the grid rectangle, opacity 0-255.
     void ShowOsdBox(const RECT& grid, const char* text, DWORD ms, DWORD alpha, COLORREF textColour, COLORREF outline,
                     COLORREF back);
@@ -299,6 +305,7 @@ private:
     CCfgChManager* m_CfgChManager = nullptr;
     DWORD m_HwCaps = 0;
     CCapApi* m_Api = nullptr;
+    CPreviewWnd* m_Preview = nullptr;
     BOOL m_OwnApi = FALSE;
     CCfgMain* m_Main = nullptr;
     CCfgDecoder30* m_Decoder = nullptr;

@@ -2,6 +2,7 @@
 #include "CaptureFrame.h"
 
 #include "ChManager.h"
+#include "PreviewWnd.h"
 
 #include <CCapApi.h>
 
@@ -132,6 +133,10 @@ int CCaptureFrame::SwitchSource(const SourceRequest& request) {
         EndOperation(kBusyMode);
         return 0;
     }
+    if (IsFilePlayback() && request.mode != CapGraphPlayback && m_Preview) {
+        m_Preview->StopAndWait();
+        m_Preview->Teardown();
+    }
     if (IsFilePlayback() && m_FrameWnd)
         KillTimer(m_FrameWnd, kTimerPosition);
     m_PlayState = 0;
@@ -170,6 +175,7 @@ int CCaptureFrame::SwitchSource(const SourceRequest& request) {
         SelectCurrentChannelAgain();
     m_PlayState = 2;
     m_Api->RunGraphAsync();
+    MirrorDecodersToPreview();
     if (IsTimeshiftOn())
         m_Api->RequestUiCallAsync(CapUiTimeshiftOn);
     if (IsFilePlayback() && m_FrameWnd)
@@ -226,6 +232,7 @@ int CCaptureFrame::RestartSource() {
         SelectCurrentChannelAgain();
     m_PlayState = 2;
     m_Api->RunGraphAsync();
+    MirrorDecodersToPreview();
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcMode)
         m_Api->SetOsdParamsAsync(0, 0);
     EndOperation(kBusyMode);
@@ -234,6 +241,8 @@ int CCaptureFrame::RestartSource() {
 
 int CCaptureFrame::OpenFile(const char* path, DWORD fileKind) {
     m_Channels.count = 0;
+    m_AudioChoice = 0;
+    m_SubtitleChoice = 1;
     if (!IsFilePlayback()) {
         m_SavedRatio[0] = m_Main->m_ScrRatioX;
         m_SavedRatio[1] = m_Main->m_ScrRatioY;
@@ -241,7 +250,10 @@ int CCaptureFrame::OpenFile(const char* path, DWORD fileKind) {
         m_RatioSaved = TRUE;
     }
     SourceRequest request = {CapGraphPlayback, path, kKeepVideoInput, kKeepAudioInput, fileKind, 0};
-    return SwitchSource(request);
+    int switched = SwitchSource(request);
+    if (switched && m_Preview)
+        m_Preview->OpenFile(path, fileKind);
+    return switched;
 }
 
 int CCaptureFrame::ChooseAndOpenFile() {

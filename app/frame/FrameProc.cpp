@@ -273,6 +273,7 @@ LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
     case CapNotifyChannelChanged:
         if (m_ChManager)
             m_ChManager->OnChannelChanged(LONG(value));
+        FollowChannelInPreview();
         if (IsDtv()) {
             SetTimer(m_FrameWnd, kTimerSignal, 1000, nullptr);
             m_SignalCountdown = 5;

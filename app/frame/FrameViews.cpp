@@ -2,7 +2,11 @@
 // and the entry points their messages reach.
 #include "CaptureFrame.h"
 
+#include "PreviewWnd.h"
 #include "VideoView.h"
+
+#include "ChManager.h"
+#include <initializer_list>
 
 HWND CCaptureFrame::VideoWindow() const {
     CImageView* view = CurrentView();
@@ -68,6 +72,19 @@ void CCaptureFrame::ShowOsdBox(const RECT& grid, const char* text, DWORD ms, DWO
     lstrcpynA(item.font.lfFaceName, "\xB1\xBC\xB8\xB2", LF_FACESIZE);  // 굴림
     lstrcpynA(item.text, text ? text : "", sizeof(item.text));
     m_Osd.Show(item, ms);
+}
+
+void CCaptureFrame::FollowChannelInPreview() {
+    CapChannelInfo channel;
+    if (m_Preview && m_ChManager && m_ChManager->GetCurrentChannelInfo(&channel))
+        m_Preview->OpenDigitalChannel(channel);
+}
+
+void CCaptureFrame::MirrorDecodersToPreview() {
+    if (!m_Preview || !m_Decoder)
+        return;
+    for (DWORD id : {1u, 2u, 3u, 5u, 6u, 7u, 8u})
+        m_Preview->SetFilterChoice(int(id), m_Decoder->Choice(id));
 }
 
 void CCaptureFrame::ShowCursorAgain() {
