@@ -6,6 +6,7 @@
 #include <CCapApi.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ public:
     std::vector<CapTuneRequest> tunes;  // every request QueueTuneAsync was given
     HWND scanWindow = nullptr;          // where StartChannelScanAsync was told to post
     UINT scanMessage = 0;
+    std::function<int(int)> onPsiCall10;  // answers PsiCall10 when set
 
     void Note(const std::string& call) { calls.push_back(call); }
     void Note(const char* name, int a, int b = -1, int c = -1) {
@@ -551,6 +553,8 @@ public:
     }
     int PsiCall10(int value) override {
         Note("PsiCall10");
+        if (onPsiCall10)
+            return onPsiCall10(value);
         return {};
     }
     int PsiCall11(int value) override {
