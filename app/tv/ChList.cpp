@@ -40,6 +40,10 @@ void SanitizeChannel(CapChannelInfo* ch) {
 CChManagerDlg::CChManagerDlg(const char* dataFolder, CCaptureFrame* frame, CCfgChManager* cfg)
     : m_Frame(frame), m_Cfg(cfg) {
     lstrcpynA(m_DataFolder, dataFolder ? dataFolder : "", sizeof(m_DataFolder));
+    char root[MAX_PATH + 16];
+    wsprintfA(root, "%s\\EpgData", m_DataFolder);
+    CreateDirectoryA(root, nullptr);
+    m_Epg.Open(root);
 }
 
 int CChManagerDlg::CurrentBand() const {
@@ -290,6 +294,20 @@ void CChManagerDlg::UpdateAudioTracks(const CapChannelTable* table) {
             memcpy(to.audio, from.audio, sizeof(to.audio));
         }
     }
+}
+
+void CChManagerDlg::PollEpg() {
+    CCapApi* api = m_Frame ? m_Frame->Api() : nullptr;
+    int b = CurrentBand();
+    const CapChannelInfo* ch = GetChannel(b, m_Current[b]);
+    if (!api || !ch || !m_GuideAllowed || !api->HasCommandRoom(kNotifyCommandRoom))
+        return;
+    PsiEvent block = {};
+    if (!api->PsiCall10(int(reinterpret_cast<INT_PTR>(&block))))
+        return;
+    // The store takes the block's records in every case, also when it refuses the block.
+    if (block.count)
+        m_Epg.WriteBlock(b, int(ch->major), int(ch->minor), &block, 0);
 }
 
 void CChManagerDlg::SelectAudioTrack(int track) {

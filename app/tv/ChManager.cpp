@@ -25,6 +25,17 @@ const char* const kTabText[kBandCount] = {"DTV (C)", "ATV (C)", "DTV (A)", "ATV 
 
 CChManagerDlg::~CChManagerDlg() {
     Destroy();
+    // The guide keeps the days from four days back on.
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    FILETIME day;
+    SystemTimeToFileTime(&now, &day);
+    ULARGE_INTEGER t = {{day.dwLowDateTime, day.dwHighDateTime}};
+    t.QuadPart -= 4ULL * 24 * 3600 * 10000000;
+    day = {t.LowPart, t.HighPart};
+    SYSTEMTIME before;
+    FileTimeToSystemTime(&day, &before);
+    m_Epg.PurgeBefore(&before);
     for (CapChannelInfo*& t : m_Table) {
         delete[] t;
         t = nullptr;
@@ -319,6 +330,7 @@ void CChManagerDlg::SelectChannelRow(int index) {
     ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
     ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     ListView_EnsureVisible(list, row, FALSE);
+    TellScheduleWindow(RowData(row));
 }
 
 BOOL CChManagerDlg::MakeBandCurrent(int band) {
@@ -334,10 +346,33 @@ BOOL CChManagerDlg::MakeBandCurrent(int band) {
     return switched;
 }
 
+void CChManagerDlg::TellScheduleWindow(int index) {
+    const CapChannelInfo* ch = GetChannel(m_ShownBand, index);
+    if (ch && m_Frame && m_Frame->ScheduleDlg().Window())
+        m_Frame->ScheduleDlg().SetTvChannel(DWORD(m_ShownBand), ch->major, ch->minor);
+}
+
+void CChManagerDlg::ReserveProgramme(int band, DWORD major, DWORD minor, ULONGLONG start, DWORD duration_s,
+                                     const char* title) {
+    if (!m_Frame)
+        return;
+    if (HWND list = ListWindow())
+        SetFocus(list);
+    CScheduleDlg& schedule = m_Frame->ScheduleDlg();
+    if (!schedule.Window())
+        m_Frame->ShowScheduleDlg(1);
+    if (!schedule.Window())
+        return;
+    schedule.SetTvChannel(DWORD(band), major, minor);
+    schedule.SetProgramme(start, duration_s, title);
+    schedule.OnAdd();
+}
+
 void CChManagerDlg::OnRowActivated(int row) {
     int index = RowData(row);
     if (index < 0)
         return;
+    TellScheduleWindow(index);
     if (m_EditDlg.IsOpen())
         m_EditDlg.Fill(m_ShownBand, ListWindow(), row);
 }
@@ -392,6 +427,10 @@ void CChManagerDlg::OnCommand(int id, int code) {
             m_Cfg->m_EpgView = IsDlgButtonChecked(m_Dlg, id) == BST_CHECKED ? 1 : 0;
         break;
     case kChmFavorite: ToggleFavorites(); break;
+    case kChmSchedule:
+        if (m_Frame && !m_Frame->ScheduleDlg().Window())
+            m_Frame->ShowScheduleDlg(1);
+        break;
     case kChmScan: m_ScanDlg.Show(module, this); break;
     case kChmAdd: m_AddDlg.Show(module, this); break;
     case kChmEdit: m_EditDlg.Show(module, this); break;

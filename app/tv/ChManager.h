@@ -11,6 +11,7 @@
 #include <CapRecords.h>
 
 #include "ChannelDlg.h"
+#include "EpgStore.h"
 #include "ScanDlg.h"
 
 class CCaptureFrame;
@@ -88,6 +89,11 @@ public:
     BOOL IsEligible(const CapChannelInfo& ch) const;
     BOOL IsGuideAllowed() const { return m_GuideAllowed; }
 
+    // The programme guide: the store the guide blocks of the capture API go to, and the poll of
+    // the main window's timer that fetches them for the current channel.
+    void PollEpg();
+    CEpgStore* EpgStore() { return &m_Epg; }
+
     int CurrentBand() const;
     int Count(int band) const { return ValidBand(band) ? m_Count[band] : 0; }
     int CurrentIndex(int band) const { return ValidBand(band) ? m_Current[band] : -1; }
@@ -128,6 +134,9 @@ public:
     const char* DataFolder() const { return m_DataFolder; }
     BOOL PreTranslateMessage(MSG* msg);
     void PlaceChildDialog(HWND dialog);
+    // Opens the reservation window, hands it the channel and the programme and adds the
+    // reservation (a local FILETIME start, a duration in seconds).
+    void ReserveProgramme(int band, DWORD major, DWORD minor, ULONGLONG start, DWORD duration_s, const char* title);
     int ShownBand() const { return m_ShownBand; }
     void ShowBand(int band);
     void FillList(int band);
@@ -154,6 +163,7 @@ private:
     LRESULT OnNotify(NMHDR* hdr);
     void OnDestroy();
     void OnRowActivated(int row);
+    void TellScheduleWindow(int index);
     void OnRowDoubleClicked(int row);
     void ToggleFavorites();
     void BeginDrag();
@@ -189,6 +199,7 @@ private:
     LONG m_TuneSerial = 0;
     int m_AudioTrack = 0;
     BOOL m_GuideAllowed = FALSE;
+    CEpgStore m_Epg;
 
     // Window state.
     HWND m_Dlg = nullptr;

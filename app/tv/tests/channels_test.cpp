@@ -302,6 +302,67 @@ TEST_F(ChannelListTest, TheGateDecidesWhetherATuneIsQueued) {
     EXPECT_EQ(n, 1);
 }
 
+// The guide poll fetches the current channel's guide block while its guide is allowed and the
+// command queue has room, and stores its events under the band and number; the records are
+// taken from the block.
+TEST_F(ChannelListTest, ThePollStoresTheCurrentChannelsGuideBlocks) {
+    Open();
+    Cfg()->m_CurTvMode = kBandDtvAir;
+    CapChannelInfo off = Channel(31, 2, 8, 2, "no guide");
+    off.flags = kChGuideOff;
+    Chm()->AppendRecord(kBandDtvAir, Channel(30, 1, 7, 1, "guide"));
+    Chm()->AppendRecord(kBandDtvAir, off);
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    today.wHour = 9;
+    today.wMinute = today.wSecond = today.wMilliseconds = 0;
+    FILETIME nine;
+    SystemTimeToFileTime(&today, &nine);
+    std::vector<HGLOBAL> handed;
+    api.onPsiCall10 = [&](int value) {
+        PsiEvent* block = reinterpret_cast<PsiEvent*>(INT_PTR(value));
+        block->blockStart = nine;
+        block->version = 3;
+        block->count = 2;
+        for (DWORD i = 0; i < 2; ++i) {
+            HGLOBAL h = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(EpgEventRec));
+            auto* e = static_cast<EpgEventRec*>(GlobalLock(h));
+            ULARGE_INTEGER t = {{nine.dwLowDateTime, nine.dwHighDateTime}};
+            t.QuadPart += ULONGLONG(i) * 1800 * 10000000;
+            e->kind = 1;
+            e->eventId = 100 + i;
+            e->startLow = t.LowPart;
+            e->startHigh = t.HighPart;
+            e->duration_s = 1800;
+            GlobalUnlock(h);
+            block->event[i] = h;
+            handed.push_back(h);
+        }
+        return 1;
+    };
+    auto polled = [&] {
+        int before = api.Count("PsiCall10");
+        Chm()->PollEpg();
+        return api.Count("PsiCall10") - before;
+    };
+    EXPECT_EQ(polled(), 0) << "no channel tuned yet";
+    Chm()->TuneChannel(-1, 0, FALSE);
+    Chm()->OnChannelChanged(Chm()->TuneSerial());
+    api.room = false;
+    EXPECT_EQ(polled(), 0) << "no room in the command queue";
+    api.room = true;
+    EXPECT_EQ(polled(), 1);
+    EXPECT_EQ(Chm()->EpgStore()->HasDay(kBandDtvAir, 7, 1, &today), 1);
+    EXPECT_EQ(Chm()->EpgStore()->HasDay(kBandDtvAir, 8, 2, &today), 0);
+    for (HGLOBAL h : handed)
+        EXPECT_EQ(GlobalFlags(h), UINT(GMEM_INVALID_HANDLE)) << "an event record was kept";
+    // A channel whose guide reception is off is not polled.
+    Chm()->TuneChannel(-1, 1, FALSE);
+    Chm()->OnChannelChanged(Chm()->TuneSerial());
+    EXPECT_FALSE(Chm()->IsGuideAllowed());
+    EXPECT_EQ(polled(), 0);
+}
+
 // ---- table edits and the scan backup -----------------------------------------------------------
 
 // No band takes a record beyond its capacity: appends and inserts are refused once it is full.

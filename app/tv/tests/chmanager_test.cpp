@@ -348,6 +348,42 @@ TEST_F(ChManagerTest, ClosingKeepsThePlaceAndTheSize) {
     EXPECT_FALSE(Chm()->Window());
 }
 
+// "Schedule" opens the reservation window; a click on a channel's row, and a tune's selection,
+// tell it the channel; a programme reserved from the guide becomes a reservation of its channel.
+TEST_F(ChManagerTest, TheReservationWindowLearnsTheChannel) {
+    HWND dlg = OpenManager(kBandDtvAir, FiveChannels());
+    ASSERT_TRUE(dlg);
+    Click(dlg, kChmSchedule);
+    ASSERT_TRUE(frame->ScheduleDlg().Window());
+    NotifyList(NM_CLICK, 3);
+    EXPECT_EQ(frame->ScheduleDlg().WorkingRecord().m_Band, DWORD(kBandDtvAir));
+    EXPECT_EQ(frame->ScheduleDlg().WorkingRecord().m_MajorCh, 23u);
+    Chm()->TuneChannel(kBandDtvAir, 1, FALSE);
+    EXPECT_EQ(frame->ScheduleDlg().WorkingRecord().m_MajorCh, 21u);
+    // "Schedule" again (the window may cover the button now) leaves the open window alone.
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(kChmSchedule, BN_CLICKED), 0);
+    PumpMessages();
+    EXPECT_TRUE(frame->ScheduleDlg().Window());
+
+    UINT before = 0;
+    ScheduleRec rec;
+    frame->ScheduleDlg().GetItem(0, &rec, &before);
+    SYSTEMTIME at = {2026, 12, 0, 21, 20, 30, 0, 0};
+    FILETIME ft;
+    SystemTimeToFileTime(&at, &ft);
+    Chm()->ReserveProgramme(kBandDtvAir, 24, 0, (ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, 3600, "News");
+    UINT after = 0;
+    frame->ScheduleDlg().GetItem(0, &rec, &after);
+    ASSERT_EQ(after, before + 1);
+    bool found = false;
+    for (UINT i = 0; i < after; ++i) {
+        frame->ScheduleDlg().GetItem(i, &rec, &after);
+        if (rec.m_MajorCh == 24 && rec.m_Band == DWORD(kBandDtvAir) && !strcmp(rec.m_Title, "News"))
+            found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
 // ---- delete and edit ---------------------------------------------------------------------------
 
 // Delete removes the channels of the selected rows, however many; removing the current channel
