@@ -259,6 +259,10 @@ void CCaptureFrame::OnTimer(UINT id) {
                 m_Api->GetPlayPositionAsync(m_StreamPosMsg);
         }
         break;
+    case kTimerStatus:
+        if (IsDtv() && m_ChManager)
+            m_ChManager->PollEpg();
+        break;
     case kTimerSignal:
         if (IsDtv() && m_Api->HasCommandRoom(kNotifyCommandRoom))
             m_Api->RequestNotifyAsync(CapNotifySignalStatus);
