@@ -624,3 +624,44 @@ TEST_F(ScheduleDlgTest, TheTvInputTakesTheCurrentChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The date button opens a month calendar below itself; the chosen day becomes the start's date.
+TEST_F(ScheduleDlgTest, TheCalendarBelowTheDateButtonSetsTheStartDate) {
+    OpenWindow();
+    Click(kSchDateButton);
+    HWND calendar = FindWindowA(MONTHCAL_CLASSA, nullptr);
+    ASSERT_TRUE(calendar);
+    EXPECT_TRUE(IsWindowVisible(calendar));
+    RECT button, r;
+    GetWindowRect(Item(kSchDateButton), &button);
+    GetWindowRect(calendar, &r);
+    EXPECT_EQ(r.left, button.left);
+    EXPECT_EQ(r.top, button.bottom);
+    RECT need = {};
+    SendMessageA(calendar, MCM_GETMINREQRECT, 0, reinterpret_cast<LPARAM>(&need));
+    EXPECT_EQ(r.right - r.left, need.right - need.left);
+    // Three days on, then Enter: 23 December, a Wednesday.
+    for (int i = 0; i < 3; ++i)
+        SendMessageA(calendar, WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_EQ(Dlg().WorkingRecord().m_StartTime.wDay, 20) << "moving through the days chooses none";
+    SendMessageA(calendar, WM_KEYDOWN, VK_RETURN, 0);
+    PumpMessages();
+    EXPECT_FALSE(IsWindow(calendar));
+    const SYSTEMTIME& st = Dlg().WorkingRecord().m_StartTime;
+    EXPECT_EQ(st.wDay, 23);
+    EXPECT_EQ(st.wDayOfWeek, 3);
+    EXPECT_EQ(st.wHour, 9) << "the time of day stays";
+    EXPECT_EQ(Text(kSchDateButton), "12/23/2026 M/D/Y");
+    SYSTEMTIME end = PickerValue(kSchEndPicker);
+    EXPECT_EQ(end.wDay, 23);
+    // A second click on the button while it is open closes it.
+    Click(kSchDateButton);
+    calendar = FindWindowA(MONTHCAL_CLASSA, nullptr);
+    ASSERT_TRUE(calendar);
+    Click(kSchDateButton);
+    EXPECT_FALSE(IsWindow(calendar));
+}
+
+}  // namespace
