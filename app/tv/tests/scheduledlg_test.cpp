@@ -578,6 +578,30 @@ TEST_P(ScheduleDlgUiTest, TheWindowWithThreeReservations) {
     EXPECT_TRUE(wp::test::WindowMatchesGolden(Wnd(), std::string("schedule_") + GetParam().name, 40));
 }
 
+TEST_P(ScheduleDlgUiTest, RefusalsSpeakTheLanguageOfTheWindow) {
+    bool korean = GetParam().id == 0x0412;
+    OpenWindow();
+    Click(kSchWeekly);
+    BoxAnswer box = ClickAnswering(kSchAdd);
+    EXPECT_EQ(box.text, korean ? " \xBF\xE4\xC0\xCF\xC0\xCC \xBC\xB1\xC5\xC3\xB5\xC7\xC1\xF6 "
+                                 "\xBE\xCA\xBE\xD2\xBD\xC0\xB4\xCF\xB4\xD9 !"  // 요일이 선택되지 않았습니다
+                               : "The day of week is not checked !");
+    EXPECT_EQ(box.caption, korean ? "\xBF\xB9\xBE\xE0\xC3\xDF\xB0\xA1" : "Add schedule");  // 예약추가
+    Click(kSchOnce);
+    Click(kSchAdd);
+    ASSERT_EQ(Count(), 1u);
+    EXPECT_EQ(Cell(0, 3), korean ? "2026-12-20" : "12/20/2026");
+    Select(0);
+    Click(kSchEdit);
+    EXPECT_EQ(Text(kSchEdit), korean ? "\xBF\xCF\xB7\xE1" : "Done");  // 완료
+    Click(kSchEdit);
+    box = ClickAnswering(kSchAdd);  // the same time again
+    EXPECT_EQ(box.text, korean ? "\xBC\xB1\xC5\xC3\xB5\xC8 \xBE\xC6\xC0\xCC\xC5\xDB\xB0\xFA \xBD\xC3\xB0\xA3 "
+                                 "\xBC\xB3\xC1\xA4\xC0\xCC \xC1\xDF\xC3\xB8 \xB5\xC7\xBE\xFA\xBD\xC0\xB4\xCF\xB4\xD9."
+                               : "The time is overlapped with the selected one !");
+    EXPECT_EQ(Count(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, ScheduleDlgUiTest,
                          ::testing::Values(Language{0x0409, "english"}, Language{0x0412, "korean"}),
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
@@ -662,6 +686,53 @@ TEST_F(ScheduleDlgTest, TheCalendarBelowTheDateButtonSetsTheStartDate) {
     ASSERT_TRUE(calendar);
     Click(kSchDateButton);
     EXPECT_FALSE(IsWindow(calendar));
+}
+
+}  // namespace
+
+namespace {
+
+// A state the main window's runner stores shows in the open window's row at once.
+TEST_F(ScheduleDlgTest, TheRunnersChangesShowInTheRow) {
+    Put(At(2026, 12, 20, 8, 0), 600, "missed");
+    OpenWindow();
+    EXPECT_EQ(Cell(0, 1), " READY ");
+    frame->RunReservations();
+    EXPECT_EQ(Rec(0).m_State, kSchCancel);
+    EXPECT_EQ(Cell(0, 1), " CANCEL ");
+}
+
+// Dragging below the list scrolls it a line at a time.
+TEST_F(ScheduleDlgTest, DraggingPastTheListsEdgeScrollsIt) {
+    for (int i = 0; i < 40; ++i) {
+        char title[8];
+        wsprintfA(title, "r%d", i);
+        Put(At(2026, 12, 21, 0, i), 30, title);
+    }
+    OpenWindow();
+    Select(0);
+    SendMessageA(List(), LVM_ENSUREVISIBLE, 0, FALSE);
+    ASSERT_EQ(SendMessageA(List(), LVM_GETTOPINDEX, 0, 0), 0);
+    POINT a = RowPoint(0);
+    RECT list;
+    GetWindowRect(List(), &list);
+    WpSimMouseMove(a.x, a.y);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    PumpMessages();
+    WpSimMouseMove(a.x, a.y + 12);
+    PumpMessages();
+    ASSERT_TRUE(Dlg().Dragging());
+    for (int i = 0; i < 3; ++i) {
+        WpSimMouseMove(a.x, list.bottom + 10 + i);
+        PumpMessages();
+    }
+    EXPECT_FALSE(Dlg().MarkerAt(nullptr)) << "no row under the pointer";
+    EXPECT_EQ(SendMessageA(List(), LVM_GETTOPINDEX, 0, 0), 3);
+    // Released outside every row: nothing moves.
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    PumpMessages();
+    EXPECT_FALSE(Dlg().Dragging());
+    EXPECT_STREQ(Rec(0).m_Title, "r0");
 }
 
 }  // namespace
