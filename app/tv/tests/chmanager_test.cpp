@@ -483,6 +483,42 @@ TEST_F(ChManagerTest, EditChangesNumberNameAndGuideFlag) {
     EXPECT_STREQ(text, "9");
 }
 
+// The keyboard as the user types: the main window's message loop offers every message to the
+// channel manager's dialogs first, so Enter in the edit dialog is its "Change" and the name takes
+// the 30 characters the edit allows.
+TEST_F(ChManagerTest, TheKeyboardEditsAChannel) {
+    HWND dlg = OpenManager(kBandAtvCable, FiveChannels());
+    SelectRows({2});
+    Click(dlg, kChmEdit);
+    HWND edit = Chm()->m_EditDlg.Window();
+    ASSERT_TRUE(edit);
+    auto pump = [&] {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (frame->PreTranslateMessage(&m))
+                continue;
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    };
+    Click(edit, kChNameEdit);
+    SendDlgItemMessageA(edit, kChNameEdit, EM_SETSEL, 0, -1);
+    ASSERT_TRUE(WpSimType("Typed name, longer than thirty characters"));
+    pump();
+    char text[64] = "";
+    GetDlgItemTextA(edit, kChNameEdit, text, sizeof(text));
+    EXPECT_STREQ(text, "Typed name, longer than thirty");
+    ASSERT_TRUE(WpSimKey(VK_RETURN, FALSE, FALSE, FALSE));
+    pump();
+    EXPECT_STREQ(Chm()->GetChannel(kBandAtvCable, 2)->name, "Typed name, longer than thirty");
+    EXPECT_EQ(RowTexts()[2], "22 Typed name, longer than thirty");
+    EXPECT_TRUE(Chm()->m_EditDlg.IsOpen());
+    // Escape closes it.
+    ASSERT_TRUE(WpSimKey(VK_ESCAPE, FALSE, FALSE, FALSE));
+    pump();
+    EXPECT_FALSE(Chm()->m_EditDlg.IsOpen());
+}
+
 // ---- add ---------------------------------------------------------------------------------------
 
 // Add scans one RF channel and inserts what it finds after the selected channel (at the top
@@ -896,6 +932,35 @@ TEST_P(ChManagerUiTest, ManagerAndDialogs) {
         EXPECT_TRUE(wp::test::WindowMatchesGolden(d.dlg->Window(), Name(d.name), 40)) << d.name;
         d.dlg->Destroy();
     }
+}
+
+// The add and edit dialogs' refusals, in the user interface's language.
+TEST_P(ChManagerUiTest, RefusalsSpeakTheLanguage) {
+    bool korean = GetParam().id == 0x0412;
+    HWND dlg = OpenManager(kBandDtvCable, {Channel(17, 3, 7, 1, "KBS1"), Channel(18, 4, 9, 0, "EBS")});
+    Click(dlg, kChmAdd);
+    HWND add = Chm()->m_AddDlg.Window();
+    ASSERT_TRUE(add);
+    SetDlgItemTextA(add, kChRfEdit, "0");
+    BoxAnswer box;
+    box.Start();
+    Click(add, kChAddStart);
+    box.Join();
+    EXPECT_EQ(box.text, korean ? "\xC3\xA4\xB3\xCE\xB9\xF8\xC8\xA3\xB0\xA1 \xBE\xF8\xB0\xC5\xB3\xAA "
+                                 "\xC0\xDF\xB8\xF8\xB5\xC8 \xB9\xF8\xC8\xA3 \xC0\xD4\xB4\xCF\xB4\xD9."
+                               : "Invalid channel number !");
+    EXPECT_EQ(box.caption, korean ? "\xC3\xA4\xB3\xCE\xC3\xDF\xB0\xA1" : "Add CH");
+    Chm()->m_AddDlg.Destroy();
+    SelectRows({0});
+    Click(dlg, kChmEdit);
+    HWND edit = Chm()->m_EditDlg.Window();
+    ASSERT_TRUE(edit);
+    SetDlgItemTextA(edit, kChNumberEdit, "9");
+    BoxAnswer refused;
+    refused.Start();
+    Click(edit, IDOK);
+    refused.Join();
+    EXPECT_EQ(refused.caption, korean ? "\xC3\xA4\xB3\xCE\xC6\xED\xC1\xFD" : "Edit CH");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ChManagerUiTest,
