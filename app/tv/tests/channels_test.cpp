@@ -3,6 +3,8 @@
 // pay-channel views, the history, audio tracks, table edits and the scan backup.
 #include "ChannelFixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using ChannelListTest = ChannelTest;
@@ -453,6 +455,34 @@ TEST_F(ChannelListTest, ASwitchToTvPicksTheBandOfTheSameHalf) {
         Chm()->SetTvModeForSource(c.mode, c.videoInput, 0, c.flag);
         EXPECT_EQ(Chm()->CurrentBand(), int(c.to)) << c.from << " " << c.mode;
     }
+}
+
+// A switch to the tuner with the TV flag (the DTV and ATV buttons) makes the band of that kind
+// current and tunes its current channel again between the build and the run.
+TEST_F(ChannelListTest, ASwitchToTheTunerTunesTheBandsCurrentChannel) {
+    Open();
+    Cfg()->m_CurTvMode = kBandAtvAir;
+    Chm()->AppendRecord(kBandDtvAir, Channel(30, 1, 7, 1, "a"));
+    Chm()->AppendRecord(kBandDtvAir, Channel(31, 2, 8, 0, "b"));
+    Chm()->SetCurrentIndex(kBandDtvAir, 1);
+    api.Clear();
+    api.tunes.clear();
+    SourceRequest dtv = {CapGraphDigitalTv, nullptr, 0, kKeepAudioInput, 0, 1};
+    ASSERT_EQ(frame->SwitchSource(dtv), 1);
+    EXPECT_EQ(Chm()->CurrentBand(), kBandDtvAir);
+    ASSERT_EQ(api.tunes.size(), 1u);
+    EXPECT_EQ(api.tunes[0].rfChannel, 31u);
+    std::vector<std::string> made = api.Made();
+    auto at = [&](const char* call) { return std::find(made.begin(), made.end(), call) - made.begin(); };
+    EXPECT_LT(at("BuildGraphAsync"), at("QueueTuneAsync"));
+    EXPECT_LT(at("QueueTuneAsync"), at("RunGraphAsync"));
+    // Without the flag (a reservation's switch) the band stays and nothing is tuned by the switch.
+    Cfg()->m_CurTvMode = kBandDtvAir;
+    api.tunes.clear();
+    SourceRequest atv = {CapGraphCard, nullptr, 0, kKeepAudioInput, 0, 0};
+    ASSERT_EQ(frame->SwitchSource(atv), 1);
+    EXPECT_EQ(Chm()->CurrentBand(), kBandDtvAir);
+    EXPECT_TRUE(api.tunes.empty());
 }
 
 // A channel table from the capture API brings the audio tracks of the current band's channels.

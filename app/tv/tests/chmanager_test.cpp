@@ -346,6 +346,14 @@ TEST_F(ChManagerTest, ClosingKeepsThePlaceAndTheSize) {
     frame->SaveSettings();
     EXPECT_EQ(frame->Main()->m_ChManShow, 1u);
     EXPECT_FALSE(Chm()->Window());
+    frame.reset();
+    FrameLinks links;
+    links.api = &api;
+    frame.reset(new CCaptureFrame(GetModuleHandleA(nullptr), "C:\\", "C:\\Data", links));
+    Open();
+    ASSERT_TRUE(Chm()->Window());
+    GetWindowRect(Chm()->Window(), &r);
+    EXPECT_EQ(r.right - r.left, 700);
 }
 
 // "Schedule" opens the reservation window; a click on a channel's row, and a tune's selection,
