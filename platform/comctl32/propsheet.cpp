@@ -123,9 +123,13 @@ std::string page_title(Sheet* s, SheetPage& sp) {
     };
     skip_sz_or_ord(p);
     skip_sz_or_ord(p);
-    std::string t;
-    for (WORD w; std::memcpy(&w, p, 2), w; p += 2)
-        t += w < 0x80 ? (char)w : '?';
+    std::u16string w;
+    for (WORD c; std::memcpy(&c, p, 2), c; p += 2)
+        w += char16_t(c);
+    // The tab shows the caption in the ANSI code page, as every A-named text.
+    std::string t(w.size() * 2 + 1, 0);
+    int n = WideCharToMultiByte(CP_ACP, 0, (LPCWSTR)w.c_str(), (int)w.size(), &t[0], (int)t.size(), NULL, NULL);
+    t.resize(n > 0 ? n : 0);
     return t;
 }
 

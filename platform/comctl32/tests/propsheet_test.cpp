@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sim/machine.h>
 #include "golden_image.h"
 #include "pump.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 // A page template as the API library's frame makes it: a child with caption and thick frame
 // (0x46C40040), the "MS UI Gothic" 9 point font, and optionally one edit control.
-std::vector<BYTE> PageTemplate(WORD cx, WORD cy, bool withEdit) {
+std::vector<BYTE> PageTemplate(WORD cx, WORD cy, bool withEdit, const char16_t* caption = u"DxDialog") {
     std::vector<BYTE> t;
     auto put16 = [&](WORD w) {
         t.push_back(BYTE(w));
@@ -44,7 +45,9 @@ std::vector<BYTE> PageTemplate(WORD cx, WORD cy, bool withEdit) {
     put16(cy);
     put16(0);  // menu
     put16(0);  // class
-    str("DxDialog");
+    for (const char16_t* c = caption; *c; ++c)
+        put16(WORD(*c));
+    put16(0);
     put16(9);
     str("MS UI Gothic");
     if (withEdit) {
@@ -422,6 +425,44 @@ TEST(ResourceSheet, PagesFromTheModulesTemplatesWithTitlesFromStringsOrCaptions)
     EXPECT_TRUE(GetDlgItem(g_pages[0], 1050));
     DestroyWindow(sheet);
     Pump();
+}
+
+// A page's caption names its tab in the ANSI code page of the machine, Hangul included.
+TEST(ResourceSheet, PageCaptionsNameTheirTabsInTheAnsiCodePage) {
+    WpMachineSetLangId(0x0412);
+    const char16_t* captions[2] = {u"\uB4DC\uB77C\uC774\uBC84", u"Main"};  // "드라이버" and "Main"
+    std::vector<BYTE> bytes[2];
+    PROPSHEETPAGEA p[2]{};
+    for (int i = 0; i < 2; ++i) {
+        bytes[i] = PageTemplate(100, 60, false, captions[i]);
+        p[i].dwSize = sizeof(PROPSHEETPAGEA);
+        p[i].dwFlags = PSP_DLGINDIRECT;
+        p[i].pResource = (LPCDLGTEMPLATE)bytes[i].data();
+        p[i].pfnDlgProc = ResourcePageProc;
+        p[i].lParam = i;
+    }
+    PROPSHEETHEADERA h{};
+    h.dwSize = sizeof h;
+    h.dwFlags = PSH_PROPSHEETPAGE | PSH_MODELESS;
+    h.pszCaption = "Settings";
+    h.nPages = 2;
+    h.ppsp = p;
+    HWND sheet = (HWND)PropertySheetA(&h);
+    ASSERT_TRUE(IsWindow(sheet));
+    HWND tab = PropSheet_GetTabControl(sheet);
+    const char* expected[2] = {"\xB5\xE5\xB6\xF3\xC0\xCC\xB9\xF6", "Main"};  // CP949
+    for (int i = 0; i < 2; ++i) {
+        char buf[32] = "";
+        TCITEMA ti{};
+        ti.mask = TCIF_TEXT;
+        ti.pszText = buf;
+        ti.cchTextMax = sizeof buf;
+        TabCtrl_GetItem(tab, i, &ti);
+        EXPECT_STREQ(expected[i], buf) << i;
+    }
+    DestroyWindow(sheet);
+    Pump();
+    WpMachineSetLangId(0x0409);
 }
 
 }  // namespace
