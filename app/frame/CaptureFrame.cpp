@@ -10,6 +10,7 @@
 #include "VideoView.h"
 
 #include <CCapApi.h>
+#include <SettingsSheet.h>
 #include <KbdCommandDlg.h>
 #include <Tavrin.h>
 #include <commctrl.h>
@@ -28,7 +29,7 @@ void JoinPath(char* out, const char* folder, const char* rest) { wsprintfA(out, 
 }  // namespace
 
 CCaptureFrame::CCaptureFrame(HINSTANCE module, const char* workFolder, const char* dataFolder, const FrameLinks& links)
-    : m_Module(module) {
+    : m_Settings(new CSettingsSheet(this)), m_Module(module) {
     lstrcpynA(m_WorkFolder, workFolder ? workFolder : "", sizeof(m_WorkFolder));
     lstrcpynA(m_DataFolder, dataFolder ? dataFolder : "", sizeof(m_DataFolder));
     memset(&m_Channels, 0, sizeof(m_Channels));
@@ -128,6 +129,8 @@ CCaptureFrame::~CCaptureFrame() {
         DestroyWindow(schedule);
     if (m_FrameWnd || m_Grp)
         DestroyFrame();
+    delete m_Settings;
+    m_Settings = nullptr;
     delete m_HwMonitor;
     delete m_About;
     delete m_Decoder;
@@ -369,6 +372,8 @@ BOOL CCaptureFrame::PreTranslateMessage(MSG* msg) {
         if (OnFrameKey(msg->message, msg->wParam, msg->lParam))
             return TRUE;
     }
+    if (PreTranslateSettings(msg))
+        return TRUE;
     if (HWND schedule = m_ScheduleDlg.Window()) {
         if (IsDialogMessageA(schedule, msg))
             return TRUE;

@@ -20,6 +20,7 @@ class CCapApi;
 class CGrpFrameWnd;
 class CAboutDlg;
 class CHwMonitorDlg;
+class CSettingsSheet;
 class CKbdCommandDlg;
 class CImageView;
 class CPreviewWnd;
@@ -114,6 +115,12 @@ public:
     POINT ToolWindowPlace(POINT offset) const;
     void StoreToolOffset(HWND tool, POINT* offset) const;
     void ShowKbdCommandDlg();
+    // The settings sheet: opened on the page shown last, or closed when it is open; while it is
+    // open the messages go to its pages' property windows and to the sheet first.
+    void ToggleSettingsSheet();
+    BOOL PreTranslateSettings(MSG* msg);
+    CSettingsSheet* Settings() const { return m_Settings; }
+
     // The hardware monitor: opened unless it is open; closed by its close message.
     void ShowHwMonitor();
     CHwMonitorDlg* HwMonitor() const { return m_HwMonitor; }
@@ -280,10 +287,13 @@ private:
     void StoreRecord(UINT index, const ScheduleRec& rec);
     void RunInputReservations(ULONGLONG now);
     void RunCommandReservations(ULONGLONG now);
+    // A tool window closed: the tool-window and cursor-hide counters go down, not below 0.
+    void OnToolWindowClosed();
 
     // Embedded objects.
     CWinOsd m_Osd;
     CScheduleDlg m_ScheduleDlg;
+    CSettingsSheet* m_Settings = nullptr;
     CMsgBoxWnd m_MsgBox;
 
     // Start parameters.
