@@ -130,6 +130,10 @@ int CTvModule::RecordDigital(int op, int format, const char* fileName, int split
             SetRecordOutputs(0);
             return 1;
         case RecordStart:
+            // The kept branch follows the configured digital format: for another one (the stream
+            // source writes formats 3 and 4 itself) none was built, and nothing would be written.
+            if (!m_Mpeg2Muxer && !m_SuiteMuxer)
+                return 0;
             StartKeptRecording(fileName, split_MB);
             if (mpeg2) {
                 m_WatchdogStart_ms = timeGetTime();

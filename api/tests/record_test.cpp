@@ -145,6 +145,7 @@ TEST_F(RecordTest, BadStartsFailAndLeaveNoRecording) {
         int format;
         std::string name;
         int split;
+        DWORD kept = 0;  // the record branch kept built
     } cases[] = {
         {CapGraphDigitalTv, 3, tooLong, 0},
         {CapGraphDigitalTv, 3, "C:\\NoSuchFolder\\x.ts", 0},
@@ -153,9 +154,13 @@ TEST_F(RecordTest, BadStartsFailAndLeaveNoRecording) {
         {CapGraphDigitalTv, 0, "C:\\Rec\\avi.avi", 0},  // no AVI recording of the transport stream
         {CapGraphCard, 1, "C:\\Rec\\one.mpg", 0},       // format 1 has no branch in capture modes
         {CapGraphCard, 4, "C:\\Rec\\four.ts", 0},
+        // Kept built, but no branch was prepared for a re-multiplexed recording.
+        {CapGraphDigitalTv, 2, "C:\\Rec\\kept.mpg", 0, 1},
+        {CapGraphDigitalTv, 6, "C:\\Rec\\kept.mkv", 0, 1},
     };
     for (const Case& c : cases) {
         m->Config().graphMode = c.mode;
+        m->Config().recordFlag = c.kept;
         EXPECT_EQ(0, m->Record(1, c.format, c.name.c_str(), 0, c.split)) << c.name;
         EXPECT_EQ(0, m->GetRecordingState(nullptr)) << c.name << ": a failed start is no recording";
         std::vector<LPARAM> p = Progress();
@@ -166,6 +171,7 @@ TEST_F(RecordTest, BadStartsFailAndLeaveNoRecording) {
     }
     // The next good start is taken.
     m->Config().graphMode = CapGraphDigitalTv;
+    m->Config().recordFlag = 0;
     EXPECT_EQ(1, m->Record(1, 3, "C:\\Rec\\good.ts", 0, 0));
     EXPECT_EQ(1, m->GetRecordingState(nullptr));
     EXPECT_EQ(1, m->Record(0, 3, "C:\\Rec\\good.ts", 0, 0));
