@@ -85,6 +85,15 @@ HRESULT CSpdifOut::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTI
     return DecideAtLeast(allocator, request, 8, kBufferBytes);
 }
 
+HRESULT CSpdifOut::DeliverEndOfStream() {
+    return spdif_->EndOutput(index_) ? CBaseOutputPin::DeliverEndOfStream() : S_OK;
+}
+
+HRESULT CSpdifOut::Active() {
+    spdif_->ReopenOutput(index_);
+    return CBaseOutputPin::Active();
+}
+
 // ---- filter ---------------------------------------------------------------------------------
 
 CUnknown* CALLBACK CSpdifFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
@@ -104,8 +113,8 @@ CSpdifFilter::CSpdifFilter(LPUNKNOWN outer, HRESULT* phr)
       input_(this, &lock_, phr),
       live_(this, &lock_, phr, u"Live", 0),
       record_(this, &lock_, phr, u"Record", 1) {
-    out_[0] = {&live_, nullptr, 0, 0, 0};
-    out_[1] = {&record_, nullptr, 0, 0, 0};
+    out_[0] = {&live_, nullptr, 0, 0, 0, false};
+    out_[1] = {&record_, nullptr, 0, 0, 0, false};
 }
 
 CSpdifFilter::~CSpdifFilter() { DropPending(); }
@@ -120,6 +129,24 @@ STDMETHODIMP CSpdifFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
 
 CBasePin* CSpdifFilter::GetPin(int n) {
     return n == 0 ? static_cast<CBasePin*>(&input_) : n == 1 ? &live_ : n == 2 ? &record_ : nullptr;
+}
+
+// Taken after the input's sample in progress, so the end follows the last packet delivered.
+bool CSpdifFilter::EndOutput(int index) {
+    CAutoLock s(&stateLock_);
+    Output& o = out_[index];
+    if (o.pending) {
+        o.pending->Release();
+        o.pending = nullptr;
+    }
+    const bool open = !o.ended;
+    o.ended = true;
+    return open;
+}
+
+void CSpdifFilter::ReopenOutput(int index) {
+    CAutoLock s(&stateLock_);
+    out_[index].ended = false;
 }
 
 void CSpdifFilter::DropPending() {
@@ -307,7 +334,7 @@ HRESULT CSpdifFilter::Receive(IMediaSample* sample) {
         bool any = false;
         for (int i = 0; i < 2; ++i) {
             Output& o = out_[i];
-            if (!o.pin->IsConnected() || (o.options & kNoDelivery) || FAILED(result[i]))
+            if (!o.pin->IsConnected() || (o.options & kNoDelivery) || o.ended || FAILED(result[i]))
                 continue;
             any = true;
             long count = 0;
@@ -355,6 +382,9 @@ void CSpdifFilter::EndFlushing() {
         DropPending();
         audio_.ResetStream();
         nextFlags_ = 0;
+        // What follows a flush is a new stream.
+        for (Output& o : out_)
+            o.ended = false;
     }
     for (Output& o : out_)
         if (o.pin->IsConnected())

@@ -35,6 +35,10 @@ public:
     HRESULT GetMediaType(int position, CMediaType* mt) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     STDMETHODIMP Notify(IBaseFilter*, Quality) override { return S_OK; }
+    // Ended while the filter runs (a record stop on the record output), the output delivers
+    // nothing more after its end of stream until it is next activated; the other goes on.
+    HRESULT DeliverEndOfStream() override;
+    HRESULT Active() override;
 
 private:
     CSpdifFilter* spdif_;
@@ -82,6 +86,9 @@ public:
     void EndFlushing();
     HRESULT OutputType(CMediaType* mt);
     bool InputConnected() { return input_.IsConnected() != FALSE; }
+    // Whether the output was still open: it is ended from now on, its partial packet dropped.
+    bool EndOutput(int index);
+    void ReopenOutput(int index);
     long InputBytesPerSecond();
 
 private:
@@ -91,7 +98,8 @@ private:
         IMediaSample* pending;
         int options;
         REFERENCE_TIME timeBase;
-        int kind;  // the kind of the type it last delivered
+        int kind;    // the kind of the type it last delivered
+        bool ended;  // its end of stream went out: nothing more until it is activated again
     };
     HRESULT Deliver(int index, IMediaSample* in, const BYTE* data, long length, long payload, long* taken);
     int Kind() const;

@@ -13,6 +13,7 @@
 
 #include <OutsideFilters.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -223,6 +224,43 @@ TEST_F(SpdifGraph, FindsTheKindAndDeliversItsFrames) {
             r = nullptr;
         }
     }
+}
+
+// A record stop ends the record output from outside while the card's audio keeps coming: that
+// output holds the frames it had and, after its end of stream, nothing more; the live output gets
+// every frame. The next run delivers on both again. A frame sent after the end is refused by the
+// renderer, and that refusal stopped the input and the live output with it.
+TEST_F(SpdifGraph, ARecordOutputEndedFromOutsideTakesNothingMoreUntilTheNextRun) {
+    const std::vector<BYTE> input = Encode("ended.spdif", "ac3", "spdif");
+    const std::vector<BYTE> want = Encode("ended.ac3", "ac3", "ac3");
+    ASSERT_FALSE(input.empty() || want.empty());
+    CBaseOutputPin* record = nullptr;
+    bool endAtHalf = true;
+    size_t recordedAtEnd = 0;
+    Build(input, [&](size_t at) {
+        if (endAtHalf && at >= input.size() / 2) {
+            endAtHalf = false;
+            recordedAtEnd = outputs[1]->Samples().size();
+            EXPECT_EQ(S_OK, record->DeliverEndOfStream());
+        }
+    });
+    IPin* pin = wp::test::PinOf(spdif, PINDIR_OUTPUT, 1);
+    ASSERT_TRUE(pin);
+    // The record output as the base-class pin the capture library ends it through.
+    record = static_cast<CBaseOutputPin*>(pin);
+    pin->Release();
+    ASSERT_EQ(EC_COMPLETE, Run());
+    EXPECT_TRUE(Joined(outputs[0]->Samples()) == want) << "the live output has every frame";
+    const std::vector<BYTE> recorded = Joined(outputs[1]->Samples());
+    EXPECT_GT(recordedAtEnd, 10u);
+    EXPECT_EQ(recordedAtEnd, outputs[1]->Samples().size()) << "nothing after the end";
+    ASSERT_LT(recorded.size(), want.size());
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), want.begin())) << "the frames up to the end";
+    for (wp::test::RecordingRenderer* r : outputs)
+        r->Clear();
+    ASSERT_EQ(EC_COMPLETE, Run());
+    for (wp::test::RecordingRenderer* r : outputs)
+        EXPECT_TRUE(Joined(r->Samples()) == want) << "the next run has every frame";
 }
 
 // Bit 0x200 of an output's option word stops delivery there only; the gain scales PCM.
