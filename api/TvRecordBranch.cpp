@@ -112,14 +112,18 @@ int CTvModule::SetRecordBranchState(int state) {
 }
 
 // Each record output delivers what it holds and then the end of stream before it returns, and
-// takes nothing more; the encoders hand out the pictures they hold at the end of stream. The audio
-// first: it ends at once, the video a little later. Only the stream managers' outputs stop taking
-// samples at their end of stream.
+// takes nothing more until it runs again; the encoders hand out the pictures they hold at the end
+// of stream. The audio first: it ends at once, the video a little later. The digital-audio
+// source's record output feeds the branch when its compressed audio is passed through or no
+// audio stream manager is there; the pass-throughs' feed the digital-TV recording.
 void CTvModule::EndRecordStreams() {
     if (m_LastRunState != CapGraphRunning)
         return;
     EndOutput(m_AudioSM, 1);
+    EndOutput(m_Spdif, 1);
+    EndOutput(m_TsPass[1], 1);
     EndOutput(m_VideoSM, 1);
+    EndOutput(m_TsPass[0], 1);
     // In front of the video encoder the converter pair passes that end on into the NV12
     // converter's queue: it is waited for there too.
     EndOutput(m_Nv12Converter, 0);

@@ -148,6 +148,8 @@ int CTvModule::RecordDigital(int op, int format, const char* fileName, int split
         }
     }
 
+    if (op == RecordStop)
+        EndRecordStreams();
     const bool ran = StopForBranchChange();
     int result = 1;
     if (op == RecordStart) {

@@ -207,6 +207,7 @@ protected:
         const DWORD start = timeGetTime();
         NotifyWindow::PumpUntil([&] { return timeGetTime() - start >= ms; }, ms + 60000);
         const DWORD recorded = timeGetTime() - start;
+        shownAtStop = LiveCounter(m);
         EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(0, format, file, 0, 0)));
         EXPECT_EQ(0, m->GetRecordingState(nullptr));
         return recorded;
@@ -214,6 +215,8 @@ protected:
 
     // Each case played, recorded for 3 s and its file checked against the broadcast.
     void Remux(const std::vector<RemuxCase>& cases);
+    // The picture the window showed when the stop was asked.
+    long long shownAtStop = -1;
 
     void TearDownGraph() {
         m->StopWorker();
@@ -249,6 +252,12 @@ void DtvRecordTest::Remux(const std::vector<RemuxCase>& cases) {
         EXPECT_GE(counters.size(), 25u);
         EXPECT_LE(double(counters.size()), recorded_ms * 25 / 1000.0 + 2);
         EXPECT_EQ("", CounterGaps(counters));
+        // The recording reaches the picture shown at the stop: the pass-throughs fed the window
+        // and the record branch at once.
+        EXPECT_GE(shownAtStop, 0);
+        if (!counters.empty()) {
+            EXPECT_GE(counters.back(), shownAtStop);
+        }
 
         // The sound keeps its place beside the pictures: the recording moves the stamps of both
         // by the same amount from the broadcast's. The oracle is the broadcast itself: its first
