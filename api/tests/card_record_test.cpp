@@ -129,8 +129,10 @@ protected:
     // as dropped while it recorded (and in refused_ the samples the full record queues refused).
     // `during`, when given, runs once the first two seconds are recorded and answers the drops
     // counted before the graph ran again under it (0: the graph ran on).
+    // `before`, when given, runs once the live view shows pictures, before the record start.
     double Record(const Row& row, DWORD recordFlag, long* drops,
-                  const std::function<long(CCardRecordModule*)>& during = nullptr) {
+                  const std::function<long(CCardRecordModule*)>& during = nullptr,
+                  const std::function<void(CCardRecordModule*)>& before = nullptr) {
         HWND window = CreateWindowExA(0, "STATIC", "video", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 720, 480, nullptr,
                                       nullptr, nullptr, nullptr);
         CCardRecordModule m;
@@ -139,6 +141,8 @@ protected:
         EXPECT_EQ(1, m.StartWorker());
         if (FinishCommand(&m, m.BuildGraphAsync()) == 1 && FinishCommand(&m, m.RunGraphAsync()) == 1 &&
             ShowsPicturesAfter(&m, -1) >= 0) {
+            if (before)
+                before(&m);
             // While recording the clock runs slower than real time: every frame the card delivers
             // reaches the file, whatever else the machine runs.
             WpClockSetSpeed(CARD_RECORD_SPEED * row.speed);
@@ -227,7 +231,11 @@ protected:
                           &probe))
             << probe;
         EXPECT_NE(std::string::npos, probe.find(std::string("=") + row.video + "\n")) << probe;
-        EXPECT_NE(std::string::npos, probe.find(std::string("codec_name=") + row.audio + "\n")) << probe;
+        if (row.audio) {
+            EXPECT_NE(std::string::npos, probe.find(std::string("codec_name=") + row.audio + "\n")) << probe;
+        } else {
+            EXPECT_EQ(std::string::npos, probe.find("codec_type=audio")) << probe;
+        }
         EXPECT_NE(std::string::npos, probe.find("width=720\nheight=480")) << probe;
         // The video's count: a program stream lists its streams in the order their first packs came.
         const size_t at = probe.find("nb_read_frames=", probe.find("codec_type=video"));
@@ -299,7 +307,8 @@ protected:
         EXPECT_NEAR(double(counters.back() - counters.front()) * kFrame_s, last - first,
                     double(1 + black) * kFrame_s + 1e-5)
             << times;
-        ExpectAudio(file, row.format != 0, cut, first, last + kFrame_s, interval_s);
+        if (row.audio)
+            ExpectAudio(file, row.format != 0, cut, first, last + kFrame_s, interval_s);
     }
 
     // The card's tone begins where the record outputs opened, with the first picture: its first
@@ -526,6 +535,42 @@ TEST_F(CardRecordDropTest, TheRecordingGoesOnInTimeAfterTheAudioWasOut) {
         ExpectFile(row, base, interval_s, drops, kAudioOut);
     }
 }
+
+// The HDMI input without audio: a first recording runs until the audio is marked absent (5 s
+// without any); the next start, built on demand, builds the branch without its audio part, and
+// the file holds the card's pictures alone.
+class CardRecordVideoOnlyTest : public CardRecordTest {};
+
+TEST_P(CardRecordVideoOnlyTest, BuiltOnDemandWhileTheAudioIsAbsent) {
+    const Row& row = GetParam();
+    wpcard::HdmiSignal sound, silent;
+    sound.timing = silent.timing = *wpcard::FindTiming("480p");
+    silent.audio_rate = 0;
+    long drops = 0;
+    const double interval_s = Record(row, 0, &drops, nullptr, [&](CCardRecordModule* m) {
+        wpcard::Card* card = wpcard::MachineCard(0);
+        ASSERT_NE(nullptr, card);
+        card->SetHdmiSignal(silent);
+        const std::string first = std::string(row.file) + ".first";
+        EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(1, row.format, first.c_str(), 0, 0)));
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        for (const ULONGLONG deadline = WpClockNowMs() + 60000; !m->AudioAbsent() && WpClockNowMs() < deadline;)
+            WaitForSingleObject(never, 50);
+        CloseHandle(never);
+        EXPECT_TRUE(m->AudioAbsent());
+        EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(0, row.format, first.c_str(), 0, 0)));
+    });
+    if (wpcard::Card* card = wpcard::MachineCard(0))
+        card->SetHdmiSignal(sound);
+    ExpectFile(row, HostPath(row.file), interval_s, drops);
+}
+
+const Row kVideoOnlyRows[] = {
+    {"AVI H.264", 0, "C:\\Rec\\video.avi", {{100, 0}, {101, 0}, {102, 0}}, "h264", nullptr},
+    {"TS H.264", 3, "C:\\Rec\\video.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(AudioAbsent, CardRecordVideoOnlyTest, ::testing::ValuesIn(kVideoOnlyRows), RecordRowName<Row>);
 
 // PCM on the HDMI input, then AC-3 while a recording runs: the monitor rebuilds the audio path
 // with the user's AC-3 decoder in the live chain, and the recording goes on in base_1 with the
