@@ -3,6 +3,8 @@
 #include "CaptureFrame.h"
 
 #include "AboutDlg.h"
+#include "AudioMixer.h"
+#include "FilterDlg.h"
 #include "ChManager.h"
 #include "GrpFrameWnd.h"
 #include "HwMonitorDlg.h"
@@ -15,6 +17,7 @@
 #include <Tavrin.h>
 #include <commctrl.h>
 #include <shellapi.h>
+#include <uuids.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -99,6 +102,7 @@ CCaptureFrame::CCaptureFrame(HINSTANCE module, const char* workFolder, const cha
         m_Driver = new CCfgDriver(m_Engine, this, m_Api, m_HwCaps);
         m_Driver->Load();
         m_ExtDevice = new CCfgExtDevice(m_Engine, this, m_Api);
+        SetExtDeviceDefaults();
         m_ExtDevice->Load();
         m_Main->m_CapConfig.extVideoDevice = DWORD(reinterpret_cast<UINT_PTR>(m_ExtDevice->m_ExtVideo));
         m_Main->m_CapConfig.extAudioDevice = DWORD(reinterpret_cast<UINT_PTR>(m_ExtDevice->m_ExtAudio));
@@ -165,6 +169,22 @@ void CCaptureFrame::ShowHwMonitor() {
     m_HwMonitor->Show(m_Module, m_FrameWnd, m_HwMonitorCloseMsg, this);
     if (m_HwMonitor->Window())
         ++m_ToolWindows;
+}
+
+// The external devices' defaults come from the machine: the first recording mixer's capture
+// device and the devices that record the computer's own sound.
+void CCaptureFrame::SetExtDeviceDefaults() {
+    CAudioMixer mixer;
+    char mixer0[MAXPNAMELEN] = "";
+    mixer.EnumDevices(MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
+    mixer.GetDeviceName(0, mixer0);
+    FilterEntry devices[16] = {};
+    int count = 0;
+    CFilterDlg::EnumCategory(CLSID_AudioInputDeviceCategory, devices, 16, &count);
+    const char* names[16];
+    for (int i = 0; i < count; ++i)
+        names[i] = devices[i].name;
+    m_ExtDevice->SetDeviceDefaults(mixer0[0] ? mixer0 : nullptr, names, count);
 }
 
 HWND CCaptureFrame::OuterWindow() const { return m_Grp ? m_Grp->Window() : nullptr; }

@@ -287,6 +287,7 @@ private:
     void StoreRecord(UINT index, const ScheduleRec& rec);
     void RunInputReservations(ULONGLONG now);
     void RunCommandReservations(ULONGLONG now);
+    void SetExtDeviceDefaults();
     // A tool window closed: the tool-window and cursor-hide counters go down, not below 0.
     void OnToolWindowClosed();
 

@@ -675,6 +675,13 @@ TEST_F(ExtDevicePagesTest, DevicesLinesAndScreenAudio) {
     EXPECT_STREQ("Stereo Mix (Deck)", ext->m_ScrAudio) << "kept by Cancel";
 }
 
+// On a first start the external devices default to the machine's own: the capture device named as
+// the first recording mixer, and the first device that records the computer's own sound.
+TEST_F(ExtDevicePagesTest, AFirstStartTakesTheMachinesDevicesAsDefaults) {
+    EXPECT_STREQ("Deck One", frame->ExtDevice()->m_ExtAudioFields.name);
+    EXPECT_STREQ("Stereo Mix (Deck)", frame->ExtDevice()->m_ScrAudio);
+}
+
 // The sheet opens on the page shown last, each page reports itself when shown, and closing keeps
 // the sheet's place.
 TEST_F(PagesTest, TheSheetOpensOnThePageShownLastAndKeepsItsPlace) {
