@@ -42,9 +42,9 @@ void CSettingsHost::CreateBar(int) {}
 void CSettingsHost::UpdateCtrlAlignButton() {}
 void CSettingsHost::LayoutControlBar() {}
 void CSettingsHost::RebuildBars() {}
-void CSettingsHost::ApplyCaptionSettings() {}
+void CSettingsHost::ApplyCaptionSettings() { m_Frame->ApplyCaptionSettings(FALSE); }
 BOOL CSettingsHost::IsTimeshiftOn() { return m_Frame->IsTimeshiftOn(); }
-void CSettingsHost::ToggleTimeshift() {}
+void CSettingsHost::ToggleTimeshift() { m_Frame->ToggleTimeshift(); }
 BOOL CSettingsHost::IsHwPlayMode1() {
     return m_Frame->SourceKind() == kSrcCard && m_Frame->Main() &&
            m_Frame->Main()->m_CapConfig.graphMode == CapGraphCard;
