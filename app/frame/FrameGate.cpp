@@ -5,6 +5,7 @@
 #include "PreviewWnd.h"
 
 #include <CCapApi.h>
+#include <SettingsSheet.h>
 
 #include <string.h>
 
@@ -105,6 +106,12 @@ void CCaptureFrame::SendConfig() {
     cfg.extVideo = m_ExtDevice->m_UseExtVideo;
     cfg.extAudio = m_ExtDevice->m_UseExtAudio;
     cfg.renderExtAudio = m_ExtDevice->m_RenExtAudio;
+    // The external device records the line chosen for it on its page.
+    if (m_ExtDevice->m_UseExtAudio && m_Settings) {
+        const CfgExtAudio& audio = m_ExtDevice->m_ExtAudioFields;
+        DWORD mixer = audio.mixerIndex < 16 ? audio.mixerIndex : 0;
+        m_Settings->ExtDevicePage().SelectAudioLine(int(mixer), int(audio.line[mixer]), audio.name);
+    }
     m_Api->SetCaptureConfigAsync(&cfg);
     m_Api->SetDecoderOptionAsync(int(m_Decoder->m_HwDxva), 0);
 }

@@ -682,6 +682,51 @@ TEST_F(ExtDevicePagesTest, AFirstStartTakesTheMachinesDevicesAsDefaults) {
     EXPECT_STREQ("Stereo Mix (Deck)", frame->ExtDevice()->m_ScrAudio);
 }
 
+// A source switch with external audio makes the device's chosen line the mixer's recording input.
+TEST_F(ExtDevicePagesTest, ASourceSwitchRecordsTheExternalDevicesChosenLine) {
+    CCfgExtDevice* ext = frame->ExtDevice();
+    auto muxItems = [] {
+        MIXERCONTROLDETAILS_BOOLEAN items[4] = {};
+        MIXERLINECONTROLSA request = {};
+        MIXERCONTROLA mux = {};
+        request.cbStruct = sizeof(request);
+        request.dwControlType = MIXERCONTROL_CONTROLTYPE_MUX;
+        request.cControls = 1;
+        request.cbmxctrl = sizeof(mux);
+        request.pamxctrl = &mux;
+        MIXERLINEA line = {};
+        line.cbStruct = sizeof(line);
+        mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(UINT_PTR(0)), &line,
+                          MIXER_OBJECTF_MIXER | MIXER_GETLINEINFOF_DESTINATION);
+        request.dwLineID = line.dwLineID;
+        mixerGetLineControlsA(reinterpret_cast<HMIXEROBJ>(UINT_PTR(0)), &request,
+                              MIXER_OBJECTF_MIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE);
+        MIXERCONTROLDETAILS d = {};
+        d.cbStruct = sizeof(d);
+        d.dwControlID = mux.dwControlID;
+        d.cChannels = 1;
+        d.cMultipleItems = 4;
+        d.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
+        d.paDetails = items;
+        mixerGetControlDetailsA(reinterpret_cast<HMIXEROBJ>(UINT_PTR(0)), &d,
+                                MIXER_OBJECTF_MIXER | MIXER_GETCONTROLDETAILSF_VALUE);
+        std::vector<LONG> out;
+        for (const auto& i : items)
+            out.push_back(i.fValue);
+        return out;
+    };
+    EXPECT_EQ((std::vector<LONG>{0, 0, 0, 1}), muxItems()) << "the line input records at first";
+    lstrcpyA(ext->m_ExtAudioFields.name, "Deck One");
+    ext->m_ExtAudioFields.mixerIndex = 0;
+    ext->m_ExtAudioFields.line[0] = 2;  // the microphone, source 2
+    ext->m_UseExtAudio = 0;
+    frame->RestartSource();
+    EXPECT_EQ((std::vector<LONG>{0, 0, 0, 1}), muxItems()) << "no external audio in use";
+    ext->m_UseExtAudio = 1;
+    frame->RestartSource();
+    EXPECT_EQ((std::vector<LONG>{0, 1, 0, 0}), muxItems());
+}
+
 // The sheet opens on the page shown last, each page reports itself when shown, and closing keeps
 // the sheet's place.
 TEST_F(PagesTest, TheSheetOpensOnThePageShownLastAndKeepsItsPlace) {
