@@ -63,9 +63,9 @@ BOOL CSettingsHost::BrowseFolder(HWND owner, char* path) {
     return got;
 }
 
-int CSettingsHost::ChooseFilter(HWND owner, const GUID& category, CapFilterEntry* chosen) {
+int CSettingsHost::ChooseFilter(HINSTANCE module, HWND owner, const GUID& category, CapFilterEntry* chosen) {
     CFilterDlg dlg;
-    dlg.Show(reinterpret_cast<HINSTANCE>(GetWindowLongA(owner, GWL_HINSTANCE)), owner, TRUE, &category);
+    dlg.Show(module, owner, TRUE, &category);
     char name[kFilterDlgNameChars + 1] = "";
     GUID picked = {}, clsid = {};
     if (!dlg.GetSelection(&picked, &clsid, name))
@@ -238,7 +238,7 @@ void CCfgChoicePage::OnChoiceSelected(int i) {
     if (data == kItemUserDefine) {
         const GUID& category = c.userCategory ? *c.userCategory : c.record->entry[kCapUserFilterEntry].category;
         CapFilterEntry chosen = {};
-        if (!m_Host->ChooseFilter(m_Wnd, category, &chosen)) {
+        if (!m_Host->ChooseFilter(m_Inst, m_Wnd, category, &chosen)) {
             SelectByData(c.list, LPARAM(c.record->selected), FALSE, kChoiceListSearch);
             return;
         }

@@ -62,8 +62,8 @@ public:
     virtual BOOL IsScreenSource();
     // The shell's folder browser (file-system folders only); FALSE when nothing is chosen.
     virtual BOOL BrowseFolder(HWND owner, char* path);
-    // Runs the filter dialog on a category; 1 with the chosen filter.
-    virtual int ChooseFilter(HWND owner, const GUID& category, CapFilterEntry* chosen);
+    // Runs the filter dialog (a template of `module`) on a category; 1 with the chosen filter.
+    virtual int ChooseFilter(HINSTANCE module, HWND owner, const GUID& category, CapFilterEntry* chosen);
 
 private:
     CCaptureFrame* m_Frame;

@@ -106,6 +106,7 @@ public:
     BOOL fullScreen = FALSE, timeshiftOn = FALSE, playMode1 = TRUE, screen = FALSE;
     std::vector<std::string> folders;  // what the folder browser answers, in turn
     bool filterChosen = false;
+    bool realFilterDialog = false;
     CapFilterEntry filter = {};
 
     DWORD HwCaps() override { return caps; }
@@ -136,9 +137,11 @@ public:
         folders.erase(folders.begin());
         return TRUE;
     }
-    int ChooseFilter(HWND, const GUID& category, CapFilterEntry* chosen) override {
+    int ChooseFilter(HINSTANCE module, HWND owner, const GUID& category, CapFilterEntry* chosen) override {
         made.push_back("ChooseFilter");
         askedCategory = category;
+        if (realFilterDialog)
+            return CSettingsHost::ChooseFilter(module, owner, category, chosen);
         if (!filterChosen)
             return 0;
         *chosen = filter;
@@ -336,6 +339,57 @@ TEST_F(PagesTest, UserDefineTakesTheChosenFilterOrLeavesEverythingAsItWas) {
     Choose(page, 1087, " User define");
     EXPECT_EQ((std::vector<std::string>{" 1. First", " 2. Second", " U. Third Decoder", " User define", " Not used"}),
               Items(page, 1087));
+}
+
+// " User define" runs the filter dialog over the registered filters; a double click chooses.
+TEST_F(PagesTest, UserDefineThroughTheFilterDialog) {
+    *frame->Decoder()->Choice(6) = Choice({"First"}, 0);
+    host->realFilterDialog = true;
+    HWND page = OpenOn(kDecoder);
+    struct Script {
+        static void CALLBACK Act(HWND, UINT, UINT_PTR id, DWORD) {
+            HWND dlg = FindWindowA(nullptr, "Filter Dialog");
+            if (!dlg)
+                return;
+            KillTimer(nullptr, id);
+            HWND tree = GetDlgItem(dlg, 1048);
+            auto next = [&](HTREEITEM from, UINT how) {
+                return reinterpret_cast<HTREEITEM>(
+                    SendMessageA(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(from)));
+            };
+            auto text = [&](HTREEITEM item) {
+                char t[128] = "";
+                TVITEMA tv = {};
+                tv.mask = TVIF_TEXT;
+                tv.hItem = item;
+                tv.pszText = t;
+                tv.cchTextMax = sizeof(t);
+                SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
+                return std::string(t);
+            };
+            HTREEITEM category = next(nullptr, TVGN_ROOT);
+            while (category && text(category) != "DirectShow Filters")
+                category = next(category, TVGN_NEXT);
+            HTREEITEM filter = category ? next(category, TVGN_CHILD) : nullptr;
+            while (filter && text(filter) != "AVI Splitter")
+                filter = next(filter, TVGN_NEXT);
+            if (!filter) {
+                SendMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+                return;
+            }
+            SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(filter));
+            NMHDR hdr = {tree, 1048, UINT(NM_DBLCLK)};
+            SendMessageA(dlg, WM_NOTIFY, 1048, reinterpret_cast<LPARAM>(&hdr));
+        }
+    };
+    SetTimer(nullptr, 0, 10, Script::Act);
+    Choose(page, 1079, " User define");
+    const CapFilterChoice* record = frame->Decoder()->Choice(6);
+    EXPECT_EQ(4u, record->selected);
+    EXPECT_STREQ("AVI Splitter", record->entry[4].name);
+    EXPECT_TRUE(IsEqualGUID(CLSID_AviSplitter, record->entry[4].clsid));
+    EXPECT_TRUE(IsEqualGUID(CLSID_LegacyAmFilterCategory, record->entry[4].category));
+    EXPECT_EQ(" U. AVI Splitter", Selected(page, 1079));
 }
 
 // A property window takes the messages while it wants them; when it is finished the page
