@@ -94,6 +94,9 @@ BOOL CChManagerDlg::LoadBand(int band) {
     }
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
+    // The current index comes from the settings store: one outside the list counts as the first.
+    if (m_Current[band] < -1 || m_Current[band] >= m_Count[band])
+        m_Current[band] = 0;
     return TRUE;
 }
 

@@ -118,6 +118,21 @@ TEST_F(ChannelListTest, TheMainWindowLoadsAndSavesTheLists) {
     EXPECT_EQ(reinterpret_cast<const CapChannelInfo*>(bytes.data() + 12)->rfChannel, 11u);
 }
 
+// A stored current index outside the list counts as its first channel.
+TEST_F(ChannelListTest, AStoredCurrentIndexOutsideTheListIsTheFirst) {
+    WriteBytes(ListPath(kBandAtvAir), ListBytes(kBandAtvAir, 3, 3));
+    for (DWORD stored : {0x7FFFFFFFu, 3u, 0x80000000u}) {
+        Cfg()->m_ChIndex[kBandAtvAir] = stored;
+        CChManagerDlg chm("C:\\Data", nullptr, Cfg());
+        chm.LoadBand(kBandAtvAir);
+        EXPECT_EQ(chm.CurrentIndex(kBandAtvAir), 0) << stored;
+    }
+    Cfg()->m_ChIndex[kBandAtvAir] = 2;
+    CChManagerDlg chm("C:\\Data", nullptr, Cfg());
+    chm.LoadBand(kBandAtvAir);
+    EXPECT_EQ(chm.CurrentIndex(kBandAtvAir), 2);
+}
+
 // ---- tuning ------------------------------------------------------------------------------------
 
 // A tune request carries the serial, the air bit of the band, the record's tuning words and the
