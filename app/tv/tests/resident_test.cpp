@@ -477,4 +477,24 @@ TEST_F(ResidentTest, TheTraysScheduleOpensTheReservationWindowAlone) {
     EXPECT_FALSE(IsWindow(dlg));
 }
 
+// The main window opened while the window is open alone (as a reservation opens it) takes the
+// same object; the window's close then reaches the main window, which closes only it.
+TEST_F(ResidentTest, TheMainWindowOpenedMeanwhileClosesTheWindowOpenedAlone) {
+    ASSERT_TRUE(app->Start("/Rsd"));
+    SendMessageA(app->Window(), WM_COMMAND, ID_TRAY_SCHEDULE, 0);
+    ASSERT_EQ(app->State(), 2);
+    CCaptureFrame* frame = app->Frame();
+    HWND dlg = frame->ScheduleDlg().Window();
+    ASSERT_TRUE(dlg);
+    app->OpenMainWindow(1, nullptr);
+    ASSERT_EQ(app->State(), 1);
+    EXPECT_EQ(app->Frame(), frame);
+    SendMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(dlg); }, 10000));
+    EXPECT_EQ(app->State(), 1);
+    EXPECT_TRUE(IsWindow(frame->FrameWindow()));
+    app->OpenMainWindow(0, nullptr);
+    EXPECT_EQ(app->State(), 0);
+}
+
 }  // namespace
