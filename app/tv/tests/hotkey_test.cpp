@@ -131,6 +131,24 @@ TEST(HotKeyTable, KeyNamesTakeTheFirstRowOfTheirScanCodeAndVirtualKey) {
     }
 }
 
+// The letter, digit and function-key rows against the keyboard layout's own scan codes.
+TEST(HotKeyTable, TypingKeysCarryTheLayoutsScanCodes) {
+    int checked = 0;
+    for (int i = 0; i < kKeyNameCount; ++i) {
+        const KeyNameRow& row = hotkeys::KeyNames()[i];
+        bool letter = row.vk >= 'A' && row.vk <= 'Z', digit = row.vk >= '0' && row.vk <= '9';
+        bool function = row.vk >= VK_F1 && row.vk <= VK_F12;
+        if (!letter && !digit && !function)
+            continue;
+        EXPECT_EQ(MapVirtualKeyA(row.vk, MAPVK_VK_TO_VSC), row.scan) << row.name;
+        if (letter || digit) {
+            EXPECT_EQ(std::string(1, char(row.vk)), row.name);
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 26 + 10 + 12);
+}
+
 TEST(HotKeyTable, KeyTextsJoinTheModifiersAndTheKeyName) {
     CKbdCommandDlg keys;
     const char* expected[kHotKeyCount] = {

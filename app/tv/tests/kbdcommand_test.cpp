@@ -175,6 +175,21 @@ TEST_F(KbdCommandTest, AKeyPressedInTheKeyEditBecomesTheChosenCommands) {
     EXPECT_EQ(index, kKeyVolumeDown) << "Volume Down keeps Left: the lower index wins";
 }
 
+// A held key repeats its key-down unchanged: the repeats change nothing.
+TEST_F(KbdCommandTest, AHeldKeysRepeatsChangeNothing) {
+    OpenWindow();
+    ClickRow(kKeyRecord);
+    Stroke(VK_F8, 66, false, true);
+    EXPECT_EQ(KeyEditText(), " F8");
+    Stroke(VK_F8, 66, false, true);  // the first repeat carries the previous-state bit
+    SetWindowTextA(KeyEdit(), "");
+    Stroke(VK_F8, 66, false, true);  // a repeat like the one before
+    EXPECT_EQ(KeyEditText(), "");
+    Stroke(VK_F8, 66, false, false);
+    EXPECT_TRUE(Entry(kKeyRecord, 0, 66, VK_F8));
+    EXPECT_EQ(KeyEditText(), " F8");
+}
+
 TEST_F(KbdCommandTest, SpaceGivenToChangeModeIsNoLongerPlayPause) {
     OpenWindow();
     ClickRow(kKeyChangeMode);
