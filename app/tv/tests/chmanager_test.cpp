@@ -611,6 +611,29 @@ TEST_F(ChManagerTest, AddRefusesAnInvalidRfChannel) {
     EXPECT_FALSE(frame->BusyBits() & kBusyScan);
 }
 
+// Typed into the add dialog: Escape is its "Stop", which is off without "Until Receive", so it
+// stops nothing and the next "Start" scans the typed channel.
+TEST_F(ChManagerTest, EscapeWhileStopIsOffLeavesTheNextStartAlone) {
+    HWND dlg = OpenManager(kBandAtvCable, {});
+    Click(dlg, kChmAdd);
+    HWND add = Chm()->m_AddDlg.Window();
+    ASSERT_TRUE(add);
+    Click(add, kChRfEdit);
+    ASSERT_TRUE(WpSimType("12"));
+    ASSERT_TRUE(WpSimKey(VK_ESCAPE, FALSE, FALSE, FALSE));
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (!frame->PreTranslateMessage(&m)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    }
+    EXPECT_EQ(api.Count("StopChannelScan"), 0);
+    api.Clear();
+    Click(add, kChAddStart);
+    EXPECT_EQ(ScanStarts(), std::vector<std::string>{"StartChannelScanAsync(0,12,12)"});
+}
+
 // "Until Receive" scans the channel again, 500 ms after a scan that found nothing, until "Stop".
 TEST_F(ChManagerTest, UntilReceiveRepeatsTheScanUntilStopped) {
     HWND dlg = OpenManager(kBandAtvCable, {});
