@@ -659,6 +659,11 @@ HRESULT CVideoMixingRenderer::DoRenderSample(IMediaSample* s) {
     return S_OK;
 }
 
+void CVideoMixingRenderer::OnReceiveFirstSample(IMediaSample* s) {
+    CAutoLock l(&m_imageLock);
+    m_presenter.Present(0, s);
+}
+
 HRESULT CVideoMixingRenderer::OnStartStreaming() {
     CAutoLock l(&m_imageLock);
     m_figures = RenderFigures();

@@ -169,6 +169,9 @@ public:
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT DoRenderSample(IMediaSample* s) override;
+    // A paused renderer shows the first picture it holds, as after a seek in a paused graph; it
+    // counts as drawn when the graph runs and renders it.
+    void OnReceiveFirstSample(IMediaSample* s) override;
     HRESULT OnStartStreaming() override;
 
     // IQualProp: the first stream's frames since streaming began.

@@ -12,6 +12,7 @@
 #include <vmr9.h>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -285,6 +286,26 @@ TEST_P(VideoRendererTest, DrawsFramesIntoTheWindowAndKeepsThePicture) {
     EXPECT_EQ(RGB(0, 0, 0), At(4, 20));
     ASSERT_EQ(S_OK, face->Repaint(hwnd));
     EXPECT_EQ(RGB(0, 0, 255), At(4, 20));
+}
+
+// A paused renderer shows the first picture it holds (the picture after a seek in a paused
+// graph) while the sample waits for the graph to run.
+TEST_P(VideoRendererTest, APausedRendererShowsThePictureItHolds) {
+    ASSERT_EQ(S_OK, face->SetWindow(hwnd));
+    ASSERT_EQ(S_OK, face->SetLetterbox(false));
+    ASSERT_EQ(S_OK, h->ConnectInput());
+    ASSERT_EQ(S_OK, h->Pause());
+    HRESULT pushed = E_PENDING;
+    std::thread push([&] { pushed = h->Push(fh::Sample().Bytes(TestPicture())); });
+    ULONGLONG end = GetTickCount64() + 20000;
+    while (At(4, 20) != RGB(255, 0, 0) && GetTickCount64() < end)
+        Sleep(10);
+    EXPECT_EQ(RGB(255, 0, 0), At(4, 20));
+    EXPECT_EQ(RGB(0, 0, 255), At(60, 20));
+    EXPECT_EQ(RGB(255, 255, 255), At(30, 2));
+    h->Stop();
+    push.join();
+    EXPECT_EQ(S_OK, pushed);
 }
 
 TEST_P(VideoRendererTest, BadCallsGetTheirCodes) {
