@@ -359,6 +359,12 @@ TEST_F(ScheduleDlgTest, TheEndPickerGivesTheDurationAcrossMidnight) {
         SetPicker(kSchEndPicker, c.h, c.m, 0);
         EXPECT_EQ(Dlg().WorkingRecord().m_Duration, c.duration) << c.h << ":" << c.m;
     }
+    // The end picker now carries the next day (00:50 after a 23:00 start); an end set back to
+    // 23:30 is half an hour after the start, not a day and a half hour.
+    SetPicker(kSchDurationPicker, 1, 50, 0);
+    EXPECT_EQ(PickerValue(kSchEndPicker).wDay, 21);
+    SetPicker(kSchEndPicker, 23, 30, 0);
+    EXPECT_EQ(Dlg().WorkingRecord().m_Duration, 1800u);
     SetPicker(kSchDurationPicker, 2, 15, 30);
     EXPECT_EQ(Dlg().WorkingRecord().m_Duration, 8130u);
     end = PickerValue(kSchEndPicker);
