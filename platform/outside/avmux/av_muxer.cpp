@@ -19,6 +19,9 @@ extern "C" {
 namespace {
 
 const long kOutputBytes = 65536;
+// How far one stream may run ahead while another sends nothing (sound gone silent) before its
+// packets go out anyway: libavformat's own default holds ten seconds back from the file.
+const int64_t kInterleaveDelta_us = 1000000;
 const AVRational kHundredNs = {1, 10000000};
 // {00000050-0000-0010-8000-00AA00389B71}: MPEG-1 audio frames.
 const GUID kSubtypeMpegAudio = {0x00000050, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -377,6 +380,7 @@ HRESULT CAvMuxer::Begin() {
         return E_OUTOFMEMORY;
     }
     format_->pb = io_;
+    format_->max_interleave_delta = kInterleaveDelta_us;
     for (CAvMuxerIn* pin : {&video_, &audio_}) {
         pin->stream = -1;
         pin->timed = false;

@@ -540,6 +540,45 @@ std::vector<Bytes> Ac3Frames() {
     return frames;
 }
 
+// ffmpeg's AAC frames of a stereo tone at 48 kHz, out of their ADTS headers (7 bytes, no CRC).
+std::vector<Bytes> AacFrames() {
+    const std::string host = HostPath("C:\\tone.aac");
+    EXPECT_EQ(Output("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -c:a aac "
+                     "-f adts '" +
+                     host + "' 2>&1"),
+              "");
+    const Bytes adts = ReadHostFile(host);
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at + 7 <= adts.size();) {
+        const size_t length = (size_t(adts[at + 3] & 3) << 11) | (size_t(adts[at + 4]) << 3) | (adts[at + 5] >> 5);
+        if (length < 7 || at + length > adts.size())
+            break;
+        frames.emplace_back(adts.begin() + long(at + 7), adts.begin() + long(at + length));
+        at += length;
+    }
+    return frames;
+}
+
+// AAC's type for a multiplexer that takes no frame before its header: 48 kHz stereo, its
+// AudioSpecificConfig (LC, rate index 3, two channels) after the WAVEFORMATEX.
+CMediaType AacType() {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_RAW_AAC1);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX* wf = (WAVEFORMATEX*)mt.AllocFormatBuffer(sizeof(WAVEFORMATEX) + 2);
+    memset(wf, 0, sizeof(*wf));
+    wf->wFormatTag = 0x00FF;
+    wf->nChannels = 2;
+    wf->nSamplesPerSec = 48000;
+    wf->nBlockAlign = 1;
+    wf->nAvgBytesPerSec = 16000;
+    wf->cbSize = 2;
+    BYTE* config = (BYTE*)(wf + 1);
+    config[0] = 0x11, config[1] = 0x90;
+    return mt;
+}
+
 CMediaType Ac3Type() {
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Audio);
@@ -685,6 +724,143 @@ TEST(Multiplexers, WhatArrivesAfterTheWriterStoppedStillReachesTheFile) {
                    HostPath(r.file) + "' 2>&1");
         EXPECT_NE(std::string::npos, probe.find("mpeg2video," + std::to_string(kFrames))) << probe;
         EXPECT_NE(std::string::npos, probe.find("ac3," + std::to_string(sound.size()))) << probe;
+    }
+    CoUninitialize();
+}
+
+// A recording whose sound goes silent: a few audio frames, then nothing while twelve seconds of
+// pictures come in. The pictures still reach the file as they come, but for the last second, so
+// that a recording cut off there (a killed process) keeps them: the file read while the
+// recording runs holds them. libavformat held ten seconds back. A program stream is left out:
+// its multiplexer writes nothing while one of its streams has no data.
+TEST(Multiplexers, PicturesReachTheFileWhileTheSoundIsSilent) {
+    for (const char* m : {"quartz.dll", "DeftWriter.ax", "DeftTsMux.ax", "DeftMp4Mux.ax"})
+        ASSERT_EQ(S_OK, RegisterModule(m)) << m;
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    std::vector<Bytes> pictures;
+    const std::vector<Bytes> gop = Mpeg2Pictures();
+    for (int k = 0; k < 10; ++k)
+        pictures.insert(pictures.end(), gop.begin(), gop.end());
+    const std::vector<Bytes> ac3 = Ac3Frames(), aac = AacFrames();
+    ASSERT_GE(ac3.size(), 5u);
+    ASSERT_GE(aac.size(), 10u);
+    const struct {
+        CLSID muxer;
+        const char* file;
+        CMediaType audioType;
+        std::vector<Bytes> sound;  // before the silence
+        REFERENCE_TIME frame;
+    } rows[] = {{kTsMux, "C:\\silent.ts", Ac3Type(), {ac3.begin(), ac3.begin() + 5}, 320000},
+                {kMp4Mux, "C:\\silent.mp4", AacType(), {aac.begin(), aac.begin() + 10}, 213333}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        HANDLE stopping = CreateEventA(nullptr, TRUE, FALSE, nullptr),
+               sent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE sounded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        auto next = std::make_shared<int>(0);
+        // The pictures, 25 a second, once the sound before the silence went out, then nothing
+        // until the graph stops.
+        wp::test::PushSource* video = new wp::test::PushSource(
+            Mpeg2Type(), 1 << 16,
+            [&, next](IMediaSample* s) -> HRESULT {
+                const int n = *next;
+                if (n == 0)
+                    WaitForSingleObject(sounded, 60000);
+                REFERENCE_TIME a = n * 400000LL, b = a + 400000;
+                if (n >= int(pictures.size())) {
+                    SetEvent(sent);
+                    WaitForSingleObject(stopping, 60000);
+                    s->SetTime(&a, &a);
+                    s->SetActualDataLength(0);
+                    return S_OK;
+                }
+                ++*next;
+                BYTE* p = nullptr;
+                s->GetPointer(&p);
+                memcpy(p, pictures[size_t(n)].data(), pictures[size_t(n)].size());
+                s->SetActualDataLength(long(pictures[size_t(n)].size()));
+                s->SetTime(&a, &b);
+                s->SetSyncPoint(n % int(gop.size()) == 0);
+                return S_OK;
+            },
+            [next]() -> HRESULT {
+                *next = 0;
+                return S_OK;
+            });
+        auto frames = std::make_shared<size_t>(0);
+        wp::test::PushSource* audio =
+            new wp::test::PushSource(r.audioType, 1 << 16, [&, frames](IMediaSample* s) -> HRESULT {
+                const size_t n = (*frames)++;
+                if (n >= r.sound.size()) {
+                    SetEvent(sounded);
+                    WaitForSingleObject(stopping, 60000);
+                    return S_FALSE;
+                }
+                BYTE* p = nullptr;
+                s->GetPointer(&p);
+                memcpy(p, r.sound[n].data(), r.sound[n].size());
+                s->SetActualDataLength(long(r.sound[n].size()));
+                REFERENCE_TIME a = REFERENCE_TIME(n) * r.frame, b = a + r.frame;
+                s->SetTime(&a, &b);
+                return S_OK;
+            });
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         (void**)&graph));
+        video->AddRef();
+        audio->AddRef();
+        IBaseFilter* muxer = Create(r.muxer);
+        IBaseFilter* writer = Create(CLSID_DeftWriter);
+        EXPECT_EQ(S_OK, graph->AddFilter(video, u"Video"));
+        EXPECT_EQ(S_OK, graph->AddFilter(audio, u"Audio"));
+        EXPECT_EQ(S_OK, graph->AddFilter(muxer, u"Muxer"));
+        EXPECT_EQ(S_OK, graph->AddFilter(writer, u"" ORLA_NAME_WRITER));
+        IDeftWriter* deft = nullptr;
+        EXPECT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+        EXPECT_EQ(S_OK, deft->SetFileName(r.file));
+        deft->Release();
+        for (int k = 0; k < 2; ++k) {
+            IPin* out = wp::test::PinOf(k ? static_cast<IBaseFilter*>(audio) : video, PINDIR_OUTPUT);
+            IPin* in = wp::test::PinOf(muxer, PINDIR_INPUT, k);
+            EXPECT_EQ(S_OK, graph->ConnectDirect(out, in, nullptr));
+            out->Release();
+            in->Release();
+        }
+        EXPECT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
+        IMediaFilter* mf = nullptr;
+        EXPECT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, (void**)&mf));
+        mf->SetSyncSource(nullptr);
+        mf->Release();
+        IMediaControl* control = nullptr;
+        EXPECT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&control));
+        EXPECT_TRUE(SUCCEEDED(control->Run()));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sent, 60000));
+        // Delivery is synchronous down to the writer: what the multiplexer let go is on disk.
+        const std::string partial = HostPath(r.file) + ".running";
+        const Bytes running = ReadHostFile(HostPath(r.file));
+        FILE* f = fopen(partial.c_str(), "wb");
+        ASSERT_TRUE(f);
+        fwrite(running.data(), 1, running.size(), f);
+        fclose(f);
+        SetEvent(stopping);
+        EXPECT_EQ(S_OK, control->Stop());
+        control->Release();
+        for (IBaseFilter* x : {static_cast<IBaseFilter*>(video), static_cast<IBaseFilter*>(audio), muxer, writer})
+            x->Release();
+        graph->Release();
+        for (HANDLE h : {stopping, sent, sounded})
+            CloseHandle(h);
+
+        const std::string probe = Output("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                         "stream=nb_read_frames -of csv=p=0 '" +
+                                         partial + "' 2>/dev/null");
+        EXPECT_GE(atoi(probe.c_str()), int(pictures.size()) - 25 - int(gop.size()))
+            << "pictures of the running recording's file, of " << pictures.size() << " (" << running.size()
+            << " bytes): " << probe;
+        const std::string whole = Output("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                         "stream=nb_read_frames -of csv=p=0 '" +
+                                         HostPath(r.file) + "' 2>&1");
+        EXPECT_EQ(int(pictures.size()), atoi(whole.c_str())) << whole;
     }
     CoUninitialize();
 }
