@@ -1,10 +1,12 @@
 // The preview over its own instance of the capture library on a file made at test time by
 // ffmpeg: two seconds of red, then two of blue (H.264, a key picture every fifth). Pointing at a
-// moment shows that moment's picture in the paused preview, as the screen composes it.
+// moment shows that moment's picture in the paused preview, as the screen composes it, and
+// on-screen texts float over that picture.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
 #include <sim/machine.h>
 
+#include "OsdWnd.h"
 #include "PreviewWnd.h"
 
 #include <CCapApi.h>
@@ -105,6 +107,74 @@ TEST_F(PreviewPlayTest, PointingShowsThePictureOfThatMoment) {
         preview.DestroyGraph();
     }
     WpMachineSetVersion(10, 0, 19045);
+}
+
+// An on-screen text over the picture the library draws: the screen shows the text in its colour
+// and the picture around it, and a filled box its background.
+TEST_F(PreviewPlayTest, OnScreenTextsFloatOverThePlayedPicture) {
+    CPreviewWnd preview(GetModuleHandleA(nullptr), nullptr);
+    ASSERT_TRUE(preview.HasApi());
+    preview.StartWorker();
+    HWND w = preview.Create(owner, 100, 100, 142, 80);
+    ASSERT_TRUE(w);
+    preview.OpenFile("C:\\halves.mkv", 0);
+    preview.MoveNear(400, 500);
+    preview.PreviewAt(500);
+    ASSERT_TRUE(Shows(w, RGB(255, 0, 0)));
+
+    CWinOsd osd;
+    osd.SetLayout(w, RGB(0, 0, 255), 160, 90);
+    RECT client;
+    GetClientRect(w, &client);
+    osd.Place(0, 0, client.right, client.bottom);
+    OsdItem text = {};
+    text.style = kOsdOutline;
+    text.right = 120;
+    text.bottom = 90;
+    text.textColour = RGB(220, 220, 220);
+    text.outlineColour = RGB(0, 60, 0);
+    text.format = DT_CENTER | DT_VCENTER;
+    text.font.lfWeight = 700;
+    lstrcpyA(text.font.lfFaceName, "Tahoma");
+    lstrcpyA(text.text, "TV");
+    osd.Show(text, 0);
+    OsdItem box = text;
+    box.style = kOsdFilled;
+    box.left = 130;
+    box.right = 160;
+    box.bottom = 30;
+    box.alpha = 255;
+    box.backColour = RGB(0, 200, 0);
+    lstrcpyA(box.text, "");
+    osd.Show(box, 0);
+    for (int i = 0; i < CWinOsd::kSlots; ++i)
+        if (osd.BackWindow(i)) {
+            UpdateWindow(osd.BackWindow(i));
+            UpdateWindow(osd.TextWindow(i));
+        }
+    Pump();
+
+    POINT o = {0, 0};
+    ClientToScreen(w, &o);
+    HDC screen = GetDC(nullptr);
+    int inText = 0, picture = 0;
+    for (int y = o.y; y < o.y + client.bottom; ++y)
+        for (int x = o.x; x < o.x + client.right * 120 / 160; ++x) {
+            COLORREF c = GetPixel(screen, x, y);
+            inText += c == RGB(220, 220, 220);
+            picture += abs(GetRValue(c) - 255) < 24 && GetGValue(c) < 24 && GetBValue(c) < 24;
+        }
+    COLORREF filled = GetPixel(screen, o.x + client.right - 3, o.y + 3);
+    COLORREF below = GetPixel(screen, o.x + client.right - 3, o.y + client.bottom - 3);
+    ReleaseDC(nullptr, screen);
+    EXPECT_GT(inText, 20) << "the text";
+    EXPECT_GT(picture, client.right * client.bottom / 3) << "the picture around it";
+    EXPECT_EQ(filled, RGB(0, 200, 0));
+    EXPECT_GT(GetRValue(below), 200) << "the picture below the box";
+    osd.HideAll();
+    preview.StopAndWait();
+    preview.StopWorker();
+    preview.DestroyGraph();
 }
 
 }  // namespace
