@@ -373,9 +373,20 @@ CCfgExtDevice::CCfgExtDevice(CAREngine* engine, CCaptureFrame* frame, CCapApi* a
     Key("m_ExtVideo", m_ExtVideo, {});
     Key("m_UseExtAudio", m_UseExtAudio, 0);
     Key("m_RenExtAudio", m_RenExtAudio, 0);
-    // Only the device name of the external audio fields is stored.
-    KeyText("m_ExtAudio", m_ExtAudioFields.name, "");
+    // The device's name, its mixer device and the recording line chosen per mixer device.
+    Key("m_ExtAudio", m_ExtAudio, {});
     KeyText("m_ScrAudio", m_ScrAudio, "", 0, CfgKey::nonEmptyText);
+}
+
+void CCfgExtDevice::AfterLoad() {
+    // The name is a text of its field; the mixer device and the lines index the first 16.
+    if (!memchr(m_ExtAudioFields.name, 0, sizeof(m_ExtAudioFields.name)))
+        memcpy(m_ExtAudioFields.name, DefaultOf(m_ExtAudio), sizeof(m_ExtAudioFields.name));
+    if (m_ExtAudioFields.mixerIndex >= 16)
+        m_ExtAudioFields.mixerIndex = 0;
+    for (DWORD& line : m_ExtAudioFields.line)
+        if (line >= 16)
+            line = 0;
 }
 
 void CCfgExtDevice::SetDeviceDefaults(const char* mixer0Name, const char* const* captureNames, int count) {

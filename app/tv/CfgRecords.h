@@ -199,6 +199,8 @@ public:
         BYTE m_ExtAudio[136];
     };
     char m_ScrAudio[64];
+
+    void AfterLoad() override;
 };
 
 class CCfgChManager : public CCfgRecord {

@@ -150,6 +150,9 @@ void CheckChangedRecords(Records& r) {
     EXPECT_EQ(7u, r.driver->m_DrvParam.videoFormatIndex);  // m_SrcParam of the video input
     EXPECT_EQ(1u, r.driver->m_FrameCtrl_Enable);
     EXPECT_EQ(1u, r.ext->m_UseExtAudio);
+    EXPECT_STREQ("Deck (Orla)", r.ext->m_ExtAudioFields.name);
+    EXPECT_EQ(2u, r.ext->m_ExtAudioFields.mixerIndex);
+    EXPECT_EQ(3u, r.ext->m_ExtAudioFields.line[2]);
     EXPECT_STREQ("Other Device", r.ext->m_ScrAudio);
     EXPECT_EQ(2u, r.chm->m_CurTvMode);
     EXPECT_EQ(41u, r.chm->m_ChIndex[2]);
@@ -179,6 +182,9 @@ TEST_F(CfgTest, RoundTripThroughAFreshStoreAndASecondProcess) {
         r.driver->m_SrcParam[3] = 7;
         r.driver->m_FrameCtrl_Enable = 1;
         r.ext->m_UseExtAudio = 1;
+        strcpy(r.ext->m_ExtAudioFields.name, "Deck (Orla)");
+        r.ext->m_ExtAudioFields.mixerIndex = 2;
+        r.ext->m_ExtAudioFields.line[2] = 3;
         strcpy(r.ext->m_ScrAudio, "Other Device");
         r.chm->m_CurTvMode = 2;
         r.chm->m_ChIndex[2] = 41;
@@ -242,6 +248,10 @@ TEST_F(CfgTest, StoredValuesOutOfRangeGiveTheDefault) {
         r.chm->m_ChMinMax[3] = 300;
         r.enc->m_AnlEncFormat = 2;
         r.dec->Choice(1)->selected = 9;
+        memset(r.ext->m_ExtAudioFields.name, 'n', sizeof(r.ext->m_ExtAudioFields.name));
+        r.ext->m_ExtAudioFields.mixerIndex = 16;
+        r.ext->m_ExtAudioFields.line[1] = 0x80000000u;
+        r.ext->m_ExtAudioFields.line[2] = 5;
         r.SaveAll();
     }
     Records r;
@@ -258,6 +268,10 @@ TEST_F(CfgTest, StoredValuesOutOfRangeGiveTheDefault) {
     EXPECT_EQ(135u, r.chm->m_ChMinMax[3]);
     EXPECT_EQ(3u, r.enc->m_AnlEncFormat);  // ".mpg" is recorded as ".ts"
     EXPECT_EQ(kCapNoFilterSelected, r.dec->Choice(1)->selected);
+    EXPECT_STREQ("Line In (Orla)", r.ext->m_ExtAudioFields.name);
+    EXPECT_EQ(0u, r.ext->m_ExtAudioFields.mixerIndex);
+    EXPECT_EQ(0u, r.ext->m_ExtAudioFields.line[1]);
+    EXPECT_EQ(5u, r.ext->m_ExtAudioFields.line[2]);
 }
 
 TEST_F(CfgTest, ChoiceAndTextReadsTakeOnlyTheirParts) {
