@@ -1842,7 +1842,7 @@ HWND WINAPI GetActiveWindow(void) {
 
 HWND WINAPI SetActiveWindow(HWND hWnd) {
     auto q = current_queue();
-    HWND old;
+    HWND old, lostFocus = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lk(g_wm);
         Window* w = hWnd ? get_window(hWnd) : nullptr;
@@ -1861,12 +1861,25 @@ HWND WINAPI SetActiveWindow(HWND hWnd) {
         if (w && w->owner)
             if (Window* o = find_window(w->owner))
                 o->lastActivePopup = hWnd;
+        // The focus lives in the active window: a focus outside the newly active one is lost.
+        Window* f = find_window(q->focus);
+        if (f) {
+            Window* r = f;
+            while (r->parent && find_window(r->parent))
+                r = find_window(r->parent);
+            if (r->hwnd != hWnd) {
+                lostFocus = q->focus;
+                q->focus = nullptr;
+            }
+        }
     }
     // The frame shows the change first (WM_NCACTIVATE), then the window hears of it.
     if (old) {
         send(old, WM_NCACTIVATE, FALSE, 0);
         send(old, WM_ACTIVATE, WA_INACTIVE, (LPARAM)hWnd);
     }
+    if (lostFocus)
+        send(lostFocus, WM_KILLFOCUS, 0, 0);
     if (hWnd) {
         send(hWnd, WM_NCACTIVATE, TRUE, 0);
         send(hWnd, WM_ACTIVATE, WA_ACTIVE, (LPARAM)old);

@@ -345,6 +345,58 @@ TEST(WindowFocus, FocusAndActivationFollowTheCalls) {
     EXPECT_EQ(nullptr, GetActiveWindow());
 }
 
+// Activating another window takes the focus from the window that had it: the newly active one
+// takes it in its WM_ACTIVATE (DefWindowProc), or no window has it and keys go to the active one.
+LRESULT CALLBACK NoActivateFocusProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_ACTIVATE)
+        return 0;
+    return DefWindowProcA(h, m, w, l);
+}
+int g_killFocus = 0;
+LRESULT CALLBACK KillFocusCountProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_KILLFOCUS)
+        ++g_killFocus;
+    return DefWindowProcA(h, m, w, l);
+}
+
+TEST(WindowFocus, ActivatingAnotherWindowTakesTheFocusAlong) {
+    Register("FocusFirstClass", KillFocusCountProc);
+    Register("FocusPlainClass", DefWindowProcA);
+    Register("FocusOwnActivateClass", NoActivateFocusProc);
+    struct Case {
+        const char* what;
+        const char* secondClass;
+        bool secondTakesFocus;
+    } cases[] = {
+        {"DefWindowProc activation", "FocusPlainClass", true},
+        {"activation handled without DefWindowProc", "FocusOwnActivateClass", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_killFocus = 0;
+        HWND first = Popup("FocusFirstClass", 0, 0, 100, 100, WS_POPUP);
+        SetFocus(first);
+        ASSERT_EQ(first, GetFocus());
+        HWND second = Popup(c.secondClass, 0, 0, 100, 100, WS_POPUP);
+        ShowWindow(second, SW_SHOW);
+        SetActiveWindow(second);
+        EXPECT_EQ(second, GetActiveWindow());
+        EXPECT_EQ(c.secondTakesFocus ? second : nullptr, GetFocus());
+        EXPECT_EQ(1, g_killFocus);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+        }
+        keybd_event('R', 19, 0, 0);
+        keybd_event('R', 19, KEYEVENTF_KEYUP, 0);
+        ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE));
+        EXPECT_EQ(second, m.hwnd) << "the key reaches the active window, not the one that had the focus";
+        while (PeekMessageA(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+        }
+        DestroyWindow(second);
+        DestroyWindow(first);
+    }
+}
+
 TEST(BadHandles, AreRefusedWithInvalidWindowHandle) {
     Register("GoneClass", DefWindowProcA);
     HWND gone = Popup("GoneClass");
