@@ -447,8 +447,6 @@ void CCaptureFrame::ShowKbdCommandDlg() {
         ++m_ToolWindows;
 }
 
-LRESULT CCaptureFrame::OnFrameKey(UINT, WPARAM, LPARAM) { return 0; }
-
 void CCaptureFrame::OnFrameMoved() { PlaceOsd(); }
 
 RECT* CCaptureFrame::OnFrameSizing(RECT* proposed, int dx, int dy, int edge) {

@@ -200,6 +200,30 @@ public:
     DWORD RecordState() const { return m_RecordState; }
     int PlayRateHundredths() const { return m_PlayRate; }
 
+    // Commands: the key table's, the control bar's, the popup menu's and the remote control's.
+    int FindKeyCommand(DWORD modifiers, DWORD vk, DWORD scan, int* index);
+    int RunKeyCommand(int command);
+    LRESULT OnBarCommand(WPARAM wParam, LPARAM lParam);
+    int OnMenuCommand(WPARAM wParam, LPARAM lParam);
+    int ExecKeyCommand(int key);
+    void ChangeVolume(int step);
+    void SetMute(BOOL on);
+    BOOL IsMuted() const { return m_Muted; }
+    void CycleAspect();
+    void CycleSourceOsd();
+    void CycleSleepTimer();
+    int SleepIndex() const { return m_SleepIndex; }
+    typedef void (*OneShotCallback)(CCaptureFrame* frame, int argument);
+    void SetOneShotTimer(DWORD ms, int argument, OneShotCallback callback);
+    void RunOneShot();
+    void AddChannelDigit(char c);
+    // The channel number of a numeric entry ("12-5"); 0 when it names none.
+    int TuneByNumberText(const char* text);
+    int TunedMajor() const { return m_TunedMajor; }
+    int TunedMinor() const { return m_TunedMinor; }
+    void SetAlwaysOnTop(BOOL toggle);
+    void ShowAbout();
+
     // What the bars and the on-screen display show of the frame's state; the bars draw from it.
     struct ButtonLook {
         char text[64];
@@ -367,4 +391,15 @@ private:
     DWORD m_SavedRenderer[2] = {0, 0};
     BOOL m_SeriesRunning = FALSE;
     FrameShown m_Shown = {};
+
+    // Commands.
+    BOOL m_Muted = FALSE;
+    DWORD m_LastSourcePress = 0, m_LastSleepPress = 0;  // timeGetTime, 0: none yet
+    int m_SleepIndex = 0;
+    int m_CycleIndex = 0;
+    int m_EntryCount = 0;
+    char m_Entry[20] = "";
+    OneShotCallback m_OneShot = nullptr;
+    int m_OneShotArgument = 0;
+    int m_TunedMajor = 0, m_TunedMinor = 0;
 };

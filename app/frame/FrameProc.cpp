@@ -133,6 +133,7 @@ LRESULT CCaptureFrame::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
         m_FrameWnd = hwnd;
         CreateView();
         return 0;
+    case WM_COMMAND: OnBarCommand(wParam, lParam); return 0;
     case WM_DESTROY: return 0;
     case WM_SIZE: OnSize(hwnd, wParam, lParam); return 0;
     case kViewCloseMsg:
@@ -267,8 +268,12 @@ void CCaptureFrame::OnTimer(UINT id) {
         if (IsDtv() && m_Api->HasCommandRoom(kNotifyCommandRoom))
             m_Api->RequestNotifyAsync(CapNotifySignalStatus);
         break;
-    case kTimerOneShot:
-    case kTimerSleep: KillTimer(m_FrameWnd, id); break;
+    case kTimerOneShot: RunOneShot(); break;
+    case kTimerSleep:
+        KillTimer(m_FrameWnd, id);
+        m_SleepIndex = 0;
+        OnFrameClose(1);
+        break;
     }
 }
 
