@@ -12,7 +12,9 @@
 #include <sim/clock.h>
 #include <sim/machine.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -267,6 +269,69 @@ TEST(Quillon, TheCardsPictureLivesInTheMainWindow) {
     }
     EXPECT_TRUE(lives) << "no two shots in a row show the card's bars; the program said:\n"
                        << std::ifstream(run.log).rdbuf();
+}
+
+bool Shell(const std::string& cmd, std::string* out) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return false;
+    char buf[4096];
+    size_t n;
+    out->clear();
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out->append(buf, n);
+    return pclose(p) == 0;
+}
+
+// The "Record" key R records the card: on a machine as set-up leaves it with a user who never ran
+// the program, and again on the same machine with the settings that first run kept. Each run
+// leaves one new Matroska file in the record folder that ffprobe reads as the card's H.264
+// picture with its sound, as long as the key held it (pressed at 3 s and at 8 s).
+TEST(Quillon, TheRecordKeyRecordsTheCardOnAFreshAndOnAKeptMachine) {
+    const std::string machine = Machine() + "/recorder";
+    ASSERT_EQ(std::system(("cp -a '" + std::string(WP_DEFAULT_MACHINE) + "/.' '" + machine + "/'").c_str()), 0)
+        << "the default machine folder (the `machine` target) is missing";
+    const std::string user = machine + "/drive_c/Users/User/ORLA Capture";
+    ASSERT_EQ(std::system(("rm -rf '" + user + "'").c_str()), 0);
+    const std::string script = Machine() + "/record.script";
+    std::ofstream(script) << "0 await OrlaCap [ Vantor T4 ]\n"
+                          << "3 key R\n"
+                          << "8 key R\n"
+                          << "9 end\n";
+    std::vector<std::string> seen;
+    for (const char* round : {"fresh", "kept"}) {
+        SCOPED_TRACE(round);
+        Child run = Start({}, script, WP_QUILLON, machine);
+        ASSERT_EQ(Wait(run), 0) << std::ifstream(run.log).rdbuf();
+        std::string list;
+        ASSERT_TRUE(Shell("find '" + user + "' -name '*.mkv' | sort", &list));
+        std::vector<std::string> files;
+        for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1)
+            files.push_back(list.substr(at, end - at));
+        std::vector<std::string> added;
+        for (const std::string& f : files)
+            if (std::find(seen.begin(), seen.end(), f) == seen.end())
+                added.push_back(f);
+        ASSERT_EQ(1u, added.size()) << "recordings: " << list << "; the program said:\n"
+                                    << std::ifstream(run.log).rdbuf();
+        seen = files;
+        std::string streams;
+        ASSERT_TRUE(Shell("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 '" + added[0] + "'",
+                          &streams));
+        EXPECT_NE(std::string::npos, streams.find("h264,video")) << streams;
+        EXPECT_NE(std::string::npos, streams.find(",audio")) << streams;
+        std::string duration;
+        ASSERT_TRUE(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + added[0] + "'", &duration));
+        // Five seconds between the presses; a loaded machine starts and stops a little late.
+        EXPECT_GT(std::atof(duration.c_str()), 2.0) << duration;
+        EXPECT_LT(std::atof(duration.c_str()), 9.0) << duration;
+        std::string frames;
+        ASSERT_TRUE(Shell("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                          "-of csv=p=0 '" +
+                              added[0] + "'",
+                          &frames));
+        EXPECT_GT(std::atoi(frames.c_str()), 60) << "pictures ffmpeg decodes";
+    }
 }
 
 // The tray icon by the simulated mouse: a double click opens the main window, a right click
