@@ -4,7 +4,8 @@
 #   tools/run-app.sh FOLDER [seconds]
 # The program starts with its main window; shots are taken at 3 s and at the end, the "Record"
 # key R is pressed at 5 s and 5 s before the end (30 s unless given, counted in platform time),
-# then the user logs off, which saves the settings: they are there for the next run.
+# then the user logs off, which saves the settings: they are there for the next run. The
+# recording the key made is summed up by ffprobe; a timed run that leaves none fails.
 # Seconds 0 (with WP_DISPLAY=1, the screen in a desktop window) runs until the user logs off by
 # closing that window, after one shot at 3 s.
 set -euo pipefail
@@ -52,6 +53,21 @@ STEPS
   echo "run-app: Quillon for $seconds s; screenshots in $out"
   limit=(timeout $((seconds * 4 + 120)))
 fi
+marker=$(mktemp)
+trap 'rm -f "$script" "$marker"' EXIT
 WP_MACHINE="$build/machine" WP_MODULE_DIR="$build/modules" WP_SCRIPT="$script" \
   "${limit[@]}" "$build/modules/Quillon.exe"
 ls "$out"/*.png
+# The recordings of this run (the kept-built branch's scratch file "RecPlay" is none), each with
+# ffprobe's summary.
+mapfile -t recordings < <(find "$build/machine/drive_c" -type f -newer "$marker" \
+  \( -iname '*.mkv' -o -iname '*.avi' -o -iname '*.ts' -o -iname '*.mp4' -o -iname '*.mpg' \) | sort)
+if [ "$seconds" -ne 0 ] && [ ${#recordings[@]} -eq 0 ]; then
+  echo "run-app: the Record key left no recording" >&2
+  exit 1
+fi
+for f in "${recordings[@]}"; do
+  echo "run-app: recording $f"
+  ffprobe -v error -show_entries format=format_name,duration,size:stream=codec_type,codec_name,width,height,sample_rate,channels \
+    -of compact "$f" || true
+done

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The system's main job: Quillon headless on the default machine folder (build/machine) and its
-# simulated card, for 30 platform seconds or those given, leaving screenshots in build/run/.
+# simulated card, for 30 platform seconds or those given, leaving screenshots in build/run/ and a
+# recording of the card (the Record key is pressed at 5 s and 5 s before the end) in the
+# program's record folder, which ffprobe sums up.
 #   tools/run.sh [--show] [seconds]
 # With --show the machine's screen also shows in a window of the desktop session (X11 or
 # Wayland), whose mouse and keyboard work the machine; without seconds it then runs until the
