@@ -204,7 +204,6 @@ public:
     int FindKeyCommand(DWORD modifiers, DWORD vk, DWORD scan, int* index);
     int RunKeyCommand(int command);
     LRESULT OnBarCommand(WPARAM wParam, LPARAM lParam);
-    int OnMenuCommand(WPARAM wParam, LPARAM lParam);
     int ExecKeyCommand(int key);
     void ChangeVolume(int step);
     void SetMute(BOOL on);
@@ -212,7 +211,6 @@ public:
     void CycleAspect();
     void CycleSourceOsd();
     void CycleSleepTimer();
-    int SleepIndex() const { return m_SleepIndex; }
     typedef void (*OneShotCallback)(CCaptureFrame* frame, int argument);
     void SetOneShotTimer(DWORD ms, int argument, OneShotCallback callback);
     void RunOneShot();
@@ -395,7 +393,6 @@ private:
     // Commands.
     BOOL m_Muted = FALSE;
     DWORD m_LastSourcePress = 0, m_LastSleepPress = 0;  // timeGetTime, 0: none yet
-    int m_SleepIndex = 0;
     int m_CycleIndex = 0;
     int m_EntryCount = 0;
     char m_Entry[20] = "";

@@ -5,6 +5,7 @@
 #include "CaptureFrame.h"
 
 #include "AboutDlg.h"
+#include "ChManager.h"
 #include "GrpFrameWnd.h"
 
 #include <CCapApi.h>
@@ -78,6 +79,13 @@ int CCaptureFrame::FindKeyCommand(DWORD modifiers, DWORD vk, DWORD scan, int* in
 int CCaptureFrame::RunKeyCommand(int command) {
     switch (command) {
     case kCmdChangeMode: CycleSourceOsd(); return 1;
+    case kCmdChannelUp:
+    case kCmdChannelDown:
+        if (IsTvSource() && m_ChManager)
+            m_ChManager->StepChannel(command == kCmdChannelUp ? +1 : -1);
+        return 1;
+    case kCmdOpenSchedule: ShowScheduleDlg(1); return 1;
+    case kCmdOpenChManager: ShowChannelManager(); return 1;
     case kCmdVolumeUp: ChangeVolume(+1); return 1;
     case kCmdVolumeDown: ChangeVolume(-1); return 1;
     case kCmdVolumeMute: SetMute(!m_Muted); return 1;
@@ -86,6 +94,14 @@ int CCaptureFrame::RunKeyCommand(int command) {
     case kCmdRecordS: return RecordWithoutRenderers();
     case kCmdStopRecord: return m_RecordState == 3 ? ToggleRecord() : 0;
     case kCmdPlayPause: return TogglePause();
+    case kCmdMaximizeRatio:
+        if (IsMaximized()) {
+            RestoreWindow();
+            ApplyAspect();
+        } else {
+            MaximizeKeepRatio();
+        }
+        return 1;
     case kCmdScreenRatio: CycleAspect(); return 1;
     case kCmdDeinterlace: SetDeinterlace(m_Main->m_CapConfig.deinterlace ? FALSE : TRUE); return 1;
     case kCmdOpenFile: return ChooseAndOpenFile();
@@ -182,6 +198,8 @@ LRESULT CCaptureFrame::OnBarCommand(WPARAM wParam, LPARAM lParam) {
     case 1135: ShowBoxes(kBoxTimedRecord, (m_Shown.boxes & kBoxTimedRecord) ? FALSE : TRUE); return 1;
     case 1136: CycleAspect(); return 1;
     case 1142: OnFrameClose(0); return 1;
+    case 1144: ShowChannelManager(); return 1;
+    case 1145: ShowScheduleDlg(1); return 1;
     case 1147: return ToggleTimeshift();
     case 1148: return TogglePause();
     case 1149: return ChooseAndOpenFile();
@@ -209,7 +227,7 @@ int CCaptureFrame::OnMenuCommand(WPARAM wParam, LPARAM) {
     if (HIWORD(wParam) != 0)
         return 0;
     UINT id = LOWORD(wParam);
-    static const DWORD kRatios[5][2] = {{400, 300}, {300, 200}, {1600, 900}, {1600, 1000}, {0, 0}};
+    static const DWORD kRatios[4][2] = {{400, 300}, {300, 200}, {1600, 900}, {1600, 1000}};
     switch (id) {
     case 40023:
     case 40024:
@@ -218,6 +236,8 @@ int CCaptureFrame::OnMenuCommand(WPARAM wParam, LPARAM) {
     case 40053: SetDeinterlace(TRUE); return 1;
     case 40054: SetDeinterlace(FALSE); return 1;
     case 40064: return ToggleTimeshift();
+    case 40055: ShowScheduleDlg(1); return 1;
+    case 40060: ShowChannelManager(); return 1;
     case 40079:
         m_SleepIndex = 0;
         CycleSleepTimer();
@@ -229,7 +249,7 @@ int CCaptureFrame::OnMenuCommand(WPARAM wParam, LPARAM) {
     case 40076:
     case 40077:
     case 40078:
-        m_SleepIndex = int(id - 40071);
+        m_SleepIndex = id - 40071;
         CycleSleepTimer();
         return 1;
     case 40030:
@@ -243,6 +263,7 @@ int CCaptureFrame::OnMenuCommand(WPARAM wParam, LPARAM) {
         m_Main->m_ScrRatioMode = id - 40030;
         m_Main->m_ScrRatioX = kRatios[id - 40031][0];
         m_Main->m_ScrRatioY = kRatios[id - 40031][1];
+        ApplyAspect();
         return 1;
     case 40067: SetAlwaysOnTop(TRUE); return 1;
     case 40084: return SetPlayRate(0x80);
@@ -279,6 +300,11 @@ int CCaptureFrame::ExecKeyCommand(int key) {
         if (IsTvSource())
             AddChannelDigit('0');
         return 1;
+    case 13:
+    case 14:
+        if (IsTvSource() && m_ChManager)
+            m_ChManager->StepChannel(key == 13 ? +1 : -1);
+        return 1;
     case 15: ChangeVolume(+1); return 1;
     case 16: ChangeVolume(-1); return 1;
     case 17: SetMute(!m_Muted); return 1;
@@ -289,6 +315,8 @@ int CCaptureFrame::ExecKeyCommand(int key) {
     case 23:
         if (IsTvSource() && m_EntryCount > 0)
             AddChannelDigit('-');
+        else if (IsTvSource() && m_ChManager)
+            m_ChManager->RecallPreviousChannel();
         return 1;
     case 25: return CaptureImage(int(m_Main->m_ClickFrame));
     case 26: return ToggleRecord();
@@ -377,6 +405,7 @@ void CCaptureFrame::CycleAspect() {
         break;
     }
     PushStatus(text, 5000);
+    ApplyAspect();
 }
 
 void CCaptureFrame::CycleSourceOsd() {
@@ -424,7 +453,7 @@ void CCaptureFrame::CycleSleepTimer() {
         m_SleepIndex = (m_SleepIndex + 1) % 8;
     m_LastSleepPress = now ? now : 1;
     char text[48];
-    int minutes = kSleepMinutes[m_SleepIndex & 7];
+    int minutes = kSleepMinutes[m_SleepIndex % 8];
     if (minutes)
         wsprintfA(text, "%s : %d %s", Text(kTxtSleep), minutes, Text(kTxtMin));
     else
@@ -488,6 +517,8 @@ int CCaptureFrame::TuneByNumberText(const char* text) {
         return 0;
     m_TunedMajor = major;
     m_TunedMinor = minor;
+    if (m_ChManager)
+        m_ChManager->SelectChannelByNumber(-1, DWORD(major), DWORD(minor));
     return 1;
 }
 

@@ -2,6 +2,8 @@
 // names, the record boxes and the timed recording.
 #include "CaptureFrame.h"
 
+#include "ChManager.h"
+
 #include <CCapApi.h>
 
 #include <stdio.h>
@@ -114,6 +116,24 @@ int CCaptureFrame::MakeRecordFileName(const char* folder, BOOL snapshot, char* p
         lstrcpyA(part, "Screen");
     } else if (IsTvSource()) {
         char channel[96] = "CH0";
+        int band = -1;
+        DWORD major = 0, minor = 0;
+        char name[64] = "";
+        if (m_ChManager)
+            m_ChManager->GetCurrentChannel(&band, &major, &minor, name);
+        for (int n = lstrlenA(name); n > 0 && name[n - 1] == ' '; --n)
+            name[n - 1] = 0;
+        char number[32];
+        if (band == -1)
+            wsprintfA(number, "CH%d", 0);
+        else if (minor)
+            wsprintfA(number, "CH%d-%d", int(major), int(minor));
+        else
+            wsprintfA(number, "CH%d", int(major));
+        if (name[0])
+            wsprintfA(channel, "%s_%s", name, number);
+        else
+            lstrcpynA(channel, number, sizeof(channel));
         const char* title = m_ReservationTitle;
         if (title[0]) {
             char shortTitle[kMaxChannelTitle + 1];

@@ -116,8 +116,6 @@ void CCaptureFrame::OnSize(HWND hwnd, WPARAM type, LPARAM size) {
         SetWindowPos(view, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-int CCaptureFrame::OnMenuCommand(WPARAM, LPARAM) { return 0; }
-
 void CCaptureFrame::OnMouseMove(WPARAM, LPARAM) {}
 
 void CCaptureFrame::MaximizeKeepRatio() {}
