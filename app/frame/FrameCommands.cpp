@@ -84,6 +84,7 @@ int CCaptureFrame::RunKeyCommand(int command) {
         if (IsTvSource() && m_ChManager)
             m_ChManager->StepChannel(command == kCmdChannelUp ? +1 : -1);
         return 1;
+    case kCmdOpenConfig: ToggleSettingsSheet(); return 1;
     case kCmdOpenSchedule: ShowScheduleDlg(1); return 1;
     case kCmdOpenChManager: ShowChannelManager(); return 1;
     case kCmdVolumeUp: ChangeVolume(+1); return 1;
@@ -194,6 +195,7 @@ LRESULT CCaptureFrame::OnBarCommand(WPARAM wParam, LPARAM lParam) {
         SourceRequest r = {CapGraphScreen, nullptr, kKeepVideoInput, kKeepAudioInput, 0, 1};
         return SwitchSource(r);
     }
+    case 1133: ToggleSettingsSheet(); return 1;
     case 1134: SetDeinterlace(m_Main->m_CapConfig.deinterlace ? FALSE : TRUE); return 1;
     case 1135: ShowBoxes(kBoxTimedRecord, (m_Shown.boxes & kBoxTimedRecord) ? FALSE : TRUE); return 1;
     case 1136: CycleAspect(); return 1;
@@ -236,6 +238,7 @@ int CCaptureFrame::OnMenuCommand(WPARAM wParam, LPARAM) {
     case 40053: SetDeinterlace(TRUE); return 1;
     case 40054: SetDeinterlace(FALSE); return 1;
     case 40064: return ToggleTimeshift();
+    case 40012: ToggleSettingsSheet(); return 1;
     case 40055: ShowScheduleDlg(1); return 1;
     case 40060: ShowChannelManager(); return 1;
     case 40079:
@@ -340,6 +343,7 @@ int CCaptureFrame::ExecKeyCommand(int key) {
             target = duration;
         return SeekTo(target);
     }
+    case 34: ToggleSettingsSheet(); return 1;
     case 35: CycleSleepTimer(); return 1;
     case 36:
     case 40: CycleAspect(); return 1;
