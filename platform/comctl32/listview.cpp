@@ -68,7 +68,8 @@ int small_icon_width(ListView* lv) {
 }
 
 int header_bottom(HWND hwnd, ListView* lv) {
-    if (view_of(hwnd) != LVS_REPORT || !lv->header || !IsWindowVisible(lv->header))
+    // The header's own style: it takes its room while a hidden parent keeps the list unseen.
+    if (view_of(hwnd) != LVS_REPORT || !lv->header || !(GetWindowLongA(lv->header, GWL_STYLE) & WS_VISIBLE))
         return 0;
     RECT r;
     GetWindowRect(lv->header, &r);
@@ -356,6 +357,8 @@ void ensure_visible(HWND hwnd, ListView* lv, int i) {
     if (i < 0 || i >= (int)lv->items.size())
         return;
     if (view_of(hwnd) == LVS_REPORT) {
+        // The page is what shows beside the bars the content needs now, painted or not.
+        update_scrollbars(hwnd, lv);
         int page = std::max(1, count_per_page(hwnd, lv));
         if (i < lv->top)
             lv->top = i;
@@ -422,12 +425,18 @@ void paint(HWND hwnd, ListView* lv, HDC dc) {
         } else if (lv->textBk != CLR_DEFAULT && lv->textBk != CLR_NONE) {
             fill_rgb(dc, lab, lv->textBk);
         }
+        // A report view's first column shows its check box, icon and label within its width.
+        int saved = report ? SaveDC(dc) : 0;
+        if (report && !lv->columns.empty())
+            IntersectClipRect(dc, b.left, b.top, b.left + lv->columns[0].cx, b.bottom);
         if (lv->exStyle & LVS_EX_CHECKBOXES)
             draw_check(dc, s, ((it.state & LVIS_STATEIMAGEMASK) >> 12) == 2);
         if (lv->small && ic.right > ic.left)
             ImageList_Draw(lv->small, it.image, dc, ic.left, (ic.top + ic.bottom) / 2 - 8, ILD_TRANSPARENT);
         RECT t{lab.left + 2, lab.top, lab.right - 2, lab.bottom};
         draw_text(dc, item_text(hwnd, lv, i, 0), t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, fg);
+        if (saved)
+            RestoreDC(dc, saved);
         if (report)
             for (size_t col = 1; col < lv->columns.size(); ++col) {
                 int x = b.left + column_left(lv, (int)col);
@@ -1159,7 +1168,7 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (view_of(hwnd) == LVS_LIST)
             return lv->top * rows_per_column(hwnd, lv);
         return 0;
-    case LVM_GETCOUNTPERPAGE: return count_per_page(hwnd, lv);
+    case LVM_GETCOUNTPERPAGE: update_scrollbars(hwnd, lv); return count_per_page(hwnd, lv);
     case LVM_GETORIGIN: {
         auto* p = (POINT*)lp;
         if (!p)

@@ -331,6 +331,37 @@ TEST_F(ListViewTest, ScrollingAndVisibility) {
     EXPECT_FALSE(GetWindowLongA(list, GWL_STYLE) & WS_VSCROLL);
 }
 
+// Before the first paint, the rows a report view counts as one page are those beside the scroll
+// bars its content needs: columns wider than the list take a horizontal bar's height.
+TEST_F(ListViewTest, APageBeforeThePaintLeavesRoomForTheBars) {
+    Make(LVS_REPORT);
+    LVCOLUMNA col{};
+    col.mask = LVCF_WIDTH;
+    col.cx = 900;
+    ASSERT_EQ(0, ListView_InsertColumn(list, 0, &col));
+    for (int r = 0; r < 40; ++r) {
+        LVITEMA it{};
+        it.iItem = r;
+        ASSERT_EQ(r, ListView_InsertItem(list, &it));
+    }
+    ListView_EnsureVisible(list, 30, FALSE);
+    int page = ListView_GetCountPerPage(list);
+    EXPECT_EQ(30 - page + 1, ListView_GetTopIndex(list));
+    RECT item{}, client{};
+    ListView_GetItemRect(list, 30, &item, LVIR_BOUNDS);
+    GetClientRect(list, &client);
+    EXPECT_LE(item.bottom, client.bottom) << "the row is whole in view beside the horizontal bar";
+    Pump();
+    EXPECT_TRUE(GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL);
+    EXPECT_EQ(page, ListView_GetCountPerPage(list)) << "painting changes nothing";
+
+    // A hidden parent hides the list, whose header still takes its room.
+    ShowWindow(parent, SW_HIDE);
+    EXPECT_EQ(page, ListView_GetCountPerPage(list));
+    ListView_EnsureVisible(list, 35, FALSE);
+    EXPECT_EQ(35 - page + 1, ListView_GetTopIndex(list));
+}
+
 TEST_F(ListViewTest, ListModeScrollsSideways) {
     Make(LVS_LIST);
     Fill(4);
