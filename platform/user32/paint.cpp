@@ -334,6 +334,12 @@ struct Registration {
 
 }  // namespace
 
+void invalidate_window_tree(HWND hwnd) {
+    std::lock_guard<std::recursive_mutex> lk(wm_lock());
+    if (Window* w = find_window(hwnd))
+        invalidate_tree(w, true);
+}
+
 void invalidate_frame(HWND hwnd) {
     std::lock_guard<std::recursive_mutex> lk(wm_lock());
     Window* w = find_window(hwnd);

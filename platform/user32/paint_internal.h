@@ -41,6 +41,8 @@ void ensure_screen_composer();
 HDC screen_dc();
 bool is_screen_dc(HDC hdc);
 
+// Asks for the window and all its children to be drawn again, their backgrounds erased.
+void invalidate_window_tree(HWND hwnd);
 // Asks for the window's frame to be drawn again (WM_NCPAINT before its next WM_PAINT).
 void invalidate_frame(HWND hwnd);
 // The non-client area's part of DefWindowProc (controls/nonclient.cpp).

@@ -7,6 +7,7 @@
 // times. Handles are only ever looked up in the table, never dereferenced.
 #include "kbridge.h"
 #include "window.h"
+#include "paint_internal.h"
 
 #include <wp/user_classes.h>
 
@@ -1558,6 +1559,10 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
     if (!sized)
         done.flags |= SWP_NOSIZE;
     send(hWnd, WM_WINDOWPOSCHANGED, 0, (LPARAM)&done);
+    // A window shown after its top-level window was first painted draws itself and its children:
+    // nothing else would.
+    if (shown && !(uFlags & SWP_NOREDRAW))
+        invalidate_window_tree(hWnd);
     if (publish && (shown || hidden))  // the entry holds no geometry
         desktop_publish(hWnd);
     if (shown && publish && !(uFlags & SWP_NOACTIVATE) && !(GetWindowLongA(hWnd, GWL_EXSTYLE) & WS_EX_NOACTIVATE) &&

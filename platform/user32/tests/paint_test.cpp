@@ -267,6 +267,31 @@ TEST(Paint, ChildDrawsIntoItsParentsPlace) {
     DestroyWindow(parent);
 }
 
+// A child shown in a window that has already painted draws its background and its children's:
+// here a visible child created later and a hidden one shown later.
+TEST(Paint, AChildShownLaterPaintsItself) {
+    HWND parent = Solid("late_parent", kRed, 0, 0, 0, 100, 100);
+    ASSERT_TRUE(parent);
+    Pump();
+    HWND late = Solid("late_child", kBlue, 0, 10, 10, 30, 30, parent);
+    HWND inner = Solid("late_inner", RGB(0, 255, 0), 0, 5, 5, 10, 10, late);
+    WNDCLASSA wc{};
+    ASSERT_TRUE(GetClassInfoA(nullptr, "late_child", &wc));
+    HWND hidden = CreateWindowExA(0, "late_child", "", WS_CHILD, 50, 50, 30, 30, parent, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(late && inner && hidden);
+    Pump();
+    ShowWindow(hidden, SW_SHOWNA);
+    Pump();
+    {
+        ScreenGrab g;
+        ExpectNear(kRed, g.At(5, 5), "parent");
+        ExpectNear(kBlue, g.At(12, 12), "child created visible");
+        ExpectNear(RGB(0, 255, 0), g.At(17, 17), "its child");
+        ExpectNear(kBlue, g.At(60, 60), "child shown later");
+    }
+    DestroyWindow(parent);
+}
+
 TEST(Paint, InvalidHandlesFail) {
     HWND bogus = (HWND)(uintptr_t)0x7ff0;
     SetLastError(0);
