@@ -194,6 +194,7 @@ void CAddChDlg::OnStart() {
     }
     m_Manager->MakeBandCurrent(m_Band);
     m_Found = 0;
+    m_LastInserted = -1;
     char text[32] = "";
     GetDlgItemTextA(m_Dlg, kChRfEdit, text, sizeof(text));
     int rf = 0;
@@ -241,7 +242,9 @@ void CAddChDlg::OnScanMessage(DWORD kind, HGLOBAL block) {
         return;
     case CapScanFound:
         TakeScanRecords(block, [this](const CapChannelInfo& ch) {
-            // A full band takes no more channels.
+            // A channel received counts even when the band is full and takes no more: the
+            // repeat of "Until Receive" ends then.
+            ++m_Found;
             if (!m_Manager->InsertRecord(m_Band, m_InsertIndex, ch))
                 return;
             if (m_Manager->ShownBand() == m_Band) {
@@ -251,7 +254,6 @@ void CAddChDlg::OnScanMessage(DWORD kind, HGLOBAL block) {
             m_LastInserted = m_InsertIndex;
             ++m_InsertRow;
             ++m_InsertIndex;
-            ++m_Found;
         });
         return;
     case CapScanEnded: {
@@ -264,7 +266,8 @@ void CAddChDlg::OnScanMessage(DWORD kind, HGLOBAL block) {
         if (m_Found) {
             if (m_UntilReceive)
                 MessageBeep(MB_OK);
-            m_Manager->TuneChannel(m_Band, m_LastInserted, TRUE);
+            if (m_LastInserted >= 0)
+                m_Manager->TuneChannel(m_Band, m_LastInserted, TRUE);
         } else if (m_UntilReceive) {
             SetTimer(m_Dlg, kRepeatTimer, kRepeatDelay_ms, nullptr);
             return;

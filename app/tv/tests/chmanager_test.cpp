@@ -673,6 +673,34 @@ TEST_F(ChManagerTest, UntilReceiveRepeatsTheScanUntilStopped) {
     EXPECT_FALSE(frame->BusyBits() & kBusyScan);
 }
 
+// A full band takes no channel an add scan finds, and "Until Receive" ends all the same: the
+// broadcast was received. Nothing is tuned.
+TEST_F(ChManagerTest, AnAddScanIntoAFullBandStoresNothingAndEnds) {
+    std::vector<CapChannelInfo> full;
+    for (DWORD i = 0; i < DWORD(kChCapacity[kBandAtvAir]); ++i)
+        full.push_back(Channel(2 + i % 60, 0, 100 + i, 0, "full"));
+    HWND dlg = OpenManager(kBandAtvAir, full);
+    Click(dlg, kChmAdd);
+    HWND add = Chm()->m_AddDlg.Window();
+    ASSERT_TRUE(add);
+    Click(add, kChUntilReceive);
+    SetDlgItemTextA(add, kChRfEdit, "9");
+    Click(add, kChAddStart);
+    api.Clear();
+    api.tunes.clear();
+    std::vector<HGLOBAL> blocks;
+    Post(add, CapScanFound, FoundBlock({Channel(9, 0, 9, 0, "nine")}, &blocks));
+    Post(add, CapScanEnded, nullptr);
+    ExpectFreed(blocks);
+    EXPECT_EQ(Chm()->Count(kBandAtvAir), kChCapacity[kBandAtvAir]);
+    EXPECT_EQ(int(RowTexts().size()), kChCapacity[kBandAtvAir] + 1);
+    EXPECT_TRUE(api.tunes.empty());
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(add, kChAddClose)));
+    // No repeat is pending: it would be the dialog's timer 1.
+    EXPECT_FALSE(KillTimer(add, 1));
+    EXPECT_TRUE(ScanStarts().empty());
+}
+
 // Closing the manager while an add scan runs stops the scan and gives the gate back.
 TEST_F(ChManagerTest, ClosingDuringAnAddScanReleasesTheGate) {
     HWND dlg = OpenManager(kBandAtvCable, {});
