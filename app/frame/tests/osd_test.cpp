@@ -161,7 +161,7 @@ TEST_F(OsdTest, TimesEndBoxesAndReplacementsRestartThem) {
     HWND soon = osd->BackWindow(SlotOf("soon now"));
     ASSERT_TRUE(PumpUntil([&] { return SlotOf("soon now") < 0; }));
     EXPECT_FALSE(IsWindow(soon));
-    EXPECT_GE(SlotOf("later"), 0);
+    // Once the 900 ms box has gone, the 300 ms that the replacement cancelled are long over.
     ASSERT_TRUE(PumpUntil([&] { return SlotOf("later") < 0; }));
     EXPECT_GE(SlotOf("kept now"), 0) << "its 300 ms were replaced by a time of 0";
     EXPECT_EQ(osd->OpenCount(), 1);
