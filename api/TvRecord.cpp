@@ -146,7 +146,13 @@ int CTvModule::RecordAnalog(int op, int format, const char* fileName, int value,
             }
             SetRecordOutputs(0);
             return 1;
-        case RecordStart: StartKeptRecording(fileName, split_MB); return 1;
+        case RecordStart:
+            // The kept branch follows the configured record format: for one without a branch
+            // (1 or 4) none was built, and nothing would be written.
+            if (!m_Writer && !m_Record[family][0])
+                return 0;
+            StartKeptRecording(fileName, split_MB);
+            return 1;
         default:
             StopKeptRecording();
             if (m_BranchRebuildPending)

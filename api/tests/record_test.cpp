@@ -154,9 +154,11 @@ TEST_F(RecordTest, BadStartsFailAndLeaveNoRecording) {
         {CapGraphDigitalTv, 0, "C:\\Rec\\avi.avi", 0},  // no AVI recording of the transport stream
         {CapGraphCard, 1, "C:\\Rec\\one.mpg", 0},       // format 1 has no branch in capture modes
         {CapGraphCard, 4, "C:\\Rec\\four.ts", 0},
-        // Kept built, but no branch was prepared for a re-multiplexed recording.
+        // Kept built, but no branch was prepared (the configured format has none).
         {CapGraphDigitalTv, 2, "C:\\Rec\\kept.mpg", 0, 1},
         {CapGraphDigitalTv, 6, "C:\\Rec\\kept.mkv", 0, 1},
+        {CapGraphCard, 3, "C:\\Rec\\kept.ts", 0, 1},
+        {CapGraphScreen, 6, "C:\\Rec\\screen.mkv", 0, 1},
     };
     for (const Case& c : cases) {
         m->Config().graphMode = c.mode;
