@@ -807,6 +807,28 @@ TEST_F(PagesTest, TheSheetOpensOnThePageShownLastAndKeepsItsPlace) {
     EXPECT_EQ(frame->Main()->m_ConfigWinPos.top, r.top + 5 - origin.y);
 }
 
+// The sheet's own OK applies the pages and ends the sheet; the next message the main window
+// pre-translates finds it ended, keeps its place and destroys it.
+TEST_F(PagesTest, TheSheetsOkAppliesThePagesAndTheSheetIsClosedAfterwards) {
+    frame->Main()->m_ConfigWinPos = RECT{30, 40, 0, 0};
+    frame->ToggleSettingsSheet();
+    ASSERT_TRUE(S().IsOpen());
+    HWND sheet = S().Window();
+    PumpMessages();
+    HWND page = PageWindow(kDriver);
+    Choose(page, 1088, "1920 x 1080p 60");
+    host->made.clear();
+    SendMessageA(sheet, WM_COMMAND, IDOK, 0);
+    PumpMessages();
+    EXPECT_EQ((std::vector<std::string>{"RestartSource", "UpdateRecFormatText", "UpdateRecFormatText"}), host->made)
+        << "Driver, Main and Recorder apply";
+    MSG msg = {frame->FrameWindow(), WM_MOUSEMOVE, 0, 0, 0, {0, 0}};
+    frame->PreTranslateMessage(&msg);
+    EXPECT_FALSE(S().IsOpen());
+    EXPECT_FALSE(IsWindow(sheet));
+    EXPECT_NE(frame->Main()->m_ConfigWinPos.left, frame->Main()->m_ConfigWinPos.right);
+}
+
 struct Language {
     LANGID id;
     const char* name;
