@@ -517,6 +517,9 @@ void CScheduleDlg::RefreshList(BOOL all, int index) {
 void CScheduleDlg::ShowError(const char* text, const char* caption) { MessageBoxA(m_Dlg, text, caption, MB_ICONERROR); }
 
 void CScheduleDlg::OnAdd() {
+    // While a record is edited the working record is that record, and "Add" is disabled.
+    if (m_Editing)
+        return;
     const Texts& t = UiTexts();
     if (m_Work.m_Repeat == kRepeatWeekly && !(m_Work.m_WeekDays & 0x7FFF)) {
         ShowError(t.noDay, t.addCaption);
@@ -914,6 +917,21 @@ void CScheduleDlg::EndDrag(POINT screen) {
         MoveSelectedRows(row);
 }
 
+namespace {
+
+// Where a row is after the row at `from` was taken out and put in at `to`.
+int MovedIndex(int index, int from, int to) {
+    if (index == from)
+        return to;
+    if (index > from)
+        --index;
+    if (index >= to)
+        ++index;
+    return index;
+}
+
+}  // namespace
+
 void CScheduleDlg::MoveSelectedRows(int target) {
     HWND list = GetDlgItem(m_Dlg, kSchList);
     int selected[kMaxSchedules];
@@ -929,15 +947,13 @@ void CScheduleDlg::MoveSelectedRows(int target) {
         if (from < target)
             --target;
         InsertItem(UINT(target), &rec);
+        // The record being edited is written back to its own place when editing ends.
+        if (m_Editing)
+            m_EditIndex = MovedIndex(m_EditIndex, from, target);
         SaveList();
         RefreshList(TRUE, target);
-        // The later selected rows moved down by the deletion and up by the insertion.
-        for (int j = k + 1; j < count; ++j) {
-            if (selected[j] > from)
-                --selected[j];
-            if (selected[j] >= target)
-                ++selected[j];
-        }
+        for (int j = k + 1; j < count; ++j)
+            selected[j] = MovedIndex(selected[j], from, target);
         ++target;
     }
 }
