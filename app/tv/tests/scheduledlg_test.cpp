@@ -742,3 +742,34 @@ TEST_F(ScheduleDlgTest, DraggingPastTheListsEdgeScrollsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows dragged while a record is edited: "Done" writes the edited record to where it went, and
+// an "Add" from outside (the channel manager's) adds nothing while editing.
+TEST_F(ScheduleDlgTest, RowsMovedWhileEditingKeepTheEditedRecordItsOwn) {
+    for (int i = 0; i < 5; ++i) {
+        char title[8];
+        wsprintfA(title, "r%d", i);
+        Put(At(2026, 12, 21 + i, 10), 600, title);
+    }
+    OpenWindow();
+    Select(3);
+    Click(kSchEdit);
+    ASSERT_TRUE(Dlg().Editing());
+    Select(1);
+    Drag(1, 4);
+    ASSERT_EQ(Titles(), (std::vector<std::string>{"r0", "r2", "r3", "r1", "r4"}));
+    EXPECT_EQ(Cell(2, 1), "[ READY ]") << "the edited row keeps its brackets";
+    Dlg().OnAdd();
+    EXPECT_EQ(Count(), 5u);
+    SetPicker(kSchDurationPicker, 0, 20, 0);
+    Click(kSchEdit);
+    EXPECT_FALSE(Dlg().Editing());
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"r0", "r2", "r3", "r1", "r4"}));
+    EXPECT_EQ(Rec(2).m_Duration, 1200u);
+    EXPECT_EQ(Rec(3).m_Duration, 600u) << "the row now at the edited record's old place is untouched";
+    EXPECT_STREQ(Rec(3).m_Title, "r1");
+}
+
+}  // namespace
