@@ -10,6 +10,8 @@
 #include "HwMonitorDlg.h"
 #include "PreviewWnd.h"
 #include "VideoView.h"
+#include "ImageBar.h"
+#include "StatusMsgStack.h"
 
 #include <CCapApi.h>
 #include <SettingsSheet.h>
@@ -200,6 +202,8 @@ HWND CCaptureFrame::Create(HWND parent, DWORD styleBits, DWORD frameOption, COLO
                            int height) {
     if (!m_Api)
         return nullptr;
+    delete m_StatusStack;
+    m_StatusStack = new CStatusMsgStack(this);
     m_ChManager = new CChManagerDlg(m_DataFolder, this, m_CfgChManager);
     m_Grp = new CGrpFrameWnd;
     m_FrameWnd = nullptr;
@@ -246,6 +250,10 @@ HWND CCaptureFrame::Create(HWND parent, DWORD styleBits, DWORD frameOption, COLO
                     client.bottom - client.top, outer, nullptr, reinterpret_cast<HINSTANCE>(this), nullptr);
     if (!m_FrameWnd)
         return nullptr;
+    BuildTitleBar();
+    BuildControlBar();
+    BuildStatusBar();
+    m_LayoutCode = ComputeLayoutCode();
 
     ShowWindow(outer, SW_SHOW);
     UpdateWindow(outer);
@@ -253,6 +261,8 @@ HWND CCaptureFrame::Create(HWND parent, DWORD styleBits, DWORD frameOption, COLO
     PlaceOsd();
     GetClientRect(outer, &client);
     SendMessageA(outer, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+    GetClientRect(m_FrameWnd, &client);
+    OnSize(m_FrameWnd, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
 
     m_ChManager->LoadChannelLists();
     if (m_Main->m_ChManShow)
@@ -261,6 +271,11 @@ HWND CCaptureFrame::Create(HWND parent, DWORD styleBits, DWORD frameOption, COLO
     if (m_Main->m_AlwaysOnTop)
         SetWindowPos(outer, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     DragAcceptFiles(m_FrameWnd, TRUE);
+    ApplyAspect();
+    if (m_Main->m_MainWinStatus == 1)
+        MaximizeKeepRatio();
+    else if (m_Main->m_MainWinStatus == 2)
+        MaximizeFree();
     return outer;
 }
 
@@ -349,6 +364,12 @@ int CCaptureFrame::DestroyFrame() {
     for (int i = 0; i < CImageView::kSlots; ++i)
         DestroyView(i);
     m_FrameWnd = nullptr;
+    delete m_StatusStack;
+    m_StatusStack = nullptr;
+    for (CBarCtrl** bar : {&m_TitleBar, &m_ControlBar, &m_SeekBar, &m_StatusBar}) {
+        delete *bar;
+        *bar = nullptr;
+    }
     delete m_ChManager;
     m_ChManager = nullptr;
     delete m_Grp;
@@ -361,7 +382,9 @@ int CCaptureFrame::SaveSettings() {
         return 1;
     m_Main->m_MainWinStatus = m_LayoutState;
     HWND outer = OuterWindow();
-    if (m_LayoutState == 0 && outer && !IsIconic(outer))
+    if (m_LayoutState != 0)
+        memcpy(m_Main->m_BarView, m_SavedBarView, sizeof(m_SavedBarView));
+    else if (outer && !IsIconic(outer))
         GetWindowRect(outer, &m_Main->m_MainWinPos);
     if (m_ScheduleDlg.Window())
         StoreToolOffset(m_ScheduleDlg.Window(), &m_Main->m_SchWinPos);
@@ -447,7 +470,14 @@ void CCaptureFrame::ShowKbdCommandDlg() {
         ++m_ToolWindows;
 }
 
-void CCaptureFrame::OnFrameMoved() { PlaceOsd(); }
+void CCaptureFrame::OnFrameMoved() {
+    if (!m_FrameWnd)
+        return;
+    RECT client;
+    GetClientRect(m_FrameWnd, &client);
+    LayoutBars(client);
+    PlaceOsd();
+}
 
 RECT* CCaptureFrame::OnFrameSizing(RECT* proposed, int dx, int dy, int edge) {
     RECT r = *proposed;

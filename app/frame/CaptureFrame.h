@@ -25,6 +25,8 @@ class CKbdCommandDlg;
 class CImageView;
 class CPreviewWnd;
 class CChManagerDlg;
+class CBarCtrl;
+class CStatusMsgStack;
 
 // Busy bits of the operation gate.
 enum FrameBusy : DWORD {
@@ -61,6 +63,8 @@ const int kStopWaitTries = 50;              // queue-room tests before the stop 
 const int kMinCommandRoom = 15;             // free command records a switch or a stop needs
 const int kNotifyCommandRoom = 5;           // free records a synchronous notification query needs
 const int kLogSlots = 10;
+const COLORREF kStatusNameColour = 0x787878;  // status level 1: the file name or the guide line
+const int kNoAudioCodec = 0x8000;             // the audio column before a format is known
 
 // Argument of SwitchSource.
 struct SourceRequest {
@@ -249,6 +253,63 @@ public:
     LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void DrainMessageLog();
 
+    // The bars and the status bar's columns.
+    CStatusMsgStack* StatusStack() const { return m_StatusStack; }
+    CBarCtrl* TitleBar() const { return m_TitleBar; }
+    CBarCtrl* ControlBar() const { return m_ControlBar; }
+    CBarCtrl* StatusBar() const { return m_StatusBar; }
+    CBarCtrl* SeekBar() const { return m_SeekBar; }
+    void ShowStatusMessage(const char* text, int seconds);
+    void BuildTitleBar();
+    void LayoutTitleBar();
+    void CreateTitleBar(BOOL relayout);
+    void BuildControlBar();
+    void LayoutControlBar();
+    void UpdateRecFormatText();
+    void UpdateCtrlAlignButton();
+    void CreateControlBar(BOOL relayout);
+    void BuildStatusBar();
+    void CreateStatusBar(BOOL relayout);
+    void LayoutStatusBar();
+    void RebuildBars();
+    void ShowSeekBar(BOOL remove);
+    void LayoutSeekBar();
+    void ShowSourceColumn(BOOL withOsd);
+    void ShowVideoColumn(int width, int height, int bits, int interlaced, int rate_x100, int extra_x100);
+    void ShowAudioInputColumn();
+    void ShowAudioFormatColumn(int codec, int channels, int rateA, int rateB);
+    void ShowGraphState(int state);
+    void ShowSizeColumn();
+    // The size column's ratio text of X : Y, as " 16 : 9".
+    static void RatioText(DWORD X, DWORD Y, char* out);
+    // The right edges of the seven status columns for a bar W wide whose size column needs at
+    // most `widest` pixels.
+    void StatusColumnEdges(int W, int widest, int* edges) const;
+    void GetChannelTexts(char* band, char* number, char* name, char* codec) const;
+
+    // Layout, aspect sizing, bars shown on mouse and the cursor.
+    static DWORD LayoutCodeOf(DWORD statusMode, DWORD controlMode);
+    DWORD ComputeLayoutCode() const;
+    DWORD LayoutCode() const { return m_LayoutCode; }
+    DWORD LayoutState() const { return m_LayoutState; }
+    void LayoutBars(const RECT& client);
+    void PlaceSeekBar(const RECT& bar);
+    void PlaceVideoView(HWND window, int mode, RECT* out, const RECT* area);
+    BOOL IsAutoBarWindow(HWND window) const;
+    void MeasureFixedBars(HWND window, int* width, int* height) const;
+    static void MoveChildWindow(HDWP* defer, HWND window, const RECT& r);
+    int ResizeVideoArea(int w, int h);
+    void MaximizeFree();
+    void ToggleMinimize();
+    void TrackMouse(POINT p, BOOL moved);
+    BOOL IsOverBar(POINT p) const;
+    BOOL GetCurrentViewClient(RECT* out) const;
+    HWND CurrentViewWindow() const;
+    int CursorCountdown() const { return m_CursorCountdown; }
+    // The seek bar's picture of a position, shown by the preview window.
+    void PreviewSeekPicture(int position_ms, POINT barTop);
+    void HideSeekPreview();
+
     // IFrameOwner.
     RECT* OnFrameSizing(RECT* proposed, int extraWidth, int extraHeight, int edge) override;
     void OnFrameMoved() override;
@@ -312,6 +373,21 @@ private:
     void SetExtDeviceDefaults();
     // A tool window closed: the tool-window and cursor-hide counters go down, not below 0.
     void OnToolWindowClosed();
+    void RelayoutAndResize();
+    void CreateBottomBar(CBarCtrl* bar, DWORD mode, BOOL relayout);
+    void SetColumn(int column, const char* text);
+    void SetColumnStyle(int column, int fontSize, COLORREF colour);
+    static const char* GraphStateText(int state);
+    void SetMaximizeItem(BOOL maximized);
+    void EnterMaximized(DWORD statusMode);
+    void CentreView(BOOL keepRatio);
+    void SeekOn(const RECT& bar);
+    void SeekAtBottom();
+    void TrackOneBar(CBarCtrl* bar, bool over, BOOL moved, DWORD now, bool late, CBarCtrl* other);
+    void HideIdleCursor();
+    void RefreshStatusColumns();
+    void SetPlayControls(DWORD flags);
+    void FinishSwitchBars();
 
     // Embedded objects.
     CWinOsd m_Osd;
@@ -349,6 +425,11 @@ private:
 
     // Created by Create.
     CChManagerDlg* m_ChManager = nullptr;
+    CStatusMsgStack* m_StatusStack = nullptr;
+    CBarCtrl* m_TitleBar = nullptr;
+    CBarCtrl* m_ControlBar = nullptr;
+    CBarCtrl* m_StatusBar = nullptr;
+    CBarCtrl* m_SeekBar = nullptr;
     CGrpFrameWnd* m_Grp = nullptr;
     HWND m_FrameWnd = nullptr;
     CImageView* m_Views[8] = {};
@@ -399,4 +480,12 @@ private:
     OneShotCallback m_OneShot = nullptr;
     int m_OneShotArgument = 0;
     int m_TunedMajor = 0, m_TunedMinor = 0;
+    DWORD m_GraphState = 0;
+    DWORD m_LayoutCode = 0;
+    DWORD m_SavedBarView[4] = {0, 0, 0, 0};  // the bar modes of the normal layout while maximized
+    DWORD m_LastBarMouse_ms = 0;
+    POINT m_LastMouse = {-1, -1};
+    int m_CursorCountdown = 0;
+    int m_SourceWidth = 0, m_SourceHeight = 0;
+    RECT m_MaximizedView = {0, 0, 0, 0};
 };

@@ -2,7 +2,9 @@
 #include "CaptureFrame.h"
 
 #include "ChManager.h"
+#include "ImageBar.h"
 #include "PreviewWnd.h"
+#include "StatusMsgStack.h"
 
 #include <CCapApi.h>
 #include <SettingsSheet.h>
@@ -126,7 +128,10 @@ int CCaptureFrame::SwitchSource(const SourceRequest& request) {
         m_Main->m_ScrRatioY = m_SavedRatio[1];
         m_Main->m_ScrRatioMode = m_SavedRatio[2];
         m_RatioSaved = FALSE;
+        ApplyAspect();
     }
+    if (m_StatusStack)
+        m_StatusStack->Pop(0);
     DWORD video = request.videoInput == kKeepVideoInput ? drv.videoInput : request.videoInput;
     DWORD audio = request.audioInput == kKeepAudioInput ? drv.audioInput : request.audioInput;
     if (request.tvFlag && m_ChManager)
@@ -144,8 +149,11 @@ int CCaptureFrame::SwitchSource(const SourceRequest& request) {
         m_Preview->StopAndWait();
         m_Preview->Teardown();
     }
-    if (IsFilePlayback() && m_FrameWnd)
+    if (IsFilePlayback() && m_FrameWnd) {
         KillTimer(m_FrameWnd, kTimerPosition);
+        ShowSeekBar(TRUE);
+        SetPlayControls(kItemHidden);
+    }
     m_PlayState = 0;
     m_Api->StopGraphAsync();
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcOnOff)
@@ -178,19 +186,30 @@ int CCaptureFrame::SwitchSource(const SourceRequest& request) {
     }
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcOnOff)
         m_Api->RequestUiCallAsync(CapUiCaptionReapply);
+    RefreshStatusColumns();
     if (request.tvFlag && IsTvSource())
         SelectCurrentChannelAgain();
+    if (IsFilePlayback() && m_StatusStack && request.fileName) {
+        const char* slash = strrchr(request.fileName, '\\');
+        char name[33];
+        CopyTextDbcsSafe(name, slash ? slash + 1 : request.fileName, sizeof(name));
+        m_StatusStack->Push(1, name, kStatusNever, kStatusNameColour, 0, TRUE);
+    }
     m_PlayState = 2;
     m_Api->RunGraphAsync();
     MirrorDecodersToPreview();
     if (IsTimeshiftOn())
         m_Api->RequestUiCallAsync(CapUiTimeshiftOn);
-    if (IsFilePlayback() && m_FrameWnd)
+    if (IsFilePlayback() && m_FrameWnd) {
+        ShowSeekBar(FALSE);
+        SetPlayControls(kItemShown);
         SetTimer(m_FrameWnd, kTimerPosition, 500, nullptr);
+    }
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcMode)
         m_Api->SetOsdParamsAsync(0, 0);
     else if (!IsDtv() && !IsFilePlayback())
         m_PlayRate = 100;
+    FinishSwitchBars();
     EndOperation(kBusyMode);
     return 1;
 }
@@ -209,9 +228,12 @@ int CCaptureFrame::RestartSource() {
         return 0;
     CapCaptureConfig& cfg = m_Main->m_CapConfig;
     CapDrvParam& drv = m_Driver->m_DrvParam;
+    if (m_StatusStack)
+        m_StatusStack->Pop(0);
     FillConfigInputs(drv.videoInput, drv.audioInput);
     if (m_ChManager)
         m_ChManager->SetTvModeForSource(cfg.graphMode, drv.videoInput, drv.audioInput, 0);
+    RefreshStatusColumns();
     m_PlayState = 0;
     m_Api->StopGraphAsync();
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcOnOff)
@@ -242,8 +264,33 @@ int CCaptureFrame::RestartSource() {
     MirrorDecodersToPreview();
     if ((IsDtv() || IsFilePlayback()) && m_Main->m_DtvCcMode)
         m_Api->SetOsdParamsAsync(0, 0);
+    FinishSwitchBars();
     EndOperation(kBusyMode);
     return 1;
+}
+
+// The status columns of a new source: the layout (TV sources weigh the columns differently),
+// the source, the audio input and no audio format yet.
+void CCaptureFrame::RefreshStatusColumns() {
+    LayoutStatusBar();
+    ShowSourceColumn(TRUE);
+    ShowAudioInputColumn();
+    ShowAudioFormatColumn(kNoAudioCodec, 0, 0, 0);
+}
+
+void CCaptureFrame::SetPlayControls(DWORD flags) {
+    if (!m_ControlBar)
+        return;
+    for (DWORD command : {1150u, 1148u, 1151u})
+        m_ControlBar->SetItemFlags(command, flags);
+    LayoutControlBar();
+}
+
+// Timeshift is offered in digital TV only; the record format may have changed with the source.
+void CCaptureFrame::FinishSwitchBars() {
+    if (m_ControlBar)
+        m_ControlBar->SetItemFlags(1147, IsDtv() ? kItemShown : kItemHidden);
+    UpdateRecFormatText();
 }
 
 int CCaptureFrame::OpenFile(const char* path, DWORD fileKind) {

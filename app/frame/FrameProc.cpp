@@ -5,6 +5,7 @@
 
 #include "ChManager.h"
 #include "GrpFrameWnd.h"
+#include "StatusMsgStack.h"
 
 #include <CCapApi.h>
 #include <KbdCommandDlg.h>
@@ -88,6 +89,10 @@ const char* const kGraphStateTexts[10] = {"\tStop Wt", "\tStop Ok", nullptr,    
 
 }  // namespace
 
+const char* CCaptureFrame::GraphStateText(int state) {
+    return state >= 0 && state < 10 ? kGraphStateTexts[state] : nullptr;
+}
+
 LRESULT CALLBACK CCaptureFrame::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<CCaptureFrame*>(GetClassLongA(hwnd, GCL_HMODULE));
     if (!self)
@@ -140,6 +145,12 @@ LRESULT CCaptureFrame::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
         if (wParam == 0)
             DestroyView(int(lParam));
         return 0;
+    case WM_MOUSEMOVE: {
+        POINT p = {short(LOWORD(lParam)), short(HIWORD(lParam))};
+        ClientToScreen(hwnd, &p);
+        OnMouseMove(0, MAKELPARAM(p.x, p.y));
+        return 0;
+    }
     case WM_CLOSE:
         StopCapture();
         Shutdown();
@@ -231,6 +242,13 @@ void CCaptureFrame::OnFrameNotify(LPARAM block) {
 
 void CCaptureFrame::OnTimer(UINT id) {
     switch (id) {
+    case kTimerMouse: {
+        POINT p;
+        GetCursorPos(&p);
+        ScreenToClient(m_FrameWnd, &p);
+        TrackMouse(p, FALSE);
+        break;
+    }
     case kTimerSecond:
         if ((m_SourceKind == kSrcCard || m_SourceKind == kSrcScreen) && m_Api->HasCommandRoom(kNotifyCommandRoom)) {
             m_Api->RequestNotifyAsync(CapNotifyVideoFormat);
@@ -250,6 +268,7 @@ void CCaptureFrame::OnTimer(UINT id) {
             m_FrameSecCountdown = int(m_Main->m_FrameSec);
             CaptureImage(1);
         }
+        HideIdleCursor();
         RunReservations();
         break;
     case kTimerPosition:
@@ -261,6 +280,8 @@ void CCaptureFrame::OnTimer(UINT id) {
         }
         break;
     case kTimerStatus:
+        if (m_StatusStack)
+            m_StatusStack->ExpireLevels();
         if (IsDtv() && m_ChManager)
             m_ChManager->PollEpg();
         break;
@@ -302,10 +323,14 @@ LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
             DWORD input = m_Driver->m_DrvParam.videoInput;
             if (m_SourceKind == kSrcCard && input < DWORD(kCapVideoInputCount))
                 m_Driver->m_DrvParam.inputFormat[input] = format;
+            if (m_SourceKind == kSrcCard || IsScreenSource() || IsFilePlayback())
+                ShowVideoColumn(int(format.width), int(format.height), bits, format.flags != 0,
+                                int(format.frameRate_x100), extra);
             if (IsFilePlayback() && format.width && format.height) {
                 m_Main->m_ScrRatioX = format.width;
                 m_Main->m_ScrRatioY = format.height;
                 m_Main->m_ScrRatioMode = 5;
+                ApplyAspect();
             }
         }
         break;
@@ -313,6 +338,7 @@ LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
         if (m_Api->HasCommandRoom(kNotifyCommandRoom)) {
             int a = 0, b = 0, c = 0, d = 0;
             m_Api->GetAudioFormatSync(&a, &b, &c, &d);
+            ShowAudioFormatColumn(a, b, c, d);
             DWORD input = m_Driver->m_DrvParam.audioInput;
             if (input < DWORD(kCapAudioInputCount))
                 m_Driver->m_DrvParam.sampleRate[input] = DWORD(a);
@@ -325,8 +351,7 @@ LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
             OnRecordFailed();
         } else {
             m_SignalCountdown = 5;
-            if (value >= 0 && value < 10 && kGraphStateTexts[value])
-                lstrcpynA(m_GraphStateText, kGraphStateTexts[value], sizeof(m_GraphStateText));
+            ShowGraphState(int(value));
         }
         break;
     case CapNotifySettingsPage: m_Main->m_MainStatus = DWORD(value); break;

@@ -101,25 +101,3 @@ void CCaptureFrame::CountToolWindow(int release) {
     else if (m_ToolWindows > 0)
         --m_ToolWindows;
 }
-
-void CCaptureFrame::OnSize(HWND hwnd, WPARAM type, LPARAM size) {
-    if (type == SIZE_MINIMIZED || type == SIZE_MAXIMIZED)
-        return;
-    HWND view = VideoWindow();
-    if (!view)
-        return;
-    RECT now;
-    GetWindowRect(view, &now);
-    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&now), 2);
-    int width = LOWORD(size), height = HIWORD(size);
-    if (now.left != 0 || now.top != 0 || now.right != width || now.bottom != height)
-        SetWindowPos(view, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void CCaptureFrame::OnMouseMove(WPARAM, LPARAM) {}
-
-void CCaptureFrame::MaximizeKeepRatio() {}
-
-void CCaptureFrame::RestoreWindow() {}
-
-void CCaptureFrame::ApplyAspect() {}

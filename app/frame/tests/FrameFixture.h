@@ -111,6 +111,18 @@ public:
     void Clear() { calls.clear(); }
 };
 
+// The bar bitmaps of the "Res" folder under the working folder C:\ of the tests.
+inline void InstallBarBitmaps() {
+#ifdef WP_BAR_RES_DIR
+    CreateDirectoryA("C:\\Res", nullptr);
+    for (const char* name : {"ImageBar_26.bmp", "ImageBar_33.bmp", "ImageBar_40.bmp", "SeekBar.bmp"}) {
+        std::string from = std::string("Z:") + WP_BAR_RES_DIR + "/" + name;
+        std::replace(from.begin(), from.end(), '/', '\\');
+        CopyFileA(from.c_str(), (std::string("C:\\Res\\") + name).c_str(), FALSE);
+    }
+#endif
+}
+
 inline void PumpMessages() {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
@@ -130,6 +142,7 @@ protected:
     void SetUp() override {
         for (const char* dir : {"C:\\Data", "C:\\Data\\Schedule", "C:\\Data\\HotKey", "C:\\Data\\Record"})
             CreateDirectoryA(dir, nullptr);
+        InstallBarBitmaps();
         // Every case starts from the defaults: no store, no reservations.
         for (const char* file : {"C:\\Data\\ARspace.dtb", "C:\\Data\\DDAtable.dtb", "C:\\Data\\Schedule\\Schedule.sch"})
             DeleteFileA(file);

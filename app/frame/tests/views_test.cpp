@@ -2,6 +2,7 @@
 // tells the API about its size and paint, its closing, and its context menu by capability and
 // state.
 #include "FrameFixture.h"
+#include "ImageBar.h"
 
 #include <sim/machine.h>
 
@@ -128,8 +129,12 @@ TEST_F(ViewTest, TheViewFillsTheFrameAndCarriesTheRenderer) {
     RECT frameClient, viewClient;
     GetClientRect(frame->FrameWindow(), &frameClient);
     GetClientRect(v, &viewClient);
+    // The view takes the frame down to the fixed bars at the bottom.
+    auto barsTop = [&] {
+        return std::min(frame->ControlBar()->PlacedRect().top, frame->StatusBar()->PlacedRect().top);
+    };
     EXPECT_EQ(viewClient.right, frameClient.right);
-    EXPECT_EQ(viewClient.bottom, frameClient.bottom);
+    EXPECT_EQ(viewClient.bottom, barsTop());
     // The renderer draws into the view.
     ASSERT_FALSE(view.rendererOwners.empty());
     EXPECT_EQ(view.rendererOwners.back(), DWORD(reinterpret_cast<UINT_PTR>(v)));
@@ -147,7 +152,7 @@ TEST_F(ViewTest, TheViewFillsTheFrameAndCarriesTheRenderer) {
     EXPECT_EQ(told.left, 0);
     EXPECT_EQ(told.top, 0);
     EXPECT_EQ(told.right, frameClient.right);
-    EXPECT_EQ(told.bottom, frameClient.bottom);
+    EXPECT_EQ(told.bottom, barsTop());
 }
 
 TEST_F(ViewTest, PaintingRepaintsTheVideoOrFillsBlack) {
