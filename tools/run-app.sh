@@ -55,6 +55,8 @@ STEPS
 fi
 marker=$(mktemp)
 trap 'rm -f "$script" "$marker"' EXIT
+# Started in its own folder, as its shortcut starts it: the bars' "Res" folder is there.
+cd "$build/modules"
 WP_MACHINE="$build/machine" WP_MODULE_DIR="$build/modules" WP_SCRIPT="$script" \
   "${limit[@]}" "$build/modules/Quillon.exe"
 ls "$out"/*.png
