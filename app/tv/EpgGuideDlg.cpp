@@ -411,11 +411,9 @@ void CEpgGuideDlg::AddRow(int row, int eventIndex, const EpgEventRec* rec) {
     ListView_SetItemText(m_List, at, 1, text);
     snprintf(text, sizeof(text), Texts().duration, int(rec->duration_s / 60), int(rec->duration_s % 60));
     ListView_SetItemText(m_List, at, 2, text);
-    CEpgStore::DecodeMultipleString(rec->title, int(std::min<DWORD>(rec->titleLength, sizeof(rec->title))), text,
-                                    sizeof(text));
+    CEpgStore::DecodeEventText(*rec, FALSE, text, sizeof(text));
     ListView_SetItemText(m_List, at, 3, text);
-    CEpgStore::DecodeMultipleString(
-        rec->description, int(std::min<DWORD>(rec->descriptionLength, sizeof(rec->description))), text, sizeof(text));
+    CEpgStore::DecodeEventText(*rec, TRUE, text, sizeof(text));
     ListView_SetItemText(m_List, at, 4, text);
 }
 
@@ -436,8 +434,7 @@ void CEpgGuideDlg::ReserveSelected() {
     if (store && store->ListDay(m_Band, m_Major, m_Minor, &m_ShownDate, &list) &&
         store->ReadEvent(int(item.lParam), &list, &rec)) {
         char title[81];
-        CEpgStore::DecodeMultipleString(rec.title, int(std::min<DWORD>(rec.titleLength, sizeof(rec.title))), title,
-                                        sizeof(title));
+        CEpgStore::DecodeEventText(rec, FALSE, title, sizeof(title));
         m_Owner->ReserveProgramme(m_Band, m_Major, m_Minor, FILETIME{rec.startLow, rec.startHigh}, rec.duration_s,
                                   title);
     }

@@ -480,6 +480,51 @@ int CEpgStore::DecodeMultipleString(const BYTE* text, int length, char* out, int
     return pos;
 }
 
+int CEpgStore::DecodeDvbText(const BYTE* text, int length, char* out, int outSize) {
+    int written = 0;
+    if (out == nullptr || outSize <= 0)
+        return 0;
+    out[0] = 0;
+    if (text == nullptr || length <= 0)
+        return 0;
+    int skip = text[0] >= 0x20 ? 0 : text[0] == 0x10 ? 3 : text[0] == 0x1F ? 2 : 1;
+    if (skip >= length)
+        return length;
+    const BYTE* body = text + skip;
+    int bytes = length - skip;
+    if (text[0] == 0x11 || text[0] == 0x15) {
+        WCHAR wide[256];
+        int chars = 0;
+        if (text[0] == 0x11) {
+            for (chars = 0; chars < bytes / 2 && chars < 256; ++chars)
+                wide[chars] = WCHAR((body[2 * chars] << 8) | body[2 * chars + 1]);
+        } else {
+            chars = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(body), bytes, wide, 256);
+        }
+        char ansi[512];
+        int n = chars > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, chars, ansi, sizeof(ansi), nullptr, nullptr) : 0;
+        Append(out, outSize, &written, ansi, n, true);
+    } else {
+        Append(out, outSize, &written, reinterpret_cast<const char*>(body), bytes, text[0] == 0x12);
+    }
+    return length;
+}
+
+void CEpgStore::DecodeEventText(const EpgEventRec& rec, BOOL description, char* out, int outSize) {
+    const BYTE* block = description ? rec.description : rec.title;
+    int length = int(std::min<DWORD>(description ? rec.descriptionLength : rec.titleLength, 400));
+    if (rec.kind != 2) {
+        DecodeMultipleString(block, length, out, outSize);
+        return;
+    }
+    // {count, then entries of three language characters, a length byte and the text}
+    if (out && outSize > 0)
+        out[0] = 0;
+    if (length < 5 || block[0] == 0)
+        return;
+    DecodeDvbText(block + 5, std::min<int>(block[4], length - 5), out, outSize);
+}
+
 int CEpgStore::ReadMasterRecord(int band, int major, int minor, EpgMasterRecord* out) {
     if (!m_Open || !BandOk(band) || out == nullptr)
         return 0;

@@ -97,6 +97,14 @@ public:
     // `count` segments of at most `length` bytes, their texts one after the other.
     static int DecodeSegments(const BYTE* segments, int length, int count, char* out, int outSize);
 
+    // A DVB text field (EN 300 468 Annex A) of `length` bytes: its character table selector is
+    // skipped, UCS-2 (0x11) and UTF-8 (0x15) are converted to the ANSI code page, the other tables
+    // copied. Returns the bytes consumed.
+    static int DecodeDvbText(const BYTE* text, int length, char* out, int outSize);
+    // An event's title (or description) as the guide shows it: the multiple-string structure of
+    // an ATSC event, the first (language, length, text) entry of a DVB event.
+    static void DecodeEventText(const EpgEventRec& rec, BOOL description, char* out, int outSize);
+
     int ReadMasterRecord(int band, int major, int minor, EpgMasterRecord* out);
 
     CAREngine* Engine() { return &m_Engine; }

@@ -447,4 +447,57 @@ TEST(EpgText, MultipleStringsDecodeWithinTheirBytesAndTheOutput) {
     EXPECT_STREQ(none, "");
 }
 
+// DVB text fields (EN 300 468 Annex A): the character table selector is skipped whole; UCS-2 and
+// UTF-8 are converted to the ANSI code page, other tables copied; "뉴스" is B4 BA BD BA in 949.
+TEST(EpgText, DvbTextsDecodeByTheirCharacterTable) {
+    struct Case {
+        const char* what;
+        std::vector<BYTE> in;
+        int outSize;
+        std::string text;
+    } cases[] = {
+        {"default table", {'N', 'e', 'w', 's'}, 64, "News"},
+        {"UCS-2", {0x11, 0xB2, 0x74, 0xC2, 0xA4}, 64, "\xB4\xBA\xBD\xBA"},
+        {"UTF-8", {0x15, 0xEB, 0x89, 0xB4, 0xEC, 0x8A, 0xA4}, 64, "\xB4\xBA\xBD\xBA"},
+        {"KS X 1001", {0x12, 0xB4, 0xBA, 0xBD, 0xBA}, 64, "\xB4\xBA\xBD\xBA"},
+        {"ISO 8859 by three bytes", {0x10, 0x00, 0x05, 'A', 'B'}, 64, "AB"},
+        {"ISO 8859-5", {0x01, 'A'}, 64, "A"},
+        {"selector alone", {0x10, 0x00}, 64, ""},
+        {"odd UCS-2", {0x11, 0xB2, 0x74, 0xC2}, 64, "\xB4\xBA"},
+        {"cut between characters", {0x12, 0xB4, 0xBA, 0xBD, 0xBA}, 4, "\xB4\xBA"},
+        {"empty", {}, 64, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<BYTE> in = c.in;
+        std::vector<char> out(c.outSize, '#');
+        EXPECT_EQ(CEpgStore::DecodeDvbText(in.empty() ? nullptr : in.data(), int(in.size()), out.data(), c.outSize),
+                  int(in.size()))
+            << c.what;
+        EXPECT_EQ(std::string(out.data()), c.text) << c.what;
+    }
+    // A DVB event's title is its first entry; an ATSC event's its multiple-string structure.
+    EpgEventRec r = {};
+    r.kind = 2;
+    const BYTE dvb[] = {2, 'k', 'o', 'r', 5, 0x11, 0xB2, 0x74, 0xC2, 0xA4, 'e', 'n', 'g', 4, 'N', 'e', 'w', 's'};
+    memcpy(r.title, dvb, sizeof(dvb));
+    r.titleLength = sizeof(dvb);
+    const BYTE claims[] = {1, 'e', 'n', 'g', 200, 'A', 'B'};
+    memcpy(r.description, claims, sizeof(claims));
+    r.descriptionLength = sizeof(claims);
+    char out[64];
+    CEpgStore::DecodeEventText(r, FALSE, out, sizeof(out));
+    EXPECT_STREQ(out, "\xB4\xBA\xBD\xBA");
+    CEpgStore::DecodeEventText(r, TRUE, out, sizeof(out));
+    EXPECT_STREQ(out, "AB") << "an entry longer than its block ends with the block";
+    r.titleLength = 4000;
+    CEpgStore::DecodeEventText(r, FALSE, out, sizeof(out));
+    EXPECT_STREQ(out, "\xB4\xBA\xBD\xBA") << "a length past the 400-byte field reads the field only";
+    r.kind = 1;
+    const BYTE atsc[] = {1, 'e', 'n', 'g', 1, 0, 0, 2, 'O', 'K'};
+    memcpy(r.title, atsc, sizeof(atsc));
+    r.titleLength = sizeof(atsc);
+    CEpgStore::DecodeEventText(r, FALSE, out, sizeof(out));
+    EXPECT_STREQ(out, "OK");
+}
+
 }  // namespace

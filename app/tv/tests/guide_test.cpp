@@ -264,6 +264,36 @@ TEST_F(GuideTest, AnEventRowShowsItsTimeDurationAndTextsAndIsSelectedOnAir) {
     EXPECT_STREQ(text, "07:05.09");
 }
 
+// A DVB event's texts are the first (language, length, text) entries of its blocks.
+TEST_F(GuideTest, ADvbEventShowsItsFirstEntries) {
+    PsiEvent b = {};
+    b.blockStart = Ft(At(20, 6));
+    b.version = 1;
+    b.count = 1;
+    b.event[0] = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(EpgEventRec));
+    auto* r = static_cast<EpgEventRec*>(b.event[0]);
+    r->kind = 2;
+    FILETIME ft = Ft(At(20, 6, 40));
+    r->startLow = ft.dwLowDateTime;
+    r->startHigh = ft.dwHighDateTime;
+    r->duration_s = 1200;
+    const BYTE title[] = {2, 'e', 'n', 'g', 5, 'M', 'a', 't', 'c', 'h', 'f', 'r', 'e', 3, 'M', 'a', 't'};
+    const BYTE text[] = {1, 'e', 'n', 'g', 8, 'S', 'e', 'm', 'i', ' ', 'f', 'i', 'n'};
+    memcpy(r->title, title, sizeof(title));
+    r->titleLength = sizeof(title);
+    memcpy(r->description, text, sizeof(text));
+    r->descriptionLength = sizeof(text);
+    ASSERT_EQ(store.WriteBlock(kBand, kMajor, kMinor, &b, 0), kEpgStored);
+    Open();
+    EXPECT_EQ(Text(20, 1), "06:40.00");
+    EXPECT_EQ(Text(20, 3), "Match");
+    EXPECT_EQ(Text(20, 4), "Semi fin");
+    Select(20);
+    Click(1132);
+    ASSERT_EQ(reserved.size(), 1u);
+    EXPECT_EQ(reserved[0], "0 7-1 20 06:40 1200 Match");
+}
+
 // The selected event becomes a reservation through the owner (title cut to 80 bytes); an empty
 // row or no selection does nothing.
 TEST_F(GuideTest, TheSelectedEventIsReservedAndAnEmptyRowIsNot) {
