@@ -28,6 +28,15 @@ void CCaptureFrame::StoreRecord(UINT index, const ScheduleRec& rec) {
         m_ScheduleDlg.RefreshList(FALSE, int(index));
 }
 
+namespace {
+
+// "Record", "Record(s)" and "Record(n)" record from the reservation's start to its end.
+bool RecordsAtStart(const ScheduleRec& rec) {
+    return rec.m_StartAction == 1 || rec.m_StartAction == 2 || rec.m_StartAction == 4;
+}
+
+}  // namespace
+
 void CCaptureFrame::RunReservations() {
     if (!m_Schedule || !m_Api)
         return;
@@ -65,6 +74,9 @@ void CCaptureFrame::RunInputReservations(ULONGLONG now) {
             }
             if (now + lead < start)
                 continue;
+            // The recording under way gives way to the reservation's own.
+            if (IsRecording() && RecordsAtStart(rec))
+                ToggleRecord();
             if (!BeginOperation(kBusyChannel))
                 return;
             if (rec.m_Input > 0) {
@@ -91,6 +103,14 @@ void CCaptureFrame::RunInputReservations(ULONGLONG now) {
                 continue;
             if (rec.m_StartAction == 3)
                 m_FrameSecCountdown = int(m_Main->m_FrameSec);
+            if (RecordsAtStart(rec)) {
+                SetReservationTitle(rec.m_Title);
+                if (rec.m_StartAction == 2)
+                    RecordWithoutRenderers();
+                else
+                    ToggleRecord();
+                SetReservationTitle(nullptr);
+            }
             rec.m_State = kSchDoing;
             StoreRecord(i, rec);
             return;
@@ -115,6 +135,8 @@ void CCaptureFrame::RunInputReservations(ULONGLONG now) {
             if (rec.m_State == kSchDoing) {
                 if (rec.m_StartAction == 3)
                     m_FrameSecCountdown = 0;
+                if (RecordsAtStart(rec) && IsRecording())
+                    ToggleRecord();
                 switch (rec.m_EndAction) {
                 case 2:
                     if (GuardAllows(m_Schedule, now, kCloseGuard_s))

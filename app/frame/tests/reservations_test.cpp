@@ -91,6 +91,41 @@ TEST_F(RunnerTest, AOneHourReservationAtEightSecondBySecond) {
     EXPECT_EQ(frame->BusyBits() & ~DWORD(kBusyClosing), 0u) << "the channel-change bit ends with the switch";
 }
 
+// "Record" and "Record(s)" reservations record from their start to their end; a recording the
+// user started gives way to the reservation's own.
+TEST_F(RunnerTest, RecordReservationsRecordFromTheirStartToTheirEnd) {
+    CreateDirectoryA("C:\\Data\\Record", nullptr);
+    for (DWORD action : {1u, 2u, 4u}) {
+        SCOPED_TRACE(action);
+        SYSTEMTIME before = At(19, 0, 0);
+        WpClockSetLocalTime(&before);
+        ScheduleRec rec = Input(20, 0, 60, 1, 1);
+        rec.m_StartAction = action;
+        UINT i = Add(rec);
+        ASSERT_EQ(1, frame->ToggleRecord()) << "the user's own recording";
+        api.records.clear();
+        Tick(At(19, 59, 55));
+        ASSERT_EQ(kSchSwitched, Get(i).m_State);
+        ASSERT_EQ(1u, api.records.size());
+        EXPECT_EQ(0, api.records[0].start) << "the user's recording is stopped before the switch";
+        Tick(At(20, 0, 0));
+        EXPECT_EQ(kSchDoing, Get(i).m_State);
+        ASSERT_EQ(2u, api.records.size());
+        EXPECT_EQ(1, api.records[1].start);
+        EXPECT_EQ(action == 2 ? 1 : 0, api.Count("SetRendererChoiceAsync(500,7)")) << "Record(s) has no renderers";
+        Notify(CapNotifyProgress, CapProgressRecordStarted);
+        Tick(At(20, 0, 30));
+        EXPECT_EQ(kSchDoing, Get(i).m_State);
+        Tick(At(20, 1, 0));
+        EXPECT_EQ(kSchDone, Get(i).m_State);
+        ASSERT_EQ(3u, api.records.size());
+        EXPECT_EQ(0, api.records[2].start);
+        EXPECT_FALSE(frame->IsRecording());
+        frame->Schedule()->DeleteItem(i);
+        api.Clear();
+    }
+}
+
 TEST_F(RunnerTest, EndActionsWaitForTheirGuards) {
     struct Case {
         DWORD endAction;
