@@ -225,6 +225,10 @@ public:
     int TunedMinor() const { return m_TunedMinor; }
     void SetAlwaysOnTop(BOOL toggle);
     void ShowAbout();
+    void CycleAudioTrack();
+    void SelectAudio(int track);
+    // A key stroke for the focused window: down, 90 ms, up.
+    static void InjectKey(BYTE vk, BYTE scan, DWORD flags);
 
     // What the bars and the on-screen display show of the frame's state; the bars draw from it.
     struct ButtonLook {
@@ -473,7 +477,7 @@ private:
 
     // Commands.
     BOOL m_Muted = FALSE;
-    DWORD m_LastSourcePress = 0, m_LastSleepPress = 0;  // timeGetTime, 0: none yet
+    DWORD m_LastSourcePress = 0, m_LastSleepPress = 0, m_LastAudioPress = 0;  // timeGetTime, 0: none yet
     int m_CycleIndex = 0;
     int m_EntryCount = 0;
     char m_Entry[20] = "";

@@ -229,6 +229,29 @@ int CCaptureFrame::OnMenuCommand(WPARAM wParam, LPARAM) {
     if (HIWORD(wParam) != 0)
         return 0;
     UINT id = LOWORD(wParam);
+    if (id >= 40139 && id <= 40147) {  // caption service 0 (off) to 8
+        m_CaptionChoice = id - 40139;
+        if (IsDtv() || IsFilePlayback()) {
+            m_Main->m_DtvCcOnOff = m_CaptionChoice != 0;
+            ApplyCaptionSettings(FALSE);
+            if (IsFilePlayback())
+                SeekTo(m_LastPosition);
+        }
+        return 1;
+    }
+    if (id >= 40090 && id <= 40123) {  // subtitles, 0 none
+        if (!IsFilePlayback())
+            return 1;
+        m_SubtitleChoice = id - 40090;
+        m_Api->SelectTracksAsync(-2, -2, m_SubtitleChoice ? int(m_SubtitleChoice) - 1 : -3);
+        SeekTo(m_LastPosition);
+        return 1;
+    }
+    if (id >= 40130 && id <= 40137) {  // audio languages
+        m_AudioChoice = id - 40130;
+        SelectAudio(int(m_AudioChoice));
+        return 1;
+    }
     static const DWORD kRatios[4][2] = {{400, 300}, {300, 200}, {1600, 900}, {1600, 1000}};
     switch (id) {
     case 40023:
@@ -267,6 +290,51 @@ int CCaptureFrame::OnMenuCommand(WPARAM wParam, LPARAM) {
         m_Main->m_ScrRatioX = kRatios[id - 40031][0];
         m_Main->m_ScrRatioY = kRatios[id - 40031][1];
         ApplyAspect();
+        return 1;
+    case 40089:
+        m_Main->m_ScrRatioMode = 5;
+        m_Main->m_ScrRatioX = m_Main->m_UserScrRatioX;
+        m_Main->m_ScrRatioY = m_Main->m_UserScrRatioY;
+        {
+            char text[32];
+            wsprintfA(text, " %d : %d", int(m_Main->m_UserScrRatioX / 100), int(m_Main->m_UserScrRatioY / 100));
+            PushStatus(text, 5000);
+        }
+        ApplyAspect();
+        return 1;
+    case 40083:
+        if (HWND view = VideoWindow()) {
+            RECT r;
+            GetClientRect(view, &r);
+            m_Main->m_UserScrRatioX = DWORD(r.right - r.left) * 100;
+            m_Main->m_UserScrRatioY = DWORD(r.bottom - r.top) * 100;
+        }
+        if (m_Main->m_ScrRatioMode == 5) {
+            m_Main->m_ScrRatioX = m_Main->m_UserScrRatioX;
+            m_Main->m_ScrRatioY = m_Main->m_UserScrRatioY;
+            ApplyAspect();
+        }
+        return 1;
+    case 40039:
+        if (m_LayoutState != 1)
+            MaximizeKeepRatio();
+        return 1;
+    case 40038:
+        RestoreWindow();
+        ApplyAspect();
+        return 1;
+    case 40154:
+        if (HWND loupe = FindWindowA("Class_Loupex", nullptr)) {
+            PostMessageA(loupe, m_LoupexMsg, 0, 0);
+            m_MagnifierShown = 0;
+        } else {
+            RunProgram("Loupex.exe");
+            m_MagnifierShown = 1;
+        }
+        return 1;
+    case 40155:
+        if (HWND loupe = FindWindowA("Class_Loupex", nullptr))
+            PostMessageA(loupe, m_LoupexMsg, 1, reinterpret_cast<LPARAM>(m_FrameWnd));
         return 1;
     case 40067: SetAlwaysOnTop(TRUE); return 1;
     case 40084: return SetPlayRate(0x80);
@@ -311,10 +379,27 @@ int CCaptureFrame::ExecKeyCommand(int key) {
     case 15: ChangeVolume(+1); return 1;
     case 16: ChangeVolume(-1); return 1;
     case 17: SetMute(!m_Muted); return 1;
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+        if (m_ToolWindows > 0) {
+            static const BYTE kArrows[4][2] = {{VK_UP, 72}, {VK_DOWN, 80}, {VK_LEFT, 75}, {VK_RIGHT, 77}};
+            InjectKey(kArrows[key - 18][0], kArrows[key - 18][1], KEYEVENTF_EXTENDEDKEY);
+        }
+        return 1;
     case 22:
-        if (m_ToolWindows == 0 && IsTvSource())
+        if (m_ToolWindows > 0)
+            InjectKey(VK_RETURN, 28, 0);
+        else if (IsTvSource())
             AddChannelDigit('\r');
         return 1;
+    case 37:
+    case 45:
+        if (m_ToolWindows > 0)
+            InjectKey(VK_TAB, 15, 0);
+        return 1;
+    case 49: CycleAudioTrack(); return 1;
     case 23:
         if (IsTvSource() && m_EntryCount > 0)
             AddChannelDigit('-');
@@ -353,6 +438,46 @@ int CCaptureFrame::ExecKeyCommand(int key) {
     case 44: return ChooseAndOpenFile();
     default: return 0;
     }
+}
+
+void CCaptureFrame::InjectKey(BYTE vk, BYTE scan, DWORD flags) {
+    keybd_event(vk, scan, flags, 0);
+    Sleep(90);
+    keybd_event(vk, scan, flags | KEYEVENTF_KEYUP, 0);
+}
+
+// Audio track k: of the TV channel, of a transport-stream file's first program, or of a file.
+void CCaptureFrame::SelectAudio(int k) {
+    if (IsTvSource()) {
+        if (m_ChManager)
+            m_ChManager->SelectAudioTrack(k);
+    } else if (IsFilePlayback() && m_Main->m_CapConfig.fileKind == 2 && m_Channels.count > 0) {
+        const CapChannelInfo& ch = m_Channels.channel[0];
+        if (DWORD(k) < ch.audioCount && k < 8)
+            m_Api->SetDemuxChannelAsync(int(ch.programNumber), int(ch.pcrPid), -1, -1, int(ch.audio[k].pid),
+                                        int(ch.audio[k].streamType));
+    } else if (IsFilePlayback()) {
+        m_Api->SelectTracksAsync(-2, k, -2);
+        SeekTo(m_LastPosition);
+    }
+}
+
+void CCaptureFrame::CycleAudioTrack() {
+    DWORD now = timeGetTime();
+    bool quick = m_LastAudioPress && now - m_LastAudioPress <= kQuickPressMs;
+    m_LastAudioPress = now ? now : 1;
+    int count = 0;
+    if (IsTvSource() && m_ChManager)
+        count = m_ChManager->GetAudioTrackCount();
+    else if (IsFilePlayback() && m_Channels.count > 0)
+        count = int(m_Channels.channel[0].audioCount);
+    if (quick && count > 0) {
+        m_AudioChoice = (m_AudioChoice + 1) % DWORD(count);
+        SelectAudio(int(m_AudioChoice));
+    }
+    char text[32];
+    wsprintfA(text, "%s %d", Text(kTxtAudio), int(m_AudioChoice) + 1);
+    ShowOsdText(10, 74, 25, 8, text, kQuickPressMs);
 }
 
 void CCaptureFrame::ChangeVolume(int step) {

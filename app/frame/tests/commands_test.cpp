@@ -194,4 +194,32 @@ TEST_F(CommandsTest, BarMenuAndRemoteCommands) {
     EXPECT_EQ(0, api.records[0].start);
 }
 
+// Captions, subtitles and languages of the picture's menu: captions apply to digital TV and
+// files, subtitles to files only; a file's choices take effect from its last position again.
+TEST_F(CommandsTest, CaptionSubtitleAndLanguageItems) {
+    frame->OnMenuCommand(40142, 0);
+    EXPECT_EQ(3u, frame->CaptionChoice());
+    EXPECT_EQ(0, api.Count("SetCaptionSync")) << "a card source shows no captions";
+    frame->OnMenuCommand(40093, 0);
+    EXPECT_EQ(0, api.Count("SelectTracksAsync")) << "subtitles are a file's";
+    SourceRequest file = {CapGraphPlayback, "C:\\Data\\a.mkv", kKeepVideoInput, kKeepAudioInput, 5, 0};
+    frame->SwitchSource(file);
+    ASSERT_TRUE(frame->IsFilePlayback());
+    api.Clear();
+    frame->OnMenuCommand(40093, 0);
+    EXPECT_EQ(3u, frame->SubtitleChoice());
+    EXPECT_EQ(1, api.Count("SelectTracksAsync"));
+    EXPECT_EQ(1, api.Count("SetPlayPositionAsync"));
+    api.Clear();
+    frame->OnMenuCommand(40141, 0);
+    EXPECT_EQ(1u, frame->Main()->m_DtvCcOnOff);
+    EXPECT_EQ(1, api.Count("SetCaptionSync"));
+    frame->OnMenuCommand(40139, 0);
+    EXPECT_EQ(0u, frame->Main()->m_DtvCcOnOff);
+    api.Clear();
+    frame->OnMenuCommand(40132, 0);
+    EXPECT_EQ(2u, frame->AudioChoice());
+    EXPECT_EQ(1, api.Count("SelectTracksAsync")) << "a file that is no transport stream picks its track";
+}
+
 }  // namespace
