@@ -385,6 +385,41 @@ int CEpgStore::GetNowNext(int band, int major, int minor, const FILETIME* time, 
     return 0;
 }
 
+int CEpgStore::GuideLine(int band, int major, int minor, const FILETIME& now, EpgGuideLine* out) {
+    const ULONGLONG kSoon_100ns = 5 * 60 * kSecond_100ns;
+    const ULONGLONG kMaxExpiry_ms = 10000;
+    if (out == nullptr)
+        return 0;
+    *out = EpgGuideLine{};
+    EpgEventRec rec;
+    int upcoming = 0;
+    if (!GetNowNext(band, major, minor, &now, &rec, &upcoming, 1))
+        return 0;
+    ULONGLONG at = Ticks(now);
+    ULONGLONG start = Ticks(FILETIME{rec.startLow, rec.startHigh});
+    ULONGLONG end = start + ULONGLONG(rec.duration_s) * kSecond_100ns;
+    ULONGLONG target = upcoming ? start : end;
+    if (!upcoming && end - at < kSoon_100ns) {
+        FILETIME soon = {DWORD(at + kSoon_100ns), DWORD((at + kSoon_100ns) >> 32)};
+        EpgEventRec next;
+        int nextUpcoming = 0;
+        if (GetNowNext(band, major, minor, &soon, &next, &nextUpcoming, 1)) {
+            rec = next;
+            upcoming = 1;
+            target = Ticks(FILETIME{rec.startLow, rec.startHigh});
+        }
+    }
+    DecodeEventText(rec, FALSE, out->title, sizeof(out->title));
+    int written = 0;
+    Append(out->windowTitle, sizeof(out->windowTitle), &written, out->title, int(strlen(out->title)), true);
+    ULONGLONG ahead = target > at ? target - at : 0;
+    snprintf(out->text, sizeof(out->text), upcoming ? "N > %s\r +%d" : "%s\r +%d", out->title,
+             int(ahead / (60 * kSecond_100ns)));
+    out->target = FILETIME{DWORD(target), DWORD(target >> 32)};
+    out->expiry_ms = DWORD(std::min<ULONGLONG>(ahead / 10000, kMaxExpiry_ms));
+    return 1;
+}
+
 int CEpgStore::PurgeBefore(const SYSTEMTIME* date) {
     if (!m_Open || date == nullptr)
         return 0;

@@ -53,6 +53,17 @@ const int kEpgOnAir = 0x80;
 const int kEpgBlockEvents = 18;
 const int kEpgListTimes = 27;
 
+// What the main window's status line shows of a channel's guide at a time: the event on air
+// (its title, until its end) or, flagged "N > ", the next one (until its start); an event on air
+// that ends within 5 minutes gives way to the event 5 minutes on.
+struct EpgGuideLine {
+    char text[160];        // "%s\r +%d": the line and the whole minutes to the target
+    char title[129];       // the event's title
+    char windowTitle[33];  // the title cut to 32 bytes, no double-byte character split
+    FILETIME target;
+    DWORD expiry_ms;  // to the target, at most 10 s
+};
+
 class CEpgStore {
 public:
     CEpgStore();
@@ -87,6 +98,9 @@ public:
     // With useCache the channel's day table of an earlier call is used again when it is of the
     // same channel and day and no block of that channel has been stored since.
     int GetNowNext(int band, int major, int minor, const FILETIME* time, EpgEventRec* out, int* upcoming, int useCache);
+
+    // The status line at `now`; 0 when the channel has no event then (the line reads "No EPG").
+    int GuideLine(int band, int major, int minor, const FILETIME& now, EpgGuideLine* out);
 
     // Deletes every Data and Version date folder of a date before the given one.
     int PurgeBefore(const SYSTEMTIME* date);

@@ -300,6 +300,50 @@ TEST_F(EpgStoreTest, NowAndNextOfADay) {
     EXPECT_EQ(store.GetNowNext(0, 7, 2, &t, &r, &upcoming, 1), 0);
 }
 
+// The status line: the event on air until its end, the next one flagged until its start, and
+// the event 5 minutes on once the one on air ends within 5 minutes.
+TEST_F(EpgStoreTest, TheStatusLineShowsTheEventOnAirOrTheNextOne) {
+    std::string longTitle = "\xB0\xA1" + std::string(30, 'x') + "\xB3\xAA";  // 가 x*30 나
+    EXPECT_EQ(Write(0, 7, 1,
+                    Block(At(2026, 12, 20, 18), 1,
+                          {{At(2026, 12, 20, 18), 3600, "News"},
+                           {At(2026, 12, 20, 19), 1800, "Weather"},
+                           {At(2026, 12, 20, 20), 600, longTitle.c_str()}})),
+              kEpgStored);
+    struct Case {
+        SYSTEMTIME at;
+        int found;
+        const char* text;
+        DWORD expiry_ms;
+        int targetHour, targetMinute;
+    } cases[] = {
+        {At(2026, 12, 20, 18, 10), 1, "News\r +50", 10000, 19, 0},
+        {At(2026, 12, 20, 18, 59, 55), 1, "N > Weather\r +0", 5000, 19, 0},  // the next event 5 minutes on
+        {At(2026, 12, 20, 19, 26), 1, "N > \xB0\xA1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xB3\xAA\r +34", 10000, 20, 0},
+        {At(2026, 12, 20, 20, 6), 1, "\xB0\xA1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xB3\xAA\r +4", 10000, 20,
+         10},  // nothing on
+        {At(2026, 12, 20, 17, 0), 1, "N > News\r +60", 10000, 18, 0},
+        {At(2026, 12, 20, 20, 30), 0, "", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EpgGuideLine line;
+        FILETIME t = Ft(c.at);
+        ASSERT_EQ(store.GuideLine(0, 7, 1, t, &line), c.found) << c.text;
+        EXPECT_STREQ(line.text, c.text);
+        EXPECT_EQ(line.expiry_ms, c.expiry_ms) << c.text;
+        if (c.found) {
+            SYSTEMTIME target = {};
+            FileTimeToSystemTime(&line.target, &target);
+            EXPECT_EQ(target.wHour, c.targetHour) << c.text;
+            EXPECT_EQ(target.wMinute, c.targetMinute) << c.text;
+        }
+    }
+    EpgGuideLine line;
+    ASSERT_EQ(store.GuideLine(0, 7, 1, Ft(At(2026, 12, 20, 19, 45)), &line), 1);
+    EXPECT_EQ(std::string(line.windowTitle), "\xB0\xA1" + std::string(30, 'x')) << "32 bytes, 나 left whole";
+    EXPECT_EQ(std::string(line.title), longTitle);
+}
+
 // Purging with a date deletes the Data and Version folders of every earlier date, in every band
 // and channel, and keeps that date's and later ones and names that are no dates.
 TEST_F(EpgStoreTest, PurgeDeletesTheDaysBeforeTheDate) {
