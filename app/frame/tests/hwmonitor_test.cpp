@@ -2,6 +2,7 @@
 // over a capture API that answers the driver's status requests from a table.
 #include "FrameFixture.h"
 
+#include <golden_image.h>
 #include <sim/winmm.h>
 
 #include <map>
@@ -212,6 +213,18 @@ TEST_F(HwMonitorTest, FieldsFollowTheDriversAnswersAndTheVideoInput) {
         PumpMessages();
         EXPECT_FALSE(frame->HwMonitor()->Window());
     }
+}
+
+TEST_F(HwMonitorTest, Picture) {
+    Open();
+    frame->Driver()->m_DrvParam.videoInput = 4;
+    frame->ShowHwMonitor();
+    HWND dlg = frame->HwMonitor()->Window();
+    ASSERT_TRUE(dlg);
+    frame->HwMonitor()->Refresh();
+    UpdateWindow(dlg);
+    PumpMessages();
+    EXPECT_TRUE(wp::test::WindowMatchesGolden(dlg, "hw_monitor", 40));
 }
 
 TEST_F(HwMonitorTest, TheTimerRefreshesOnItsOwnAndStopsWithTheDialog) {
