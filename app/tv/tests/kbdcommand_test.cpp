@@ -318,3 +318,30 @@ INSTANTIATE_TEST_SUITE_P(Languages, KbdCommandUiTest,
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A key given in the key-command window runs its command on the main window: F9 for "Open
+// Schedule" opens the reservation window, F2 no longer does.
+TEST_F(KbdCommandTest, ANewKeyRunsItsCommandOnTheMainWindow) {
+    OpenWindow();
+    ClickRow(kKeyOpenSchedule);
+    Stroke(VK_F9, 67, false, true);
+    Stroke(VK_F9, 67, false, false);
+    ASSERT_TRUE(Entry(kKeyOpenSchedule, 0, 67, VK_F9));
+    SendMessageA(Dlg(), WM_COMMAND, IDCANCEL, 0);
+    Pump();
+    ASSERT_EQ(Dlg(), nullptr);
+
+    HWND outer = frame->OuterWindow();
+    SetForegroundWindow(outer);
+    SetFocus(outer);
+    Stroke(VK_F2, 60, false, true);
+    Stroke(VK_F2, 60, false, false);
+    EXPECT_EQ(frame->ScheduleDlg().Window(), nullptr);
+    Stroke(VK_F9, 67, false, true);
+    Stroke(VK_F9, 67, false, false);
+    EXPECT_TRUE(frame->ScheduleDlg().Window());
+}
+
+}  // namespace
