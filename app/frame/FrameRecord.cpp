@@ -3,6 +3,7 @@
 #include "CaptureFrame.h"
 
 #include "ChManager.h"
+#include "ImageBar.h"
 
 #include <CCapApi.h>
 
@@ -471,11 +472,28 @@ void CCaptureFrame::SetButton(UINT id, const char* text, int image, int imageDow
         b.image[0] = image;
         b.image[1] = imageDown;
     }
+    for (CBarCtrl* bar : {m_ControlBar, m_TitleBar}) {
+        const BarItemDef* item = bar ? bar->ItemDef(id) : nullptr;
+        if (!item)
+            continue;
+        BarItemDef def = *item;
+        lstrcpynA(def.tip, b.text, sizeof(def.tip));
+        if (image >= 0 && def.imageIndex + 1 < 4) {
+            def.ids[def.imageIndex] = DWORD(image);
+            def.ids[def.imageIndex + 1] = DWORD(imageDown);
+        }
+        bar->SetItemImage(id, def);
+    }
 }
 
+// A button's state is its bar item's flags: 0 hidden, 1 drawn, 3 drawn and taking clicks.
 void CCaptureFrame::SetButtonState(UINT id, DWORD state) {
-    if (id >= 1127 && id <= 1156)
-        m_Shown.buttons[id - 1127].state = state;
+    if (id < 1127 || id > 1156)
+        return;
+    m_Shown.buttons[id - 1127].state = state;
+    for (CBarCtrl* bar : {m_ControlBar, m_TitleBar})
+        if (bar && bar->ItemDef(id))
+            bar->SetItemFlags(id, state);
 }
 
 void CCaptureFrame::ShowBoxes(DWORD boxes, BOOL show) {
@@ -488,6 +506,7 @@ void CCaptureFrame::ShowBoxes(DWORD boxes, BOOL show) {
 void CCaptureFrame::PushStatus(const char* text, DWORD ms) {
     lstrcpynA(m_Shown.status, text ? text : "", sizeof(m_Shown.status));
     m_Shown.statusMs = ms;
+    ShowStatusMessage(m_Shown.status, int((ms + 999) / 1000));
 }
 
 void CCaptureFrame::ShowOsdText(int x, int y, int width, int height, const char* text, DWORD ms, int opacity) {
