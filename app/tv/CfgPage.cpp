@@ -35,13 +35,20 @@ void CSettingsHost::SetHwCapsBit(DWORD bit, BOOL on) { m_Frame->SetHwCapsBit(bit
 int CSettingsHost::BeginMode() { return m_Frame->BeginOperation(kBusyMode); }
 void CSettingsHost::EndMode() { m_Frame->EndOperation(kBusyMode); }
 int CSettingsHost::RestartSource() { return m_Frame->RestartSource(); }
-void CSettingsHost::UpdateRecFormatText() {}
+void CSettingsHost::UpdateRecFormatText() { m_Frame->UpdateRecFormatText(); }
 BOOL CSettingsHost::IsFullScreen() { return m_Frame->IsMaximized(); }
 void CSettingsHost::SetFullScreenBar(int, DWORD) {}
-void CSettingsHost::CreateBar(int) {}
-void CSettingsHost::UpdateCtrlAlignButton() {}
-void CSettingsHost::LayoutControlBar() {}
-void CSettingsHost::RebuildBars() {}
+void CSettingsHost::CreateBar(int bar) {
+    if (bar == 0)
+        m_Frame->CreateTitleBar(TRUE);
+    else if (bar == 1)
+        m_Frame->CreateControlBar(TRUE);
+    else
+        m_Frame->CreateStatusBar(TRUE);
+}
+void CSettingsHost::UpdateCtrlAlignButton() { m_Frame->UpdateCtrlAlignButton(); }
+void CSettingsHost::LayoutControlBar() { m_Frame->LayoutControlBar(); }
+void CSettingsHost::RebuildBars() { m_Frame->RebuildBars(); }
 void CSettingsHost::ApplyCaptionSettings() { m_Frame->ApplyCaptionSettings(FALSE); }
 BOOL CSettingsHost::IsTimeshiftOn() { return m_Frame->IsTimeshiftOn(); }
 void CSettingsHost::ToggleTimeshift() { m_Frame->ToggleTimeshift(); }

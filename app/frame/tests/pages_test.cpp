@@ -12,6 +12,7 @@
 
 #include <map>
 
+#include <ImageBar.h>
 #include <SettingsSheet.h>
 
 namespace {
@@ -597,6 +598,30 @@ TEST_F(PagesTest, MainPageBarsGoToTheFullScreenSettingWhileFullScreen) {
     EXPECT_EQ(
         (std::vector<std::string>{"CreateBar(1)", "SetFullScreenBar(2,2)", "UpdateCtrlAlignButton", "RebuildBars"}),
         host->made);
+}
+
+// Through the main window's own operations: a bar chosen "None" goes, "Fixed" shows.
+TEST_F(PagesTest, MainPageBarChoicesRemakeTheMainWindowsBars) {
+    S().SetHost(nullptr);
+    HWND page = OpenOn(kMain);
+    const struct {
+        int list;
+        const char* choice;
+        CBarCtrl* (CCaptureFrame::*bar)() const;
+        bool shown;
+    } cases[] = {
+        {1060, "None", &CCaptureFrame::ControlBar, false},
+        {1060, "Fixed", &CCaptureFrame::ControlBar, true},
+        {1061, "None", &CCaptureFrame::StatusBar, false},
+        {1061, "Fixed", &CCaptureFrame::StatusBar, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.list) + c.choice);
+        Choose(page, c.list, c.choice);
+        CBarCtrl* bar = (frame.get()->*c.bar)();
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(c.shown, bar->Window() && IsWindowVisible(bar->Window()));
+    }
 }
 
 TEST_F(PagesTest, MainPageHistoryCaptionsAndAmplification) {
