@@ -273,6 +273,8 @@ int CChManagerDlg::OnChannelChanged(LONG serial) {
         SelectChannelRow(i);
     const CapChannelInfo& ch = m_Table[b][i];
     m_GuideAllowed = !(ch.flags & kChGuideOff);
+    if (m_Guide.Window())
+        m_Guide.SetChannel(b, 0, int(ch.major), int(ch.minor), 0);
     CCapApi* api = m_Frame ? m_Frame->Api() : nullptr;
     if (!api)
         return 0;
@@ -309,8 +311,9 @@ void CChManagerDlg::PollEpg() {
     if (!api->PsiCall10(int(reinterpret_cast<INT_PTR>(&block))))
         return;
     // The store takes the block's records in every case, also when it refuses the block.
-    if (block.count)
-        m_Epg.WriteBlock(b, int(ch->major), int(ch->minor), &block, 0);
+    FILETIME blockStart = block.blockStart;
+    if (block.count && m_Epg.WriteBlock(b, int(ch->major), int(ch->minor), &block, 0) && m_Guide.Window())
+        m_Guide.OnBlockWritten(b, int(ch->major), int(ch->minor), blockStart);
 }
 
 void CChManagerDlg::SelectAudioTrack(int track) {

@@ -138,6 +138,8 @@ BOOL CChManagerDlg::OnInitDialog() {
     CheckDlgButton(m_Dlg, kChmFavoritesView, fav ? BST_CHECKED : BST_UNCHECKED);
     SetFavoriteButtonText(fav);
     FillList(CurrentBand());
+    if (epg)
+        ShowGuide(TRUE);
     SetFocus(list);
     return FALSE;
 }
@@ -161,13 +163,65 @@ void CChManagerDlg::Layout() {
     GetWindowRect(list, &listRect);
     MapWindowPoints(nullptr, m_Dlg, reinterpret_cast<POINT*>(&tabRect), 2);
     MapWindowPoints(nullptr, m_Dlg, reinterpret_cast<POINT*>(&listRect), 2);
-    // The list fills the window below the tabs; the buttons keep their places on the right.
-    int bottom = client.bottom - tabRect.left;
+    // The list fills the window below the tabs and above the guide pane; the buttons keep their
+    // places on the right; the pane keeps its size at the window's bottom.
+    int margin = tabRect.left;
+    int bottom = client.bottom - margin;
+    if (HWND pane = m_Guide.Window()) {
+        RECT p;
+        GetWindowRect(pane, &p);
+        int height = p.bottom - p.top;
+        MoveWindow(pane, 0, client.bottom - height, p.right - p.left, height, TRUE);
+        bottom = client.bottom - height - margin;
+    }
     if (bottom > listRect.top)
         MoveWindow(list, listRect.left, listRect.top, listRect.right - listRect.left, bottom - listRect.top, TRUE);
 }
 
+void CChManagerDlg::ShowGuide(BOOL show) {
+    if (!m_Dlg)
+        return;
+    if (show && !m_Guide.Window())
+        m_Guide.Show(m_Module, this);
+    else if (!show && m_Guide.Window())
+        DestroyWindow(m_Guide.Window());
+    Layout();
+}
+
+RECT* CChManagerDlg::GuideRect() { return m_Cfg ? &m_Cfg->m_EpgRect : nullptr; }
+
+DWORD* CChManagerDlg::GuideColumns() { return m_Cfg ? m_Cfg->m_EpgCol : nullptr; }
+
+void CChManagerDlg::GuideHeight(int height) {
+    // The window grows by the pane's height when it opens and gives it back when it closes.
+    int delta = height - m_GuideHeight;
+    m_GuideHeight = height;
+    if (!m_Dlg || !delta)
+        return;
+    RECT r;
+    GetWindowRect(m_Dlg, &r);
+    SetWindowPos(m_Dlg, nullptr, 0, 0, r.right - r.left, r.bottom - r.top + delta,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int CChManagerDlg::GuideCurrentChannel(int* band, int* major, int* minor) {
+    DWORD ma = 0, mi = 0;
+    GetCurrentChannel(band, &ma, &mi, nullptr);
+    *major = int(ma);
+    *minor = int(mi);
+    return *band >= 0 ? 1 : 0;
+}
+
+void CChManagerDlg::ReserveProgramme(int band, int major, int minor, const FILETIME& start, DWORD duration_s,
+                                     const char* title) {
+    ReserveProgramme(band, DWORD(major), DWORD(minor), (ULONGLONG(start.dwHighDateTime) << 32) | start.dwLowDateTime,
+                     duration_s, title);
+}
+
 void CChManagerDlg::OnDestroy() {
+    if (m_Guide.Window())
+        DestroyWindow(m_Guide.Window());
+    m_GuideHeight = 0;
     if (m_Dragging) {
         ReleaseCapture();
         m_Dragging = FALSE;
@@ -331,6 +385,8 @@ void CChManagerDlg::SelectChannelRow(int index) {
     ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     ListView_EnsureVisible(list, row, FALSE);
     TellScheduleWindow(RowData(row));
+    if (m_Guide.Window())
+        m_Guide.Refresh();
 }
 
 BOOL CChManagerDlg::MakeBandCurrent(int band) {
@@ -373,6 +429,9 @@ void CChManagerDlg::OnRowActivated(int row) {
     if (index < 0)
         return;
     TellScheduleWindow(index);
+    const CapChannelInfo* ch = GetChannel(m_ShownBand, index);
+    if (ch && m_Guide.Window())
+        m_Guide.SetChannel(m_ShownBand, 0, int(ch->major), int(ch->minor), 0);
     if (m_EditDlg.IsOpen())
         m_EditDlg.Fill(m_ShownBand, ListWindow(), row);
 }
@@ -422,10 +481,13 @@ void CChManagerDlg::OnCommand(int id, int code) {
         FillList(m_ShownBand);
         break;
     }
-    case kChmEpg:
+    case kChmEpg: {
+        BOOL on = IsDlgButtonChecked(m_Dlg, id) == BST_CHECKED;
         if (m_Cfg)
-            m_Cfg->m_EpgView = IsDlgButtonChecked(m_Dlg, id) == BST_CHECKED ? 1 : 0;
+            m_Cfg->m_EpgView = on ? 1 : 0;
+        ShowGuide(on);
         break;
+    }
     case kChmFavorite: ToggleFavorites(); break;
     case kChmSchedule:
         if (m_Frame && !m_Frame->ScheduleDlg().Window())

@@ -11,6 +11,7 @@
 #include <CapRecords.h>
 
 #include "ChannelDlg.h"
+#include "EpgGuideDlg.h"
 #include "EpgStore.h"
 #include "ScanDlg.h"
 
@@ -55,7 +56,7 @@ enum ChManagerId : int {
     kChmEpg = 1116,
 };
 
-class CChManagerDlg {
+class CChManagerDlg : public IEpgGuideOwner {
 public:
     CChManagerDlg(const char* dataFolder, CCaptureFrame* frame, CCfgChManager* cfg);
     virtual ~CChManagerDlg();
@@ -151,6 +152,19 @@ public:
     // Row item data at or after `fromIndex` moves by `delta` after a record was inserted.
     void ShiftRowData(int fromIndex, int delta);
 
+    // The programme-guide pane under the list ("EPG").
+    void ShowGuide(BOOL show);
+    CEpgGuideDlg& Guide() { return m_Guide; }
+    HWND GuideParent() override { return m_Dlg; }
+    CEpgStore* GuideStore() override { return &m_Epg; }
+    RECT* GuideRect() override;
+    DWORD* GuideColumns() override;
+    void GuideHeight(int height) override;
+    void GuideLayout() override { Layout(); }
+    int GuideCurrentChannel(int* band, int* major, int* minor) override;
+    void ReserveProgramme(int band, int major, int minor, const FILETIME& start, DWORD duration_s,
+                          const char* title) override;
+
     CScanChDlg m_ScanDlg;
     CEditChDlg m_EditDlg;
     CAddChDlg m_AddDlg;
@@ -215,4 +229,6 @@ private:
     int m_MarkerRow = -1;
     HBRUSH m_MarkerBrush = nullptr;
     HBITMAP m_MarkerBitmap = nullptr;
+    CEpgGuideDlg m_Guide;
+    int m_GuideHeight = 0;
 };

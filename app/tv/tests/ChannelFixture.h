@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,32 @@ protected:
         for (int i = 0; i < chm.Count(band); ++i)
             out.push_back(chm.GetChannel(band, i)->rfChannel);
         return out;
+    }
+
+    // An answer of PsiCall10 as the PSI filter gives it: a block of two half-hour events from
+    // `start`, their record handles kept in `handed`.
+    static std::function<int(int)> GuideBlocks(FILETIME start, std::vector<HGLOBAL>* handed) {
+        return [start, handed](int value) {
+            PsiEvent* block = reinterpret_cast<PsiEvent*>(INT_PTR(value));
+            block->blockStart = start;
+            block->version = 3;
+            block->count = 2;
+            for (DWORD i = 0; i < 2; ++i) {
+                HGLOBAL h = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(EpgEventRec));
+                auto* e = static_cast<EpgEventRec*>(GlobalLock(h));
+                ULARGE_INTEGER t = {{start.dwLowDateTime, start.dwHighDateTime}};
+                t.QuadPart += ULONGLONG(i) * 1800 * 10000000;
+                e->kind = 1;
+                e->eventId = 100 + i;
+                e->startLow = t.LowPart;
+                e->startHigh = t.HighPart;
+                e->duration_s = 1800;
+                GlobalUnlock(h);
+                block->event[i] = h;
+                handed->push_back(h);
+            }
+            return 1;
+        };
     }
 
     std::unique_ptr<CCfgChManager> m_Cfg;

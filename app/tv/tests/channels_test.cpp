@@ -336,27 +336,7 @@ TEST_F(ChannelListTest, ThePollStoresTheCurrentChannelsGuideBlocks) {
     FILETIME nine;
     SystemTimeToFileTime(&today, &nine);
     std::vector<HGLOBAL> handed;
-    api.onPsiCall10 = [&](int value) {
-        PsiEvent* block = reinterpret_cast<PsiEvent*>(INT_PTR(value));
-        block->blockStart = nine;
-        block->version = 3;
-        block->count = 2;
-        for (DWORD i = 0; i < 2; ++i) {
-            HGLOBAL h = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(EpgEventRec));
-            auto* e = static_cast<EpgEventRec*>(GlobalLock(h));
-            ULARGE_INTEGER t = {{nine.dwLowDateTime, nine.dwHighDateTime}};
-            t.QuadPart += ULONGLONG(i) * 1800 * 10000000;
-            e->kind = 1;
-            e->eventId = 100 + i;
-            e->startLow = t.LowPart;
-            e->startHigh = t.HighPart;
-            e->duration_s = 1800;
-            GlobalUnlock(h);
-            block->event[i] = h;
-            handed.push_back(h);
-        }
-        return 1;
-    };
+    api.onPsiCall10 = GuideBlocks(nine, &handed);
     auto polled = [&] {
         int before = api.Count("PsiCall10");
         Chm()->PollEpg();

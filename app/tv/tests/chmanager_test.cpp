@@ -392,6 +392,57 @@ TEST_F(ChManagerTest, TheReservationWindowLearnsTheChannel) {
     EXPECT_TRUE(found);
 }
 
+// "EPG" opens the guide pane under the list, the window growing by its height, and closes it
+// again; guide blocks polled while it is open show in it.
+TEST_F(ChManagerTest, TheGuidePaneOpensUnderTheListAndShowsPolledBlocks) {
+    HWND dlg = OpenManager(kBandDtvAir, FiveChannels());
+    ASSERT_TRUE(dlg);
+    RECT before, after, list, pane;
+    GetWindowRect(dlg, &before);
+    Click(dlg, kChmEpg);
+    EXPECT_EQ(Cfg()->m_EpgView, 1u);
+    HWND guide = Chm()->Guide().Window();
+    ASSERT_TRUE(guide);
+    GetWindowRect(dlg, &after);
+    GetWindowRect(guide, &pane);
+    GetWindowRect(List(), &list);
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top + (pane.bottom - pane.top));
+    EXPECT_LE(list.bottom, pane.top);
+    EXPECT_GT(list.bottom, list.top + 20);
+
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    today.wHour = 12;
+    today.wMinute = today.wSecond = today.wMilliseconds = 0;
+    FILETIME noon;
+    SystemTimeToFileTime(&today, &noon);
+    std::vector<HGLOBAL> handed;
+    api.onPsiCall10 = GuideBlocks(noon, &handed);
+    Chm()->TuneChannel(-1, 2, FALSE);
+    Chm()->OnChannelChanged(Chm()->TuneSerial());
+    auto eventRows = [&] {
+        HWND rows = Chm()->Guide().List();
+        int n = 0;
+        for (int r = 0; r < ListView_GetItemCount(rows); ++r) {
+            LVITEMA item = {};
+            item.mask = LVIF_PARAM;
+            item.iItem = r;
+            if (ListView_GetItem(rows, &item) && item.lParam >= 0)
+                ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(eventRows(), 0);
+    Chm()->PollEpg();
+    EXPECT_EQ(eventRows(), 2) << "the two events of the polled block";
+
+    Click(dlg, kChmEpg);
+    EXPECT_FALSE(Chm()->Guide().Window());
+    EXPECT_EQ(Cfg()->m_EpgView, 0u);
+    GetWindowRect(dlg, &after);
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+}
+
 // ---- delete and edit ---------------------------------------------------------------------------
 
 // Delete removes the channels of the selected rows, however many; removing the current channel
@@ -991,6 +1042,13 @@ TEST_P(ChManagerUiTest, ManagerAndDialogs) {
         EXPECT_TRUE(wp::test::WindowMatchesGolden(d.dlg->Window(), Name(d.name), 40)) << d.name;
         d.dlg->Destroy();
     }
+    // With the guide pane under the list.
+    CheckDlgButton(dlg, kChmEpg, BST_CHECKED);
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(kChmEpg, BN_CLICKED), 0);
+    ASSERT_TRUE(Chm()->Guide().Window());
+    UpdateWindow(dlg);
+    PumpMessages();
+    EXPECT_TRUE(wp::test::WindowMatchesGolden(dlg, Name("chmanager_guide"), 40));
 }
 
 // The add and edit dialogs' refusals, in the user interface's language.
