@@ -90,6 +90,15 @@ protected:
         return out;
     }
 
+    // Today at a whole hour, local time; the date in `day`.
+    static FILETIME TodayAt(WORD hour, SYSTEMTIME* day) {
+        GetLocalTime(day);
+        day->wHour = hour;
+        day->wMinute = day->wSecond = day->wMilliseconds = 0;
+        FILETIME t;
+        SystemTimeToFileTime(day, &t);
+        return t;
+    }
     // An answer of PsiCall10 as the PSI filter gives it: a block of two half-hour events from
     // `start`, their record handles kept in `handed`.
     static std::function<int(int)> GuideBlocks(FILETIME start, std::vector<HGLOBAL>* handed) {

@@ -330,11 +330,7 @@ TEST_F(ChannelListTest, ThePollStoresTheCurrentChannelsGuideBlocks) {
     Chm()->AppendRecord(kBandDtvAir, Channel(30, 1, 7, 1, "guide"));
     Chm()->AppendRecord(kBandDtvAir, off);
     SYSTEMTIME today;
-    GetLocalTime(&today);
-    today.wHour = 9;
-    today.wMinute = today.wSecond = today.wMilliseconds = 0;
-    FILETIME nine;
-    SystemTimeToFileTime(&today, &nine);
+    FILETIME nine = TodayAt(9, &today);
     std::vector<HGLOBAL> handed;
     api.onPsiCall10 = GuideBlocks(nine, &handed);
     auto polled = [&] {

@@ -411,11 +411,7 @@ TEST_F(ChManagerTest, TheGuidePaneOpensUnderTheListAndShowsPolledBlocks) {
     EXPECT_GT(list.bottom, list.top + 20);
 
     SYSTEMTIME today;
-    GetLocalTime(&today);
-    today.wHour = 12;
-    today.wMinute = today.wSecond = today.wMilliseconds = 0;
-    FILETIME noon;
-    SystemTimeToFileTime(&today, &noon);
+    FILETIME noon = TodayAt(12, &today);
     std::vector<HGLOBAL> handed;
     api.onPsiCall10 = GuideBlocks(noon, &handed);
     Chm()->TuneChannel(-1, 2, FALSE);
