@@ -484,6 +484,7 @@ private:
     OneShotCallback m_OneShot = nullptr;
     int m_OneShotArgument = 0;
     int m_TunedMajor = 0, m_TunedMinor = 0;
+    SIZE m_SourceSize = {0, 0};  // of the last video format reported
     DWORD m_GraphState = 0;
     DWORD m_LayoutCode = 0;
     DWORD m_SavedBarView[4] = {0, 0, 0, 0};  // the bar modes of the normal layout while maximized

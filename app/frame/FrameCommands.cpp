@@ -103,6 +103,13 @@ int CCaptureFrame::RunKeyCommand(int command) {
             MaximizeKeepRatio();
         }
         return 1;
+    case kCmdMaximizeFree:
+        if (IsMaximized())
+            RestoreWindow();
+        else
+            MaximizeFree();
+        return 1;
+    case kCmdMinimize: ToggleMinimize(); return 1;
     case kCmdScreenRatio: CycleAspect(); return 1;
     case kCmdDeinterlace: SetDeinterlace(m_Main->m_CapConfig.deinterlace ? FALSE : TRUE); return 1;
     case kCmdOpenFile: return ChooseAndOpenFile();
@@ -199,6 +206,8 @@ LRESULT CCaptureFrame::OnBarCommand(WPARAM wParam, LPARAM lParam) {
     case 1134: SetDeinterlace(m_Main->m_CapConfig.deinterlace ? FALSE : TRUE); return 1;
     case 1135: ShowBoxes(kBoxTimedRecord, (m_Shown.boxes & kBoxTimedRecord) ? FALSE : TRUE); return 1;
     case 1136: CycleAspect(); return 1;
+    case 1140: ToggleMinimize(); return 1;
+    case 1141: return RunKeyCommand(kCmdMaximizeRatio);
     case 1142: OnFrameClose(0); return 1;
     case 1144: ShowChannelManager(); return 1;
     case 1145: ShowScheduleDlg(1); return 1;
@@ -323,6 +332,36 @@ int CCaptureFrame::OnMenuCommand(WPARAM wParam, LPARAM) {
         RestoreWindow();
         ApplyAspect();
         return 1;
+    case 40040:
+        if (m_LayoutState != 2)
+            MaximizeFree();
+        return 1;
+    case 40052: ToggleMinimize(); return 1;
+    case 40156:
+    case 40042:
+    case 40041:
+    case 40043: {
+        // A quarter, a half, the same and twice the source's size.
+        int quarters = id == 40156 ? 1 : id == 40042 ? 2 : id == 40041 ? 4 : 8;
+        if (m_SourceSize.cx > 0 && m_SourceSize.cy > 0)
+            ResizeVideoArea(int(m_SourceSize.cx) * quarters / 4, int(m_SourceSize.cy) * quarters / 4);
+        return 1;
+    }
+    case 40044:
+    case 40045:
+    case 40046: {
+        bool wide = id != 40046;
+        m_Main->m_ScrRatioMode = wide ? 3 : 2;
+        m_Main->m_ScrRatioX = wide ? 1600 : 300;
+        m_Main->m_ScrRatioY = wide ? 900 : 200;
+        if (id == 40044)
+            ResizeVideoArea(640, 360);
+        else if (id == 40045)
+            ResizeVideoArea(960, 540);
+        else
+            ResizeVideoArea(720, 480);
+        return 1;
+    }
     case 40154:
         if (HWND loupe = FindWindowA("Class_Loupex", nullptr)) {
             PostMessageA(loupe, m_LoupexMsg, 0, 0);
@@ -429,6 +468,9 @@ int CCaptureFrame::ExecKeyCommand(int key) {
         return SeekTo(target);
     }
     case 34: ToggleSettingsSheet(); return 1;
+    case 24: return RunKeyCommand(kCmdMaximizeRatio);
+    case 33:
+    case 48: ToggleMinimize(); return 1;
     case 35: CycleSleepTimer(); return 1;
     case 36:
     case 40: CycleAspect(); return 1;

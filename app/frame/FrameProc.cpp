@@ -323,6 +323,10 @@ LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
             DWORD input = m_Driver->m_DrvParam.videoInput;
             if (m_SourceKind == kSrcCard && input < DWORD(kCapVideoInputCount))
                 m_Driver->m_DrvParam.inputFormat[input] = format;
+            if (format.width && format.height) {
+                m_SourceSize.cx = LONG(format.width);
+                m_SourceSize.cy = LONG(format.height);
+            }
             if (m_SourceKind == kSrcCard || IsScreenSource() || IsFilePlayback())
                 ShowVideoColumn(int(format.width), int(format.height), bits, format.flags != 0,
                                 int(format.frameRate_x100), extra);
