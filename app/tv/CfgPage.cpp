@@ -37,7 +37,12 @@ void CSettingsHost::EndMode() { m_Frame->EndOperation(kBusyMode); }
 int CSettingsHost::RestartSource() { return m_Frame->RestartSource(); }
 void CSettingsHost::UpdateRecFormatText() { m_Frame->UpdateRecFormatText(); }
 BOOL CSettingsHost::IsFullScreen() { return m_Frame->IsMaximized(); }
-void CSettingsHost::SetFullScreenBar(int, DWORD) {}
+void CSettingsHost::SetFullScreenBar(int bar, DWORD view) {
+    // While maximized the main window shows its bars by m_BarView and keeps the normal layout's
+    // modes aside, to be restored and stored: the choice changes only the full-screen bars.
+    m_Frame->Main()->m_BarView[bar] = view;
+    CreateBar(bar);
+}
 void CSettingsHost::CreateBar(int bar) {
     if (bar == 0)
         m_Frame->CreateTitleBar(TRUE);

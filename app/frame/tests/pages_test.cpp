@@ -624,6 +624,21 @@ TEST_F(PagesTest, MainPageBarChoicesRemakeTheMainWindowsBars) {
     }
 }
 
+// Maximized, a bar choice changes the full-screen bars only: the normal layout's modes come back
+// when the window is restored.
+TEST_F(PagesTest, AMaximizedWindowsBarChoiceLastsUntilItIsRestored) {
+    S().SetHost(nullptr);
+    frame->MaximizeFree();
+    ASSERT_TRUE(frame->IsMaximized());
+    HWND page = OpenOn(kMain);
+    Choose(page, 1061, "Fixed");
+    ASSERT_TRUE(frame->StatusBar());
+    EXPECT_TRUE(frame->StatusBar()->Window() && IsWindowVisible(frame->StatusBar()->Window()));
+    frame->RestoreWindow();
+    EXPECT_EQ(1u, frame->Main()->m_BarView[2]) << "the normal layout's status bar, as stored before";
+    EXPECT_EQ(2u, frame->Main()->m_BarView[0]);
+}
+
 TEST_F(PagesTest, MainPageHistoryCaptionsAndAmplification) {
     CCfgMain* main = frame->Main();
     frame->Driver()->m_DrvParam.videoInput = 4;
