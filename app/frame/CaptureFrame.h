@@ -277,6 +277,8 @@ public:
     void LayoutStatusBar();
     void RebuildBars();
     void ShowSeekBar(BOOL remove);
+    // A play position reply: the seek bar's played part and end.
+    void UpdateSeekBar(int position_ms, int duration_ms);
     void LayoutSeekBar();
     void ShowSourceColumn(BOOL withOsd);
     void ShowVideoColumn(int width, int height, int bits, int interlaced, int rate_x100, int extra_x100);

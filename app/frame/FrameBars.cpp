@@ -294,6 +294,15 @@ void CCaptureFrame::ShowSeekBar(BOOL remove) {
     LayoutBars(client);
 }
 
+void CCaptureFrame::UpdateSeekBar(int position_ms, int duration_ms) {
+    if (!m_SeekBar)
+        return;
+    if (IsTimeshiftOn())
+        m_SeekBar->SetSeekPositions(0, position_ms, duration_ms, int(m_Main->m_TimeshiftTime * 60000));
+    else if (IsFilePlayback() && duration_ms > 0)
+        m_SeekBar->SetSeekPositions(0, position_ms, duration_ms, duration_ms);
+}
+
 void CCaptureFrame::LayoutSeekBar() {
     if (!m_SeekBar)
         return;

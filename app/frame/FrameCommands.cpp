@@ -7,6 +7,7 @@
 #include "AboutDlg.h"
 #include "ChManager.h"
 #include "GrpFrameWnd.h"
+#include "ImageBar.h"
 
 #include <CCapApi.h>
 #include <KbdCommandDlg.h>
@@ -525,8 +526,8 @@ void CCaptureFrame::CycleAudioTrack() {
 void CCaptureFrame::ChangeVolume(int step) {
     int value = int(m_Main->m_CapConfig.volume) + step;
     value = value < 0 ? 0 : value > 100 ? 100 : value;
-    if (m_FrameWnd)
-        SendDlgItemMessageA(m_FrameWnd, 1143, TBM_SETPOS, TRUE, value * 50 / 100);
+    if (m_ControlBar)
+        m_ControlBar->SetSliderValue(1143, value * 50 / 100);
     m_Main->m_CapConfig.volume = DWORD(value);
     SetMute(FALSE);
 }

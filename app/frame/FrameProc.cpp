@@ -131,6 +131,7 @@ LRESULT CCaptureFrame::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
     }
     if (msg == m_StreamPosMsg) {
         m_LastPosition = int(wParam);
+        UpdateSeekBar(int(wParam), int(lParam));
         return 0;
     }
     switch (msg) {

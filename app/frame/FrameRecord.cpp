@@ -330,6 +330,7 @@ int CCaptureFrame::SetTimeshift(BOOL on, BOOL queued) {
             m_Api->StartTimeshift(folder, minutes, "dat");
         SetTimer(m_FrameWnd, kTimerPosition, 500, nullptr);
         m_Shown.seekBar = TRUE;
+        ShowSeekBar(FALSE);
         SetButton(1148, Text(kTxtPause), 141, 137);
         for (UINT id : {1150u, 1148u, 1151u})
             SetButtonState(id, 3);
@@ -340,6 +341,7 @@ int CCaptureFrame::SetTimeshift(BOOL on, BOOL queued) {
         else
             m_Api->StopTimeshift();
         m_Shown.seekBar = FALSE;
+        ShowSeekBar(TRUE);
         for (UINT id : {1150u, 1148u, 1151u})
             SetButtonState(id, 0);
     }
@@ -494,6 +496,7 @@ void CCaptureFrame::SetButtonState(UINT id, DWORD state) {
     for (CBarCtrl* bar : {m_ControlBar, m_TitleBar})
         if (bar && bar->ItemDef(id))
             bar->SetItemFlags(id, state);
+    LayoutControlBar();
 }
 
 void CCaptureFrame::ShowBoxes(DWORD boxes, BOOL show) {

@@ -305,6 +305,75 @@ TEST_F(BarsTest, AClickOnAControlBarButtonPostsItsCommandToTheMainWindow) {
     EXPECT_EQ(commands, (std::vector<WPARAM>{1133 | kBarPressBit, 1133}));
 }
 
+TEST_F(BarsTest, AFileShowsItsNameTheSeekBarAndThePlayControlsUntilALiveSource) {
+    OpenWith(0, 1, 1);
+    SourceRequest file = {CapGraphPlayback, "C:\\Media\\holiday clip.avi", kKeepVideoInput, kKeepAudioInput, 1, 0};
+    ASSERT_EQ(frame->SwitchSource(file), 1);
+    EXPECT_STREQ(Column(5), "\tholiday clip.avi");
+    EXPECT_STREQ(Column(0), "\tFILE (V)");
+    EXPECT_STREQ(Column(2), "\tFILE (A)");
+    EXPECT_STREQ(Column(3), "\t Unknown");
+    ASSERT_TRUE(frame->SeekBar());
+    EXPECT_TRUE(Shown(frame->SeekBar()));
+    EXPECT_EQ(frame->SeekBar()->PlacedRect().bottom, Placed(frame->ControlBar()).top);
+    for (DWORD id : {1150u, 1148u, 1151u})
+        EXPECT_EQ(frame->ControlBar()->ItemDef(id)->flags, DWORD(kItemShown)) << id;
+    // The position replies move the played part.
+    SendMessageA(frame->FrameWindow(), frame->m_StreamPosMsg, 30000, 60000);
+    RECT seek;
+    GetClientRect(frame->SeekBar()->Window(), &seek);
+    EXPECT_EQ(frame->SeekBar()->PlayedX(), (seek.right - 1) / 2);
+    EXPECT_EQ(frame->SeekBar()->AvailableX(), seek.right - 1);
+
+    SourceRequest live = {CapGraphCard, nullptr, 4, 3, 0, 1};
+    ASSERT_EQ(frame->SwitchSource(live), 1);
+    EXPECT_FALSE(frame->SeekBar());
+    EXPECT_STREQ(Column(5), "");
+    EXPECT_STREQ(Column(0), "\tHDMI (V)");
+    for (DWORD id : {1150u, 1148u, 1151u})
+        EXPECT_EQ(frame->ControlBar()->ItemDef(id)->flags, DWORD(kItemHidden)) << id;
+}
+
+// What the recorder and the commands set shows on the bars.
+TEST_F(BarsTest, CommandsChangeTheBarsItemsAndNotices) {
+    OpenWith(1, 1, 1);
+    frame->SetButton(1128, "Stop recording", 154, 155);
+    frame->SetButtonState(1135, 3);
+    const BarItemDef* rec = frame->ControlBar()->ItemDef(1128);
+    EXPECT_STREQ(rec->tip, "Stop recording");
+    EXPECT_EQ(rec->ids[0], 154u);
+    EXPECT_EQ(rec->ids[1], 155u);
+    EXPECT_EQ(frame->ControlBar()->ItemDef(1135)->flags, DWORD(kItemShown));
+    frame->PushStatus(" Capture Ok", 3000);
+    EXPECT_STREQ(Column(5), " Capture Ok");
+    AdvanceLocal(3.5);
+    frame->StatusStack()->ExpireLevels();
+    EXPECT_STREQ(Column(5), "");
+
+    // The mute button and the volume slider through the bar's own commands.
+    SendMessageA(frame->FrameWindow(), WM_COMMAND, 1127, 0);
+    EXPECT_EQ(frame->ControlBar()->ItemDef(1127)->ids[0], 144u);
+    SendMessageA(frame->FrameWindow(), WM_COMMAND, 1127, 0);
+    EXPECT_EQ(frame->ControlBar()->ItemDef(1127)->ids[0], 146u);
+
+    // The title bar's Maximize and Screen restore, clicked.
+    auto click = [&](DWORD command) {
+        RECT r;
+        ASSERT_TRUE(frame->TitleBar()->GetItemRect(nullptr, command, &r));
+        WpSimClick((r.left + r.right) / 2, (r.top + r.bottom) / 2, VK_LBUTTON);
+        PumpMessages();
+    };
+    click(1141);
+    EXPECT_TRUE(frame->IsMaximized());
+    EXPECT_EQ(frame->TitleBar()->ItemDef(1141)->ids[0], 184u);
+    frame->TrackMouse(Inside(frame->TitleBar()), TRUE);
+    click(1141);
+    EXPECT_FALSE(frame->IsMaximized());
+    EXPECT_EQ(frame->TitleBar()->ItemDef(1141)->ids[0], 148u);
+    click(1140);
+    EXPECT_TRUE(IsIconic(frame->OuterWindow()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Layout
 
