@@ -13,10 +13,18 @@
 namespace wp {
 
 namespace {
-// Longer than any drawing call or copy of one window takes on a loaded machine.
-constexpr long kGuardWaitMs = 500;
-// How long a drawing call lets a waiting read go first.
-constexpr uint32_t kPoliteWaitMs = 5;
+// Longer than any drawing call or copy of one window takes on a loaded machine, where a thread
+// holding a guard was measured stalled for over 500 ms: how long a drawing call waits for a read
+// that holds the guard.
+constexpr long kGuardWaitMs = 2000;
+// A drawing call lets a waiting read go first, until the read has the guard or has waited this
+// long (it ended or stopped while it waited). On a loaded machine a woken reader can take hundreds
+// of ms to run; a drawing call that took the guard back before it did, call after call, made the
+// read give up and copy a half-drawn window.
+constexpr uint32_t kPoliteWaitMs = 2000;
+// How long a read waits: past the drawing calls' polite wait, so a read gives up only on a
+// drawing call that stopped with the guard held.
+constexpr long kReadWaitMs = kPoliteWaitMs + kGuardWaitMs;
 
 // The machine's clock, the same in every process.
 uint32_t MonotonicMs() {
@@ -47,11 +55,14 @@ bool LockSurfaceGuard(SurfaceGuard* guard, bool read) {
         // A program drawing call after call would keep a screen read out for as long as it draws;
         // a read that waits longer (its process ended while it waited) is not waited for.
         for (uint32_t since; (since = guard->read_waits_since_ms.load(std::memory_order_relaxed)) != 0 &&
-                             MonotonicMs() - since < kPoliteWaitMs;)
-            sched_yield();
+                             MonotonicMs() - since < kPoliteWaitMs;) {
+            const timespec pause{0, 50 * 1000};
+            nanosleep(&pause, nullptr);
+        }
     }
-    until.tv_nsec += kGuardWaitMs % 1000 * 1000000;
-    until.tv_sec += kGuardWaitMs / 1000 + until.tv_nsec / 1000000000;
+    const long wait_ms = read ? kReadWaitMs : kGuardWaitMs;
+    until.tv_nsec += wait_ms % 1000 * 1000000;
+    until.tv_sec += wait_ms / 1000 + until.tv_nsec / 1000000000;
     until.tv_nsec %= 1000000000;
     int r = pthread_mutex_timedlock(&guard->mutex, &until);
     if (read)
