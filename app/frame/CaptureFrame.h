@@ -198,6 +198,10 @@ public:
     // The timed-record box's OK: n minutes from now end the recording.
     int SetTimedRecord(const char* text);
     void SetReservationTitle(const char* title);
+    // Status level 1 from the guide of the current channel (its event on air or the next one),
+    // or "No EPG"; the event's title becomes the window's title text.
+    void ShowGuideLine();
+    const char* GuideTitle() const { return m_GuideTitle; }
     // The record-time and record-size boxes' texts.
     void RecordTimeText(char* text, int size) const;
     void RecordSizeText(char* text, int size);
@@ -464,6 +468,7 @@ private:
     DWORD m_SavedRatio[3] = {0, 0, 0};  // m_ScrRatioX, m_ScrRatioY, m_ScrRatioMode before a file
     BOOL m_RatioSaved = FALSE;
     char m_ReservationTitle[32] = "";
+    char m_GuideTitle[33] = "";
     int m_LastPosition = 0;
     CapChannelTable m_Channels;
     char m_CmdFile[MAX_PATH + 1] = "";

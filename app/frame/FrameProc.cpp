@@ -283,8 +283,11 @@ void CCaptureFrame::OnTimer(UINT id) {
     case kTimerStatus:
         if (m_StatusStack)
             m_StatusStack->ExpireLevels();
-        if (IsDtv() && m_ChManager)
+        if (IsDtv() && m_ChManager) {
             m_ChManager->PollEpg();
+            if (m_StatusStack && m_StatusStack->IsExpired(1))
+                ShowGuideLine();
+        }
         break;
     case kTimerSignal:
         if (IsDtv() && m_Api->HasCommandRoom(kNotifyCommandRoom))
@@ -441,4 +444,22 @@ void CCaptureFrame::DrainMessageLog() {
         }
     }
     ShowError(text.c_str());
+}
+
+void CCaptureFrame::ShowGuideLine() {
+    if (!m_ChManager || !m_StatusStack)
+        return;
+    int band = -1;
+    DWORD major = 0, minor = 0;
+    m_ChManager->GetCurrentChannel(&band, &major, &minor, nullptr);
+    const ULONGLONG now = CStatusMsgStack::LocalNow();
+    EpgGuideLine line;
+    if (band >= 0 && m_ChManager->EpgStore()->GuideLine(band, int(major), int(minor),
+                                                        FILETIME{DWORD(now), DWORD(now >> 32)}, &line)) {
+        lstrcpynA(m_GuideTitle, line.windowTitle, sizeof(m_GuideTitle));
+        m_StatusStack->Push(1, line.text, now + ULONGLONG(line.expiry_ms) * 10000, kStatusNameColour, 0, TRUE);
+    } else {
+        m_GuideTitle[0] = 0;
+        m_StatusStack->Push(1, "No EPG", now + 5 * 10000000ULL, kStatusNameColour, 0, TRUE);
+    }
 }
