@@ -286,8 +286,10 @@ bool Shell(const std::string& cmd, std::string* out) {
 // The "Record" key R records the card: on a machine as set-up leaves it with a user who never ran
 // the program, and again on the same machine with the settings that first run kept. Each run
 // leaves one new Matroska file in the record folder that ffprobe reads as the card's H.264
-// picture with its sound while the key held it (pressed at 6 s and at 11 s; a program that shows
-// its window late has the later steps follow at once, so only a second or so is certain).
+// picture with its sound while the key held it (pressed at 6 s and at 21 s). The first press is
+// a command queued behind the start-up's graph build, which on a loaded machine (the sanitizer
+// build under load) ends seconds after the window shows: the recording then starts late, and
+// only a second or so of it is certain.
 TEST(Quillon, TheRecordKeyRecordsTheCardOnAFreshAndOnAKeptMachine) {
     const std::string machine = Machine() + "/recorder";
     ASSERT_EQ(std::system(("cp -a '" + std::string(WP_DEFAULT_MACHINE) + "/.' '" + machine + "/'").c_str()), 0)
@@ -297,8 +299,8 @@ TEST(Quillon, TheRecordKeyRecordsTheCardOnAFreshAndOnAKeptMachine) {
     const std::string script = Machine() + "/record.script";
     std::ofstream(script) << "0 await OrlaCap [ Vantor T4 ]\n"
                           << "6 key R\n"
-                          << "11 key R\n"
-                          << "12 end\n";
+                          << "21 key R\n"
+                          << "22 end\n";
     std::vector<std::string> seen;
     for (const char* round : {"fresh", "kept"}) {
         SCOPED_TRACE(round);
@@ -324,7 +326,7 @@ TEST(Quillon, TheRecordKeyRecordsTheCardOnAFreshAndOnAKeptMachine) {
         std::string duration;
         ASSERT_TRUE(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + added[0] + "'", &duration));
         EXPECT_GT(std::atof(duration.c_str()), 0.8) << duration;
-        EXPECT_LT(std::atof(duration.c_str()), 9.0) << duration;
+        EXPECT_LT(std::atof(duration.c_str()), 16.0) << duration;
         std::string frames;
         ASSERT_TRUE(Shell("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
                           "-of csv=p=0 '" +
