@@ -1,6 +1,7 @@
 // The reservation window on the main window object's list: its working record and controls,
 // "Add", "Edit", "Delete" with their refusals, moving rows by dragging them with the simulated
 // mouse, closing, the window alone from the tray, and what it shows.
+#include <BarFixture.h>
 #include <FrameFixture.h>
 
 #include <golden_image.h>
@@ -13,6 +14,7 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,12 +65,27 @@ protected:
         ASSERT_TRUE(WpClockSetLocalTime(&now));
         FrameTest::SetUp();
     }
+    void TearDown() override {
+        m_Still.reset();
+        FrameTest::TearDown();
+    }
+    // The clock's seconds show in the title and the working record: they stand at 09:00.00 however
+    // late the host runs the case.
+    void StopTheClockAtNine() {
+        m_Still.reset(new ClockStill);
+        SYSTEMTIME nine = At(2026, 12, 20, 9, 0, 0);
+        ASSERT_TRUE(WpClockSetLocalTime(&nine));
+    }
     CScheduleDlg& Dlg() { return frame->ScheduleDlg(); }
     HWND Wnd() { return Dlg().Window(); }
     HWND Item(int id) { return GetDlgItem(Wnd(), id); }
     HWND List() { return Item(kSchList); }
+    // The cases' reservations are due at the clock they set, and the main window's second timer
+    // would run them whenever the load lets it fire, moving rows' states and the selection between
+    // a case's steps. The runner runs here only where a case calls it.
     void OpenWindow() {
         Open();
+        KillTimer(frame->FrameWindow(), kTimerSecond);
         frame->ShowScheduleDlg(1);
         ASSERT_TRUE(Wnd());
         PumpMessages();
@@ -196,6 +213,9 @@ protected:
         EXPECT_FALSE(Dlg().Dragging());
         EXPECT_FALSE(Dlg().MarkerAt(nullptr));
     }
+
+private:
+    std::unique_ptr<ClockStill> m_Still;
 };
 
 TEST_F(ScheduleDlgTest, OpensWithTheDefaultWorkingRecordAndTheClockInItsTitle) {
@@ -217,6 +237,7 @@ TEST_F(ScheduleDlgTest, OpensWithTheDefaultWorkingRecordAndTheClockInItsTitle) {
     for (int box : kSchDayBoxes)
         EXPECT_FALSE(IsWindowEnabled(Item(box)));
     EXPECT_TRUE(IsWindowEnabled(Item(kSchAdd)));
+    StopTheClockAtNine();
     SendMessageA(Wnd(), WM_TIMER, kSchClockTimer, 0);
     EXPECT_EQ(Text(0).empty(), true);
     char title[96] = "";
@@ -300,7 +321,8 @@ TEST_F(ScheduleDlgTest, AddRefusesAWeekWithoutDaysACollisionAndAFullList) {
     EXPECT_TRUE(box.type & MB_ICONERROR);
     EXPECT_EQ(Count(), 0u);
 
-    Click(kSchOnce);  // a once reservation needs no weekday
+    Click(kSchOnce);                      // a once reservation needs no weekday
+    SetPicker(kSchStartPicker, 9, 0, 0);  // the window took the clock's seconds at its opening
     Click(kSchAdd);
     ASSERT_EQ(Count(), 1u);
     EXPECT_EQ(Rec(0).m_State, kSchReady);
@@ -576,6 +598,7 @@ TEST_P(ScheduleDlgUiTest, TheWindowWithThreeReservations) {
     Put(At(2026, 12, 20, 8, 30), 3600, "Morning", kSchDoing, 1);
     Put(At(2026, 12, 21, 20, 0), 1800, "Evening", kSchReady, 0);
     Put(At(2026, 12, 22, 6, 0), 0, "Alarm", kSchReady, 3);
+    StopTheClockAtNine();  // the title, and the start and end the window takes from the clock
     OpenWindow();
     Select(1);
     SendMessageA(Wnd(), WM_TIMER, kSchClockTimer, 0);
