@@ -95,6 +95,16 @@ int Wait(Child& c, int limit_s = 120) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A copy of the default machine folder as set-up leaves it, without the desktop of programs run
+// on it before (tools/run.sh runs there): their window records name processes that ended, and a
+// pid used again since would make one look alive, so a program started on the copy would hand
+// its start over to it and end at once.
+bool CopyDefaultMachine(const std::string& machine) {
+    return std::system(("cp -a '" + std::string(WP_DEFAULT_MACHINE) + "/.' '" + machine + "/' && rm -rf '" + machine +
+                        "/desktop'")
+                           .c_str()) == 0;
+}
+
 // A top-level window of the machine with this title, waited for up to `limit_s`.
 HWND WaitForWindow(const char* title, int limit_s = 60) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
@@ -211,8 +221,7 @@ TEST(Quillon, ScreenshotsOfTheRunningProgramAndItsSettingsKeptToTheNextRun) {
 // picture's top row of cells moves on (a loaded machine may take longer to show the picture).
 TEST(Quillon, TheCardsPictureLivesInTheMainWindow) {
     const std::string machine = Machine() + "/installed";
-    ASSERT_EQ(std::system(("cp -a '" + std::string(WP_DEFAULT_MACHINE) + "/.' '" + machine + "/'").c_str()), 0)
-        << "the default machine folder (the `machine` target) is missing";
+    ASSERT_TRUE(CopyDefaultMachine(machine)) << "the default machine folder (the `machine` target) is missing";
     const std::string shots = Machine() + "/live";
     const std::string script = Machine() + "/live.script";
     const int times[] = {6, 10, 14, 18, 22, 26};
@@ -292,8 +301,7 @@ bool Shell(const std::string& cmd, std::string* out) {
 // only a second or so of it is certain.
 TEST(Quillon, TheRecordKeyRecordsTheCardOnAFreshAndOnAKeptMachine) {
     const std::string machine = Machine() + "/recorder";
-    ASSERT_EQ(std::system(("cp -a '" + std::string(WP_DEFAULT_MACHINE) + "/.' '" + machine + "/'").c_str()), 0)
-        << "the default machine folder (the `machine` target) is missing";
+    ASSERT_TRUE(CopyDefaultMachine(machine)) << "the default machine folder (the `machine` target) is missing";
     const std::string user = machine + "/drive_c/Users/User/ORLA Capture";
     ASSERT_EQ(std::system(("rm -rf '" + user + "'").c_str()), 0);
     const std::string script = Machine() + "/record.script";
