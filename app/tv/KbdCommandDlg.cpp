@@ -1,4 +1,5 @@
 #include "KbdCommandDlg.h"
+#include "ToolWindowPlace.h"
 
 #include <CaptureFrame.h>
 #include <commctrl.h>
@@ -101,19 +102,7 @@ void CKbdCommandDlg::Show(HINSTANCE module, HWND owner, UINT closeMsg, CCaptureF
 
 BOOL CKbdCommandDlg::OnInitDialog(HWND dlg) {
     m_Dlg = dlg;
-    RECT r;
-    GetWindowRect(dlg, &r);
-    int width = r.right - r.left, height = r.bottom - r.top;
-    if (m_Cfg && m_Cfg->m_HotKeyRecSize[0] && m_Cfg->m_HotKeyRecSize[1]) {
-        width = int(m_Cfg->m_HotKeyRecSize[0]);
-        height = int(m_Cfg->m_HotKeyRecSize[1]);
-    }
-    RECT place = {m_Pos.x, m_Pos.y, m_Pos.x + width, m_Pos.y + height};
-    if (!MonitorFromRect(&place, MONITOR_DEFAULTTONULL))
-        OffsetRect(&place, -place.left, -place.top);
-    else if (place.top < 0)
-        OffsetRect(&place, 0, -place.top);
-    MoveWindow(dlg, place.left, place.top, width, height, TRUE);
+    PlaceToolWindow(dlg, m_Pos, m_Cfg ? m_Cfg->m_HotKeyRecSize : nullptr);
 
     HWND list = GetDlgItem(dlg, kKbdList);
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);

@@ -1,4 +1,5 @@
 #include "ScheduleDlg.h"
+#include "ToolWindowPlace.h"
 
 #include <CaptureFrame.h>
 #include <ChManager.h>
@@ -215,19 +216,7 @@ void CScheduleDlg::SetProgramme(ULONGLONG start, DWORD duration, const char* tit
 
 BOOL CScheduleDlg::OnInitDialog(HWND dlg) {
     m_Dlg = dlg;
-    RECT r;
-    GetWindowRect(dlg, &r);
-    int width = r.right - r.left, height = r.bottom - r.top;
-    if (m_Cfg && m_Cfg->m_SchRecSize[0] && m_Cfg->m_SchRecSize[1]) {
-        width = int(m_Cfg->m_SchRecSize[0]);
-        height = int(m_Cfg->m_SchRecSize[1]);
-    }
-    RECT place = {m_Pos.x, m_Pos.y, m_Pos.x + width, m_Pos.y + height};
-    if (!MonitorFromRect(&place, MONITOR_DEFAULTTONULL))
-        OffsetRect(&place, -place.left, -place.top);
-    else if (place.top < 0)
-        OffsetRect(&place, 0, -place.top);
-    MoveWindow(dlg, place.left, place.top, width, height, TRUE);
+    PlaceToolWindow(dlg, m_Pos, m_Cfg ? m_Cfg->m_SchRecSize : nullptr);
     OnSize();
 
     HWND input = GetDlgItem(dlg, kSchInput);
