@@ -3,6 +3,7 @@
 #include <filter_harness.h>
 
 #include <uuids.h>
+#include <functional>
 
 #include "../psi_filter.h"
 #include "ts_test_support.h"
@@ -116,6 +117,66 @@ TEST(PsiFilter, StalledWorkerRefusesAfterItsBuffersAreUsed) {
         hr = h.Push(fh::Sample().Bytes(pat));
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(h.Stop(), S_OK);
+}
+
+// The PSI filter with a hook in its Stop: once the input is inactive and before the filter is
+// marked stopped, the walk over the pins reaches a second entry, where `inStop` runs, as a
+// streaming thread reaching Receive in that gap would.
+class PsiWithReceiveInStop : public CPsiFilter {
+public:
+    explicit PsiWithReceiveInStop(HRESULT* phr) : CPsiFilter(nullptr, phr) {}
+    std::function<void()> inStop;
+    int GetPinCount() override { return inStop ? 2 : 1; }
+    CBasePin* GetPin(int n) override {
+        if (n != 1 || !inStop)
+            return CPsiFilter::GetPin(n);
+        std::function<void()> run = std::move(inStop);
+        inStop = nullptr;
+        run();
+        return nullptr;  // the walk ends here
+    }
+};
+
+// A section received while the filter stops belongs to the stream before the stop (a tuner's
+// previous channel): it is not left queued for the worker of the next run.
+TEST(PsiStop, ASectionReceivedWhileTheFilterStopsIsNotKeptForTheNextRun) {
+    HRESULT hr = S_OK;
+    PsiWithReceiveInStop* psi = new PsiWithReceiveInStop(&hr);
+    ASSERT_EQ(hr, S_OK);
+    IBaseFilter* f = nullptr;
+    ASSERT_EQ(psi->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&f), S_OK);
+    fh::FilterHarness h(f);
+    f->Release();
+    CMediaType mt = SectionsType();
+    h.source().OfferTypes({mt});
+    ASSERT_EQ(h.ConnectInput(&mt), S_OK);
+    IMemInputPin* input = nullptr;
+    ASSERT_EQ(h.FilterPin(PINDIR_INPUT, 0)->QueryInterface(IID_IMemInputPin, (void**)&input), S_OK);
+    // The section is in a buffer of the test's own: the input decommits the upstream allocator.
+    CMemAllocator* allocator = new CMemAllocator(TEXT("test"), nullptr, &hr);
+    allocator->NonDelegatingAddRef();
+    ALLOCATOR_PROPERTIES want = {1, 1024, 1, 0}, got = {};
+    ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    const Bytes pat = tstest::MakePat(1, {{1, 0x1000}});
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    memcpy(p, pat.data(), pat.size());
+    sample->SetActualDataLength((long)pat.size());
+
+    ASSERT_EQ(h.Run(), S_OK);
+    HRESULT received = E_FAIL;
+    psi->inStop = [&] { received = input->Receive(sample); };
+    EXPECT_EQ(h.Stop(), S_OK);
+    EXPECT_EQ(received, S_OK) << "the receive was refused, so nothing was queued";
+    EXPECT_EQ(static_cast<CPsiIn*>(psi->GetPin(0))->Queue().Count(), 0u) << "the section waits for the next run";
+
+    input->Release();
+    sample->Release();
+    allocator->Decommit();
+    allocator->NonDelegatingRelease();
 }
 
 TEST(PsiFilter, ChannelListOfAnFfmpegStreamThroughTheDemultiplexer) {
