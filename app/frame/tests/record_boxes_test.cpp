@@ -15,16 +15,32 @@
 
 namespace {
 
+const ULONGLONG kUnitsPerSecond = 10000000ull;
+
+// The local time as a FILETIME value in 100-ns units, read and set.
+ULONGLONG LocalUnits() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    FILETIME ft;
+    SystemTimeToFileTime(&t, &ft);
+    return (ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+void SetLocalUnits(ULONGLONG units) {
+    FILETIME ft;
+    ft.dwLowDateTime = DWORD(units);
+    ft.dwHighDateTime = DWORD(units >> 32);
+    SYSTEMTIME t;
+    FileTimeToSystemTime(&ft, &t);
+    WpClockSetLocalTime(&t);
+}
+
 // 3 March 2026, 14:05:10 local time, plus `seconds` and `ms`.
 void SetTime(int seconds = 0, int ms = 0) {
     SYSTEMTIME t = {2026, 3, 0, 3, 14, 5, 10, WORD(ms)};
     FILETIME ft;
     SystemTimeToFileTime(&t, &ft);
-    ULONGLONG units = ((ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) + ULONGLONG(seconds) * 10000000ull;
-    ft.dwLowDateTime = DWORD(units);
-    ft.dwHighDateTime = DWORD(units >> 32);
-    FileTimeToSystemTime(&ft, &t);
-    WpClockSetLocalTime(&t);
+    SetLocalUnits(((ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) + ULONGLONG(seconds) * kUnitsPerSecond);
 }
 
 RECT ChildRect(HWND w) {
@@ -280,7 +296,8 @@ TEST_F(RecordBoxTest, TheTimedRecordBoxTakesMinutesFromTheKeyboard) {
             const char* status;
             ULONGLONG end_s;  // 0: no end
         } rows[] = {{"0", " Time value error !", 0}, {"2", " + 2 \xBA\xD0", 120}, {"15", " + 15 \xBA\xD0", 900}};
-        int x = -5;  // clicks at one point in quick succession would make a double click
+        int x = -5;                      // clicks at one point in quick succession would make a double click
+        ULONGLONG okFrom = 0, okTo = 0;  // the clock runs: the last OK click came between these
         for (const auto& row : rows) {
             SCOPED_TRACE(row.typed);
             if (!Shown(box)) {
@@ -295,18 +312,20 @@ TEST_F(RecordBoxTest, TheTimedRecordBoxTakesMinutesFromTheKeyboard) {
             GetWindowTextA(edit, text, sizeof(text));
             EXPECT_STREQ(row.typed, text);
             ASSERT_TRUE(box->GetItemRect(nullptr, 1152, &r));
+            okFrom = LocalUnits();
             WpSimClick((r.left + r.right) / 2 + x, (r.top + r.bottom) / 2, MK_LBUTTON);
             x += 5;
             PumpMessages();
+            okTo = LocalUnits();
             EXPECT_FALSE(Shown(box)) << "OK closes the box";
             EXPECT_STREQ(row.status, frame->Shown().status);
             EXPECT_EQ(5000u, frame->Shown().statusMs);
         }
-        // 15 minutes from now: still recording a second before, stopped at the time.
-        SetTime(899);
+        // 15 minutes from the click: still recording a second before, stopped a second after.
+        SetLocalUnits(okFrom + 899 * kUnitsPerSecond);
         Tick();
         EXPECT_EQ(3u, frame->RecordState());
-        SetTime(901);
+        SetLocalUnits(okTo + 901 * kUnitsPerSecond);
         Tick();
         EXPECT_EQ(0u, frame->RecordState());
         // Cancel closes the box and sets nothing.
