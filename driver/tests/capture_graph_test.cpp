@@ -3,6 +3,8 @@
 // the stream over, and an AVI read back by ffprobe.
 #include <climits>
 
+#include <sim/clock.h>
+
 namespace {
 const char* const kCardSettings = "device=1236\nhdmi=1080p59.94\n";
 }  // namespace
@@ -159,8 +161,12 @@ TEST_F(CaptureGraph, ARendererHoldingTheBuffersCostsCountedDrops) {
 }
 
 // The capture filter's audio pin with the crossbar routing HDMI audio: 48 kHz stereo in 20-ms
-// samples of 3840 bytes, the source's tone pair sample for sample (whole blocks may be lost when
-// the host runs the pipe late, never repeated or torn).
+// samples of 3840 bytes, the source's tone pair sample for sample. Whole 10-ms blocks of the card
+// may be lost when the host runs the pipe late (two interrupts before it reads one buffer), never
+// repeated or torn: a gap begins at a block and skips whole blocks. A driver that loses blocks
+// loses them at any clock speed, a late host fewer the slower the clock runs: a run that keeps
+// less than three quarters of the source is run again at a quarter and at a twentieth of the
+// speed, and one of the runs keeps that much.
 TEST_F(CaptureGraph, AudioPinDeliversTheHdmiToneAt48kHz) {
     Route(1, 4);  // AESDigital: the HDMI receiver's audio
     IPin* audio = nullptr;
@@ -170,6 +176,7 @@ TEST_F(CaptureGraph, AudioPinDeliversTheHdmiToneAt48kHz) {
     sink_->AddRef();
     ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Sink"));
     ASSERT_EQ(S_OK, graph_->ConnectDirect(audio, sink_->GetPin(0), nullptr));
+    audio->Release();
     CMediaType type = sink_->connectionType();
     ASSERT_EQ(FORMAT_WaveFormatEx, type.formattype);
     const WAVEFORMATEX* w = (const WAVEFORMATEX*)type.pbFormat;
@@ -177,19 +184,38 @@ TEST_F(CaptureGraph, AudioPinDeliversTheHdmiToneAt48kHz) {
     EXPECT_EQ(2, w->nChannels);
     EXPECT_EQ(16, w->wBitsPerSample);
     ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
-    std::vector<fh::Recorded> s = RunFor(20);
-    audio->Release();
-    ASSERT_GE(s.size(), 20u);
-    EXPECT_TRUE(s[0].discontinuity);
-    std::vector<int16_t> left, right;
-    for (const auto& r : s) {
-        ASSERT_EQ(3840u, r.bytes.size());
-        tone::Append(r.bytes, left, right);
+    const long kBlock = 480;  // samples of a 10-ms block at 48 kHz
+    const double speed = WpClockGetSpeed();
+    struct SpeedBack {
+        double speed;
+        ~SpeedBack() { WpClockSetSpeed(speed); }
+    } back{speed};
+    long skipped = 0, kept = 0;
+    for (double slower : {1.0, 4.0, 20.0}) {
+        SCOPED_TRACE(slower);
+        WpClockSetSpeed(speed / slower);
+        std::vector<fh::Recorded> s = RunFor(20);
+        ASSERT_GE(s.size(), 20u);
+        EXPECT_TRUE(s[0].discontinuity);
+        std::vector<int16_t> left, right;
+        for (const auto& r : s) {
+            ASSERT_EQ(3840u, r.bytes.size());
+            tone::Append(r.bytes, left, right);
+        }
+        const tone::Result t = tone::Follow(wpcard::Input::Hdmi, left, right, 48000, 1);
+        ASSERT_GE(t.first, 0) << "the output is not the HDMI tone pair";
+        ASSERT_EQ(left.size(), t.walked) << "output " << t.walked << " follows no later sample of the source";
+        // The tones' common period (2400 samples, the gap a walk can tell) is itself whole blocks.
+        for (const tone::Result::Gap& g : t.gaps) {
+            EXPECT_EQ(0u, (g.at + size_t(t.first)) % kBlock) << "a gap inside a block at output " << g.at;
+            EXPECT_EQ(0, g.by % kBlock) << "a part of a block lost at output " << g.at;
+        }
+        skipped = t.skipped;
+        kept = (long)left.size();
+        if (skipped <= kept / 4)
+            break;
     }
-    const tone::Result t = tone::Follow(wpcard::Input::Hdmi, left, right, 48000, 1);
-    ASSERT_GE(t.first, 0) << "the output is not the HDMI tone pair";
-    ASSERT_EQ(left.size(), t.walked) << "output " << t.walked << " follows no later sample of the source";
-    EXPECT_LE(t.skipped, (long)left.size() / 4);
+    EXPECT_LE(skipped, kept / 4);
 }
 
 // "WebCamHdmi" takes the video stream over: the running "Capture" video pin stops receiving, the
