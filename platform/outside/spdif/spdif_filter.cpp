@@ -437,11 +437,15 @@ STDMETHODIMP CSpdifFilter::GetAudioStatus(int* kind, int* rate, int* channels, i
     *rate = info.sample_rate;
     *channels = info.channels + info.lfe;
     *bitRate = info.bit_rate;
-    // The card's audio comes a few milliseconds at a time and stops while its input carries no
-    // audio: a running input this long without any has no audio to describe.
-    if (m_State == State_Running && timeGetTime() - lastInput_ms_ > kNoInput_ms)
+    if (InputSilent())
         *rate = 0, *channels = 0;
     return S_OK;
+}
+
+bool CSpdifFilter::InputSilent() const {
+    // The card's audio comes a few milliseconds at a time and stops while its input carries no
+    // audio: a running input this long without any has no audio to describe.
+    return m_State == State_Running && timeGetTime() - lastInput_ms_ > kNoInput_ms;
 }
 
 STDMETHODIMP CSpdifFilter::SetSyncEvents(HANDLE a, HANDLE b) {
@@ -476,11 +480,11 @@ STDMETHODIMP CSpdifFilter::MarkStreamTime(int output) {
     return S_OK;
 }
 
-STDMETHODIMP CSpdifFilter::GetAudioFormat(int* kind, int* rate) {
-    if (!kind || !rate)
+STDMETHODIMP CSpdifFilter::GetAudioFormat(int* rate, int* kind) {
+    if (!rate || !kind)
         return E_POINTER;
     CAutoLock s(&stateLock_);
+    *rate = InputSilent() ? 0 : audio_.Info().sample_rate;
     *kind = Kind();
-    *rate = audio_.Info().sample_rate;
     return S_OK;
 }

@@ -76,8 +76,9 @@ public:
     STDMETHODIMP GetStartTime(LONGLONG* time) override;
     // From now on the output's stamps count from the latest input sample's start.
     STDMETHODIMP MarkStreamTime(int output) override;
-    // The kind and the sampling rate.
-    STDMETHODIMP GetAudioFormat(int* kind, int* rate) override;
+    // The current sampling rate (what the application shows as the input's sound, 0 as the status
+    // tells none) and the kind.
+    STDMETHODIMP GetAudioFormat(int* rate, int* kind) override;
 
     // From the pins.
     HRESULT Receive(IMediaSample* sample);
@@ -103,6 +104,8 @@ private:
     };
     HRESULT Deliver(int index, IMediaSample* in, const BYTE* data, long length, long payload, long* taken);
     int Kind() const;
+    // The filter runs and its input has delivered nothing for a while.
+    bool InputSilent() const;
     void DropPending();
 
     CCritSec lock_, stateLock_;

@@ -173,9 +173,10 @@ TEST_F(SpdifGraph, FindsTheKindAndDeliversItsFrames) {
         ASSERT_EQ(S_OK, control->GetAudioStatus(&kind, &rate, &channels, &bitRate));
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(rate, 48000);
-        int first = -5, second = 0;
+        int first = -5, second = -5;
         ASSERT_EQ(S_OK, control->GetAudioFormat(&first, &second));
-        EXPECT_EQ(first, c.kind);
+        EXPECT_EQ(first, 48000) << "the current rate comes first";
+        EXPECT_EQ(second, c.kind);
         if (c.elementary) {
             EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0)) << "the event was set at the change";
         }
@@ -318,11 +319,12 @@ TEST_F(SpdifGraph, ARunFromStoppedStampsItsFramesFromItsOwnStart) {
 // input tells them again.
 TEST_F(SpdifGraph, ARunningInputThatDeliversNothingReportsNoAudio) {
     struct Status {
-        int kind = -1, rate = -1, channels = -1, bitRate = -1;
+        int kind = -1, rate = -1, channels = -1, bitRate = -1, currentRate = -1, currentKind = -1;
     };
     auto status = [&]() {
         Status s;
         EXPECT_EQ(S_OK, control->GetAudioStatus(&s.kind, &s.rate, &s.channels, &s.bitRate));
+        EXPECT_EQ(S_OK, control->GetAudioFormat(&s.currentRate, &s.currentKind));
         return s;
     };
     std::vector<Status> flowing;
@@ -340,15 +342,19 @@ TEST_F(SpdifGraph, ARunningInputThatDeliversNothingReportsNoAudio) {
         EXPECT_EQ(0, flowing.back().kind);
         EXPECT_EQ(48000, flowing.back().rate);
         EXPECT_EQ(2, flowing.back().channels);
+        EXPECT_EQ(48000, flowing.back().currentRate);
         // The input has ended, the graph runs on.
         Status s = status();
-        for (const DWORD start = GetTickCount(); (s.rate || s.channels) && GetTickCount() - start < 30000;) {
+        for (const DWORD start = GetTickCount();
+             (s.rate || s.channels || s.currentRate) && GetTickCount() - start < 30000;) {
             WaitForSingleObject(never, 20);
             s = status();
         }
         EXPECT_EQ(0, s.kind);
         EXPECT_EQ(0, s.rate);
         EXPECT_EQ(0, s.channels);
+        EXPECT_EQ(0, s.currentRate);
+        EXPECT_EQ(0, s.currentKind);
         c->Stop();
     }
     c->Release();
