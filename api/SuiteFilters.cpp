@@ -26,8 +26,10 @@ int CStreamConverterCtl::GetStillImage(void* buffer, int type) {
 int CStreamConverterCtl::GetStillImageSize(int* bytes, int type) {
     return bytes ? CallFilter<SC>(*this, [&](SC* c) { return c->GetStillImageSize(bytes, type); }) : 0;
 }
+// The filter's measured rate starts again once read: a caller that wants only the size passes no
+// rate, leaving the measurement to the one that shows it.
 int CStreamConverterCtl::GetVideoInfo(int* width, int* height, int* rate) {
-    if (!width || !height || !rate)
+    if (!width || !height)
         return 0;
     return CallFilter<SC>(*this, [&](SC* c) { return c->GetVideoInfo(width, height, rate); });
 }

@@ -5,6 +5,9 @@
 #include <tuple>
 #include <type_traits>
 
+#include "DeviceFilters.h"
+#include "PinFormats.h"
+#include "SuiteFilters.h"
 #include "TvCommandArgs.h"
 #include "TvModule.h"
 
@@ -117,18 +120,41 @@ int CTvModule::ApplyPlayState(int state) {
 
 void CTvModule::StorePlayRate(double rate) { SetPlayRate(rate); }
 
+// The stored format's width and height from the filter that knows the picture's size; flags, rate
+// and frame time stay. The stream manager also gives its measured rate, kept as the extra word.
+// An answer that failed leaves the words as they were.
+void CTvModule::RefreshVideoSize() {
+    int width = 0, height = 0, rate = 0;
+    if (m_VideoSM) {
+        if (m_VideoSM->GetVideoInfo(&width, &height, &rate)) {
+            m_VideoFormat[1] = DWORD(width);
+            m_VideoFormat[2] = DWORD(height);
+            m_VideoExtra = DWORD(rate);
+        }
+        return;
+    }
+    m_VideoExtra = 0;
+    DWORD w = 0, h = 0, unused = 0;
+    if (m_StreamSource && m_StreamSource->Query3(5, 1, &w, &h, &unused)) {
+        m_VideoFormat[1] = w;
+        m_VideoFormat[2] = h;
+    }
+}
+
 // Refresh one piece of state and tell the application (codes of CapNotify).
 void CTvModule::RequestNotify(int code) {
     switch (code) {
     case CapNotifyVideoFormat:
-        // Without a stream manager or stream source in the graph only the extra word is known.
-        m_VideoExtra = 0;
+        RefreshVideoSize();
         PostNotify(CapNotifyVideoFormat, 0);
         break;
-    case CapNotifyAudioFormat:
-        m_CurrentAudioValue = 0;  // no digital-audio source in the graph
+    case CapNotifyAudioFormat: {
+        // The digital-audio source's first current value; nothing to report without one.
+        int first = 0, second = 0;
+        m_CurrentAudioValue = m_Spdif && m_Spdif->GetAudioFormat(&first, &second) ? DWORD(first) : 0;
         PostNotify(CapNotifyAudioFormat, 0);
         break;
+    }
     case CapNotifySignalStatus: {
         int strength = 0, locked = 0;
         if (GetSignalStatus(&strength, &locked))

@@ -81,8 +81,8 @@ int CTvModule::RefreshFormatState() {
         video.flags = interlaced;
     };
     auto managerSize = [&]() {
-        int w = 0, h = 0, rate = 0;
-        if (m_VideoSM && m_VideoSM->GetVideoInfo(&w, &h, &rate)) {
+        int w = 0, h = 0;
+        if (m_VideoSM && m_VideoSM->GetVideoInfo(&w, &h, nullptr)) {
             video.width = DWORD(w);
             video.height = DWORD(h);
             return true;
@@ -141,6 +141,9 @@ int CTvModule::RefreshFormatState() {
         if (memcmp(quad, m_PostedAudio, sizeof(quad)) != 0) {
             memcpy(m_PostedAudio, quad, sizeof(quad));
             m_AudioPresent = 0;
+            // What the digital-audio source said belongs to the format before; notification 11
+            // on request reads it again.
+            m_CurrentAudioValue = 0;
             PostNotify(CapNotifyAudioFormat, 0);
         }
     }

@@ -455,6 +455,7 @@ protected:
     void TuneRfChannel(int band, int rfChannel);
     void ConsumeTuneRequest();
     void RequestNotify(int code);
+    void RefreshVideoSize();
     int TuneRf(int band, int modulation, int rfChannel);
     void RunTimedTasks();
     void RunInputMonitor();

@@ -20,19 +20,24 @@ protected:
     static void SetUpTestSuite() { SetUpCardMachine("device=1236\nhdmi=1080p59.94\n"); }
 };
 
+// The card's HDMI picture and sound at 1920 x 1080 progressive, drawn into `window`.
+void SetUpHdmiInput(CCardModule* m, HWND window, DWORD mode) {
+    m->ChooseRenderers(window);
+    m->Config().graphMode = mode;
+    m->Config().drv.videoInput = 4;
+    m->Config().drv.audioInput = 3;
+    m->Config().drv.videoFormatIndex = 9;
+    for (DWORD& p : m->Config().drv.picture)
+        p = kCapPictureNotSet;
+}
+
 // Mode 1 first runs the graph to learn the audio format (the probe run), then builds it again
 // over the same filters; mode 5 builds it once.
 TEST_F(CardPlayTest, HdmiInputReachesTheRendererThroughTheStreamManager) {
     for (DWORD mode : {CapGraphHostedCard, CapGraphCard}) {
         HWND window = VideoWindow();
         CCardPlayModule m;
-        m.ChooseRenderers(window);
-        m.Config().graphMode = mode;
-        m.Config().drv.videoInput = 4;
-        m.Config().drv.audioInput = 3;
-        m.Config().drv.videoFormatIndex = 9;  // 1920 x 1080 progressive
-        for (DWORD& p : m.Config().drv.picture)
-            p = kCapPictureNotSet;
+        SetUpHdmiInput(&m, window, mode);
         m.BuildGraph(0);
         IGraphBuilder* graph = m.Graph()->Graph();
         EXPECT_EQ(0, m.GetMessageCount()) << mode;  // nothing failed on the way
@@ -68,18 +73,48 @@ TEST_F(CardPlayTest, HdmiInputReachesTheRendererThroughTheStreamManager) {
     }
 }
 
+class CCardNotifyModule : public CCardModule {
+public:
+    using CTvModule::RequestNotify;
+};
+
+// The format notifications asked for on a running card graph carry the card's picture size, the
+// stream manager's measured frame rate and the digital-audio source's sample rate.
+TEST_F(CardPlayTest, RequestedFormatsCarryTheCardsRateAndSound) {
+    HWND window = VideoWindow();
+    CCardNotifyModule m;
+    SetUpHdmiInput(&m, window, CapGraphHostedCard);
+    m.BuildGraph(0);
+    ASSERT_EQ(1, m.RunGraph());
+    // Asked again until the stream manager has measured the frames and the sound has come
+    // (generous platform time).
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CapVideoFormat f = {};
+    int bits = 0, extra = 0, a = 0, b = 0, c = 0, current = 0;
+    for (const DWORD start = GetTickCount(); (!extra || !current) && GetTickCount() - start < 60000;) {
+        m.RequestNotify(CapNotifyVideoFormat);
+        m.RequestNotify(CapNotifyAudioFormat);
+        m.GetVideoFormat(&f, &bits, &extra);
+        m.GetAudioFormat(&a, &b, &c, &current);
+        if (!extra || !current)
+            WaitForSingleObject(never, 50);
+    }
+    CloseHandle(never);
+    EXPECT_EQ(1920u, f.width);
+    EXPECT_EQ(1080u, f.height);
+    EXPECT_GT(extra, 0) << "the measured frame rate, x 100";
+    EXPECT_EQ(48000, current);
+    m.StopGraph();
+    m.DestroyGraph();
+    DestroyWindow(window);
+}
+
 // The input selection on a running card graph: the capture part is taken down and built again
 // for the new input, the crossbar routes it, and the graph runs again.
 TEST_F(CardPlayTest, AnInputSelectionRebuildsTheCapturePartAndRunsAgain) {
     HWND window = VideoWindow();
     CCardPlayModule m;
-    m.ChooseRenderers(window);
-    m.Config().graphMode = CapGraphHostedCard;
-    m.Config().drv.videoInput = 4;
-    m.Config().drv.audioInput = 3;
-    m.Config().drv.videoFormatIndex = 9;
-    for (DWORD& p : m.Config().drv.picture)
-        p = kCapPictureNotSet;
+    SetUpHdmiInput(&m, window, CapGraphHostedCard);
     m.BuildGraph(0);
     ASSERT_EQ(1, m.RunGraph());
     IGraphBuilder* graph = m.Graph()->Graph();

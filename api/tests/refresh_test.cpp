@@ -2,6 +2,7 @@
 // notifications of a running card graph, and the 3D field parity following the video window.
 #include <gtest/gtest.h>
 
+#include "DeviceFilters.h"
 #include "PinFormats.h"
 #include "SuiteFilters.h"
 #include "TvModule.h"
@@ -29,6 +30,12 @@ public:
         m_Spdif = new CSpdifAudioCtl(kit::NewStandIn(&s));
         return s;
     }
+    kit::TsSourceStandIn* HoldStreamSource() {
+        kit::TsSourceStandIn* s = nullptr;
+        m_StreamSource = new CStreamSourceCtl(kit::NewStandIn(&s));
+        return s;
+    }
+    using CTvModule::RequestNotify;
     void Enable3d(HWND window, int invert) {
         m_3dOn = 1;
         m_3dMode = 2;
@@ -195,6 +202,132 @@ TEST_F(RefreshTest, AudioQuadrupleChangesPostOnce) {
     EXPECT_EQ(1, Refresh(CapNotifyAudioFormat));
     s->status[3] = 17;
     EXPECT_EQ(1, Refresh(CapNotifyAudioFormat));
+}
+
+// Notification 10 on request: the width and height from the stream manager (its measured rate kept
+// as the extra word), else from the stream source; the other words of the format stay.
+TEST_F(RefreshTest, RequestedVideoFormatTakesTheSizeFromTheGraphsSource) {
+    const CapVideoFormat stored = {1, 2997, 720, 480, 333667};
+    struct Case {
+        const char* what;
+        bool manager, source;
+        int managerSize[2], managerRate;
+        DWORD width, height, extra;
+        bool sourceAsked;
+    } cases[] = {
+        {"stream manager", true, false, {1920, 1080}, 5994, 1920, 1080, 5994, false},
+        {"stream manager before the stream source", true, true, {1920, 1080}, 5994, 1920, 1080, 5994, false},
+        {"stream manager without a format yet", true, false, {0, 0}, 0, 720, 480, 7, false},
+        {"stream source", false, true, {0, 0}, 0, 1280, 720, 0, true},
+        {"neither", false, false, {0, 0}, 0, 720, 480, 0, false},
+    };
+    for (const Case& c : cases) {
+        CRefreshModule module;
+        module.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+        module.Posted(stored, 7, {0, 48000, 2, 16}, 0);
+        if (c.manager) {
+            kit::StreamManagerStandIn* sm = module.HoldStreamManager();
+            sm->size[0] = c.managerSize[0];
+            sm->size[1] = c.managerSize[1];
+            sm->rate = c.managerRate;
+        }
+        kit::TsSourceStandIn* ts = c.source ? module.HoldStreamSource() : nullptr;
+        if (ts) {
+            ts->pictureSize[0] = 1280;
+            ts->pictureSize[1] = 720;
+        }
+        NotifyWindow::notes.clear();
+        module.RequestNotify(CapNotifyVideoFormat);
+        NotifyWindow::Pump();
+        EXPECT_EQ(1, NotifyWindow::Count(CapNotifyVideoFormat)) << c.what;
+        CapVideoFormat f = {};
+        int bits = 0, extra = -1;
+        module.GetVideoFormat(&f, &bits, &extra);
+        EXPECT_EQ(c.width, f.width) << c.what;
+        EXPECT_EQ(c.height, f.height) << c.what;
+        EXPECT_EQ(stored.flags, f.flags) << c.what;
+        EXPECT_EQ(stored.frameRate_x100, f.frameRate_x100) << c.what;
+        EXPECT_EQ(stored.frameTime_100ns, f.frameTime_100ns) << c.what;
+        EXPECT_EQ(int(c.extra), extra) << c.what;
+        if (ts) {
+            const bool asked = !ts->commands.empty() && ts->commands[0].first == 5 && ts->commands[0].second[0] == 1;
+            EXPECT_EQ(c.sourceAsked, asked) << c.what;
+        }
+    }
+}
+
+// The format refresh reads only the stream manager's size: its measured rate, which the filter
+// hands out once, is left for notification 10, which shows it.
+TEST_F(RefreshTest, TheRefreshLeavesTheMeasuredRateToNotification10) {
+    m->Running();
+    m->Config().drv.videoFormatIndex = 9;
+    kit::StreamManagerStandIn* sm = m->HoldStreamManager();
+    sm->size[0] = 1920;
+    sm->size[1] = 1080;
+    sm->rate = 5994;
+    EXPECT_EQ(1, Refresh(CapNotifyVideoFormat));
+    m->RequestNotify(CapNotifyVideoFormat);
+    CapVideoFormat f = {};
+    int bits = 0, extra = 0;
+    m->GetVideoFormat(&f, &bits, &extra);
+    EXPECT_EQ(5994, extra);
+}
+
+// Notification 11 on request: the digital-audio source's first current value is what the fourth
+// audio output reports; without the source, or when it cannot answer, 0.
+TEST_F(RefreshTest, RequestedAudioFormatTakesTheDigitalAudioSourcesValue) {
+    struct Case {
+        const char* what;
+        bool spdif;
+        HRESULT answer;
+        int current;
+    } cases[] = {
+        {"digital-audio source", true, S_OK, 48000},
+        {"digital-audio source that cannot answer", true, E_FAIL, 0},
+        {"none", false, S_OK, 0},
+    };
+    for (const Case& c : cases) {
+        CRefreshModule module;
+        module.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+        module.Config().graphMode = CapGraphCard;
+        module.Posted({0, 5994, 1920, 1080, 166833}, 0, {0, 48000, 2, 16}, 32000);
+        if (c.spdif)
+            module.HoldSpdif()->answer = c.answer;
+        NotifyWindow::notes.clear();
+        module.RequestNotify(CapNotifyAudioFormat);
+        NotifyWindow::Pump();
+        EXPECT_EQ(1, NotifyWindow::Count(CapNotifyAudioFormat)) << c.what;
+        int a = -1, b = -1, rate = -1, d = -1;
+        module.GetAudioFormat(&a, &b, &rate, &d);
+        EXPECT_EQ(c.current, d) << c.what;
+        EXPECT_EQ(48000, rate) << c.what;
+    }
+}
+
+// The digital-audio source's current value belongs to the audio format it was read with: a
+// posted change of the format sets it back to 0 until notification 11 is asked for again.
+TEST_F(RefreshTest, APostedAudioChangeClearsTheCurrentAudioValue) {
+    m->Config().drv.inputFormat[4] = {0, 5994, 1920, 1080, 0};
+    m->Running();
+    kit::SpdifStandIn* s = m->HoldSpdif();
+    int pcm[4] = {0, 48000, 2, 16};
+    memcpy(s->status, pcm, sizeof(pcm));
+    EXPECT_EQ(1, Refresh(CapNotifyAudioFormat));
+    auto current = [&]() {
+        int a = 0, b = 0, rate = 0, d = -1;
+        m->GetAudioFormat(&a, &b, &rate, &d);
+        return d;
+    };
+    m->RequestNotify(CapNotifyAudioFormat);
+    NotifyWindow::Pump();
+    EXPECT_EQ(48000, current());
+    EXPECT_EQ(0, Refresh(CapNotifyAudioFormat));
+    EXPECT_EQ(48000, current()) << "an unchanged format keeps it";
+    s->status[0] = 1;  // AC3
+    EXPECT_EQ(1, Refresh(CapNotifyAudioFormat));
+    EXPECT_EQ(0, current());
+    m->RequestNotify(CapNotifyAudioFormat);
+    EXPECT_EQ(48000, current());
 }
 
 TEST_F(RefreshTest, FieldParityFollowsTheWindowsRow) {

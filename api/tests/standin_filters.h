@@ -78,13 +78,15 @@ public:
     STDMETHODIMP GetAudioFormat(int* first, int* second) override {
         if (FAILED(answer))
             return answer;
-        *first = status[0];
-        *second = status[1];
+        *first = current[0];
+        *second = current[1];
         return answer;
     }
 
     HRESULT answer = S_OK;
     int option = -1, streamFlags[2] = {0, 0}, status[4] = {11, 48000, 2, 16}, gain[2] = {0, 0}, marked = -1;
+    // The two current audio values: the sample rate first.
+    int current[2] = {48000, 11};
     HANDLE event = nullptr, sync[2] = {nullptr, nullptr};
 };
 
@@ -464,6 +466,12 @@ public:
             *reinterpret_cast<int*>(UINT_PTR(words[0])) = position[0];
             *reinterpret_cast<int*>(UINT_PTR(words[1])) = position[1];
         }
+        // Mode 1 of command 5: the picture's width and height.
+        if (code == 5 && block && words[0] == 1) {
+            *reinterpret_cast<DWORD*>(UINT_PTR(words[1])) = pictureSize[0];
+            *reinterpret_cast<DWORD*>(UINT_PTR(words[2])) = pictureSize[1];
+            *reinterpret_cast<DWORD*>(UINT_PTR(words[3])) = 0;
+        }
         if (code == 41 && block) {
             strcpy(reinterpret_cast<char*>(UINT_PTR(words[1])), segment.c_str());
             *reinterpret_cast<int*>(UINT_PTR(words[2])) = 188 * int(words[0]);
@@ -475,6 +483,7 @@ public:
     int refuse = -1;  // a command code answered with E_FAIL
     LONGLONG startTime = 0, runFrom = -1;
     int position[2] = {0, 0};
+    DWORD pictureSize[2] = {0, 0};
     std::string segment = "C:\\Shift\\ts0001.dat";
 };
 
@@ -626,10 +635,14 @@ public:
     STDMETHODIMP GetStillImageSize(int*, int) override { return E_NOTIMPL; }
     STDMETHODIMP SetFirstSampleEvent(HANDLE) override { return S_OK; }
     STDMETHODIMP GetAudioStreamInfo(int*, int*, int*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetVideoInfo(int* w, int* h, int* rate) override {
+    // The measured rate is handed out once, as the filter's measurement starts again when read.
+    STDMETHODIMP GetVideoInfo(int* w, int* h, int* r) override {
         *w = size[0];
         *h = size[1];
-        *rate = 0;
+        if (r) {
+            *r = rate;
+            rate = 0;
+        }
         return size[0] ? S_OK : E_FAIL;
     }
     STDMETHODIMP SetSyncEvents(HANDLE, HANDLE) override { return S_OK; }
@@ -670,7 +683,7 @@ public:
     }
     STDMETHODIMP SetOutputParam(int, int) override { return S_OK; }
 
-    int acceptMode = 0, acceptFormat = 1, streamOptions[2] = {0, 0}, conversion[2] = {0, 0}, size[2] = {0, 0};
+    int acceptMode = 0, acceptFormat = 1, streamOptions[2] = {0, 0}, conversion[2] = {0, 0}, size[2] = {0, 0}, rate = 0;
     std::vector<int> fieldOptions;
     int fieldCalls = 0;
 };
