@@ -2,7 +2,7 @@
 // alpha-blended copies.
 #include <wp/gdi_objects.h>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 
@@ -26,15 +26,17 @@ struct Source {
 
     void Ready(int row) const {
         if (make && row != made) {
-            make(make_context, row, s->Row32(0));
+            make(make_context, row, 0, s->width, s->Row32(0));
             made = row;
         }
     }
     // Makes `row` straight into `out` (a whole row's room) instead of into `s`.
     void MakeInto(int row, uint32_t* out) const {
-        make(make_context, row, out);
+        make(make_context, row, 0, s->width, out);
         made = -1;
     }
+    // Makes pixels x .. x + n - 1 of `row` into `out`; `s` is left as it was.
+    void MakeSpan(int row, int x, int n, uint32_t* out) const { make(make_context, row, x, n, out); }
     uint32_t At(int x, int y) const {
         uint32_t c = s->Get(x, y);
         if (mono_to_color)
@@ -93,12 +95,28 @@ uint32_t BoxAverage(const Source& so, int x0, int x1, int y0, int y1) {
 
 // A video row into a surface with streaming stores: a frame is far larger than the caches and is
 // not read back before the next one, so its lines need not be fetched before they are written.
-void StreamRow(uint32_t* d, const uint32_t* s, int n) {
+// Where the processor has them, whole 64-byte lines are written by one store each.
+__attribute__((target("avx512f"))) int StreamLines(uint32_t* d, const uint32_t* s, int n) {
     int i = 0;
-    for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15); ++i)
-        d[i] = s[i];
-    for (; i + 4 <= n; i += 4)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    for (; i + 16 <= n; i += 16)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i), _mm512_loadu_si512(s + i));
+    return i;
+}
+
+void StreamRow(uint32_t* d, const uint32_t* s, int n) {
+    static const bool lines = __builtin_cpu_supports("avx512f");
+    int i = 0;
+    if (lines) {
+        for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 63); ++i)
+            d[i] = s[i];
+        i += StreamLines(d + i, s + i, n - i);
+    } else {
+        for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15); ++i)
+            d[i] = s[i];
+        for (; i + 4 <= n; i += 4)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    }
     for (; i < n; ++i)
         d[i] = s[i];
 }
@@ -211,13 +229,22 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
                 so.MakeInto(srow, d->Row32(y) + r.left);
                 continue;
             }
-            if (use_src)
+            const bool whole_columns = plain32 && !mirror_x && sw == dw && xmap[0] >= 0 && xmap[w - 1] < so.s->width;
+            // A made row shown once (the picture is not stretched taller), in runs of whole
+            // columns: only the columns shown are made, into the staged row.
+            const bool spans = so.make && plain32 && dh <= sh && (whole_columns || !runs.empty());
+            if (use_src && !spans)
                 so.Ready(srow);
-            if (plain32 && !mirror_x && sw == dw && xmap[0] >= 0 && xmap[w - 1] < so.s->width) {
-                if (so.make)
+            if (whole_columns) {
+                if (spans) {
+                    staged.resize(size_t(w));
+                    so.MakeSpan(srow, xmap[0], w, staged.data());
+                    StreamRow(d->Row32(y) + r.left, staged.data(), w);
+                } else if (so.make) {
                     StreamRow(d->Row32(y) + r.left, so.s->Row32(srow) + xmap[0], w);
-                else
+                } else {
                     memcpy(d->Row32(y) + r.left, so.s->Row32(srow) + xmap[0], size_t(w) * 4);
+                }
                 continue;
             }
             if (p.op == Op::Rop && p.rop == SRCCOPY && d->bpp == 32 && !halftone && !so.mono_to_color &&
@@ -234,7 +261,10 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
                         to = staged.data();
                     }
                     for (const auto& run : runs)
-                        memcpy(to + run.first, in32 + xmap[run.first], size_t(run.second) * 4);
+                        if (spans)
+                            so.MakeSpan(srow, xmap[run.first], run.second, to + run.first);
+                        else
+                            memcpy(to + run.first, in32 + xmap[run.first], size_t(run.second) * 4);
                     if (so.make)
                         StreamRow(out, staged.data(), w);
                 } else if (so.s->bpp == 32) {

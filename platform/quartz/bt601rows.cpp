@@ -7,6 +7,9 @@
 
 namespace {
 
+// Pixels a piece of the rows that go by full-width chroma takes.
+const LONG kPiece = 256;
+
 inline int Clip(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 void PlainRow(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, DWORD* out, LONG n) {
@@ -119,10 +122,158 @@ __attribute__((target("avx2"))) LONG Avx2PairsRow(const BYTE* y, const BYTE* pai
     return i;
 }
 
+// AVX-512 (BW for the 16-bit lanes, VL for the 256-bit masked loads, VBMI for the byte
+// permutes): 32 pixels a step, as Avx2Pixels. Each value is put in its word lane by one byte
+// permute from the bytes as they lie, its high byte taken from a zero byte, and in the order the
+// in-lane packs and unpacks need to store the pixels in pixel order: the lanes of 128-bit
+// quarter q hold pixels 4q .. 4q + 3, then 16 + 4q .. 16 + 4q + 3. The last step is masked, so a
+// row of any length is taken whole: bytes past it are neither read nor written.
+#define WP_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+// The compiler's own intrinsics start some registers from an undefined value it then warns of.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The low `k` bits set (all for k of 32 or more).
+inline unsigned Low32(LONG k) { return k >= 32 ? 0xFFFFFFFFu : (1u << k) - 1; }
+
+// Byte indexes of the permutes: for each word lane, the byte its value comes from, then a zero
+// byte (byte 63 of a register loaded with 32 bytes; for 64, byte 0 of a zero register beside
+// them). The luma, Cb and Cr of planar rows, of NV12 pairs, and of YUY2 and UYVY.
+struct LaneBytes {
+    alignas(64) BYTE plain[64], pairCb[64], pairCr[64], yuy2[3][64], uyvy[3][64];
+    LaneBytes() {
+        for (int lane = 0; lane < 32; lane++) {
+            const int q = lane / 8, at = lane % 8;
+            const int pixel = at < 4 ? 4 * q + at : 16 + 4 * q + at - 4, pair = pixel / 2;
+            BYTE* const rows[] = {plain, pairCb, pairCr, yuy2[0], yuy2[1], yuy2[2], uyvy[0], uyvy[1], uyvy[2]};
+            const int from[] = {pixel,        2 * pair,      2 * pair + 1, 2 * pixel,   4 * pair + 1,
+                                4 * pair + 3, 2 * pixel + 1, 4 * pair,     4 * pair + 2};
+            for (int i = 0; i < 9; i++) {
+                rows[i][2 * lane] = (BYTE)from[i];
+                rows[i][2 * lane + 1] = i < 3 ? 63 : 64;
+            }
+        }
+    }
+};
+const LaneBytes kLaneBytes;
+
+// The word lanes that `index` names of 64 bytes as they lie, or of 32. (No 64-bit mask: in a
+// 32-bit build one goes through memory, a stall each time it is made.)
+WP_AVX512 inline __m512i Lanes(const BYTE* index, __m512i bytes) {
+    return _mm512_permutex2var_epi8(bytes, _mm512_load_si512(index), _mm512_setzero_si512());
+}
+WP_AVX512 inline __m512i Lanes(const BYTE* index, __m256i bytes) {
+    return _mm512_permutexvar_epi8(_mm512_load_si512(index), _mm512_zextsi256_si512(bytes));
+}
+
+// The factors as values the compiler cannot see through: it would otherwise trade each multiply
+// for shifts and adds, more instructions on the two ports that take 512-bit work.
+struct Avx512Factors {
+    __m512i f42, f153, fm100, f48;
+    WP_AVX512 Avx512Factors() {
+        f42 = _mm512_set1_epi16(42), f153 = _mm512_set1_epi16(153), fm100 = _mm512_set1_epi16(-100),
+        f48 = _mm512_set1_epi16(48);
+        __asm__("" : "+v"(f42), "+v"(f153), "+v"(fm100), "+v"(f48));
+    }
+};
+
+// 32 pixels from their y, cb and cr in word lanes (in the lane order above) into `out`, the
+// first `k` of them when `kTail`.
+template <bool kTail>
+WP_AVX512 inline void Avx512Pixels(const Avx512Factors& f, __m512i y, __m512i cb, __m512i cr, __m512i a16, DWORD* out,
+                                   LONG k) {
+    const __m512i round = _mm512_set1_epi16(128);
+    __m512i Y = _mm512_sub_epi16(y, _mm512_set1_epi16(16)), D = _mm512_sub_epi16(cb, round),
+            E = _mm512_sub_epi16(cr, round);
+    __m512i y42 = _mm512_add_epi16(_mm512_mullo_epi16(Y, f.f42), round);
+    __m512i r = _mm512_add_epi16(_mm512_add_epi16(Y, E),
+                                 _mm512_srai_epi16(_mm512_add_epi16(y42, _mm512_mullo_epi16(E, f.f153)), 8));
+    __m512i g = _mm512_add_epi16(
+        _mm512_sub_epi16(Y, E),
+        _mm512_srai_epi16(
+            _mm512_add_epi16(_mm512_add_epi16(y42, _mm512_mullo_epi16(D, f.fm100)), _mm512_mullo_epi16(E, f.f48)), 8));
+    __m512i b = _mm512_add_epi16(_mm512_add_epi16(Y, _mm512_add_epi16(D, D)),
+                                 _mm512_srai_epi16(_mm512_add_epi16(y42, _mm512_slli_epi16(D, 2)), 8));
+    __m512i br = _mm512_packus_epi16(b, r), ga = _mm512_packus_epi16(g, a16);
+    __m512i bg = _mm512_unpacklo_epi8(br, ga), ra = _mm512_unpackhi_epi8(br, ga);
+    __m512i first = _mm512_unpacklo_epi16(bg, ra), second = _mm512_unpackhi_epi16(bg, ra);
+    if (kTail) {
+        _mm512_mask_storeu_epi32(out, (__mmask16)Low32(k), first);
+        _mm512_mask_storeu_epi32(out + 16, (__mmask16)Low32(k > 16 ? k - 16 : 0), second);
+    } else {
+        _mm512_storeu_si512(out, first);
+        _mm512_storeu_si512(out + 16, second);
+    }
+}
+
+// The loops below run whole steps of 32 pixels, then one masked step for the rest.
+WP_AVX512 void Avx512Row(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, DWORD* out, LONG n) {
+    const Avx512Factors f;
+    const __m512i a16 = _mm512_set1_epi16(alpha);
+    const BYTE* at = kLaneBytes.plain;
+    LONG i = 0;
+    for (; i + 32 <= n; i += 32)
+        Avx512Pixels<false>(f, Lanes(at, _mm256_loadu_si256((const __m256i*)(y + i))),
+                            Lanes(at, _mm256_loadu_si256((const __m256i*)(cb + i))),
+                            Lanes(at, _mm256_loadu_si256((const __m256i*)(cr + i))), a16, out + i, 32);
+    if (i < n) {
+        const __mmask32 m = (__mmask32)Low32(n - i);
+        Avx512Pixels<true>(f, Lanes(at, _mm256_maskz_loadu_epi8(m, y + i)),
+                           Lanes(at, _mm256_maskz_loadu_epi8(m, cb + i)), Lanes(at, _mm256_maskz_loadu_epi8(m, cr + i)),
+                           a16, out + i, n - i);
+    }
+}
+
+// From an even first pixel: `pairs` at its Cb, Cr pair.
+WP_AVX512 void Avx512PairsRow(const BYTE* y, const BYTE* pairs, BYTE alpha, DWORD* out, LONG n) {
+    const Avx512Factors f;
+    const __m512i a16 = _mm512_set1_epi16(alpha);
+    LONG i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i P = _mm256_loadu_si256((const __m256i*)(pairs + i));
+        Avx512Pixels<false>(f, Lanes(kLaneBytes.plain, _mm256_loadu_si256((const __m256i*)(y + i))),
+                            Lanes(kLaneBytes.pairCb, P), Lanes(kLaneBytes.pairCr, P), a16, out + i, 32);
+    }
+    if (i < n) {
+        // The pairs of the last k pixels: k rounded up to whole pairs.
+        const LONG k = n - i;
+        const __m256i P = _mm256_maskz_loadu_epi8((__mmask32)Low32((k + 1) & ~1L), pairs + i);
+        Avx512Pixels<true>(f, Lanes(kLaneBytes.plain, _mm256_maskz_loadu_epi8((__mmask32)Low32(k), y + i)),
+                           Lanes(kLaneBytes.pairCb, P), Lanes(kLaneBytes.pairCr, P), a16, out + i, k);
+    }
+}
+
+// From an even first pixel: `row` at its pair's first byte.
+WP_AVX512 void Avx512PackedRow(const BYTE* row, bool lumaFirst, BYTE alpha, DWORD* out, LONG n) {
+    const Avx512Factors f;
+    const __m512i a16 = _mm512_set1_epi16(alpha);
+    const BYTE(&at)[3][64] = lumaFirst ? kLaneBytes.yuy2 : kLaneBytes.uyvy;
+    LONG i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m512i both = _mm512_loadu_si512(row + (size_t)i * 2);
+        Avx512Pixels<false>(f, Lanes(at[0], both), Lanes(at[1], both), Lanes(at[2], both), a16, out + i, 32);
+    }
+    if (i < n) {
+        // Whole pairs: four bytes for each two pixels begun, in two halves of 32.
+        const LONG bytes = ((n - i + 1) & ~1L) * 2;
+        const BYTE* tail = row + (size_t)i * 2;
+        const __m512i both =
+            _mm512_inserti64x4(_mm512_zextsi256_si512(_mm256_maskz_loadu_epi8((__mmask32)Low32(bytes), tail)),
+                               _mm256_maskz_loadu_epi8((__mmask32)Low32(bytes > 32 ? bytes - 32 : 0), tail + 32), 1);
+        Avx512Pixels<true>(f, Lanes(at[0], both), Lanes(at[1], both), Lanes(at[2], both), a16, out + i, n - i);
+    }
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 int Bt601RowBestLevel() {
-    static const int best = __builtin_cpu_supports("avx2") ? kBt601RowAvx2 : kBt601RowSse2;
+    static const int best =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi")
+            ? kBt601RowAvx512
+        : __builtin_cpu_supports("avx2") ? kBt601RowAvx2
+                                         : kBt601RowSse2;
     return best;
 }
 
@@ -131,7 +282,9 @@ void Bt601RowToArgb(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, D
         return;
     if (level > Bt601RowBestLevel())
         level = Bt601RowBestLevel();
-    if (level >= kBt601RowAvx2)
+    if (level >= kBt601RowAvx512)
+        Avx512Row(y, cb, cr, alpha, out, n);
+    else if (level == kBt601RowAvx2)
         Avx2Row(y, cb, cr, alpha, out, n);
     else if (level == kBt601RowSse2)
         Sse2Row(y, cb, cr, alpha, out, n);
@@ -139,10 +292,43 @@ void Bt601RowToArgb(const BYTE* y, const BYTE* cb, const BYTE* cr, BYTE alpha, D
         PlainRow(y, cb, cr, alpha, out, n);
 }
 
-LONG Bt601PairsRowToArgb(const BYTE* y, const BYTE* pairs, LONG left, BYTE alpha, DWORD* out, LONG n, int level) {
-    if (n <= 0 || (left & 1) || std::min(level, Bt601RowBestLevel()) < kBt601RowAvx2)
-        return 0;
-    return Avx2PairsRow(y, pairs + left, alpha, out, n);
+void Bt601PairsRowToArgb(const BYTE* y, const BYTE* pairs, LONG left, BYTE alpha, DWORD* out, LONG n, int level) {
+    if (n <= 0)
+        return;
+    level = std::min(level, Bt601RowBestLevel());
+    if (left & 1) {
+        // The first pixel shares its pair with the one before it.
+        PlainRow(y, pairs + left - 1, pairs + left, alpha, out, 1);
+        if (--n == 0)
+            return;
+        y++, out++, left++;
+    }
+    if (level >= kBt601RowAvx512)
+        return Avx512PairsRow(y, pairs + left, alpha, out, n);
+    const LONG done = level >= kBt601RowAvx2 ? Avx2PairsRow(y, pairs + left, alpha, out, n) : 0;
+    // The rest by full-width chroma, a piece at a time.
+    BYTE cb[kPiece], cr[kPiece];
+    for (LONG x = done; x < n; x += kPiece) {
+        const LONG c = std::min(kPiece, n - x);
+        RepeatChromaPairs(pairs, left + x, cb, cr, c);
+        Bt601RowToArgb(y + x, cb, cr, alpha, out + x, c, level);
+    }
+}
+
+void Bt601PackedRowToArgb(const BYTE* row, bool lumaFirst, LONG left, BYTE alpha, DWORD* out, LONG n, int level) {
+    if (n <= 0)
+        return;
+    level = std::min(level, Bt601RowBestLevel());
+    BYTE luma[kPiece], cb[kPiece], cr[kPiece];
+    // Below AVX-512 all of it, and an odd first pixel (its pair begins before it), by full rows.
+    const LONG split = level >= kBt601RowAvx512 ? (left & 1) : n;
+    for (LONG x = 0; x < split; x += kPiece) {
+        const LONG c = std::min(kPiece, split - x);
+        SplitPackedPairs(row, lumaFirst, left + x, luma, cb, cr, c);
+        Bt601RowToArgb(luma, cb, cr, alpha, out + x, c, level);
+    }
+    if (split < n)
+        Avx512PackedRow(row + (size_t)(left + split) * 2, lumaFirst, alpha, out + split, n - split);
 }
 
 void RepeatChromaPairs(const BYTE* pairs, LONG left, BYTE* cb, BYTE* cr, LONG n) {

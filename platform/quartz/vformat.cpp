@@ -229,36 +229,30 @@ bool CArgbRows::Start(const VideoPicture& pic, const BYTE* src, const RECT& area
     m_pic = pic;
     m_src = src;
     m_area = area;
-    m_rows.resize((size_t)(area.right - area.left) * 3);
+    m_rows.resize((size_t)(area.right - area.left) * 2);
     return true;
 }
 
-void CArgbRows::Row(LONG r, DWORD* out) {
+void CArgbRows::Row(LONG r, DWORD* out) { Span(r, 0, m_area.right - m_area.left, out); }
+
+void CArgbRows::Span(LONG r, LONG x, LONG n, DWORD* out) {
     const PixelFormat& f = *m_pic.format;
-    LONG w = m_area.right - m_area.left, W = m_pic.width, H = m_pic.height, sy = m_area.top + r;
-    BYTE *luma = m_rows.data(), *u = luma + w, *v = u + w;
-    const BYTE* y = luma;
+    const LONG W = m_pic.width, H = m_pic.height, sy = m_area.top + r, sx = m_area.left + x;
     if (Planar(f)) {
-        y = m_src + (size_t)sy * W + m_area.left;
+        const BYTE* y = m_src + (size_t)sy * W + sx;
         const BYTE* chroma = m_src + (size_t)W * H;
         if (f.kind == PixelKind::Nv12) {
-            // The vector unit reads the pairs in place; the pixels it leaves go by full-width rows.
-            const BYTE* pairs = chroma + (size_t)(sy / 2) * W;
-            const LONG done = Bt601PairsRowToArgb(y, pairs, m_area.left, 0xFF, out, w);
-            RepeatChromaPairs(pairs, m_area.left + done, u, v, w - done);
-            y += done;
-            out += done;
-            w -= done;
+            Bt601PairsRowToArgb(y, chroma + (size_t)(sy / 2) * W, sx, 0xFF, out, n);
         } else {  // YV12: the V plane, then the U plane
             size_t ci = (size_t)(sy / 2) * (W / 2);
             const BYTE *vp = chroma + ci, *up = chroma + (size_t)(W / 2) * (H / 2) + ci;
-            RepeatChromaRows(up, vp, m_area.left, u, v, w);
+            BYTE *u = m_rows.data(), *v = u + n;
+            RepeatChromaRows(up, vp, sx, u, v, n);
+            Bt601RowToArgb(y, u, v, 0xFF, out, n);
         }
     } else {
-        SplitPackedPairs(m_src + (size_t)sy * PackedStride(f, W), f.kind == PixelKind::Yuy2, m_area.left, luma, u, v,
-                         w);
+        Bt601PackedRowToArgb(m_src + (size_t)sy * PackedStride(f, W), f.kind == PixelKind::Yuy2, sx, 0xFF, out, n);
     }
-    Bt601RowToArgb(y, u, v, 0xFF, out, w);
 }
 
 DWORD Bt601ToArgb(int y, int cb, int cr, DWORD alpha) {

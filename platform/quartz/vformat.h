@@ -68,10 +68,12 @@ public:
     bool Start(const VideoPicture& pic, const BYTE* src, const RECT& area);
     // Row `r` of the area (0: its top) into `out`, as many pixels as the area is wide.
     void Row(LONG r, DWORD* out);
+    // Pixels x .. x + n - 1 of that row (within the area) into `out`.
+    void Span(LONG r, LONG x, LONG n, DWORD* out);
 
 private:
     VideoPicture m_pic;
     const BYTE* m_src = NULL;
     RECT m_area = {};
-    std::vector<BYTE> m_rows;  // a row's luma, Cb and Cr at full width
+    std::vector<BYTE> m_rows;  // a YV12 row's Cb and Cr at full width
 };

@@ -385,7 +385,9 @@ bool CVideoPresenter::DrawRows(HDC dc, const VideoStream& v, const RECT& pic, co
     RECT area = {v.cropLeft, v.cropTop, v.cropLeft + v.width, v.cropTop + v.height};
     if (!rows.Start(v.bitmap, v.Delivered(), area))
         return false;
-    auto make = [](void* context, int y, uint32_t* out) { static_cast<CArgbRows*>(context)->Row(y, (DWORD*)out); };
+    auto make = [](void* context, int y, int x, int n, uint32_t* out) {
+        static_cast<CArgbRows*>(context)->Span(y, x, n, (DWORD*)out);
+    };
     return wp::StretchPictureRows(dc, pic.left, pic.top, pic.right - pic.left, pic.bottom - pic.top, src.left, src.top,
                                   src.right - src.left, src.bottom - src.top, v.width, v.height, make, &rows);
 }

@@ -3,6 +3,7 @@
 
 #include <wp/surface.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -321,23 +322,26 @@ TEST(GdiDib, ScaledThirtyTwoBitRowsGiveTheTwentyFourBitPicture) {
 }
 
 // A picture whose rows are made as they are drawn lands as the whole picture does through
-// StretchDIBits, however it is scaled, mirrored, cut or clipped, and only the rows shown are made.
+// StretchDIBits, however it is scaled, mirrored, cut or clipped, and only the rows shown are made,
+// each pixel of them once for each band of the clip it shows in.
 TEST(GdiDib, PictureRowsMadeWhenDrawnGiveTheWholePicturesPixels) {
     const int w = 61, h = 23;
     struct Picture {
         std::vector<uint32_t> px;
-        std::vector<int> made;  // how often each row was made
+        std::vector<int> made;  // how often each pixel was made
         int width;
-    } pic{std::vector<uint32_t>(size_t(w * h)), std::vector<int>(size_t(h)), w};
+    } pic{std::vector<uint32_t>(size_t(w * h)), std::vector<int>(size_t(w * h)), w};
     uint32_t seed = 7;
     for (uint32_t& px : pic.px) {
         seed = seed * 1103515245u + 12345u;
         px = seed >> 4;
     }
-    auto make = [](void* context, int y, uint32_t* out) {
+    auto make = [](void* context, int y, int x, int n, uint32_t* out) {
         Picture* p = static_cast<Picture*>(context);
-        p->made[size_t(y)]++;
-        std::memcpy(out, p->px.data() + size_t(y) * p->width, size_t(p->width) * 4);
+        ASSERT_TRUE(y >= 0 && x >= 0 && n > 0 && x + n <= p->width) << y << " " << x << " " << n;
+        for (int i = x; i < x + n; ++i)
+            p->made[size_t(y * p->width + i)]++;
+        std::memcpy(out, p->px.data() + size_t(y) * p->width + x, size_t(n) * 4);
     };
     const BITMAPINFO bi = TopDownHeader(w, h, 32);
     const struct {
@@ -376,10 +380,10 @@ TEST(GdiDib, PictureRowsMadeWhenDrawnGiveTheWholePicturesPixels) {
                     ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << a.At(x, y) << " for "
                                   << b.At(x, y);
         EXPECT_EQ(0, wrong);
-        // A row is made at most once for each band of the clip it shows in.
+        // A pixel is made at most once for each band of the clip it shows in.
         const int most = k.clip ? 2 * (1 + (k.hd < 0 ? -k.hd : k.hd) / h) : 1 + (k.hd < 0 ? -k.hd : k.hd) / h;
         for (int y = 0; y < h; ++y)
-            EXPECT_LE(pic.made[size_t(y)], most) << "row " << y;
+            EXPECT_LE(*std::max_element(pic.made.begin() + y * w, pic.made.begin() + (y + 1) * w), most) << "row " << y;
     }
     // Refused: no row maker, a size out of range, a DC that halftones, a handle that is no DC.
     Canvas c(8, 8);

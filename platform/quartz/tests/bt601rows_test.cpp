@@ -127,39 +127,56 @@ TEST(Bt601Rows, ChromaOfPixelPairsRepeatsToEveryPixelFromAnyStart) {
             }
 }
 
-// An NV12 row converted straight from its chroma pairs gives the reference pixels for the
-// leading pixels it takes (a multiple of sixteen, the whole row but its last few when it runs at
-// all), from any even first pixel, on every level; nothing past them is written.
-TEST(Bt601Rows, PairsRowsGiveTheReferencePixelsOfThePairsTheyTake) {
+// NV12 and packed 4:2:2 rows converted straight from their own bytes give the reference pixels
+// of each pixel's luma and its pair's chroma, from any first pixel, odd or even, at any width, on
+// every level; nothing past the pixels is written, nor read: each row ends its buffer.
+TEST(Bt601Rows, PairedRowsGiveTheReferencePixelsFromAnyStart) {
     std::mt19937 random(12);
     std::uniform_int_distribution<int> byte(0, 255);
     const LONG width = 1920;
-    std::vector<BYTE> luma((size_t)width), pairs((size_t)width);
-    for (std::vector<BYTE>* row : {&luma, &pairs})
-        for (BYTE& b : *row)
-            b = (BYTE)byte(random);
-    for (int level = kBt601RowPlain; level <= Bt601RowBestLevel(); level++)
-        for (LONG left : {0, 1, 2, 16, 34})
-            for (LONG n : {0, 1, 15, 16, 17, 33, 100, 1886}) {
-                if (left + n > width)
-                    continue;
-                SCOPED_TRACE(testing::Message() << "level " << level << ", from " << left << ", " << n << " pixels");
-                std::vector<DWORD> out((size_t)n + 1, 0xDEADBEEF);
-                const BYTE alpha = (BYTE)byte(random);
-                const LONG done =
-                    Bt601PairsRowToArgb(luma.data() + left, pairs.data(), left, alpha, out.data(), n, level);
-                const bool runs = level >= kBt601RowAvx2 && !(left & 1);
-                EXPECT_EQ(runs ? n / 16 * 16 : 0, done);
-                EXPECT_EQ(0xDEADBEEFu, out[(size_t)done]);
-                LONG wrong = 0;
-                for (LONG i = 0; i < done; i++) {
-                    const size_t pair = (size_t)(left + i) / 2;
-                    const DWORD want = Reference(luma[(size_t)(left + i)], pairs[pair * 2], pairs[pair * 2 + 1], alpha);
-                    if (out[(size_t)i] != want && wrong++ < 4)
-                        ADD_FAILURE() << "pixel " << i << ": " << std::hex << out[(size_t)i] << " for " << want;
+    for (int kind = 0; kind < 3; kind++) {  // NV12, YUY2, UYVY
+        // Luma, then pairs (NV12) or the packed row alone, each in a buffer of its own size.
+        std::vector<BYTE> luma(kind ? 0 : (size_t)width), bytes((size_t)width * (kind ? 2 : 1));
+        for (std::vector<BYTE>* row : {&luma, &bytes})
+            for (BYTE& b : *row)
+                b = (BYTE)byte(random);
+        for (int level = kBt601RowPlain; level <= Bt601RowBestLevel(); level++)
+            for (LONG left : {0, 1, 2, 16, 33, 34})
+                for (LONG n : {0L, 1L, 2L, 15L, 16L, 17L, 31L, 32L, 33L, 63L, 100L, 1886L, width - left}) {
+                    if (left + n > width)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "kind " << kind << ", level " << level << ", from " << left
+                                                    << ", " << n << " pixels");
+                    // The rows' last bytes end their heap blocks, so the sanitizer sees a read past them.
+                    std::vector<BYTE> tailLuma(kind ? luma.end() : luma.begin() + left, luma.end());
+                    std::vector<DWORD> out((size_t)n + 1, 0xDEADBEEF);
+                    const BYTE alpha = (BYTE)byte(random);
+                    if (kind == 0)
+                        Bt601PairsRowToArgb(tailLuma.data(), bytes.data(), left, alpha, out.data(), n, level);
+                    else
+                        Bt601PackedRowToArgb(bytes.data(), kind == 1, left, alpha, out.data(), n, level);
+                    EXPECT_EQ(0xDEADBEEFu, out[(size_t)n]);
+                    LONG wrong = 0;
+                    for (LONG i = 0; i < n; i++) {
+                        const size_t pair = (size_t)(left + i) / 2;
+                        const int odd = (left + i) & 1;
+                        BYTE y, u, v;
+                        if (kind == 0) {
+                            y = luma[(size_t)(left + i)], u = bytes[pair * 2], v = bytes[pair * 2 + 1];
+                        } else {
+                            // Y0 Cb Y1 Cr, or Cb Y0 Cr Y1.
+                            const BYTE* q = bytes.data() + pair * 4;
+                            y = kind == 1 ? q[odd * 2] : q[1 + odd * 2];
+                            u = kind == 1 ? q[1] : q[0];
+                            v = kind == 1 ? q[3] : q[2];
+                        }
+                        const DWORD want = Reference(y, u, v, alpha);
+                        if (out[(size_t)i] != want && wrong++ < 4)
+                            ADD_FAILURE() << "pixel " << i << ": " << std::hex << out[(size_t)i] << " for " << want;
+                    }
+                    EXPECT_EQ(0, wrong);
                 }
-                EXPECT_EQ(0, wrong);
-            }
+    }
 }
 
 // Packed 4:2:2 rows split into full rows from any first pixel at any width, in both byte orders:

@@ -884,6 +884,10 @@ TEST_P(RowsDrawTest, TheWindowShowsTheCurrentImageAtItsPlace) {
             {"grown", {0, 0, 80, 48}, {}, false, {0, 0, 80, 48}},
             {"letterboxed", {0, 0, 2 * pw, 4 * ph}, {}, true, {0, ph, 2 * pw, 3 * ph}},
             {"a part", {10, 5, 40, 30}, {3, 2, 19, 14}, false, {10, 5, 40, 30}},
+            // Shrunk by a column or two: only the columns shown are made, in runs, from odd and
+            // even first pixels.
+            {"shrunk a little", {1, 2, pw, 1 + ph}, {}, false, {1, 2, pw, 1 + ph}},
+            {"a part shrunk a little", {11, 5, 34, 16}, {3, 2, 27, 14}, false, {11, 5, 34, 16}},
         };
         uint32_t seed = 11;
         for (const auto& place : places) {

@@ -85,12 +85,14 @@ void SetComposedOnRead(HDC hdc);
 // DeleteDC or ReleaseSurfaceDC. The DC keeps the surface alive.
 HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, const RECT& clip, HWND hwnd = nullptr);
 BOOL ReleaseSurfaceDC(HDC hdc);
-// Rows of a top-down 32-bit picture made when they are drawn: row `y` into `out`.
-using PictureRowSource = void (*)(void* context, int y, uint32_t* out);
+// Rows of a top-down 32-bit picture made when they are drawn: pixels x .. x + n - 1 of row `y`
+// into `out`.
+using PictureRowSource = void (*)(void* context, int y, int x, int n, uint32_t* out);
 // StretchDIBits (SRCCOPY) of a top-down 32-bit picture of width x height whose rows `row` makes,
-// each one just before it is copied and only those the destination shows, so the picture is
-// never whole in memory: the same pixels as StretchDIBits of the whole picture. False (nothing
-// drawn) for a bad DC or size and for a DC stretching in HALFTONE mode.
+// each one just before it is copied and only those the destination shows (of a row shrunk to
+// fewer columns, only the columns shown), so the picture is never whole in memory: the same
+// pixels as StretchDIBits of the whole picture. False (nothing drawn) for a bad DC or size and
+// for a DC stretching in HALFTONE mode.
 bool StretchPictureRows(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int ws, int hs, int width, int height,
                         PictureRowSource row, void* context);
 // The window a DC was created for (nullptr for memory and screen DCs).
