@@ -6,8 +6,11 @@
 
 #include <wp/gdi_objects.h>
 
+#include <sim/user32.h>
+
 #include <algorithm>
-#include <emmintrin.h>
+#include <atomic>
+#include <immintrin.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -33,46 +36,113 @@ struct Layer {
 };
 
 // A read of a megabyte or more leaves the caches before anyone reads it back (a grab copies the
-// picture on at once, a frame at a time): such a read streams its stores past the caches, which
-// spares reading each destination line before writing it.
+// picture on at once, a frame at a time, and what it leaves in the caches is gone by the next
+// tick): such a read streams its stores past the caches, which spares reading each destination
+// line before writing it. The widest stores the processor has fill a write-combining line at
+// once (on 1080p reads 64-byte stores cost a tenth less than 16-byte ones), and the window's
+// rows are fetched 2 KB ahead, across the page ends where the hardware's prefetch stops.
 constexpr size_t kStreamedReadBytes = size_t(1) << 20;
+constexpr int kFetchAheadPixels = 512;
 
-inline void store4(uint32_t* dst, __m128i v, bool stream) {
-    if (stream)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+// 16 bytes with SSE2 (every processor this runs on), 64 with AVX-512; 32-byte AVX2 stores cost
+// twice the 16-byte ones on these rows.
+enum StoreWidth { kStore16 = 16, kStore64 = 64 };
+
+StoreWidth processor_widest_store() {
+    static const StoreWidth widest = [] {
+        __builtin_cpu_init();  // may be asked before the runtime's own constructors ran
+        // The runtime's AVX bits include the operating system's consent to the register state.
+        return __builtin_cpu_supports("avx512f") ? kStore64 : kStore16;
+    }();
+    return widest;
 }
 
-// Streamed stores need 16-byte aligned destinations: the pixels before the first such one go
-// one at a time.
-inline int unaligned_head(const uint32_t* dst, int n, bool stream) {
-    if (!stream)
-        return 0;
-    return std::min(n, int(((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15) / 4));
+std::atomic<int> g_storeLimit{0};  // WpUserLimitScreenReadStores: bytes, 0 for none
+
+StoreWidth widest_store() {
+    const int limit = g_storeLimit.load(std::memory_order_relaxed);
+    return limit > 0 && limit < int(processor_widest_store()) ? kStore16 : processor_widest_store();
 }
 
-// The screen shows no alpha byte: a window's opaque row as it is, less it, four pixels at a
-// time (this is the one pass a grab makes over its picture).
-void copy_without_alpha(uint32_t* dst, const uint32_t* src, int n, bool stream) {
+// Streamed runs of whole 64-byte lines (16 pixels), the destination aligned to the store width:
+// each returns the pixels it wrote. A copy writes src & `mask`, a fill `value`.
+template <bool Copy>
+int stream_lines16(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint32_t value) {
+    const __m128i m = _mm_set1_epi32(int(mask)), v = _mm_set1_epi32(int(value));
     int x = 0;
-    for (const int head = unaligned_head(dst, n, stream); x < head; ++x)
-        dst[x] = src[x] & 0xFFFFFF;
+    for (; x + 16 <= n; x += 16) {
+        __m128i p[4] = {v, v, v, v};
+        if (Copy) {
+            _mm_prefetch(reinterpret_cast<const char*>(src + x + kFetchAheadPixels), _MM_HINT_T0);
+            for (int k = 0; k < 4; ++k)
+                p[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4 * k)), m);
+        }
+        for (int k = 0; k < 4; ++k)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x + 4 * k), p[k]);
+    }
+    return x;
+}
+
+template <bool Copy>
+__attribute__((target("avx512f"))) int stream_lines64(uint32_t* dst, const uint32_t* src, int n, uint32_t mask,
+                                                      uint32_t value) {
+    const __m512i m = _mm512_set1_epi32(int(mask)), v = _mm512_set1_epi32(int(value));
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m512i a = v;
+        if (Copy) {
+            _mm_prefetch(reinterpret_cast<const char*>(src + x + kFetchAheadPixels), _MM_HINT_T0);
+            a = _mm512_and_si512(_mm512_loadu_si512(src + x), m);
+        }
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + x), a);
+    }
+    _mm256_zeroupper();
+    return x;
+}
+
+template <bool Copy>
+int stream_lines(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint32_t value, StoreWidth width) {
+    return width == kStore64 ? stream_lines64<Copy>(dst, src, n, mask, value)
+                             : stream_lines16<Copy>(dst, src, n, mask, value);
+}
+
+// A span of a row streamed: pixels one at a time up to the first destination address the
+// stores take, whole lines, then the rest one at a time. `src` null fills with `value`.
+void stream_span(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint32_t value, StoreWidth width) {
+    const uintptr_t align = uintptr_t(width);
+    const int head = std::min(n, int(((align - (reinterpret_cast<uintptr_t>(dst) & (align - 1))) & (align - 1)) / 4));
+    int x = 0;
+    for (; x < head; ++x)
+        dst[x] = src ? src[x] & mask : value;
+    x += src ? stream_lines<true>(dst + x, src + x, n - x, mask, value, width)
+             : stream_lines<false>(dst + x, nullptr, n - x, mask, value, width);
+    for (; x < n; ++x)
+        dst[x] = src ? src[x] & mask : value;
+}
+
+// The screen shows no alpha byte: a window's opaque row as it is, less it (this is the one pass
+// a grab makes over its picture); streamed when `stream` gives a store width, else four pixels
+// at a time.
+void copy_without_alpha(uint32_t* dst, const uint32_t* src, int n, int stream) {
+    if (stream)
+        return stream_span(dst, src, n, 0xFFFFFF, 0, StoreWidth(stream));
+    int x = 0;
     const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
     for (; x + 4 <= n; x += 4)
-        store4(dst + x, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), rgb), stream);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), rgb));
     for (; x < n; ++x)
         dst[x] = src[x] & 0xFFFFFF;
 }
 
-// The desktop's colour over a span of a row, four pixels at a time.
-void fill_span(uint32_t* dst, int n, uint32_t value, bool stream) {
+// The desktop's colour over a span of a row, as copy_without_alpha writes.
+void fill_span(uint32_t* dst, int n, uint32_t value, int stream) {
+    if (stream)
+        return stream_span(dst, nullptr, n, 0, value, StoreWidth(stream));
     int x = 0;
-    for (const int head = unaligned_head(dst, n, stream); x < head; ++x)
-        dst[x] = value;
     const __m128i four = _mm_set1_epi32(int(value));
     for (; x + 4 <= n; x += 4)
-        store4(dst + x, four, stream);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), four);
     for (; x < n; ++x)
         dst[x] = value;
 }
@@ -315,7 +385,8 @@ std::vector<Layer> visible_layers() {
 // base[(y - scr.top) * stride + x - scr.left].
 void compose_layers(const std::vector<Layer>& layers, const RECT& scr, uint32_t* base, ptrdiff_t stride) {
     auto row = [&](int y) { return base + (y - scr.top) * stride - scr.left; };
-    const bool stream = size_t(scr.right - scr.left) * size_t(scr.bottom - scr.top) * 4 >= kStreamedReadBytes;
+    const int stream =
+        size_t(scr.right - scr.left) * size_t(scr.bottom - scr.top) * 4 >= kStreamedReadBytes ? widest_store() : 0;
     // The desktop shows where no opaque rectangular window covers it: a row's covered spans are
     // not filled only to be written over.
     std::vector<RECT> opaque;
@@ -436,3 +507,5 @@ void ensure_screen_composer() {
 }
 
 }  // namespace wpuser
+
+void WINAPI WpUserLimitScreenReadStores(int bytes) { wpuser::g_storeLimit = bytes > 0 ? bytes : 0; }

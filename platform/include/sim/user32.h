@@ -13,6 +13,9 @@ void WINAPI WpUserSetScreenSize(int width, int height);
 // framebuffer is resized to cover them from the origin; FALSE (nothing changed) for an empty
 // monitor or a layout too large for one.
 BOOL WINAPI WpUserSetMonitors(const RECT* monitors, const RECT* work, int count);
+// The widest stores a large screen read streams its pixels with, in bytes (0: the widest the
+// processor has), so a test reads the screen as a processor with narrower ones does.
+void WINAPI WpUserLimitScreenReadStores(int bytes);
 // This process's number in the machine-wide window-handle space (0 before its first window).
 DWORD WINAPI WpUserProcessNumber(void);
 // The socket address (a sockaddr_un) on which a process of the machine takes messages for its

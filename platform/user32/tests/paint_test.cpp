@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <sim/screenshot.h>
+#include <sim/user32.h>
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST(ScreenCompose, WindowRegionCutsTheWindow) {
 
 // A read of megabytes, as a screen grabber makes, at offsets that put no row on a 16-byte
 // boundary: every pixel is the window's or the desktop's, also beside the window's edges and at
-// the ends of each row.
+// the ends of each row, with the processor's widest stores and with 16-byte ones.
 TEST(ScreenCompose, ALargeReadIsEveryPixelOfTheWindowsAtAnyOffset) {
     const int kW = 1201, kH = 700, kX = 3, kY = 5;
     HWND w = Solid("paint_large", kRed, 0, kX, kY, kW, kH);
@@ -135,10 +136,14 @@ TEST(ScreenCompose, ALargeReadIsEveryPixelOfTheWindowsAtAnyOffset) {
     const DWORD desk = GetSysColor(COLOR_DESKTOP);
     const DWORD desk_rgb = ((desk & 0xFF) << 16) | (desk & 0xFF00) | ((desk >> 16) & 0xFF);
     struct Case {
+        int stores;            // the widest stores the read may use, bytes (0: the processor's)
         int sx, sy, w, h, dx;  // screen area read, and where it lands in the picture
-    } cases[] = {{1, 0, 1210, 710, 1}, {0, 2, 1207, 704, 3}, {2, 0, 1300, 800, 0}};
+    } cases[] = {{0, 1, 0, 1210, 710, 1},  {0, 0, 2, 1207, 704, 3},  {0, 2, 0, 1300, 800, 0},
+                 {16, 1, 0, 1210, 710, 1}, {16, 0, 2, 1207, 704, 3}, {16, 2, 0, 1300, 800, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.sx * 1000 + c.dx);
+        SCOPED_TRACE(std::to_string(c.stores) + "-byte stores, read at " + std::to_string(c.sx) + "," +
+                     std::to_string(c.sy) + " into column " + std::to_string(c.dx));
+        WpUserLimitScreenReadStores(c.stores);
         const int pw = c.w + c.dx;
         BITMAPINFO bi{};
         bi.bmiHeader = {sizeof(BITMAPINFOHEADER), pw, -c.h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -167,6 +172,7 @@ TEST(ScreenCompose, ALargeReadIsEveryPixelOfTheWindowsAtAnyOffset) {
         ReleaseDC(nullptr, screen);
         DeleteObject(pic);
     }
+    WpUserLimitScreenReadStores(0);
     DestroyWindow(w);
 }
 
