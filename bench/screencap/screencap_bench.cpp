@@ -41,6 +41,15 @@
 // 1.7 ms/s beyond its two passes, the delivery thread 0.9 beyond the pin copy. What the filter
 // costs beyond its passes is within the figures' noise, so the goal holds when three passes at
 // memory speed cost no more than the peer's two copies and its protocol.
+// Every pass streams its stores: with ordinary stores the next pass reads the picture or the
+// sample from the caches, but the pass writing it first reads each line from memory (what a tick
+// leaves in the caches is gone 40 ms on), and every mix of ordinary and streamed stores over the
+// three passes cost more (passes alone, load 17-21: all streamed 90, any one pass ordinary
+// 106-110, all ordinary 133 ms/s). 64-byte stores (AVX-512) and the source fetched 2 KB ahead
+// cut each pass by a quarter to a third: interleaved 20 s rounds against the 16-byte stores
+// without the fetch, load 21-53: the filter 84.7-93.4 ms/s against 110.7-143.4, the peer
+// 96.5-118.7 (0.82-0.88x against 1.08-1.21x); the grab thread 57-62 against 72-92, the delivery
+// thread 27-28.5 against 35.5-47.
 //
 // Usage: screencap_bench [seconds]    (20 by default)
 #include <dirent.h>
@@ -65,6 +74,7 @@
 #include <streams.h>
 
 #include <OrlaFilters.h>
+#include <sim/user32.h>
 #include <frame_copy.h>
 #include <graph_testing.h>
 
@@ -138,6 +148,19 @@ pid_t Spawn(const std::vector<std::string>& args, const char* display) {
     return pid;
 }
 
+// Ends a child: SIGTERM, and SIGKILL when it has not gone 5 s later (ffplay on a loaded machine
+// can miss the first).
+void End(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        usleep(100000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 void Wait(double seconds) {
     const DWORD end = GetTickCount() + (DWORD)(seconds * 1000);
     while ((LONG)(end - GetTickCount()) > 0) {
@@ -176,10 +199,8 @@ PeerFigures RunPeer(int seconds) {
     r.ffmpeg = CpuSeconds(RUSAGE_CHILDREN) - child0;
     r.server = ProcessCpu(xvfb) - server0 - baseline;
     r.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    kill(play, SIGTERM);
-    waitpid(play, nullptr, 0);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    End(play);
+    End(xvfb);
     return r;
 }
 
@@ -325,9 +346,12 @@ double GrabMs() {
 
 // The three passes the filter makes over each picture, each on its own at 25 frames a second on
 // this thread, CPU ms per second: the stretch from the screen into the picture (as a grab makes
-// it), the picture into one of the grabber's five samples, and that sample row by row into one of
-// five samples of the pin's (the filter's copies, streamed as they are there). Paced as the filter
-// is, so a pass finds its source where the one before left it.
+// it), the picture into one of the grabber's samples, and that sample row by row into the pin's
+// (the filter's copies, streamed as they are there). Paced as the filter is, so a pass finds its
+// source where the one before left it, and over the buffers the filter uses: the same picture
+// each tick, four of the grabber's samples in turn (three primed and the one taken back, as the
+// allocator hands out the sample freed last), and one sample of the pin's (the renderer lets it
+// go before the next). `narrow`: 16-byte stores throughout, as a processor without AVX-512 makes.
 struct Passes {
     double stretch = 0, grab_copy = 0, pin_copy = 0;
     double Sum() const { return stretch + grab_copy + pin_copy; }
@@ -339,13 +363,15 @@ double ThreadCpuMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-Passes PassesAlone(int frames) {
+Passes PassesAlone(int frames, bool narrow) {
+    const scrivo::StoreWidth width = narrow ? scrivo::kStore16 : scrivo::WidestStore();
+    WpUserLimitScreenReadStores(narrow ? 16 : 0);
     const size_t bytes = (size_t)kW * kH * 4;
     BITMAPINFO bi{};
     bi.bmiHeader = {sizeof(BITMAPINFOHEADER), kW, -kH, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     void* bits = nullptr;
     HBITMAP pic = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    std::vector<std::vector<BYTE>> grabbed(5, std::vector<BYTE>(bytes, 1)), out(5, std::vector<BYTE>(bytes, 2));
+    std::vector<std::vector<BYTE>> grabbed(4, std::vector<BYTE>(bytes, 1)), out(1, std::vector<BYTE>(bytes, 2));
     Passes p;
     HANDLE tick = CreateWaitableTimerA(nullptr, FALSE, nullptr);
     LARGE_INTEGER due;
@@ -357,17 +383,18 @@ Passes PassesAlone(int frames) {
         StretchScreen(pic);
         double b = ThreadCpuMs();
         p.stretch += b - a;
-        scrivo::StreamCopy(grabbed[i % 5].data(), bits, bytes);
+        scrivo::StreamCopyWith(width, grabbed[i % 4].data(), bits, bytes);
         scrivo::StreamCopyDone();
         a = ThreadCpuMs();
         p.grab_copy += a - b;
-        const BYTE* src = grabbed[i % 5].data();
-        BYTE* dst = out[i % 5].data();
+        const BYTE* src = grabbed[i % 4].data();
+        BYTE* dst = out[0].data();
         for (int r = 0; r < kH; ++r)
-            scrivo::StreamCopy(dst + (size_t)r * kW * 4, src + (size_t)r * kW * 4, (size_t)kW * 4);
+            scrivo::StreamCopyWith(width, dst + (size_t)r * kW * 4, src + (size_t)r * kW * 4, (size_t)kW * 4);
         scrivo::StreamCopyDone();
         p.pin_copy += ThreadCpuMs() - a;
     }
+    WpUserLimitScreenReadStores(0);
     CloseHandle(tick);
     DeleteObject(pic);
     for (double* v : {&p.stretch, &p.grab_copy, &p.pin_copy})
@@ -396,7 +423,7 @@ int main(int argc, char** argv) {
     double filter_ms = -1, baseline = 0;
     std::string threads;
     std::vector<double> busiest;  // the grab thread's figure, then the delivery thread's
-    Passes passes;
+    Passes passes, narrow;
     {
         Content content;
         Wait(1);
@@ -408,7 +435,8 @@ int main(int argc, char** argv) {
         const double cpu = RunFilter(seconds, &threads, &busiest);
         if (cpu >= 0)
             filter_ms = (cpu - baseline) * 1000 / seconds;
-        passes = PassesAlone(std::min(seconds, 10) * 25);
+        passes = PassesAlone(std::min(seconds, 10) * 25, false);
+        narrow = PassesAlone(std::min(seconds, 10) * 25, true);
     }
     printf("%-44s %8s\n", "row", "ms/s");
     if (filter_ms >= 0) {
@@ -418,6 +446,9 @@ int main(int argc, char** argv) {
         printf("  the three passes alone %.1f ms/s (stretch %.1f, grab copy %.1f, pin copy %.1f); the filter beyond "
                "them %.1f\n",
                passes.Sum(), passes.stretch, passes.grab_copy, passes.pin_copy, filter_ms - passes.Sum());
+        printf("  the three passes with 16-byte stores %.1f ms/s (stretch %.1f, grab copy %.1f, pin copy %.1f), as a "
+               "processor without AVX-512 makes them; these passes use %d-byte stores\n",
+               narrow.Sum(), narrow.stretch, narrow.grab_copy, narrow.pin_copy, (int)scrivo::WidestStore());
         if (busiest.size() >= 2)
             printf("  the grab thread beyond its two passes %.1f ms/s, the delivery thread beyond the pin copy %.1f\n",
                    busiest[0] - passes.stretch - passes.grab_copy, busiest[1] - passes.pin_copy);
