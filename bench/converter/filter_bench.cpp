@@ -3,29 +3,53 @@
 // RGB32, RGB24, YV12, P010), delivered directly and from its output queue. In the same run:
 //   - the floor: the same source straight into the null renderer (the source's copy of each
 //     picture into its sample, the graph's delivery);
-//   - the engine alone converting the same frames;
+//   - the engine alone on the same frames as the filter finds them: each picture of the ring
+//     copied into one buffer, as the source copies it into its sample, and converted from there,
+//     only the conversions timed; "ring": the engine converting straight from the ring instead;
 //   - ffmpeg -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuyv422 -s WxH -i in.yuy2
 //     -vf format=X -f null -, less the same command's -vf null run (reading and handing frames).
 // Figures are CPU per frame (user + system, every thread of the process or of ffmpeg), medians
-// over the rounds; "filter" is the graph's CPU less that of a floor run made just before it,
-// "fps" the graph's frames a wall second end to end (source, filter and renderer, unpaced), and
-// "faults" the page faults a graph run takes beyond its floor's. Each graph runs to its end before
-// its timed run (once direct, three times queued), as the engine converts once before its own, so
-// the timed run finds its buffers touched as a long-running graph does (the first run of a
-// 1920x1080 RGB32 graph takes a fresh output buffer's 2000 faults, about 3 ms, direct, and three
-// buffers' queued). Goals: the filter at most 1.1x the engine's CPU per frame; at least 3x
-// ffmpeg's frames per CPU second at 1920x1080 and 2x at 3840x2160 for NV12, RGB32, RGB24 and
-// P010, and 1x for YV12 (ffmpeg has a direct path there). Then, once, each case paced by the
-// graph clock from a live source (1080p60, 2160p30): the share of one core the whole graph takes.
+// over the rounds; "filter" is the graph's CPU less that of a floor run made just before it, each
+// run less its own source's copies (timed on the source's thread; "copy" gives the graph's a
+// frame), "fps" the graph's frames a wall second end to end (source, filter and renderer,
+// unpaced), and "faults" the page faults a graph run takes beyond its floor's. Each graph runs to
+// its end before its timed run (once direct, three times queued), as the engine converts once
+// before its own, so the timed run finds its buffers touched as a long-running graph does (the
+// first run of a 1920x1080 RGB32 graph takes a fresh output buffer's 2000 faults, about 3 ms,
+// direct, and three buffers' queued). Goals: the filter at most 1.1x the engine's CPU per frame;
+// at least 3x ffmpeg's frames per CPU second at 1920x1080 and 2x at 3840x2160 for NV12, RGB32,
+// RGB24 and P010, and 1x for YV12 (ffmpeg has a direct path there). Then, once, each case paced
+// by the graph clock from a live source (1080p60, 2160p30): the share of one core the whole graph
+// takes.
+// Why each run's copies come off by their own time: the same copy costs more in a graph with the
+// filter than in the floor, and not for anything the filter does. A ring picture stays in the
+// cache as long as the machine's other work lets it; the longer a graph takes a frame, the later
+// it comes back to each picture and the less of it is still there. At load 2-6, a 1920x1080 copy
+// from a ring of four took 0.40 ms with 0.07 ms of plain arithmetic between copies, 0.46 with
+// 0.33 ms, 0.54 with 0.66 ms and 0.61-0.73 with 1.3 ms (an RGB conversion's time), and 0.41 at
+// every spacing from a ring of one. In the 1920x1080 RGB24 graphs the copy took 0.61-0.80 ms
+// against 0.37-0.48 in their floors (load 2-17), which the floor's whole CPU taken off left on the
+// filter: 0.2-0.3 ms a frame, all of the filter's excess over the engine then (the conversion,
+// timed inside the filter, 1.00-1.14 ms against the engine's 0.96-1.18 alone in the same runs).
+// Putting each ring picture out of the cache after its copy made the copies alike as well
+// (0.89-1.0 ms in both), but more than doubled the floor (0.9 ms against 0.4) and with it the
+// spread of the faster rows' figures: not kept.
+// Measured so, 1920x1080, 3 rounds, two runs at load 15-45, f/e direct / queued (the former way,
+// in runs of the same filter in turn with them, after the arrow's other side):
+//   NV12  1.01-1.04 / 1.11-1.22 (1.06-1.08 / 1.29-1.48)   RGB32 1.02-1.03 / 1.05-1.08 (1.21-1.29 / 1.36-1.41)
+//   RGB24 1.01-1.02 / 1.00-1.12 (1.24-1.54 / 1.34-1.36)   YV12  1.00-1.07 / 1.22-1.26 (1.10-1.17 / 1.38-1.54)
+//   P010  1.00-1.03 / 1.07-1.09 (1.18-1.27 / 1.15-1.50)   the graphs' copies 0.45-0.75 ms, the floors' 0.40-0.42.
+// The queued rows' excess is their delivery thread: it wakes at each queued sample and every 1 ms.
 //
 //   converter_filter_bench [--frames N] [--rounds N (5)] [--size WxH] [--paced SECONDS (2)]
 //                          [--only CONVERSION]
 //   (default sizes 1920x1080 and 3840x2160)
 //
-// Last measured (5 rounds, medians, RelWithDebInfo, AVX-512 kernels, "Intel(R) Xeon(R) Processor"
-// 15-core KVM shared with builds at load 6-10; ffmpeg 5.1 i386): CPU ms per frame, the filter
-// (floor off) / the engine, f/e with the rounds' range, and ffmpeg's time (its null run off) over
-// the filter's; direct rows, the queued row's f/e after the slash:
+// Measured with the floor's whole CPU off and the engine straight on the ring (5 rounds, medians,
+// RelWithDebInfo, AVX-512 kernels, "Intel(R) Xeon(R) Processor" 15-core KVM shared with builds at
+// load 6-10; ffmpeg 5.1 i386): CPU ms per frame, the filter (floor off) / the engine, f/e with the
+// rounds' range, and ffmpeg's time (its null run off) over the filter's; direct rows, the queued
+// row's f/e after the slash:
 //   1920x1080  NV12   0.25 / 0.23  1.07 (0.88-1.18) / 0.95, 9.8x   RGB32  0.48 / 0.40  1.21 (1.06-1.33) / 1.14, 7.2x
 //              RGB24  0.54 / 0.49  1.10 (0.98-1.23) / 0.95, 7.1x   YV12   0.22 / 0.22  1.04 (1.00-1.06) / 1.02, 1.7x
 //              P010   0.33 / 0.32  1.03 (0.95-1.23) / 1.20, 16x    floor 0.24 ms; paced 60 fps: 0.10-0.16 of a core
@@ -37,15 +61,10 @@
 // frame against an engine of 0.2-0.5 ms. The filter's own code is not where it goes: a profile of
 // the RGB32 runs gives the kernel 12.4 % of the samples in the filter and 11.8 % alone for as many
 // frames, the source's copy 15 %, and everything else in the graph (locks, the allocator, the
-// delivery, the page faults) under 1 %. It is the memory traffic the source's copy and the
-// conversion share: in a graph the engine reads a picture just copied into the sample while its
-// 8 MB target and the source's ring compete for the cache, which the engine alone on the ring does
-// not. The "behind" column measures that without a graph (each picture copied into one buffer,
-// then converted, less the copies alone): at load 7, copy 0.246 + conversion 0.411 ms
-// apart against 0.691 ms back to back; in one run at load 8-20, RGB32 direct 0.85 ms alone,
-// 1.36 ms behind the copy, 1.42 ms in the filter (f/b 1.04), RGB24 direct f/b 1.12, P010 1.11-1.18.
-// The queued rows keep about three output buffers in rotation, so their targets take more of the
-// cache than a direct row's one.
+// delivery, the page faults) under 1 %. The excess was the source's copy, slower in the graph (see
+// above). A former "behind" column (each picture copied into one buffer and converted, less the
+// copies timed alone, "f/b" the filter over it) carried the same slower copy and so read
+// 1.0-1.2: at load 7, copy 0.246 + conversion 0.411 ms apart against 0.691 ms back to back.
 // Those figures are of 1920x1080 targets in ordinary stores. The engine streams RGB24, RGB32 and
 // P010 targets of that size past the cache; the two policies side by side, each build in turn
 // for 4 rounds of 2 at load 57-97 (the floor 0.58-0.66 ms there), direct rows, filter / engine:
@@ -63,10 +82,10 @@
 // With ordinary stores the engine alone runs from the cache there and the filter, behind the
 // source's copy, does not (f/b 0.96-1.08); streamed, both run alike.
 // At that load f/e stays 1.1-1.2 under either policy for RGB32 and RGB24, as it ranges 0.84-1.43
-// for the NV12 and YV12 rows neither policy touches, and f/b 1.0-1.2: the filter's own work still
-// adds nothing the "behind" run lacks. No hardware cache counters reach this guest (perf stat:
-// cache-misses "not supported"); the graph's code besides the kernel and the copies (locks, the
-// allocator, the delivery) took 0.5 % of the samples in a cpu-clock profile of the RGB32 rows.
+// for the NV12 and YV12 rows neither policy touches, and f/b 1.0-1.2. No hardware cache counters
+// reach this guest (perf stat: cache-misses "not supported"); the graph's code besides the kernel
+// and the copies (locks, the allocator, the delivery) took 0.5 % of the samples in a cpu-clock
+// profile of the RGB32 rows.
 // A queued output's queue runs as deep as the load lets it: with one run before the timed one,
 // queued runs at load 30-97 took 1500-30000 page faults beyond the floor's, from output buffers no
 // earlier run had reached (3840x2160 P010 queued 1.39 with 30376 faults, direct 1.06, in one
@@ -93,6 +112,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,6 +171,43 @@ std::vector<BYTE> Yuy2Picture(int w, int h, int seed) {
     return p;
 }
 
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// NewFramePushSource's source (frame n of the ring copied into sample n, stamped [n, n + 1) x
+// frameTime), adding the CPU time of its copies to *copies_s.
+wp::test::PushSource* NewRingSource(const CMediaType& type, const std::vector<std::vector<BYTE>>& ring, long count,
+                                    REFERENCE_TIME frameTime, std::shared_ptr<double> copies_s) {
+    auto next = std::make_shared<long>(0);
+    const ULONG bytes = (ULONG)ring[0].size();
+    return new wp::test::PushSource(
+        type, bytes,
+        [&ring, next, count, frameTime, bytes, copies_s](IMediaSample* s) -> HRESULT {
+            const long n = *next;
+            if (n >= count)
+                return S_FALSE;
+            BYTE* p = nullptr;
+            if (FAILED(s->GetPointer(&p)) || s->GetSize() < (long)bytes)
+                return E_FAIL;
+            const double cpu0 = ThreadCpu();
+            std::memcpy(p, ring[(size_t)n % ring.size()].data(), bytes);
+            *copies_s += ThreadCpu() - cpu0;
+            s->SetActualDataLength((long)bytes);
+            REFERENCE_TIME a = n * frameTime, b = a + frameTime;
+            s->SetTime(&a, &b);
+            s->SetSyncPoint(TRUE);
+            *next = n + 1;
+            return S_OK;
+        },
+        [next]() -> HRESULT {
+            *next = 0;
+            return S_OK;
+        });
+}
+
 CMediaType Yuy2Type(int w, int h, REFERENCE_TIME frameTime) {
     wp::test::VideoFormat f;
     f.width = w;
@@ -181,7 +238,8 @@ IBaseFilter* NewConverter(const Conversion& c, bool queued) {
 struct GraphRun {
     bool ok = false;
     double cpu_s = 0, wall_s = 0;
-    long faults = 0;  // minor page faults of the timed run
+    double copies_s = 0;  // the source's copies in it
+    long faults = 0;      // minor page faults of the timed run
 };
 
 long MinorFaults() {
@@ -195,7 +253,8 @@ long MinorFaults() {
 GraphRun RunUnpaced(const std::vector<std::vector<BYTE>>& ring, int w, int h, long frames, const Conversion* c,
                     bool queued) {
     GraphRun r;
-    wp::test::PushSource* source = wp::test::NewFramePushSource(Yuy2Type(w, h, 166833), ring, frames, 166833);
+    auto copies = std::make_shared<double>(0);
+    wp::test::PushSource* source = NewRingSource(Yuy2Type(w, h, 166833), ring, frames, 166833, copies);
     source->AddRef();
     auto* sink = new wp::test::NullRenderer();
     sink->AddRef();
@@ -211,10 +270,12 @@ GraphRun RunUnpaced(const std::vector<std::vector<BYTE>>& ring, int w, int h, lo
         r.wall_s = wp::test::TimeChainToEnd(source, conv, u"Stream Manager", sink, 600000, false, warmRuns, [&] {
             sink->samples = 0;
             sink->bytes = 0;
+            *copies = 0;
             faults0 = MinorFaults();
             cpu0 = ProcessCpu();
         });
         r.cpu_s = ProcessCpu() - cpu0;
+        r.copies_s = *copies;
         r.faults = MinorFaults() - faults0;
         const unsigned long long frameBytes =
             c ? (unsigned long long)w * h * c->bytesPerPixelX2 / 2 : (unsigned long long)w * h * 2;
@@ -258,11 +319,11 @@ double PacedShare(int w, int h, REFERENCE_TIME frameTime, const Conversion& c, b
     return share;
 }
 
-// The engine alone on the ring's pictures; `behindCopy`: each picture first copied into one
-// buffer the engine then reads, as the source's sample reaches the filter, less the same copies
-// timed without the engine (what the floor takes off the graph's figure).
+// The engine alone on the same frames as the filter finds them: each picture of the ring copied
+// into one buffer, as the source copies it into its sample, then converted from there; only the
+// conversions are timed. `fromRing`: converted straight from the ring's pictures instead.
 double EngineCpuPerFrame(const std::vector<std::vector<BYTE>>& ring, int w, int h, long frames, const Conversion& c,
-                         bool behindCopy = false) {
+                         bool fromRing = false) {
     calyx::CFrameConverter engine(true);
     calyx::SourceDesc s;
     s.format = calyx::kFmtYuy2;
@@ -283,25 +344,17 @@ double EngineCpuPerFrame(const std::vector<std::vector<BYTE>>& ring, int w, int 
     std::vector<BYTE> out((size_t)w * h * 4 + 64);
     std::vector<BYTE> sample(ring[0].size());
     engine.Convert(s, t, ring[0].data(), out.data());
-    auto picture = [&](long n) {
-        const std::vector<BYTE>& p = ring[n % ring.size()];
-        if (!behindCopy)
-            return p.data();
-        std::memcpy(sample.data(), p.data(), p.size());
-        return (const BYTE*)sample.data();
-    };
-    double copies = 0;
-    if (behindCopy) {
+    double cpu = 0;
+    for (long n = 0; n < frames; ++n) {
+        const std::vector<BYTE>& p = ring[(size_t)n % ring.size()];
+        if (!fromRing)
+            std::memcpy(sample.data(), p.data(), p.size());
         const double cpu0 = ProcessCpu();
-        for (long n = 0; n < frames; ++n)
-            picture(n);
-        copies = ProcessCpu() - cpu0;
-    }
-    const double cpu0 = ProcessCpu();
-    for (long n = 0; n < frames; ++n)
-        if (!engine.Convert(s, t, picture(n), out.data()))
+        if (!engine.Convert(s, t, fromRing ? p.data() : sample.data(), out.data()))
             return -1;
-    return (ProcessCpu() - cpu0 - copies) / frames;
+        cpu += ProcessCpu() - cpu0;
+    }
+    return cpu / frames;
 }
 
 struct FfPeer {
@@ -346,7 +399,8 @@ struct Case {
     const Conversion* c;
     bool queued;
     std::vector<double> filter, engine;  // CPU per frame: the graph less the floor, the engine alone
-    std::vector<double> behind;          // the engine behind the source's copy, less the copy
+    std::vector<double> ring;            // the engine straight on the ring's pictures
+    std::vector<double> copies;          // the source's copy of a picture in the graph
     std::vector<double> faults;          // page faults a run, the graph's less the floor's
     std::vector<double> fps;             // frames a wall second of the graph's run, end to end
 };
@@ -373,8 +427,8 @@ void RunSize(int w, int h) {
     for (const Conversion& c : kConversions)
         for (bool q : {false, true})
             if (!g_only || !std::strcmp(g_only, c.name))
-                cases.push_back({&c, q, {}, {}, {}, {}, {}});
-    std::vector<double> floors, ffNull;
+                cases.push_back({&c, q, {}, {}, {}, {}, {}, {}});
+    std::vector<double> floors, floorCopies, ffNull;
     std::vector<std::vector<double>> ff(std::size(kConversions));
     for (int round = 0; round < g_rounds; ++round) {
         for (Case& k : cases) {
@@ -391,11 +445,13 @@ void RunSize(int w, int h) {
                 g = RunUnpaced(ring, w, h, frames, k.c, k.queued);
             if (!g.ok)
                 std::exit(1);
-            k.filter.push_back(g.cpu_s / frames - floor.cpu_s / frames);
+            k.filter.push_back(((g.cpu_s - g.copies_s) - (floor.cpu_s - floor.copies_s)) / frames);
+            k.copies.push_back(g.copies_s / frames);
+            floorCopies.push_back(floor.copies_s / frames);
             k.faults.push_back(double(g.faults - floor.faults));
             k.fps.push_back(frames / g.wall_s);
             k.engine.push_back(EngineCpuPerFrame(ring, w, h, frames, *k.c));
-            k.behind.push_back(EngineCpuPerFrame(ring, w, h, frames, *k.c, true));
+            k.ring.push_back(EngineCpuPerFrame(ring, w, h, frames, *k.c, true));
         }
         const FfPeer null = RunFfmpeg(path, w, h, frames, "null");
         ffNull.push_back(null.ok ? null.cpu_s / frames : -1);
@@ -410,17 +466,16 @@ void RunSize(int w, int h) {
 
     const bool big = w * h >= 3840 * 2160;
     std::printf("\n%dx%d YUY2, %ld frames a run, %d rounds; CPU ms per frame (medians)\n", w, h, frames, g_rounds);
-    std::printf("  floor: source -> null renderer %.3f ms; ffmpeg -vf null %.3f ms\n", Median(floors) * 1e3,
-                Median(ffNull) * 1e3);
-    // "behind": the engine converting each picture right after copying it in (no graph), less the
-    // copy: the memory traffic the source's copy and the conversion share, which a graph run has
-    // and the engine alone has not; f/b is what remains for the graph's own work.
+    std::printf("  floor: source -> null renderer %.3f ms, its copies %.3f; ffmpeg -vf null %.3f ms\n",
+                Median(floors) * 1e3, Median(floorCopies) * 1e3, Median(ffNull) * 1e3);
+    // "filter" takes the source's copies off both runs, each its own (the "copy" column gives the
+    // graph's); "ring": the engine converting straight from the ring's pictures.
     std::printf("  %-16s %9s %9s %8s %11s %9s %6s %9s %7s %9s %9s %7s  %s\n", "conversion", "filter", "engine", "f/e",
-                "(range)", "behind", "f/b", "ffmpeg", "fps", "fps/CPU", "x ffmpeg", "faults", "goals");
+                "(range)", "ring", "copy", "ffmpeg", "fps", "fps/CPU", "x ffmpeg", "faults", "goals");
     bool met = true;
     for (const Case& k : cases) {
         const size_t i = (size_t)(k.c - kConversions);
-        const double f = Median(k.filter), e = Median(k.engine), b = Median(k.behind), p = Median(ff[i]);
+        const double f = Median(k.filter), e = Median(k.engine), r = Median(k.ring), p = Median(ff[i]);
         const double overEngine = e > 0 ? f / e : 0;
         // The spread of the rounds' own ratios (each round's filter run over its engine run).
         double low = 0, high = 0;
@@ -433,10 +488,10 @@ void RunSize(int w, int h) {
         const double goalFf = big ? k.c->goal2160 : k.c->goal1080;
         const bool rowMet = overEngine > 0 && overEngine <= 1.1 && overFf >= goalFf;
         met = met && rowMet;
-        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f (%.2f-%.2f) %9.3f %6.2f %9.3f %7.0f %9.0f %9.2f %7.0f  <=1.1 "
+        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f (%.2f-%.2f) %9.3f %6.3f %9.3f %7.0f %9.0f %9.2f %7.0f  <=1.1 "
                     "engine, >=%.0fx ffmpeg%s\n",
-                    k.c->name, k.queued ? "queued" : "direct", f * 1e3, e * 1e3, overEngine, low, high, b * 1e3,
-                    b > 0 ? f / b : 0, p * 1e3, Median(k.fps), f > 0 ? 1 / f : 0, overFf, Median(k.faults), goalFf,
+                    k.c->name, k.queued ? "queued" : "direct", f * 1e3, e * 1e3, overEngine, low, high, r * 1e3,
+                    Median(k.copies) * 1e3, p * 1e3, Median(k.fps), f > 0 ? 1 / f : 0, overFf, Median(k.faults), goalFf,
                     rowMet ? "" : "  [not met]");
     }
     std::printf("  goals %s\n", met ? "met" : "not all met");
