@@ -4,8 +4,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <type_traits>
-
 // Only intrinsics and plain code here, as in RowAvx2.cpp. The arithmetic is the AVX2 kernel's
 // (see its Pixels), on 32 pixels a step: 512-bit operations issue on two ports where 256-bit ones
 // issue on three, so twice the width is about a third more pixels a cycle.
@@ -64,18 +62,25 @@ WP_INLINE void Pixels(const BYTE* s, const BYTE* above, __m512i& q0, __m512i& q1
     q1 = _mm512_unpackhi_epi16(bg, r0);
 }
 
-// How a block's 64-byte results are stored: through the cache, or past it (whole lines, the
-// line not read first, which leaves the memory bus to the picture's own bytes; p 64-aligned).
-template <bool kStream>
-WP_INLINE void Put(BYTE* p, __m512i v) {
-    if (kStream)
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
-    else
-        _mm512_storeu_si512(p, v);
-}
+// How a block's 64-byte results go into a target row (`at` bytes from its start): through the
+// cache; past it (whole lines, the line not read first, which leaves the memory bus to the
+// picture's own bytes; row + at 64-aligned); or, for the bytes of a streamed row before its first
+// whole line, through the cache and only the first `bytes` of the row.
+struct Cached {};
+struct Streamed {};
+struct Head {
+    int bytes;
+};
 
-using Cached = std::false_type;
-using Streamed = std::true_type;
+WP_INLINE void Put(Cached, BYTE* row, int at, __m512i v) { _mm512_storeu_si512(row + at, v); }
+WP_INLINE void Put(Streamed, BYTE* row, int at, __m512i v) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(row + at), v);
+}
+WP_INLINE void Put(Head h, BYTE* row, int at, __m512i v) {
+    const int n = h.bytes - at;
+    if (n > 0)
+        _mm512_mask_storeu_epi8(row + at, n >= 64 ? ~0ull : (1ull << n) - 1, v);
+}
 
 // Pairs from the row's start to where a target of `bytes` bytes a pair is 64-aligned, below
 // `step`; -1 where no such place is (the row is stored through the cache).
@@ -86,38 +91,41 @@ int Lead(const BYTE* d, int bytes, int step) {
     return -1;
 }
 
-// Runs block(store, i) over a row in steps of `step` pairs and returns the pairs done. Streamed
-// (lead >= 0) the first block goes through the cache and the others start `lead` pairs in, on
-// whole lines: they write the first block's last bytes again, the same bytes. Pieces of lines
-// streamed from a misaligned row were measured slower than ordinary stores.
+// Runs block(store, i) over a row in steps of `step` pairs and returns the pairs done from the
+// row's start (the target taking `bytes` a pair). Streamed (lead >= 0), the blocks start `lead`
+// pairs in, on whole lines, and the pairs before them come last, from a block at 0 that writes
+// only their bytes, through the cache. A streamed store into a line the cache holds costs more
+// than an ordinary one (pieces of lines streamed from a misaligned row were measured slower than
+// ordinary stores): 1920x1080 RGB32 into a target 16 bytes past a line took 0.92-1.06 ms a
+// picture with the first block written whole and its end streamed again, 0.84 with that block
+// first on its own lines, 0.80-0.83 as here, and 0.63-0.68 into an aligned target (RGB24
+// 1.02-1.14, 0.89, 0.78-0.83 and 0.67-0.70; engine alone, load 15-45).
 template <class Block>
-WP_INLINE int Walk(int pairs, int step, int lead, const Block& block) {
-    int i = 0, done = 0;
+WP_INLINE int Walk(int pairs, int step, int lead, int bytes, const Block& block) {
     if (lead < 0) {
-        for (; i + step <= pairs; i += step, done = i)
+        int i = 0;
+        for (; i + step <= pairs; i += step)
             block(Cached(), i);
-        return done;
+        return i;
     }
-    if (lead > 0) {
-        if (pairs < step)
-            return 0;
-        block(Cached(), 0);
-        done = step;
-        i = lead;
-    }
-    for (; i + step <= pairs; i += step, done = i)
+    if (lead > 0 && pairs < step)
+        return 0;
+    const int end = lead + (pairs - lead) / step * step;
+    for (int i = lead; i < end; i += step)
         block(Streamed(), i);
-    return done;
+    if (lead > 0)
+        block(Head{lead * bytes}, 0);
+    return end;
 }
 
 template <bool kAvg, bool kNeg>
 int Rgb32Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead, bool stream) {
-    return Walk(pairs, 16, stream ? Lead(d, 8, 16) : -1, [&](auto streamed, int i) {
+    return Walk(pairs, 16, stream ? Lead(d, 8, 16) : -1, 8, [&](auto store, int i) {
         __m512i q0, q1;
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
         Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
-        Put<decltype(streamed)::value>(d + 8 * i, q0);
-        Put<decltype(streamed)::value>(d + 8 * i + 64, q1);
+        Put(store, d, 8 * i, q0);
+        Put(store, d, 8 * i + 64, q1);
     });
 }
 
@@ -145,16 +153,15 @@ WP_INLINE __m512i Pack(const __m512i& a, int k, const __m512i& b) {
 // stays aligned block after block.
 template <bool kAvg, bool kNeg>
 int Rgb24Row(const BYTE* s, const BYTE* above, BYTE* d, int pairs, const BYTE* ahead, bool stream) {
-    return Walk(pairs, 32, stream ? Lead(d, 6, 32) : -1, [&](auto streamed, int i) {
+    return Walk(pairs, 32, stream ? Lead(d, 6, 32) : -1, 6, [&](auto store, int i) {
         __m512i q0, q1, q2, q3;
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i + 64), _MM_HINT_T0);
         Pixels<kAvg, kNeg>(s + 4 * i, above + 4 * i, q0, q1);
         Pixels<kAvg, kNeg>(s + 4 * i + 64, above + 4 * i + 64, q2, q3);
-        BYTE* o = d + 6 * i;
-        Put<decltype(streamed)::value>(o, Pack(q0, 0, q1));
-        Put<decltype(streamed)::value>(o + 64, Pack(q1, 1, q2));
-        Put<decltype(streamed)::value>(o + 128, Pack(q2, 2, q3));
+        Put(store, d, 6 * i, Pack(q0, 0, q1));
+        Put(store, d, 6 * i + 64, Pack(q1, 1, q2));
+        Put(store, d, 6 * i + 128, Pack(q2, 2, q3));
     });
 }
 
@@ -184,27 +191,25 @@ int Yuy2Split(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, const BYTE* ahead,
     if (!ahead)
         ahead = s;
     // 32 pairs a step: 64 luma bytes and, with uv, 64 chroma bytes.
-    return Walk(pairs, 32, stream ? Lead(luma, uv, 2, 32) : -1, [&](auto streamed, int i) {
-        constexpr bool kStream = decltype(streamed)::value;
+    return Walk(pairs, 32, stream ? Lead(luma, uv, 2, 32) : -1, 2, [&](auto store, int i) {
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i + 64), _MM_HINT_T0);
         const __m512i a = _mm512_loadu_si512(s + 4 * i);
         const __m512i b = _mm512_loadu_si512(s + 4 * i + 64);
-        Put<kStream>(luma + 2 * i, _mm512_permutex2var_epi8(a, _mm512_load_si512(kSplit.even), b));
+        Put(store, luma, 2 * i, _mm512_permutex2var_epi8(a, _mm512_load_si512(kSplit.even), b));
         if (uv)
-            Put<kStream>(uv + 2 * i, _mm512_permutex2var_epi8(a, _mm512_load_si512(kSplit.odd), b));
+            Put(store, uv, 2 * i, _mm512_permutex2var_epi8(a, _mm512_load_si512(kSplit.odd), b));
     });
 }
 
 int Yuy2ToP010(const BYTE* s, BYTE* luma, BYTE* uv, int pairs, bool stream) {
     // 16 pairs a step: each YUY2 word (Y | C << 8) shifted up is Y as a 16-bit sample, masked it
     // is C as one.
-    return Walk(pairs, 16, stream ? Lead(luma, uv, 4, 16) : -1, [&](auto streamed, int i) {
-        constexpr bool kStream = decltype(streamed)::value;
+    return Walk(pairs, 16, stream ? Lead(luma, uv, 4, 16) : -1, 4, [&](auto store, int i) {
         const __m512i x = _mm512_loadu_si512(s + 4 * i);
-        Put<kStream>(luma + 4 * i, _mm512_slli_epi16(x, 8));
+        Put(store, luma, 4 * i, _mm512_slli_epi16(x, 8));
         if (uv)
-            Put<kStream>(uv + 4 * i, _mm512_and_si512(x, Words(0xFF00)));
+            Put(store, uv, 4 * i, _mm512_and_si512(x, Words(0xFF00)));
     });
 }
 
@@ -212,11 +217,11 @@ int Yuy2AverageLuma(const BYTE* s, const BYTE* below, BYTE* d, int pairs, const 
     if (!ahead)
         ahead = s;
     // 16 pairs a step: the luma bytes (the even ones) averaged with the row below, chroma kept.
-    return Walk(pairs, 16, stream ? Lead(d, 4, 16) : -1, [&](auto streamed, int i) {
+    return Walk(pairs, 16, stream ? Lead(d, 4, 16) : -1, 4, [&](auto store, int i) {
         _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * i), _MM_HINT_T0);
         const __m512i x = _mm512_loadu_si512(s + 4 * i);
         const __m512i avg = AverageDown(x, _mm512_loadu_si512(below + 4 * i));
-        Put<decltype(streamed)::value>(d + 4 * i, _mm512_mask_blend_epi8(0x5555555555555555ull, x, avg));
+        Put(store, d, 4 * i, _mm512_mask_blend_epi8(0x5555555555555555ull, x, avg));
     });
 }
 
