@@ -121,6 +121,39 @@ void StreamRow(uint32_t* d, const uint32_t* s, int n) {
         d[i] = s[i];
 }
 
+// Destination pixels of a made row through its column map, streamed out in whole lines: sixteen
+// at a time from the 32 made pixels that begin at the first one's column, while the map shrinks by
+// no more than half (the rest of the row goes one pixel at a time). `s` has room for 32 pixels
+// past the last column the map names.
+__attribute__((target("avx512f"))) int GatherLines(uint32_t* d, const uint32_t* s, const int* xmap, int n) {
+    int i = 0;
+    for (; i + 16 <= n && xmap[i + 15] - xmap[i] < 32; i += 16) {
+        const uint32_t* from = s + xmap[i];
+        const __m512i at = _mm512_sub_epi32(_mm512_loadu_si512(xmap + i), _mm512_set1_epi32(xmap[i]));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i),
+                            _mm512_permutex2var_epi32(_mm512_loadu_si512(from), at, _mm512_loadu_si512(from + 16)));
+    }
+    return i;
+}
+
+bool GatherLinesRun() {
+    static const bool run = __builtin_cpu_supports("avx512f");
+    return run;
+}
+
+// `n` pixels d[i] = s[xmap[i]] of an ascending map; false (nothing written) without AVX-512.
+bool GatherStreamRow(uint32_t* d, const uint32_t* s, const int* xmap, int n) {
+    if (!GatherLinesRun())
+        return false;
+    int i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 63); ++i)
+        d[i] = s[xmap[i]];
+    i += GatherLines(d + i, s, xmap + i, n - i);
+    for (; i < n; ++i)
+        d[i] = s[xmap[i]];
+    return true;
+}
+
 uint32_t BlendPixel(uint32_t d, uint32_t s, const BLENDFUNCTION& bf) {
     unsigned sca = bf.SourceConstantAlpha;
     unsigned sa = (bf.AlphaFormat & AC_SRC_ALPHA) ? (s >> 24) & 255 : 255;
@@ -230,8 +263,14 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
                 continue;
             }
             const bool whole_columns = plain32 && !mirror_x && sw == dw && xmap[0] >= 0 && xmap[w - 1] < so.s->width;
-            // A made row shown once (the picture is not stretched taller), in runs of whole
-            // columns: only the columns shown are made, into the staged row.
+            // A made row scaled in width is made whole and streamed out through the column map.
+            if (so.make && plain32 && !mirror_x && !whole_columns && xmap[0] >= 0 && xmap[w - 1] < so.s->width) {
+                so.Ready(srow);
+                if (GatherStreamRow(d->Row32(y) + r.left, so.s->Row32(srow), xmap.data(), w))
+                    continue;
+            }
+            // Without that, a made row shown once (the picture is not stretched taller), in runs
+            // of whole columns: only the columns shown are made, into the staged row.
             const bool spans = so.make && plain32 && dh <= sh && (whole_columns || !runs.empty());
             if (use_src && !spans)
                 so.Ready(srow);
@@ -502,7 +541,8 @@ bool StretchPictureRows(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys,
                         PictureRowSource row, void* context) {
     if (!row || width <= 0 || height <= 0 || width > 16384 || height > gdi::kMaxCoord)
         return false;
-    std::vector<uint32_t> line(static_cast<size_t>(width));
+    // Room past the row for the whole lines a column map reads.
+    std::vector<uint32_t> line(static_cast<size_t>(width) + 32);
     std::lock_guard<gdi::GdiLock> g(gdi::Lock());
     auto dc = gdi::GetDC(hdc);
     // Halftone averages boxes of several source rows.
