@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <glob.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -117,6 +119,30 @@ std::string Prefix(double seconds) {
     return b;
 }
 
+// The sizes of the (Linux) files that match a pattern.
+std::map<std::string, long long> Matches(const std::string& pattern) {
+    std::map<std::string, long long> sizes;
+    glob_t g{};
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+        for (size_t i = 0; i < g.gl_pathc; ++i) {
+            struct stat st;
+            if (stat(g.gl_pathv[i], &st) == 0 && S_ISREG(st.st_mode))
+                sizes[g.gl_pathv[i]] = st.st_size;
+        }
+    globfree(&g);
+    return sizes;
+}
+
+// Whether a file of `now` is not in `before` or is longer than it was.
+bool Grown(const std::map<std::string, long long>& before, const std::map<std::string, long long>& now) {
+    for (const auto& f : now) {
+        auto was = before.find(f.first);
+        if (f.second > 0 && (was == before.end() || f.second > was->second))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" void WINAPI WpScriptStartFromEnvironment(void) {
@@ -136,12 +162,17 @@ extern "C" BOOL WINAPI WpScriptRun(const char* path) {
     }
     std::string line;
     int number = 0;
-    while (std::getline(in, line)) {
+    ULONGLONG lastEnd = g_startMs;  // when the step before ended
+    for (; std::getline(in, line); lastEnd = WpClockNowMs()) {
         ++number;
         size_t hash = line.find('#');
         if (hash != std::string::npos)
             line.erase(hash);
         std::istringstream words(line);
+        words >> std::ws;
+        const bool relative = words.peek() == '+';
+        if (relative)
+            words.get();
         double seconds = 0;
         std::string verb;
         if (!(words >> seconds))
@@ -150,10 +181,12 @@ extern "C" BOOL WINAPI WpScriptRun(const char* path) {
             std::fprintf(stderr, "script: line %d: no step\n", number);
             continue;
         }
-        ULONGLONG due = g_startMs + ULONGLONG(seconds * 1000.0);
+        ULONGLONG due = (relative ? lastEnd : g_startMs) + ULONGLONG(seconds * 1000.0);
         ULONGLONG now = WpClockNowMs();
         if (due > now)
             Sleep(DWORD(due - now));
+        if (relative)
+            seconds = double(WpClockNowMs() - g_startMs) / 1000.0;  // a shot is named by when it is taken
         if (verb == "shot") {
             std::string folder;
             if (words >> folder)
@@ -214,6 +247,20 @@ extern "C" BOOL WINAPI WpScriptRun(const char* path) {
             // The window's thread has finished what it was doing when it answers.
             if (found)
                 SendMessageTimeoutA(found, WM_NULL, 0, 0, SMTO_NORMAL, kAwaitLimit_ms, nullptr);
+        } else if (verb == "awaitfile") {
+            std::string pattern;
+            std::getline(words >> std::ws, pattern);
+            while (!pattern.empty() && (pattern.back() == ' ' || pattern.back() == '\r'))
+                pattern.pop_back();
+            const std::map<std::string, long long> before = Matches(pattern);
+            ULONGLONG limit = WpClockNowMs() + kAwaitLimit_ms;
+            while (!Grown(before, Matches(pattern))) {
+                if (WpClockNowMs() > limit) {
+                    std::fprintf(stderr, "script: line %d: no file \"%s\" grew\n", number, pattern.c_str());
+                    break;
+                }
+                Sleep(20);
+            }
         } else if (verb == "end") {
             LogOff();
         } else if (verb == "shutdown") {

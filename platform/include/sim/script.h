@@ -3,11 +3,13 @@
 //
 // When the environment variable WP_SCRIPT names a file, a thread of the process reads it at start
 // and carries out its steps at their times, counted in platform milliseconds from the start of
-// the process (so a faster clock runs the script faster). One step a line, "#" starts a comment:
+// the process (so a faster clock runs the script faster); a time written "+<seconds>" counts from
+// the end of the step before instead. One step a line, "#" starts a comment:
 //
 //   <seconds> shot <folder>      PNGs of the screen ("<seconds>s-screen.png") and of every
 //                                visible top-level window ("<seconds>s-<title>.png") in the
-//                                (Linux) folder, which is created when missing
+//                                (Linux) folder, which is created when missing; a "+" step's
+//                                are named by the time they are taken
 //   <seconds> key <key>          presses and releases a key: a letter or digit, a name (RETURN,
 //                                ESCAPE, SPACE, TAB, LEFT, RIGHT, UP, DOWN, F1 .. F12) or 0x..
 //   <seconds> click <x> <y> [left|right|middle|double]
@@ -18,6 +20,9 @@
 //   <seconds> await <title>      waits (up to a minute) until a top-level window of the machine
 //                                has this title and its thread answers a message; the
 //                                steps after it keep their times, or follow at once when late
+//   <seconds> awaitfile <pattern>
+//                                waits (up to a minute) until a (Linux) file that matches the
+//                                glob pattern is new or longer than when the step began
 //   <seconds> end                logs the user off: WM_QUERYENDSESSION to the process's top-level
 //                                windows, then WM_ENDSESSION (TRUE when none refused, with
 //                                ENDSESSION_LOGOFF); when none refused the process exits with 0

@@ -1,12 +1,14 @@
 // The scripted person at the machine: shots, keys, clicks, and a log-off, a shut-down and a
-// sleep the windows refuse.
+// sleep the windows refuse; steps that wait for a file and steps timed from the one before.
 #include <windows.h>
 
+#include <sim/clock.h>
 #include <sim/script.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <glob.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +55,19 @@ LRESULT CALLBACK Recorder(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(h, msg, wp, lp);
 }
 
+// A shown top-level window of its own class, in the foreground with the focus.
+HWND TargetWindow(const char* className, WNDPROC proc, const char* title) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, className, title, WS_POPUP | WS_VISIBLE, 100, 100, 200, 100, nullptr, nullptr, nullptr,
+                             nullptr);
+    SetForegroundWindow(w);
+    SetFocus(w);
+    return w;
+}
+
 bool Exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && st.st_size > 0;
@@ -62,15 +77,8 @@ TEST(Script, StepsReachTheWindowsAndARefusedLogOffKeepsTheProcess) {
     std::vector<UINT> messages, session;
     g_messages = &messages;
     g_session = &session;
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = Recorder;
-    wc.lpszClassName = "script_recorder";
-    RegisterClassA(&wc);
-    HWND w = CreateWindowExA(0, "script_recorder", "Script Target", WS_POPUP | WS_VISIBLE, 100, 100, 200, 100, nullptr,
-                             nullptr, nullptr, nullptr);
+    HWND w = TargetWindow("script_recorder", Recorder, "Script Target");
     ASSERT_TRUE(w);
-    SetForegroundWindow(w);
-    SetFocus(w);
     UpdateWindow(w);
 
     std::string folder = std::string(std::getenv("WP_MACHINE")) + "/shots";
@@ -114,6 +122,76 @@ TEST(Script, StepsReachTheWindowsAndARefusedLogOffKeepsTheProcess) {
     EXPECT_FALSE(WpScriptRun((folder + "/missing.txt").c_str()));
     g_messages = nullptr;
     g_session = nullptr;
+    DestroyWindow(w);
+}
+
+std::vector<std::pair<WPARAM, ULONGLONG>>* g_keys = nullptr;  // each key with its platform time
+
+LRESULT CALLBACK KeyTimes(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_keys && msg == WM_KEYDOWN)
+        g_keys->push_back({wp, WpClockNowMs()});
+    return DefWindowProcA(h, msg, wp, lp);
+}
+
+// A file step holds the steps after it until a file of its pattern grows or a new one comes, and
+// a "+" time counts from the end of the step before. The test changes the files a second after
+// the key before each file step, so a step that did not wait would let the next key come first.
+TEST(Script, AFileStepWaitsForAFileToGrowOrComeAndPlusTimesFollowIt) {
+    std::vector<std::pair<WPARAM, ULONGLONG>> keys;
+    g_keys = &keys;
+    HWND w = TargetWindow("script_key_times", KeyTimes, "Script Files");
+    ASSERT_TRUE(w);
+
+    const std::string machine = std::getenv("WP_MACHINE");
+    const std::string folder = machine + "/files", shots = machine + "/fileshots";
+    mkdir(folder.c_str(), 0777);
+    std::ofstream(folder + "/old.dat") << "abc";
+    const std::string script = machine + "/files.txt";
+    std::ofstream(script) << "0 await Script Files\n"
+                          << "0 key M\n"
+                          << "0 awaitfile " << folder << "/*.dat\n"
+                          << "+0 key A\n"
+                          << "0 awaitfile " << folder << "/*.dat\n"
+                          << "+1.5 key B\n"
+                          << "+0 shot " << shots << "\n";
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        EXPECT_TRUE(WpScriptRun(script.c_str()));
+        done = true;
+        PostMessageA(w, WM_NULL, 0, 0);
+    });
+    ULONGLONG grown = 0, added = 0;
+    MSG m;
+    while (!done) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&m);
+        if (!grown && keys.size() == 1 && WpClockNowMs() >= keys[0].second + 1000) {
+            grown = WpClockNowMs();
+            std::ofstream(folder + "/old.dat", std::ios::app) << "d";
+        }
+        if (!added && keys.size() == 2 && WpClockNowMs() >= keys[1].second + 1000) {
+            added = WpClockNowMs();
+            std::ofstream(folder + "/new.dat") << "e";
+        }
+    }
+    runner.join();
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&m);
+
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].first, WPARAM('M'));
+    EXPECT_EQ(keys[1].first, WPARAM('A'));
+    EXPECT_EQ(keys[2].first, WPARAM('B'));
+    // The file changes only while the key before the file step is the last one.
+    EXPECT_NE(grown, 0u) << "A came before the file grew";
+    EXPECT_GE(keys[1].second, grown);
+    EXPECT_NE(added, 0u) << "B came before the new file";
+    EXPECT_GE(keys[2].second, added + 1500) << "B came less than a second and a half after the new file";
+    glob_t g{};
+    EXPECT_EQ(glob((shots + "/*-screen.png").c_str(), 0, nullptr, &g), 0) << "the shot of a \"+\" step";
+    globfree(&g);
+    g_keys = nullptr;
     DestroyWindow(w);
 }
 
