@@ -288,10 +288,10 @@ using wp::test::Shell;
 // The "Record" key R records the card: on a machine as set-up leaves it with a user who never ran
 // the program, and again on the same machine with the settings that first run kept. Each run
 // leaves one new Matroska file in the record folder that ffprobe reads as the card's H.264
-// picture with its sound while the key held it (pressed at 6 s and at 21 s). The first press is
-// a command queued behind the start-up's graph build, which on a loaded machine (the sanitizer
-// build under load) ends seconds after the window shows: the recording then starts late, and
-// only a second or so of it is certain.
+// picture with its sound while the key held it. The first press (at 6 s) is a command queued
+// behind the start-up's graph build, which on a loaded machine (the sanitizer build under load)
+// ends seconds after the window shows: the script waits for the recording's file, and the shot
+// and the second press follow it by 4 and 5 seconds.
 TEST(Quillon, TheRecordKeyRecordsTheCardOnAFreshAndOnAKeptMachine) {
     const std::string machine = Machine() + "/recorder";
     ASSERT_TRUE(CopyDefaultMachine(machine)) << "the default machine folder (the `machine` target) is missing";
@@ -301,9 +301,10 @@ TEST(Quillon, TheRecordKeyRecordsTheCardOnAFreshAndOnAKeptMachine) {
     const std::string shots = Machine() + "/recording";
     std::ofstream(script) << "0 await OrlaCap [ Vantor T4 ]\n"
                           << "6 key R\n"
-                          << "18 shot " << shots << "\n"
-                          << "21 key R\n"
-                          << "22 end\n";
+                          << "6 awaitfile " << user << "/*/Record/*/*.mkv\n"
+                          << "+4 shot " << shots << "\n"
+                          << "+1 key R\n"
+                          << "+1 end\n";
     std::vector<std::string> seen;
     for (const char* round : {"fresh", "kept"}) {
         SCOPED_TRACE(round);
@@ -313,12 +314,10 @@ TEST(Quillon, TheRecordKeyRecordsTheCardOnAFreshAndOnAKeptMachine) {
         // While it records, the record-time box shows its red figures at the window's right end
         // above the bottom bars (the card's red bar there has no green in it).
         std::string mainShot;
-        for (int i = 1; i < 20 && mainShot.empty(); ++i) {
-            std::string f = shots + "/0018.0s-OrlaCap___Vantor_T4__-" + std::to_string(i) + ".png";
-            if (Exists(f))
-                mainShot = f;
-        }
-        ASSERT_FALSE(mainShot.empty());
+        ASSERT_TRUE(Shell("ls '" + shots + "' | grep -- '-OrlaCap___Vantor_T4__-' | head -1", &mainShot));
+        ASSERT_FALSE(mainShot.empty()) << "no shot of the main window; the program said:\n"
+                                       << std::ifstream(run.log).rdbuf();
+        mainShot = shots + "/" + mainShot.substr(0, mainShot.find('\n'));
         wp::test::Image shot;
         ASSERT_TRUE(wp::test::ReadPng(mainShot, &shot));
         int figures = 0;
