@@ -99,23 +99,8 @@ std::vector<BYTE> CurrentImage(IBaseFilter* renderer) {
             CoTaskMemFree(p);
         }
         wl->Release();
-    } else if (IMFGetService* gs = Query<IMFGetService>(renderer, IID_IMFGetService)) {
-        IMFVideoDisplayControl* dc = nullptr;
-        if (SUCCEEDED(gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, (void**)&dc))) {
-            BITMAPINFOHEADER h = {};
-            h.biSize = sizeof h;
-            BYTE* bits = nullptr;
-            DWORD size = 0;
-            LONGLONG time = 0;
-            if (dc->GetCurrentImage(&h, &bits, &size, &time) == S_OK) {
-                dib.resize(sizeof h + size);
-                memcpy(dib.data(), &h, sizeof h);
-                memcpy(dib.data() + sizeof h, bits, size);
-                CoTaskMemFree(bits);
-            }
-            dc->Release();
-        }
-        gs->Release();
+    } else {
+        dib = wp::test::DisplayControlImage(renderer);
     }
     return dib;
 }

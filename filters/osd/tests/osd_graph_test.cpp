@@ -139,29 +139,7 @@ std::vector<BYTE> BasicVideoImage(IBaseFilter* f) {
     return dib;
 }
 
-std::vector<BYTE> DisplayControlImage(IBaseFilter* f) {
-    std::vector<BYTE> dib;
-    IMFGetService* gs = nullptr;
-    IMFVideoDisplayControl* dc = nullptr;
-    if (FAILED(f->QueryInterface(IID_IMFGetService, reinterpret_cast<void**>(&gs))))
-        return dib;
-    if (SUCCEEDED(gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, reinterpret_cast<void**>(&dc)))) {
-        BITMAPINFOHEADER h = {};
-        h.biSize = sizeof h;
-        BYTE* bits = nullptr;
-        DWORD size = 0;
-        LONGLONG time = 0;
-        if (dc->GetCurrentImage(&h, &bits, &size, &time) == S_OK) {
-            dib.resize(sizeof h + size);
-            memcpy(dib.data(), &h, sizeof h);
-            memcpy(dib.data() + sizeof h, bits, size);
-            CoTaskMemFree(bits);
-        }
-        dc->Release();
-    }
-    gs->Release();
-    return dib;
-}
+using wp::test::DisplayControlImage;
 
 bool ReadPicture(ImageReader image, IBaseFilter* renderer, Picture* out) {
     const std::vector<BYTE> dib = image(renderer);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <evcode.h>
+#include <evr.h>
 #include <uuids.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,6 +74,30 @@ std::vector<std::u16string> GraphNames(IFilterGraph* graph) {
     }
     e->Release();
     return names;
+}
+
+std::vector<BYTE> DisplayControlImage(IBaseFilter* renderer) {
+    std::vector<BYTE> dib;
+    IMFGetService* gs = nullptr;
+    if (!renderer || FAILED(renderer->QueryInterface(IID_IMFGetService, (void**)&gs)))
+        return dib;
+    IMFVideoDisplayControl* dc = nullptr;
+    if (SUCCEEDED(gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, (void**)&dc))) {
+        BITMAPINFOHEADER h = {};
+        h.biSize = sizeof h;
+        BYTE* bits = nullptr;
+        DWORD size = 0;
+        LONGLONG time = 0;
+        if (dc->GetCurrentImage(&h, &bits, &size, &time) == S_OK) {
+            dib.resize(sizeof h + size);
+            memcpy(dib.data(), &h, sizeof h);
+            memcpy(dib.data() + sizeof h, bits, size);
+            CoTaskMemFree(bits);
+        }
+        dc->Release();
+    }
+    gs->Release();
+    return dib;
 }
 
 long RunGraphToEnd(IGraphBuilder* graph, long timeout_ms) {

@@ -29,6 +29,10 @@ std::u16string FilterName(IBaseFilter* filter);
 // The names of a graph's filters in enumeration order.
 std::vector<std::u16string> GraphNames(IFilterGraph* graph);
 
+// The current image of a renderer that serves IMFVideoDisplayControl (the EVR): its
+// BITMAPINFOHEADER followed by its pixels; empty when it has none.
+std::vector<BYTE> DisplayControlImage(IBaseFilter* renderer);
+
 // Runs a graph until its EC_COMPLETE (or abort) and stops it: the event code, 0 on time-out.
 long RunGraphToEnd(IGraphBuilder* graph, long timeout_ms = 10000);
 // Runs a graph until each of `renderers` has reported its EC_COMPLETE (the graph's other sinks
