@@ -80,6 +80,13 @@ private:
     HRESULT Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE h, bool sem, DWORD_PTR* cookie) {
         CAutoLock l(&m_lock);
         DWORD_PTR id = ++m_nextCookie;
+        // A one-shot time already reached is signalled at once: a renderer handed a late sample
+        // finds its event set instead of sleeping until the advise thread has woken to set it.
+        if (!sem && due <= Now()) {
+            SetEvent(h);
+            *cookie = id;
+            return S_OK;
+        }
         m_advises[id] = Advise{due, period, h, sem};
         if (!m_thread.joinable())
             m_thread = std::thread([this] { AdviseLoop(); });
