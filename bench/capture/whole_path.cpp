@@ -110,6 +110,7 @@ struct ThreadUse {
     unsigned long long cpu_ns = 0;
     unsigned long long switches = 0;
     unsigned long long waits = 0;
+    unsigned long long taken_ns = 0;  // of cpu_ns, the driver's interrupts the thread took itself
 };
 std::map<pid_t, ThreadUse> ThreadUses() {
     std::map<pid_t, ThreadUse> uses;
@@ -120,6 +121,7 @@ std::map<pid_t, ThreadUse> ThreadUses() {
         std::ifstream sched(path);
         if (!(sched >> u.cpu_ns))
             continue;
+        u.taken_ns = wpk::TakenInterruptCpu_ns(o.first);
         snprintf(path, sizeof path, "/proc/self/task/%d/status", (int)o.first);
         std::ifstream status(path);
         std::string line;
@@ -396,6 +398,7 @@ bool RunWholePath(double seconds) {
     if (!wpk::StageDriver(WP_BREVIK_INF, WP_BREVIK_SYS, &error))
         return Fail(error.c_str());
     bool ok = false;
+    wpk::CountTakenInterruptCpu(true);
     {
         Graph g;
         if (!g.Build())
@@ -432,17 +435,22 @@ bool RunWholePath(double seconds) {
         const double memcpy_ms_per_frame = r1 > r0 ? (rc1 - rc0) * 1000 / (double)(r1 - r0) : 0;
 
         std::map<std::string, double> cpu, switches, waits;
-        auto use = [&](const std::pair<const pid_t, ThreadUse>& t, double* cpu_s, double* switches_s, double* waits_s) {
+        // A thread's CPU less the driver's interrupts it took itself (the card model's thread takes
+        // those its fields and blocks raise), which go to the driver.
+        auto use = [&](const std::pair<const pid_t, ThreadUse>& t, double* cpu_s, double* switches_s, double* waits_s,
+                       double* taken_s) {
             auto before = t0.find(t.first);
             const ThreadUse b = before == t0.end() ? ThreadUse() : before->second;
-            *cpu_s = (double)(t.second.cpu_ns - b.cpu_ns) / 1e9 / wall;
+            *taken_s = (double)(t.second.taken_ns - b.taken_ns) / 1e9 / wall;
+            *cpu_s = (double)(t.second.cpu_ns - b.cpu_ns) / 1e9 / wall - *taken_s;
             *switches_s = (double)(t.second.switches - b.switches) / wall;
             *waits_s = (double)(t.second.waits - b.waits) / wall;
         };
         for (const auto& t : t1) {
-            double c = 0, s = 0, w = 0;
-            use(t, &c, &s, &w);
+            double c = 0, s = 0, w = 0, taken = 0;
+            use(t, &c, &s, &w, &taken);
             cpu[Owners()[t.first]] += c;
+            cpu["driver"] += taken;
             switches[Owners()[t.first]] += s;
             waits[Owners()[t.first]] += w;
         }
@@ -466,9 +474,11 @@ bool RunWholePath(double seconds) {
                 row("  ", c.first, c.second, switches[c.first], waits[c.first]);
         if (getenv("WP_BENCH_THREADS"))
             for (const auto& t : t1) {
-                double c = 0, s = 0, w = 0;
-                use(t, &c, &s, &w);
+                double c = 0, s = 0, w = 0, taken = 0;
+                use(t, &c, &s, &w, &taken);
                 row(("    thread " + std::to_string(t.first) + " ").c_str(), Owners()[t.first], c, s, w);
+                if (taken > 0)
+                    printf("      and the driver's interrupts it took: %6.4f CPU s/s\n", taken);
             }
         const double path = cpu["driver"] + cpu["proxy"];
         printf("  memcpy share of the same bytes %.4f CPU s/s (%.3f ms per frame into the allocator's %ld buffers,\n"

@@ -1,13 +1,21 @@
 // The interrupt controller: lines driven by simulated devices, and per connected interrupt a
 // thread that runs the service routine at its DIRQL under the interrupt's spin lock, then the
-// DPCs it queued at DISPATCH_LEVEL. From an assertion until the routine has run for it the clock
-// is held, so that the interrupt reaches its routine at the instant the device raised it, however
-// late the host runs the thread.
+// DPCs it queued at DISPATCH_LEVEL. A device that tells of its line once it has left its own
+// locks (NotifyInterruptLines) has the interrupt taken on its own thread when that thread runs
+// below DISPATCH_LEVEL, as the processor it runs on would take it: no other thread is woken just
+// to run a routine whose DPC then wakes the thread that waits for it. From an assertion until the routine
+// has run for it the clock is held, so that the interrupt reaches its routine at the instant the
+// device raised it, however late the host runs the thread.
 #include "ntos_internal.h"
 
 #include <sim/clock.h>
 
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -27,6 +35,7 @@ struct _KINTERRUPT {
     unsigned long long unclaimed;  // generation the routine last declined
     unsigned long long served;     // generation the routine last ran for
     bool delivering;               // the routine runs for a generation it had not served
+    bool running;                  // a thread (its own or one that took it) runs the routine
     ULONGLONG hold;                // clock hold while an assertion waits for the routine
 };
 
@@ -49,6 +58,13 @@ std::vector<PKINTERRUPT>& Connected() {
     return *v;
 }
 
+// The routine is due: its line is asserted and it has not declined this assertion (a routine
+// that claims a line its device keeps asserted runs again). g_irq_lock is held.
+bool DueLocked(PKINTERRUPT in) {
+    const Line& l = Lines()[in->vector];
+    return !in->stop && l.asserted && l.generation != in->unclaimed;
+}
+
 // The clock stands while an assertion waits for the routine or the routine serves it for the
 // first time. A routine that claims a line its device keeps asserted runs again without holding
 // the clock, as the processor's clock goes on under an interrupt storm. g_irq_lock is held.
@@ -64,34 +80,85 @@ void UpdateHoldLocked(PKINTERRUPT in) {
     }
 }
 
+// CPU the routines and their DPCs took on threads that took an interrupt themselves, by host
+// thread, while counted (a benchmark sets it to their driver's account).
+std::atomic<bool> g_count_taken{false};
+std::map<long, ULONGLONG>& TakenCpu() {
+    static auto* m = new std::map<long, ULONGLONG>;
+    return *m;
+}
+ULONGLONG ThreadCpu_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (ULONGLONG)ts.tv_sec * 1000000000ull + (ULONGLONG)ts.tv_nsec;
+}
+
+// One run of the routine for the line's current generation, then the DPCs it queued, at their
+// levels; the caller's level is given back. Called with lk held and in->running set; returns
+// with lk held and in->running clear.
+void ServeLocked(PKINTERRUPT in, std::unique_lock<std::mutex>& lk) {
+    unsigned long long gen = Lines()[in->vector].generation;
+    in->delivering = gen != in->served;
+    UpdateHoldLocked(in);
+    lk.unlock();
+    const KIRQL caller = CurrentIrql();
+    CurrentIrql() = in->sync_irql;
+    BeginInterruptDpcs();
+    KeAcquireSpinLockAtDpcLevel(in->lock);
+    BOOLEAN claimed = in->isr(in, in->context);
+    KeReleaseSpinLockFromDpcLevel(in->lock);
+    CurrentIrql() = DISPATCH_LEVEL;
+    RunInterruptDpcs();
+    CurrentIrql() = caller;
+    lk.lock();
+    if (!claimed)
+        in->unclaimed = gen;
+    in->served = gen;
+    in->delivering = false;
+    in->running = false;
+    UpdateHoldLocked(in);
+}
+
 void InterruptThread(PKINTERRUPT in) {
     std::unique_lock<std::mutex> lk(g_irq_lock);
     for (;;) {
-        g_irq_cv.wait(lk, [&] {
-            Line& l = Lines()[in->vector];
-            return in->stop || (l.asserted && l.generation != in->unclaimed);
-        });
+        g_irq_cv.wait(lk, [&] { return in->stop || (DueLocked(in) && !in->running); });
         if (in->stop)
             return;
-        unsigned long long gen = Lines()[in->vector].generation;
-        in->delivering = gen != in->served;
-        UpdateHoldLocked(in);
-        lk.unlock();
-        CurrentIrql() = in->sync_irql;
-        BeginInterruptDpcs();
-        KeAcquireSpinLockAtDpcLevel(in->lock);
-        BOOLEAN claimed = in->isr(in, in->context);
-        KeReleaseSpinLockFromDpcLevel(in->lock);
-        CurrentIrql() = DISPATCH_LEVEL;
-        RunInterruptDpcs();
-        CurrentIrql() = PASSIVE_LEVEL;
-        lk.lock();
-        if (!claimed)
-            in->unclaimed = gen;
-        in->served = gen;
-        in->delivering = false;
-        UpdateHoldLocked(in);
+        in->running = true;
+        ServeLocked(in, lk);
+        g_irq_cv.notify_all();  // a disconnect waits for the routine's end
     }
+}
+
+// Takes, on the calling thread, each due interrupt that no thread serves yet, when the thread
+// runs below DISPATCH_LEVEL (so the DPCs its routine queues may run at its end, as they would
+// once the processor's level drops); leaves the others (and what is due again after a run) to
+// their threads, which are told only when there is something for them.
+void TakeOrTell() {
+    bool tell = false;
+    {
+        std::unique_lock<std::mutex> lk(g_irq_lock);
+        for (size_t i = 0; i < Connected().size(); ++i) {
+            PKINTERRUPT in = Connected()[i];
+            if (!DueLocked(in) || in->running)
+                continue;
+            if (CurrentIrql() >= DISPATCH_LEVEL) {
+                tell = true;
+                continue;
+            }
+            in->running = true;
+            const bool count = g_count_taken.load(std::memory_order_relaxed);
+            const ULONGLONG before = count ? ThreadCpu_ns() : 0;
+            ServeLocked(in, lk);  // lets the lock go meanwhile: the list may change
+            if (count)
+                TakenCpu()[(long)syscall(SYS_gettid)] += ThreadCpu_ns() - before;
+            // Due again (a line its device keeps asserted), or a disconnect waits for the end.
+            tell = tell || DueLocked(in) || in->stop;
+        }
+    }
+    if (tell)
+        g_irq_cv.notify_all();
 }
 
 }  // namespace
@@ -112,7 +179,15 @@ void SetInterruptLine(ULONG vector, bool asserted, bool notify) {
         g_irq_cv.notify_all();
 }
 
-void NotifyInterruptLines() { g_irq_cv.notify_all(); }
+void NotifyInterruptLines() { TakeOrTell(); }
+
+void CountTakenInterruptCpu(bool on) { g_count_taken = on; }
+
+ULONGLONG TakenInterruptCpu_ns(long host_tid) {
+    std::lock_guard<std::mutex> lk(g_irq_lock);
+    auto it = TakenCpu().find(host_tid);
+    return it == TakenCpu().end() ? 0 : it->second;
+}
 
 bool InterruptLine(ULONG vector) {
     std::lock_guard<std::mutex> lk(g_irq_lock);
@@ -168,6 +243,11 @@ extern "C" void NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
         g_irq_cv.notify_all();
     }
     InterruptObject->thread.join();  // a running service routine finishes first
+    {
+        // So does one that a device's thread took.
+        std::unique_lock<std::mutex> lk(g_irq_lock);
+        g_irq_cv.wait(lk, [&] { return !InterruptObject->running; });
+    }
     delete InterruptObject;
 }
 

@@ -45,10 +45,18 @@ size_t ConnectedInterrupts();
 // With `notify` false the interrupt threads hear of the change only at the next
 // NotifyInterruptLines (the clock stands from the assertion all the same): a device that drives
 // its line under a lock of its own tells them once it has left it, so that a woken service
-// routine does not wait for that lock at once.
+// routine does not wait for that lock at once. NotifyInterruptLines takes a due interrupt on the
+// calling thread itself, as the processor it runs on would, when the thread runs below
+// DISPATCH_LEVEL and no thread runs its routine yet (the routine's DPCs then run on it at its
+// end); a device calls it holding none of its locks.
 void SetInterruptLine(ULONG vector, bool asserted, bool notify = true);
 void NotifyInterruptLines();
 bool InterruptLine(ULONG vector);
+// While counting is on, the CPU (thread clock, ns) that service routines and their DPCs took on
+// each host thread (gettid) that took an interrupt itself, so that a measurement can put it to
+// the driver's account rather than the device's.
+void CountTakenInterruptCpu(bool on);
+ULONGLONG TakenInterruptCpu_ns(long host_tid);
 
 // ---- waits of device models ------------------------------------------------------------------
 // Waits for a dispatcher object until the interrupt time (KeQueryInterruptTime) reaches

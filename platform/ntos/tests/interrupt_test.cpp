@@ -45,6 +45,15 @@ public:
         status_ |= bits;
         wpk::SetInterruptLine(vector_, true);
     }
+    // Raises under the lock and tells of the line once the lock is left, on this thread.
+    void RaiseAndTell(ULONG bits) {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            status_ |= bits;
+            wpk::SetInterruptLine(vector_, true, false);
+        }
+        wpk::NotifyInterruptLines();
+    }
     struct Access {
         bool write;
         ULONG offset, value;
@@ -262,6 +271,15 @@ void NTAPI RecordRun(PKDPC, PVOID ctx, PVOID a1, PVOID) {
         KeSetEvent(&q->done, 0, FALSE);
 }
 
+// QueueTwo connected on `vector` for `dev`, its registers at `base`.
+NTSTATUS ConnectQueuer(Queuer* q, Device* dev, ULONG vector, ULONGLONG base, PKINTERRUPT* intr) {
+    q->regs = Attach(dev, base);
+    KeInitializeDpc(&q->first, RecordRun, q);
+    KeInitializeDpc(&q->second, RecordRun, q);
+    KeInitializeEvent(&q->done, SynchronizationEvent, FALSE);
+    return IoConnectInterrupt(intr, QueueTwo, q, nullptr, vector, 6, 6, LevelSensitive, TRUE, 1, FALSE);
+}
+
 struct Blocker {
     KEVENT started, gate;
     std::atomic<bool> running{false};
@@ -285,13 +303,8 @@ void NTAPI BlockUntilGate(PKDPC, PVOID p, PVOID, PVOID) {
 TEST(KernelDpc, AnInterruptsDpcsRunOnItsThreadAfterItsRoutineOneAtATime) {
     Device dev(11);
     Queuer q;
-    q.regs = Attach(&dev, 0xD0000000ull);
-    KeInitializeDpc(&q.first, RecordRun, &q);
-    KeInitializeDpc(&q.second, RecordRun, &q);
-    KeInitializeEvent(&q.done, SynchronizationEvent, FALSE);
     PKINTERRUPT intr = nullptr;
-    ASSERT_EQ(STATUS_SUCCESS,
-              IoConnectInterrupt(&intr, QueueTwo, &q, nullptr, 11, 6, 6, LevelSensitive, TRUE, 1, FALSE));
+    ASSERT_EQ(STATUS_SUCCESS, ConnectQueuer(&q, &dev, 11, 0xD0000000ull, &intr));
     LARGE_INTEGER t;
     t.QuadPart = -300000000;  // 30 s
 
@@ -346,6 +359,53 @@ TEST(KernelDpc, AnInterruptsDpcsRunOnItsThreadAfterItsRoutineOneAtATime) {
 
     IoDisconnectInterrupt(intr);
     Detach(q.regs, 0xD0000000ull);
+}
+
+// A device that tells of its line once it has left its lock has the interrupt taken on its own
+// thread while that thread runs below DISPATCH_LEVEL: the routine and its DPCs run there, at
+// their levels, before the call returns, and the thread's level is given back. A thread raised
+// to DISPATCH_LEVEL could not run the DPCs at the routine's end: the interrupt's thread takes it.
+TEST(KernelIo, ADeviceThreadTakesTheInterruptItTellsOfWhenItsLevelAllows) {
+    Device dev(12);
+    Queuer q;
+    PKINTERRUPT intr = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, ConnectQueuer(&q, &dev, 12, 0xC0000000ull, &intr));
+
+    dev.RaiseAndTell(0x1);
+    LARGE_INTEGER now;
+    now.QuadPart = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&q.done, Executive, KernelMode, FALSE, &now));
+    EXPECT_EQ(PASSIVE_LEVEL, KeGetCurrentIrql());
+    EXPECT_FALSE(wpk::InterruptLine(12));  // acknowledged before the call returned
+    EXPECT_EQ(PsGetCurrentThreadId(), q.isr_thread.load());
+    {
+        std::lock_guard<std::mutex> lk(q.m);
+        ASSERT_EQ(2u, q.runs.size());
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ((int)i + 1, q.runs[i].which);
+            EXPECT_EQ(PsGetCurrentThreadId(), q.runs[i].thread) << i;
+            EXPECT_EQ(DISPATCH_LEVEL, q.runs[i].irql) << i;
+        }
+        q.runs.clear();
+    }
+
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    dev.RaiseAndTell(0x1);
+    KeLowerIrql(old);
+    LARGE_INTEGER t;
+    t.QuadPart = -300000000;  // 30 s
+    ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&q.done, Executive, KernelMode, FALSE, &t));
+    EXPECT_NE(PsGetCurrentThreadId(), q.isr_thread.load());
+    {
+        std::lock_guard<std::mutex> lk(q.m);
+        ASSERT_EQ(2u, q.runs.size());
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(q.isr_thread.load(), q.runs[i].thread) << i;
+    }
+
+    IoDisconnectInterrupt(intr);
+    Detach(q.regs, 0xC0000000ull);
 }
 
 }  // namespace
