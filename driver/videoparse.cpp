@@ -58,6 +58,11 @@ void CopyHalved(PUCHAR dst, const UCHAR* src, ULONG bytes) {
     }
 }
 
+// How far ahead of the copy the source is asked for: a frame the bridge has just written is far
+// from this processor's caches, and the hardware's prefetch alone keeps too few of its lines in
+// flight.
+constexpr ULONG kPrefetchAhead = 2048;
+
 // A frame's bytes, whole or a line at a time (woven fields write every other line): the stores
 // stream past the cache, as the copier never reads the frame back, so no destination line is first
 // fetched into it. The caller fences before it hands the frame on.
@@ -67,6 +72,7 @@ void CopyStreamed(PUCHAR dst, const UCHAR* src, ULONG bytes) {
         i = bytes;
     RtlCopyMemory(dst, src, i);
     for (; i + 64 <= bytes; i += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + i + kPrefetchAhead), _MM_HINT_T0);
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
