@@ -5,14 +5,15 @@
 // its creation outside the C and C++ libraries and the platform's thread calls): the driver's
 // side (the driver module and the kernel shim with its class driver), the proxy, the card model
 // (the hardware's stand-in, reported apart) and the graph (quartz). Their CPU is read from the
-// kernel's per-thread accounting over the run, after a warm-up. The memcpy share is measured
-// beside the path for the whole run (MemcpyReference), not after it.
-// Last measured (Intel Xeon, 15-core KVM, AVX-512, i386 build, 15 s, three rounds at machine load
-// 43-51): driver 0.039-0.046 CPU s/s at 490-580 waits/s (865-1015 switches/s; its video pipe
-// 0.031-0.038, the interrupt thread 165-190 waits/s, the audio pipe 0.0021-0.0024), proxy 0.004,
-// memcpy share beside the path 0.036-0.044: 1.15-1.23x, against 1.19-1.21x of the build before in
-// the same rounds (its audio pipe 0.0028-0.0033). At load 6-10 earlier: driver 0.051-0.053, proxy
-// 0.006, memcpy share 0.041: 1.38-1.45x.
+// kernel's per-thread accounting over the run, after a warm-up; the driver's interrupts that the
+// card model's thread (or any other) takes itself are counted on the driver's side. The memcpy
+// share is measured beside the path for the whole run (MemcpyReference), not after it.
+// Last measured (Intel Xeon, 15-core KVM, AVX-512, i386 build, 8 s, three rounds at machine load
+// 8-10, alternated with the build before): driver 0.046-0.048 CPU s/s at ~300 waits/s (its video
+// pipe 0.037-0.038, audio pipe 0.0036, the two KS workers 0.0022, the I2C threads 0.0012, the
+// interrupts the card's thread takes 0.003), proxy 0.005 at ~102 waits/s, memcpy share beside the
+// path 0.043-0.047: 1.13-1.18x, against 1.30-1.33x of the build before (driver 0.051-0.054 at
+// ~560 waits/s, its interrupt thread ~210 of them, proxy 0.006 at ~205).
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
