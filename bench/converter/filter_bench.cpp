@@ -39,7 +39,20 @@
 //   NV12  1.01-1.04 / 1.11-1.22 (1.06-1.08 / 1.29-1.48)   RGB32 1.02-1.03 / 1.05-1.08 (1.21-1.29 / 1.36-1.41)
 //   RGB24 1.01-1.02 / 1.00-1.12 (1.24-1.54 / 1.34-1.36)   YV12  1.00-1.07 / 1.22-1.26 (1.10-1.17 / 1.38-1.54)
 //   P010  1.00-1.03 / 1.07-1.09 (1.18-1.27 / 1.15-1.50)   the graphs' copies 0.45-0.75 ms, the floors' 0.40-0.42.
-// The queued rows' excess is their delivery thread: it wakes at each queued sample and every 1 ms.
+// The queued rows' excess is their delivery thread: it wakes at each queued sample and every 1 ms
+// (31-36 us a 1920x1080 NV12 frame in a per-thread profile at load 18-21, most of it the thread
+// switch and the platform's wait; the streaming thread the same as direct within the noise).
+// The streamed rows' first pairs written last, on their own bytes (the engine's change after
+// these figures), in turn with the build before it, load 11-16, filter / engine ms, direct:
+//   RGB32 0.98-1.01 / 0.96-0.99 -> 0.82-0.86 / 0.78   RGB24 1.03-1.04 / 0.98-1.11 -> 0.75-0.76 / 0.77-0.83
+//   P010  0.59-0.63 / 0.59-0.62 -> 0.51 / 0.51        x ffmpeg: RGB32 6.7 -> 7.9-8.7, RGB24 7.8-8.2 -> 10.7-11.2
+//   P010 21-24 -> 29; f/e direct 1.02 -> 1.05-1.10, 0.93-1.05 -> 0.91-0.98, 1.00 -> 0.99, queued 1.05-1.11 -> 1.00-1.12
+// Then one run of every row (3 rounds, load 10-12 at 1920x1080, 8-11 at 3840x2160), f/e direct / queued:
+//   1920x1080  NV12 1.13 / 1.11  RGB32 0.93 / 0.95  RGB24 0.98 / 1.03  YV12 0.99 / 1.09  P010 0.99 / 1.11
+//              x ffmpeg 8.0-28 (YV12 2.2-2.5); paced 60 fps 0.22-0.31 of a core
+//   3840x2160  NV12 0.96 / 1.08  RGB32 1.03 / 1.06  RGB24 1.03 / 1.14  YV12 0.87 / 1.03  P010 1.02 / 1.11
+//              x ffmpeg 8.3-27 (YV12 1.4-1.8); the engine 1.29-3.01 ms on the just-copied picture and
+//              1.79-3.33 straight from the ring (a 3840x2160 ring picture is out of the cache by its turn)
 //
 //   converter_filter_bench [--frames N] [--rounds N (5)] [--size WxH] [--paced SECONDS (2)]
 //                          [--only CONVERSION]
