@@ -153,8 +153,9 @@ void TakeOrTell() {
             ServeLocked(in, lk);  // lets the lock go meanwhile: the list may change
             if (count)
                 TakenCpu()[(long)syscall(SYS_gettid)] += ThreadCpu_ns() - before;
-            // Due again (a line its device keeps asserted), or a disconnect waits for the end.
-            tell = tell || DueLocked(in) || in->stop;
+            // Due again (a line its device keeps asserted), a disconnect waits for the end, or the
+            // list changed meanwhile and the scan may pass over an interrupt its thread must take.
+            tell = tell || DueLocked(in) || in->stop || i >= Connected().size() || Connected()[i] != in;
         }
     }
     if (tell)
