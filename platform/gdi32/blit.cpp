@@ -218,15 +218,18 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
     for (const RECT& r : vis) {
         int w = r.right - r.left;
         xmap.resize(size_t(w));
-        xnext.resize(size_t(w));
-        xstart.resize(size_t(w));
+        // The boxes of source pixels only halftone reads.
+        xnext.resize(halftone ? size_t(w) : 0);
+        xstart.resize(halftone ? size_t(w) : 0);
         for (int i = 0; i < w; ++i) {
             int off = r.left + i - dx;
             if (mirror_x)
                 off = dw - 1 - off;
             xmap[i] = sx + int((int64_t(off) * 2 + 1) * sw / (int64_t(dw) * 2));
-            xstart[i] = sx + int(int64_t(off) * sw / dw);
-            xnext[i] = sx + int((int64_t(off) + 1) * sw / dw);
+            if (halftone) {
+                xstart[i] = sx + int(int64_t(off) * sw / dw);
+                xnext[i] = sx + int((int64_t(off) + 1) * sw / dw);
+            }
         }
         // A row scaled by little is a few runs of whole source pixels, each copied as a block;
         // they are used only when every source column lies inside the source.
@@ -251,8 +254,8 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
             if (mirror_y)
                 offy = dh - 1 - offy;
             int srow = sy + int((int64_t(offy) * 2 + 1) * sh / (int64_t(dh) * 2));
-            int srow_start = sy + int(int64_t(offy) * sh / dh);
-            int srow_end = sy + int((int64_t(offy) + 1) * sh / dh);
+            const int srow_start = halftone ? sy + int(int64_t(offy) * sh / dh) : 0;
+            const int srow_end = halftone ? sy + int((int64_t(offy) + 1) * sh / dh) : 0;
             if (use_src && (srow < 0 || srow >= so.s->height))
                 continue;
             const bool plain32 =
