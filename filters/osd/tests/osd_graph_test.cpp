@@ -355,18 +355,20 @@ TEST_P(OsdGraph, CaptionIsMixedOverTheVideoAsWhiteTextOnItsBox) {
         EXPECT_EQ(1.0f, alpha);
     }
 
-    // The OSD delivers from its own thread at its ticks: the picture is read until the caption
-    // shows, each look after a graph event or a tick, within a generous limit.
+    // The OSD delivers from its own thread at its ticks, and a loaded host may mix the caption
+    // before the video frame has come: the picture is read until both show, each look after a
+    // graph event or a tick, within a generous limit.
     Picture pic;
     const DWORD begin = GetTickCount();
     bool shown = false, read = false;
     while (!shown && GetTickCount() - begin < 60000) {
         read = ReadPicture(c.image, renderer, &pic);
-        shown = read && pic.white > 0 && pic.box > 0;
+        shown = read && pic.white > 0 && pic.box > 0 && pic.video > kW * kH / 2;
         if (!shown)
             g.Pause16();
     }
-    ASSERT_TRUE(shown) << "image read " << read << ", white " << pic.white << ", box " << pic.box;
+    ASSERT_TRUE(shown) << "image read " << read << ", white " << pic.white << ", box " << pic.box << ", video "
+                       << pic.video;
     // Two characters of 27-pixel text on their box, within one caption row of 31 pixels, in the
     // lower part of the picture where the caption rows are; the video everywhere else.
     EXPECT_GT(pic.white, 50);
@@ -439,7 +441,8 @@ TEST(OsdGraphGolden, PopOnOverGeneratedBarsThroughTheVmr9) {
     {
         MixGraph g;
         ASSERT_TRUE(g.Build(CLSID_VideoMixingRenderer9, SetStreams<IVMRFilterConfig9>, video, captions.filter));
-        // Read until the caption shows over the bars: white text pixels inside the lower half.
+        // Read until the caption shows over the bars: white text pixels inside the lower half, and
+        // the bars above it (a loaded host may mix the caption before the video frame has come).
         std::vector<BYTE> dib;
         bool shown = false;
         const DWORD begin = GetTickCount();
@@ -448,13 +451,18 @@ TEST(OsdGraphGolden, PopOnOverGeneratedBarsThroughTheVmr9) {
             if (dib.size() >= sizeof(BITMAPINFOHEADER) + size_t(kW) * kH * 4) {
                 const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
                 const DWORD* px = reinterpret_cast<const DWORD*>(dib.data() + h->biSize);
-                long white = 0;
-                for (LONG y = kH / 2; y < kH * 7 / 8; ++y) {
+                long white = 0, bars = 0;
+                for (LONG y = 0; y < kH * 7 / 8; ++y) {
                     const LONG row = h->biHeight < 0 ? y : kH - 1 - y;
-                    for (LONG x = 0; x < kW; ++x)
-                        white += (px[row * kW + x] & 0xFFFFFF) == 0xFFFFFF;
+                    for (LONG x = 0; x < kW; ++x) {
+                        const DWORD rgb = px[row * kW + x] & 0xFFFFFF;
+                        if (y < kH / 2)
+                            bars += rgb != 0;
+                        else
+                            white += rgb == 0xFFFFFF;
+                    }
                 }
-                shown = white > 50;
+                shown = white > 50 && bars > kW * kH / 4;
             }
             if (!shown)
                 g.Pause16();
