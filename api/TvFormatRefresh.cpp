@@ -34,6 +34,31 @@ DWORD AudioTypeOfKind(int kind) {
     return kind == 1 ? 1 : kind == 11 ? 2 : kAudioTypeOther;
 }
 
+// A transport stream's audio stream type as the library's audio type; 0 for a type that leaves
+// the audio type as it was.
+DWORD AudioTypeOfStreamType(int type) {
+    switch (type) {
+    case 0x81: return 1;
+    case 0x04: return 4;
+    case 0x86: return 2;
+    case 0x0F: return 6;
+    default: return 0;
+    }
+}
+
+// The splitter's four-character code of an audio track as the library's audio type.
+DWORD AudioTypeOfCode(const char (&code)[4]) {
+    static const struct {
+        char code[5];
+        DWORD type;
+    } kCodes[] = {{"AC3 ", 1}, {"DTS ", 2}, {"AAC ", 6}, {"MPL1", 3}, {"MPL2", 4},
+                  {"MPL3", 5}, {"WMA ", 7}, {"FLAC", 8}, {"VORB", 9}};
+    for (const auto& c : kCodes)
+        if (memcmp(c.code, code, 4) == 0)
+            return c.type;
+    return kAudioTypeOther;
+}
+
 }  // namespace
 
 int CTvModule::GetStandardVideoFormat(int hz60, int index, CapVideoFormat* format) {
@@ -89,6 +114,26 @@ int CTvModule::RefreshFormatState() {
         }
         return false;
     };
+    // The transport-stream demultiplexer's audio and video; true when it gave a picture.
+    auto demuxFormats = [&]() {
+        int type = 0, channels = 0, rate = 0;
+        if (m_Demux->GetAudioInfo(&type, &channels, &rate)) {
+            if (DWORD t = AudioTypeOfStreamType(type))
+                audioType = t;
+            m_AudioSourceRate = DWORD(rate);
+            m_AudioExtra[0] = DWORD(channels);
+        }
+        int w = 0, h = 0, interlaced = 0, period = 0;
+        if (!m_Demux->GetVideoInfo(&w, &h, &interlaced, &period))
+            return false;
+        video.width = DWORD(w);
+        video.height = DWORD(h);
+        video.flags = interlaced ? 1 : 0;
+        video.frameTime_100ns = DWORD(period);
+        if (period > 0)
+            video.frameRate_x100 = DWORD(1000000000 / period);
+        return true;
+    };
     switch (m_Config.graphMode) {
     case CapGraphCard:
     case CapGraphHostedCard: {
@@ -115,7 +160,9 @@ int CTvModule::RefreshFormatState() {
         managerSize();
         break;
     case CapGraphDigitalTv:
-        if (managerSize()) {
+        if (m_Demux) {
+            demuxFormats();
+        } else if (managerSize()) {
             video.flags = 1;
             video.frameRate_x100 = 0;
             video.frameTime_100ns = 0;
@@ -123,6 +170,34 @@ int CTvModule::RefreshFormatState() {
             nativeSize(0);
         }
         break;
+    case CapGraphPlayback: {
+        if (m_Demux && demuxFormats())
+            break;
+        // The splitter's tracks: the selected picture, and the selected sound when no
+        // demultiplexer tells it.
+        const CapTrackInfo& t = m_StreamTable.tracks;
+        bool found = false;
+        if (t.videoCount) {
+            const CapVideoTrack& v = t.video[t.videoSelected < t.videoCount ? t.videoSelected : 0];
+            video.width = v.width;
+            video.height = v.height;
+            video.flags = v.interlaced ? 1 : 0;
+            video.frameTime_100ns = v.frameTime_100ns;
+            found = true;
+        }
+        if (!m_Demux && t.audioCount) {
+            const CapAudioTrack& a = t.audio[t.audioSelected < t.audioCount ? t.audioSelected : 0];
+            audioType = AudioTypeOfCode(a.fourcc);
+            m_AudioSourceRate = a.sampleRate;
+            m_AudioExtra[0] = a.channels;
+            found = true;
+        }
+        if (!m_Demux && !found) {
+            nativeSize(0);
+            audioType = kAudioTypeOther;
+        }
+        break;
+    }
     default:
         nativeSize(0);
         audioType = kAudioTypeOther;

@@ -151,8 +151,19 @@ public:
     STDMETHODIMP SetVideoPid(int pid, int type) override { return Keep("video", pid, type); }
     STDMETHODIMP SetAudioPid(int pid, int type) override { return Keep("audio", pid, type); }
     STDMETHODIMP SetLiveMode(BOOL live) override { return Keep("table mode", live, 0); }
-    STDMETHODIMP GetVideoInfo(int*, int*, int*, int*) override { return E_FAIL; }
-    STDMETHODIMP GetAudioInfo(int*, int*, int*) override { return E_FAIL; }
+    // E_FAIL until the test gives the stream's format words.
+    STDMETHODIMP GetVideoInfo(int* width, int* height, int* interlaced, int* period) override {
+        if (video.empty())
+            return E_FAIL;
+        *width = video[0], *height = video[1], *interlaced = video[2], *period = video[3];
+        return S_OK;
+    }
+    STDMETHODIMP GetAudioInfo(int* type, int* channels, int* rate) override {
+        if (audio.empty())
+            return E_FAIL;
+        *type = audio[0], *channels = audio[1], *rate = audio[2];
+        return S_OK;
+    }
     STDMETHODIMP ResetInfo() override { return S_OK; }
     struct Call {
         std::string what;
@@ -160,6 +171,8 @@ public:
         bool operator==(const Call& o) const { return what == o.what && pid == o.pid && type == o.type; }
     };
     std::vector<Call> calls;
+    std::vector<int> video;  // width, height, interlaced, frame period
+    std::vector<int> audio;  // stream type, channels, sample rate
 
 private:
     HRESULT Keep(const char* what, int pid, int type) {

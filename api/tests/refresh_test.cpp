@@ -6,6 +6,7 @@
 #include "PinFormats.h"
 #include "SuiteFilters.h"
 #include "TvModule.h"
+#include "dtv_fixtures.h"
 #include "notify_window.h"
 #include "standin_filters.h"
 
@@ -35,6 +36,12 @@ public:
         m_StreamSource = new CStreamSourceCtl(kit::NewStandIn(&s));
         return s;
     }
+    kit::DemuxStandIn* HoldDemux() {
+        kit::DemuxStandIn* d = nullptr;
+        m_Demux = new CDemuxCtl(kit::NewStandIn(&d));
+        return d;
+    }
+    CapTrackInfo& Tracks() { return m_StreamTable.tracks; }
     using CTvModule::RequestNotify;
     void Enable3d(HWND window, int invert) {
         m_3dOn = 1;
@@ -301,6 +308,101 @@ TEST_F(RefreshTest, RequestedAudioFormatTakesTheDigitalAudioSourcesValue) {
         module.GetAudioFormat(&a, &b, &rate, &d);
         EXPECT_EQ(c.current, d) << c.what;
         EXPECT_EQ(48000, rate) << c.what;
+    }
+}
+
+// What a digital channel and a played file report: the demultiplexer's picture and sound (its
+// picture ends the gathering of a file), else the splitter's selected tracks, else the
+// renderer's size and an unknown sound.
+TEST(FormatRefresh, DigitalChannelsAndFilesReportTheirStreamsFormats) {
+    struct Case {
+        const char* what;
+        CapGraphMode mode;
+        std::vector<int> demuxVideo, demuxAudio;  // none: no demultiplexer; {-1}: one without the stream
+        bool tracks;
+        CapVideoFormat video;
+        DWORD audio[3];  // type, channels, rate
+    } cases[] = {
+        {"channel",
+         CapGraphDigitalTv,
+         {1920, 1080, 1, 333667},
+         {0x81, 6, 48000},
+         false,
+         {1, 2997, 1920, 1080, 333667},
+         {1, 6, 48000}},
+        {"channel with AAC",
+         CapGraphDigitalTv,
+         {1280, 720, 0, 166833},
+         {0x0F, 2, 44100},
+         false,
+         {0, 5994, 1280, 720, 166833},
+         {6, 2, 44100}},
+        {"channel whose audio type says nothing",
+         CapGraphDigitalTv,
+         {1280, 720, 0, 166833},
+         {0x03, 2, 44100},
+         false,
+         {0, 5994, 1280, 720, 166833},
+         {5, 2, 44100}},
+        {"file through the demultiplexer",
+         CapGraphPlayback,
+         {720, 480, 1, 333667},
+         {0x86, 6, 48000},
+         true,
+         {1, 2997, 720, 480, 333667},
+         {2, 6, 48000}},
+        {"file whose demultiplexer has no picture yet",
+         CapGraphPlayback,
+         {-1},
+         {0x81, 2, 48000},
+         true,
+         {1, 0, 640, 360, 400000},
+         {1, 2, 48000}},
+        {"file through the splitter", CapGraphPlayback, {}, {}, true, {1, 0, 640, 360, 400000}, {6, 2, 44100}},
+        {"file without tracks", CapGraphPlayback, {}, {}, false, {0, 0, 0, 0, 0}, {32768, 0, 48000}},
+    };
+    for (const Case& c : cases) {
+        NotifyWindow notify;
+        CRefreshModule m;
+        m.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+        CapCaptureConfig config = {};
+        config.graphMode = c.mode;
+        m.SetCaptureConfig(&config);
+        m.Posted({}, 0, {5, 0, 0, 0}, 0);
+        m.Running();
+        if (!c.demuxVideo.empty()) {
+            kit::DemuxStandIn* d = m.HoldDemux();
+            if (c.demuxVideo[0] >= 0)
+                d->video = c.demuxVideo;
+            d->audio = c.demuxAudio;
+        }
+        if (c.tracks) {
+            CapTrackInfo& t = m.Tracks();
+            t.videoCount = 2;
+            t.videoSelected = 1;
+            t.video[1].width = 640;
+            t.video[1].height = 360;
+            t.video[1].interlaced = 1;
+            t.video[1].frameTime_100ns = 400000;
+            t.audioCount = 1;
+            memcpy(t.audio[0].fourcc, "AAC ", 4);
+            t.audio[0].channels = 2;
+            t.audio[0].sampleRate = 44100;
+        }
+        m.RefreshFormatState();
+        CapVideoFormat f = {};
+        int bits = 0, extra = 0;
+        m.GetVideoFormat(&f, &bits, &extra);
+        EXPECT_EQ(c.video.width, f.width) << c.what;
+        EXPECT_EQ(c.video.height, f.height) << c.what;
+        EXPECT_EQ(c.video.flags, f.flags) << c.what;
+        EXPECT_EQ(c.video.frameRate_x100, f.frameRate_x100) << c.what;
+        EXPECT_EQ(c.video.frameTime_100ns, f.frameTime_100ns) << c.what;
+        int type = -1, channels = -1, rate = -1, d = -1;
+        m.GetAudioFormat(&type, &channels, &rate, &d);
+        EXPECT_EQ(int(c.audio[0]), type) << c.what;
+        EXPECT_EQ(int(c.audio[1]), channels) << c.what;
+        EXPECT_EQ(int(c.audio[2]), rate) << c.what;
     }
 }
 
