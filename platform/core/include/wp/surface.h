@@ -89,10 +89,10 @@ BOOL ReleaseSurfaceDC(HDC hdc);
 // into `out`.
 using PictureRowSource = void (*)(void* context, int y, int x, int n, uint32_t* out);
 // StretchDIBits (SRCCOPY) of a top-down 32-bit picture of width x height whose rows `row` makes,
-// each one just before it is copied and only those the destination shows (of a row shrunk to
-// fewer columns, only the columns shown), so the picture is never whole in memory: the same
-// pixels as StretchDIBits of the whole picture. False (nothing drawn) for a bad DC or size and
-// for a DC stretching in HALFTONE mode.
+// each one just before it is copied and only those the destination shows (of a row cut to fewer
+// columns, and on processors without AVX-512 of a shrunk one, only the columns shown), so the
+// picture is never whole in memory: the same pixels as StretchDIBits of the whole picture. False
+// (nothing drawn) for a bad DC or size and for a DC stretching in HALFTONE mode.
 bool StretchPictureRows(HDC hdc, int xd, int yd, int wd, int hd, int xs, int ys, int ws, int hs, int width, int height,
                         PictureRowSource row, void* context);
 // The window a DC was created for (nullptr for memory and screen DCs).
