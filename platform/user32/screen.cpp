@@ -65,7 +65,8 @@ StoreWidth widest_store() {
 }
 
 // Streamed runs of whole 64-byte lines (16 pixels), the destination aligned to the store width:
-// each returns the pixels it wrote. A copy writes src & `mask`, a fill `value`.
+// each returns the pixels it wrote, stream_lines16 also the whole 16-byte pieces of a last part
+// line. A copy writes src & `mask`, a fill `value`.
 template <bool Copy>
 int stream_lines16(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint32_t value) {
     const __m128i m = _mm_set1_epi32(int(mask)), v = _mm_set1_epi32(int(value));
@@ -80,6 +81,9 @@ int stream_lines16(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uin
         for (int k = 0; k < 4; ++k)
             _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x + 4 * k), p[k]);
     }
+    for (; x + 4 <= n; x += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x),
+                         Copy ? _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), m) : v);
     return x;
 }
 
@@ -100,24 +104,24 @@ __attribute__((target("avx512f"))) int stream_lines64(uint32_t* dst, const uint3
     return x;
 }
 
+// A span of a row streamed. Only the pixels before the first 16-byte boundary and after the last
+// go one at a time as ordinary stores: the part lines around 64-byte ones take 16-byte streamed
+// stores, since an ordinary store there first reads its line from memory (a picture whose rows
+// start off a 64-byte boundary has one at every span's ends). `src` null fills with `value`.
 template <bool Copy>
-int stream_lines(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint32_t value, StoreWidth width) {
-    return width == kStore64 ? stream_lines64<Copy>(dst, src, n, mask, value)
-                             : stream_lines16<Copy>(dst, src, n, mask, value);
-}
-
-// A span of a row streamed: pixels one at a time up to the first destination address the
-// stores take, whole lines, then the rest one at a time. `src` null fills with `value`.
 void stream_span(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint32_t value, StoreWidth width) {
-    const uintptr_t align = uintptr_t(width);
-    const int head = std::min(n, int(((align - (reinterpret_cast<uintptr_t>(dst) & (align - 1))) & (align - 1)) / 4));
+    const int head = std::min(n, int(((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15) / 4));
     int x = 0;
     for (; x < head; ++x)
-        dst[x] = src ? src[x] & mask : value;
-    x += src ? stream_lines<true>(dst + x, src + x, n - x, mask, value, width)
-             : stream_lines<false>(dst + x, nullptr, n - x, mask, value, width);
+        dst[x] = Copy ? src[x] & mask : value;
+    if (width == kStore64) {
+        const int lead = std::min(n - x, int(((64 - (reinterpret_cast<uintptr_t>(dst + x) & 63)) & 63) / 4));
+        x += stream_lines16<Copy>(dst + x, Copy ? src + x : nullptr, lead, mask, value);
+        x += stream_lines64<Copy>(dst + x, Copy ? src + x : nullptr, n - x, mask, value);
+    }
+    x += stream_lines16<Copy>(dst + x, Copy ? src + x : nullptr, n - x, mask, value);
     for (; x < n; ++x)
-        dst[x] = src ? src[x] & mask : value;
+        dst[x] = Copy ? src[x] & mask : value;
 }
 
 // The screen shows no alpha byte: a window's opaque row as it is, less it (this is the one pass
@@ -125,7 +129,7 @@ void stream_span(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint3
 // at a time.
 void copy_without_alpha(uint32_t* dst, const uint32_t* src, int n, int stream) {
     if (stream)
-        return stream_span(dst, src, n, 0xFFFFFF, 0, StoreWidth(stream));
+        return stream_span<true>(dst, src, n, 0xFFFFFF, 0, StoreWidth(stream));
     int x = 0;
     const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
     for (; x + 4 <= n; x += 4)
@@ -138,7 +142,7 @@ void copy_without_alpha(uint32_t* dst, const uint32_t* src, int n, int stream) {
 // The desktop's colour over a span of a row, as copy_without_alpha writes.
 void fill_span(uint32_t* dst, int n, uint32_t value, int stream) {
     if (stream)
-        return stream_span(dst, nullptr, n, 0, value, StoreWidth(stream));
+        return stream_span<false>(dst, nullptr, n, 0, value, StoreWidth(stream));
     int x = 0;
     const __m128i four = _mm_set1_epi32(int(value));
     for (; x + 4 <= n; x += 4)
@@ -393,6 +397,8 @@ void compose_layers(const std::vector<Layer>& layers, const RECT& scr, uint32_t*
     for (const Layer& l : layers)
         if (!l.shaped && !l.colorKey && l.alpha == 255)
             opaque.push_back(l.screen);
+    // Left to right, so each row's covered spans come out in order.
+    std::sort(opaque.begin(), opaque.end(), [](const RECT& a, const RECT& b) { return a.left < b.left; });
     const uint32_t desk = to_rgb(GetSysColor(COLOR_DESKTOP));
     std::vector<std::pair<LONG, LONG>> spans;
     for (int y = scr.top; y < scr.bottom; ++y) {
@@ -400,7 +406,6 @@ void compose_layers(const std::vector<Layer>& layers, const RECT& scr, uint32_t*
         for (const RECT& o : opaque)
             if (y >= o.top && y < o.bottom && o.right > scr.left && o.left < scr.right)
                 spans.emplace_back(std::max(o.left, scr.left), std::min(o.right, scr.right));
-        std::sort(spans.begin(), spans.end());
         LONG x = scr.left;
         for (const auto& sp : spans) {
             if (sp.first > x)
