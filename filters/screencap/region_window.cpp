@@ -64,7 +64,12 @@ CCaptureRegionWindow::CCaptureRegionWindow() {
 CCaptureRegionWindow::~CCaptureRegionWindow() {
     if (thread_) {
         SetEvent(exit_);
-        WaitForSingleObject(thread_, INFINITE);
+        // The polling thread's calls on the windows (the status text, the box, the bar) wait for
+        // the thread that owns them, which may be this one: those are let in while it waits.
+        while (MsgWaitForMultipleObjects(1, &thread_, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
         CloseHandle(thread_);
     }
     if (exit_)

@@ -360,4 +360,36 @@ TEST(CaptureRegionWindow, TheStatusPanelShowsRateAndSizes) {
     EXPECT_EQ(nullptr, w.StatusPanel());
 }
 
+// The polling thread sets the status text with a call that waits for the windows' thread. When
+// that thread goes away while one is pending, without pumping again (the panel closed, then the
+// object destroyed), the object's end lets the pending call in instead of waiting for the polling
+// thread for good. The windows live on a thread of their own, so a hang fails the case.
+TEST(CaptureRegionWindow, DestroyedWhileThePollingThreadWaitsOnItsWindowsItEnds) {
+    struct Run {
+        HANDLE pending = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        bool saw_send = false;
+        static DWORD WINAPI Proc(LPVOID p) {
+            auto* run = static_cast<Run*>(p);
+            auto* w = new Recorder;
+            if (w->Open(RECT{300, 200, 940, 560})) {
+                w->ShowRate(2505);
+                SendMessageA(w->Frame(), WM_COMMAND, IDC_STATUS, 0);
+                // Not pumping: the next poll's status text stays pending here.
+                run->saw_send = MsgWaitForMultipleObjects(0, nullptr, FALSE, 20000, QS_SENDMESSAGE) == WAIT_OBJECT_0;
+                SetEvent(run->pending);
+                SendMessageA(w->Frame(), WM_COMMAND, IDC_STATUS, 0);
+            }
+            delete w;
+            return 0;
+        }
+    } run;
+    HANDLE t = CreateThread(nullptr, 0, Run::Proc, &run, 0, nullptr);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(run.pending, 30000));
+    EXPECT_TRUE(run.saw_send);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 20000)) << "the object's end waits for its polling thread for good";
+    CloseHandle(t);
+    CloseHandle(run.pending);
+}
+
 }  // namespace
