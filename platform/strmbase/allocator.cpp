@@ -548,8 +548,11 @@ HRESULT CMemAllocator::Alloc() {
     LONGLONG total = lAlignedSize * m_lCount;
     if (total <= 0 || total > 0x7FFFFFFF)
         return E_OUTOFMEMORY;
+    // The block starts on a page, as a VirtualAlloc'd one does: with sizes that are whole cache lines
+    // every buffer then starts on a line, which streamed stores into it need to run at full speed.
     void* block = NULL;
-    size_t align = m_lAlignment > (long)sizeof(void*) ? (size_t)m_lAlignment : sizeof(void*);
+    const size_t kPage = 4096;
+    size_t align = m_lAlignment > (long)kPage ? (size_t)m_lAlignment : kPage;
     if (posix_memalign(&block, align, (size_t)total) != 0)
         return E_OUTOFMEMORY;
     m_pBuffer = (LPBYTE)block;

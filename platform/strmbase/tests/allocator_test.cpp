@@ -42,6 +42,28 @@ TEST_F(AllocFixture, SizeRoundedToAlignmentIncludingPrefix) {
     EXPECT_EQ(2, act.cBuffers);
 }
 
+TEST_F(AllocFixture, BuffersOfWholeLinesStartOnLinesWhateverTheAlignmentAsked) {
+    // A 1920x1080 RGB24 picture asked with alignment 1, and a prefix that makes the spacing whole lines.
+    struct {
+        long size, align, prefix;
+    } cases[] = {{1920 * 1080 * 3, 1, 0}, {6400, 4, 0}, {6400 - 16, 16, 16}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_EQ(S_OK, Set(3, c.size, c.align, c.prefix));
+        ASSERT_EQ(S_OK, alloc->Commit());
+        IMediaSample* s[3] = {};
+        for (auto*& x : s) {
+            ASSERT_EQ(S_OK, alloc->GetBuffer(&x, NULL, NULL, 0));
+            BYTE* p = NULL;
+            ASSERT_EQ(S_OK, x->GetPointer(&p));
+            EXPECT_EQ(0u, (reinterpret_cast<uintptr_t>(p) - c.prefix) % 64) << "buffer at " << (void*)p;
+        }
+        for (auto* x : s)
+            x->Release();
+        ASSERT_EQ(S_OK, alloc->Decommit());
+    }
+}
+
 TEST_F(AllocFixture, CommitRules) {
     IMediaSample* s = NULL;
     EXPECT_EQ(VFW_E_NOT_COMMITTED, alloc->GetBuffer(&s, NULL, NULL, 0));
