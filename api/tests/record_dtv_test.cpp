@@ -324,6 +324,10 @@ TEST_F(DtvRecordTest, ARecordingGoesOnInItsNextPartAcrossATune) {
             },
             60000));
         recordFor(3000);
+        // A loaded host can spend most of those seconds bringing the new channel's pictures: go on until
+        // the view has shown a second of them, which the next part then holds.
+        const long long firstShown = ShowsPicturesAfter(m, -1);
+        ShowsPicturesAfter(m, firstShown + 25);
         shownAtStop = LiveCounter(m);
         EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(0, c.format, c.file, 0, 0)));
         TearDownGraph();
