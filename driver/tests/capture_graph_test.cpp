@@ -488,3 +488,85 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CaptureAvi,
                          ::testing::Values(AviCase{"Vga", 640, 480, 120},
                                            AviCase{"TenSecondsOf1080p", 1920, 1080, 600}),
                          [](const ::testing::TestParamInfo<AviCase>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// A renderer that notes each video sample's start against its stream time as the sample comes,
+// and renders at once.
+class ArrivalSink : public CBaseRenderer {
+public:
+    explicit ArrivalSink(HRESULT* hr)
+        : CBaseRenderer(GUID_NULL, NAME("Arrivals"), nullptr, hr),
+          m_enough(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~ArrivalSink() { CloseHandle(m_enough); }
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        return *mt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+    HRESULT Receive(IMediaSample* s) override {
+        REFERENCE_TIME start = 0, stop = 0;
+        CRefTime now;
+        if (SUCCEEDED(s->GetTime(&start, &stop)) && SUCCEEDED(StreamTime(now))) {
+            CAutoLock l(&m_arrivalLock);
+            m_ahead.push_back(start - (REFERENCE_TIME)now);
+            if (m_ahead.size() >= m_want)
+                SetEvent(m_enough);
+        }
+        return S_OK;
+    }
+    // How far each sample's start lay ahead of the stream time it came at, since the last call.
+    std::vector<REFERENCE_TIME> Take() {
+        CAutoLock l(&m_arrivalLock);
+        std::vector<REFERENCE_TIME> out;
+        out.swap(m_ahead);
+        return out;
+    }
+    // Waits (platform time) until `n` samples have come since the last Take.
+    bool WaitFor(size_t n) {
+        {
+            CAutoLock l(&m_arrivalLock);
+            m_want = n;
+            if (m_ahead.size() >= n)
+                return true;
+            ResetEvent(m_enough);
+        }
+        return WaitForSingleObject(m_enough, kWait_ms) == WAIT_OBJECT_0;
+    }
+
+private:
+    CCritSec m_arrivalLock;
+    std::vector<REFERENCE_TIME> m_ahead;
+    size_t m_want = SIZE_MAX;
+    HANDLE m_enough;
+};
+
+}  // namespace
+
+// A live frame's time is when its capture ended, so it comes to the renderer due, never ahead:
+// on the first run and after each pause, though the graph resumes a little behind where it
+// paused while the kernel's clock stood still.
+TEST_F(CaptureGraph, FramesComeDueAfterEachResume) {
+    CMediaType mt = VideoFormat(640, 480, k1080p);
+    ASSERT_EQ(S_OK, config_->SetFormat(&mt));
+    HRESULT hr = S_OK;
+    auto* sink = new ArrivalSink(&hr);
+    sink->AddRef();
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_EQ(S_OK, graph_->AddFilter(sink, u"Arrivals"));
+    ASSERT_EQ(S_OK, graph_->ConnectDirect(video_, sink->GetPin(0), nullptr));
+    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, (void**)&control_));
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        sink->Take();
+        EXPECT_TRUE(SUCCEEDED(control_->Run()));
+        EXPECT_TRUE(sink->WaitFor(8));
+        EXPECT_TRUE(SUCCEEDED(control_->Pause()));
+        const std::vector<REFERENCE_TIME> ahead = sink->Take();
+        ASSERT_GE(ahead.size(), 8u);
+        for (size_t i = 0; i < ahead.size(); ++i)
+            EXPECT_LE(ahead[i], 0) << "sample " << i;
+    }
+    control_->Stop();
+    graph_->RemoveFilter(sink);
+    sink->Release();
+}

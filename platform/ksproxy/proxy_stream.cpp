@@ -330,24 +330,41 @@ HRESULT CKsStreamPin::Active() {
 }
 
 HRESULT CKsStreamPin::Run(REFERENCE_TIME start) {
-    // The kernel's stream time starts at 0 as the pin first runs; the graph's stream time then is
-    // the clock's time less the run's start (a little before it: the graph starts a run ahead).
-    // Pauses hold both alike, so the offset found at the first run holds until the stop.
+    // The kernel's stream time starts at 0 as the pin first runs and holds while it pauses; the
+    // graph's stream time at a run is the clock's time less the run's start, a little before it
+    // (the graph starts each run, a resume too, a little ahead). So the offset is found afresh
+    // at every run from what the kernel has run so far.
     if (m_firstRun) {
         m_firstRun = false;
+        m_kernelRan = 0;
+    }
+    REFERENCE_TIME now = 0;
+    if (ClockTime(&now)) {
+        m_offset = now - start - m_kernelRan;
+        m_runFrom = now;
+    } else {
         m_offset = 0;
-        IReferenceClock* clock = nullptr;
-        REFERENCE_TIME now = 0;
-        if (SUCCEEDED(m_filter->GetSyncSource(&clock)) && clock) {
-            if (SUCCEEDED(clock->GetTime(&now)))
-                m_offset = now - start;
-            clock->Release();
-        }
+        m_runFrom = 0;
     }
     return SetKsState(KSSTATE_RUN);
 }
 
-HRESULT CKsStreamPin::PauseFromRun() { return SetKsState(KSSTATE_PAUSE); }
+HRESULT CKsStreamPin::PauseFromRun() {
+    HRESULT hr = SetKsState(KSSTATE_PAUSE);
+    REFERENCE_TIME now = 0;
+    if (m_runFrom && ClockTime(&now))
+        m_kernelRan += now - m_runFrom;
+    return hr;
+}
+
+bool CKsStreamPin::ClockTime(REFERENCE_TIME* now) {
+    IReferenceClock* clock = nullptr;
+    if (FAILED(m_filter->GetSyncSource(&clock)) || !clock)
+        return false;
+    const bool ok = SUCCEEDED(clock->GetTime(now));
+    clock->Release();
+    return ok;
+}
 
 HRESULT CKsStreamPin::Inactive() {
     InterlockedExchange(&m_stopping, 1);
@@ -474,7 +491,7 @@ void CKsStreamPin::Deliver(Slot* slot) {
     s->SetDiscontinuity((h->OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0);
     s->SetSyncPoint(TRUE);
     if (h->OptionsFlags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) {
-        REFERENCE_TIME start = h->PresentationTime.Time + m_offset;
+        REFERENCE_TIME start = h->PresentationTime.Time + m_offset.load();
         REFERENCE_TIME stop = start + ((h->OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DURATIONVALID) ? h->Duration : 1);
         s->SetTime(&start, &stop);
     } else {

@@ -9,6 +9,7 @@
 // Graph states map to kernel states: paused is KSSTATE_PAUSE (through ACQUIRE), running
 // KSSTATE_RUN, stopped KSSTATE_STOP.
 #pragma once
+#include <atomic>
 
 #include <streams.h>
 #include <ksproxy.h>
@@ -87,6 +88,7 @@ private:
     bool Queue(std::deque<Slot*>* slots, std::vector<Slot*>* spare, bool wait);
     bool Stopping() { return InterlockedCompareExchange(&m_stopping, 0, 0) != 0; }
     void Deliver(Slot* slot);
+    bool ClockTime(REFERENCE_TIME* now);  // the graph clock's time; false without a clock
 
     CKsProxyFilter* m_filter;
     KsPinDesc m_desc;
@@ -102,8 +104,12 @@ private:
     volatile LONG m_stopping = 0;  // m_quit's state, read by the I/O thread without a wait
     bool m_failed = false;         // the kernel pin refused a read while active (I/O thread only)
     bool m_firstRun = false;       // no run since the pin became active
-    REFERENCE_TIME m_offset = 0;   // graph stream time less the kernel's, set before the kernel runs
-    CCritSec m_ioLock;             // m_ks against its close
+    // Graph stream time less the kernel's, set before each run of the kernel (read by the I/O
+    // thread, which may still deliver a frame of the run before a pause as the next begins).
+    std::atomic<REFERENCE_TIME> m_offset{0};
+    REFERENCE_TIME m_kernelRan = 0;  // kernel stream time of the runs so far (it holds in pause)
+    REFERENCE_TIME m_runFrom = 0;    // the graph clock's time as the kernel last ran
+    CCritSec m_ioLock;               // m_ks against its close
 
     // The allocator's release notification, and the allocator it is set on while active.
     class CFreedSamples* m_freed = nullptr;
