@@ -354,16 +354,21 @@ double EngineCpuPerFrame(const std::vector<std::vector<BYTE>>& ring, int w, int 
                                               : w;
     // A positive height with top-down YUY2: the filter's RGB targets are written bottom-up.
     t.flip = c.format == calyx::kFmtRgb32 || c.format == calyx::kFmtRgb24;
-    std::vector<BYTE> out((size_t)w * h * 4 + 64);
-    std::vector<BYTE> sample(ring[0].size());
-    engine.Convert(s, t, ring[0].data(), out.data());
+    // The source's sample and the target start on a cache line, as the allocator's buffers do.
+    auto onLine = [](std::vector<BYTE>& v) {
+        return v.data() + (64 - reinterpret_cast<uintptr_t>(v.data()) % 64) % 64;
+    };
+    std::vector<BYTE> outBlock((size_t)w * h * 4 + 128), sampleBlock(ring[0].size() + 64);
+    BYTE* const out = onLine(outBlock);
+    BYTE* const sample = onLine(sampleBlock);
+    engine.Convert(s, t, ring[0].data(), out);
     double cpu = 0;
     for (long n = 0; n < frames; ++n) {
         const std::vector<BYTE>& p = ring[(size_t)n % ring.size()];
         if (!fromRing)
-            std::memcpy(sample.data(), p.data(), p.size());
+            std::memcpy(sample, p.data(), p.size());
         const double cpu0 = ProcessCpu();
-        if (!engine.Convert(s, t, fromRing ? p.data() : sample.data(), out.data()))
+        if (!engine.Convert(s, t, fromRing ? p.data() : sample, out))
             return -1;
         cpu += ProcessCpu() - cpu0;
     }
