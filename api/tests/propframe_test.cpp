@@ -1,6 +1,7 @@
 // The property page frame over test pages and over the muxer module's own page: sizes, the
 // Apply rule, modeless sheets, and a page that handles its site as COM's rules say.
 #include <gtest/gtest.h>
+#include <com_object.h>
 #include <commctrl.h>
 #include <graph_testing.h>
 #include <prsht.h>
@@ -29,26 +30,10 @@ PageLog g_log;
 
 // A page of a given size; it keeps its site as COM's rules say: asks it for IUnknown, keeps a
 // reference while it holds it and releases what it asked for.
-class TestPage final : public IPropertyPage {
+class TestPage final : public wp::test::ComObject<TestPage, IPropertyPage> {
 public:
     TestPage(SIZE size, const char16_t* title) : size_(size), title_(title) { ++g_log.alive; }
     ~TestPage() { --g_log.alive; }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IPropertyPage)) {
-            *ppv = static_cast<IPropertyPage*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG n = --refs_;
-        if (!n)
-            delete this;
-        return n;
-    }
     STDMETHODIMP SetPageSite(IPropertyPageSite* site) override {
         g_log.calls.push_back(site ? "SetPageSite" : "SetPageSite(null)");
         if (site) {
@@ -100,37 +85,18 @@ public:
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
 
 private:
-    ULONG refs_ = 1;
     SIZE size_;
     const char16_t* title_;
     IPropertyPageSite* site_ = nullptr;
     HWND window_ = nullptr;
 };
 
-class PageFactory final : public IClassFactory {
+class PageFactory final : public wp::test::ClassFactory<wp::test::StaticComObject<IClassFactory>> {
 public:
     PageFactory(SIZE size, const char16_t* title) : size_(size), title_(title) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* p = new TestPage(size_, title_);
-        HRESULT hr = p->QueryInterface(riid, ppv);
-        p->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
 private:
+    IUnknown* Make() override { return new TestPage(size_, title_); }
     SIZE size_;
     const char16_t* title_;
 };

@@ -1,6 +1,7 @@
 #include "test_mft.h"
 
 #include <codecapi.h>
+#include <com_object.h>
 #include <mferror.h>
 
 #include <atomic>
@@ -20,7 +21,7 @@ IMFMediaType* g_lastType = nullptr;
 
 UINT32 Align16(UINT32 v) { return (v + 15) & ~15u; }
 
-class Transform final : public IMFTransform, public ICodecAPI {
+class Transform final : public ComObject<Transform, IMFTransform, ICodecAPI> {
 public:
     explicit Transform(const TestMftOptions& o) : o_(o) {
         ++g_live;
@@ -36,25 +37,11 @@ public:
         --g_live;
     }
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFTransform) {
-            *ppv = static_cast<IMFTransform*>(this);
-        } else if (riid == IID_ICodecAPI && o_.codecApi) {
-            *ppv = static_cast<ICodecAPI*>(this);
-        } else {
+        if (ppv && riid == IID_ICodecAPI && !o_.codecApi) {
             *ppv = nullptr;
             return E_NOINTERFACE;
         }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG n = --refs_;
-        if (!n)
-            delete this;
-        return n;
+        return ComObject::QueryInterface(riid, ppv);
     }
 
     // ICodecAPI: only the maximum coded size.
@@ -270,7 +257,6 @@ private:
     }
 
     TestMftOptions o_;
-    std::atomic<ULONG> refs_{1};
     IMFAttributes* attrs_ = nullptr;
     IMFMediaType* in_ = nullptr;
     IMFSample* pending_ = nullptr;
@@ -279,43 +265,20 @@ private:
     bool changed_ = false;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public ClassFactory<ComObject<Factory, IClassFactory>> {
 public:
     explicit Factory(const TestMftOptions& o) : o_(o) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG n = --refs_;
-        if (!n)
-            delete this;
-        return n;
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        if (o_.failCreate)
+        if (ppv && !outer && o_.failCreate) {
+            *ppv = nullptr;
             return E_FAIL;
-        auto* t = new (std::nothrow) Transform(o_);
-        if (!t)
-            return E_OUTOFMEMORY;
-        HRESULT hr = t->QueryInterface(riid, ppv);
-        t->Release();
-        return hr;
+        }
+        return ClassFactory::CreateInstance(outer, riid, ppv);
     }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
 private:
+    IUnknown* Make() override { return static_cast<IMFTransform*>(new (std::nothrow) Transform(o_)); }
     TestMftOptions o_;
-    std::atomic<ULONG> refs_{1};
 };
 
 struct Registered {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <com_object.h>
+
 #include "pump.h"
 
 #include <algorithm>
@@ -25,25 +27,9 @@ bool g_dirty = false;
 int g_applied = 0;
 IUnknown* g_object = nullptr;
 
-class TestPage final : public IPropertyPage {
+class TestPage final : public wp::test::ComObject<TestPage, IPropertyPage> {
 public:
     explicit TestPage(SIZE size = SIZE{280, 160}) : size_(size) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IPropertyPage)) {
-            *ppv = static_cast<IPropertyPage*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --refs_;
-        if (!n)
-            delete this;
-        return n;
-    }
     HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override {
         g_calls.push_back(site ? "SetPageSite" : "SetPageSite(null)");
         if (g_site)
@@ -104,33 +90,14 @@ public:
 
 private:
     SIZE size_;
-    ULONG refs_ = 1;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public wp::test::ClassFactory<wp::test::StaticComObject<IClassFactory>> {
 public:
     explicit Factory(SIZE size = SIZE{280, 160}) : size_(size) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* p = new TestPage(size_);
-        HRESULT hr = p->QueryInterface(riid, ppv);
-        p->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
+    IUnknown* Make() override { return new TestPage(size_); }
     SIZE size_;
 };
 

@@ -3,6 +3,8 @@
 #include <mfapi.h>
 #include <mfidl.h>
 #include <sim/com.h>
+
+#include <com_object.h>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <string>
@@ -17,26 +19,10 @@ DEFINE_GUID(kUnserved, 0xA0A0A0A0, 0x0004, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00,
 std::atomic<int> g_live{0}, g_shutdowns{0};
 
 // An object that only knows IMFShutdown: enough to watch activation and shutdown.
-class Probe final : public IMFShutdown {
+class Probe final : public wp::test::ComObject<Probe, IMFShutdown> {
 public:
     Probe() { ++g_live; }
     ~Probe() { --g_live; }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFShutdown)) {
-            *ppv = static_cast<IMFShutdown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG n = --refs_;
-        if (!n)
-            delete this;
-        return n;
-    }
     STDMETHODIMP Shutdown() override {
         ++g_shutdowns;
         return S_OK;
@@ -45,32 +31,10 @@ public:
         *s = MFSHUTDOWN_COMPLETED;
         return S_OK;
     }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
-class Factory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IClassFactory)) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* p = new Probe;
-        HRESULT hr = p->QueryInterface(riid, ppv);
-        p->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+class Factory final : public wp::test::ClassFactory<wp::test::StaticComObject<IClassFactory>> {
+    IUnknown* Make() override { return new Probe; }
 } g_factory;
 
 HRESULT WINAPI ProbeGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {

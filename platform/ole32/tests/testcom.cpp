@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <string>
 
+#include <com_object.h>
+
 #include "testcom.h"
 
 namespace {
@@ -15,32 +17,10 @@ namespace {
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 
-class Counter final : public IWpTestCounter, public IPersist {
+class Counter final : public wp::test::ComObject<Counter, IWpTestCounter, IPersist> {
 public:
     Counter() { ++g_objects; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWpTestCounter))
-            *ppv = static_cast<IWpTestCounter*>(this);
-        else if (IsEqualGUID(riid, IID_IPersist))
-            *ppv = static_cast<IPersist*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        long n = --refs_;
-        if (n == 0) {
-            delete this;
-            --g_objects;
-        }
-        return (ULONG)n;
-    }
+    ~Counter() { --g_objects; }
     HRESULT STDMETHODCALLTYPE Add(LONG n, LONG* total) override {
         if (!total)
             return E_POINTER;
@@ -55,7 +35,6 @@ public:
     }
 
 private:
-    std::atomic<long> refs_{1};
     LONG value_ = 0;
 };
 
