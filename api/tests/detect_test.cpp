@@ -1,4 +1,5 @@
 // DetectDriver against a scripted device enumerator: the video input devices it lists, by name.
+#include <com_object.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -20,36 +21,9 @@ namespace {
 std::vector<const char*> g_devices;
 bool g_registered = false;
 
-template <class I>
-class CUnknownImpl : public I {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == Iid()) {
-            *ppv = this;
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG r = --m_ref;
-        if (!r)
-            delete this;
-        return r;
-    }
-    virtual ~CUnknownImpl() = default;
-    virtual REFIID Iid() const = 0;
-
-private:
-    ULONG m_ref = 1;
-};
-
-class CBag : public CUnknownImpl<IPropertyBag> {
+class CBag final : public wp::test::ComObject<CBag, IPropertyBag> {
 public:
     explicit CBag(const char* name) : m_name(name) {}
-    REFIID Iid() const override { return IID_IPropertyBag; }
     STDMETHODIMP Read(LPCOLESTR prop, VARIANT* v, IErrorLog*) override {
         if (!m_name || std::u16string(reinterpret_cast<const char16_t*>(prop)) != u"FriendlyName")
             return E_INVALIDARG;
@@ -64,10 +38,9 @@ private:
     const char* m_name;
 };
 
-class CDevice : public CUnknownImpl<IMoniker> {
+class CDevice final : public wp::test::ComObject<CDevice, IMoniker> {
 public:
     explicit CDevice(const char* name) : m_name(name) {}
-    REFIID Iid() const override { return IID_IMoniker; }
     STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
         if (riid != IID_IPropertyBag)
             return E_NOINTERFACE;
@@ -98,9 +71,8 @@ private:
     const char* m_name;
 };
 
-class CDeviceList : public CUnknownImpl<IEnumMoniker> {
+class CDeviceList final : public wp::test::ComObject<CDeviceList, IEnumMoniker> {
 public:
-    REFIID Iid() const override { return IID_IEnumMoniker; }
     STDMETHODIMP Next(ULONG n, IMoniker** out, ULONG* fetched) override {
         if (n != 1 || m_at >= g_devices.size())
             return S_FALSE;
@@ -120,9 +92,8 @@ private:
     size_t m_at = 0;
 };
 
-class CEnumerator : public CUnknownImpl<ICreateDevEnum> {
+class CEnumerator final : public wp::test::ComObject<CEnumerator, ICreateDevEnum> {
 public:
-    REFIID Iid() const override { return IID_ICreateDevEnum; }
     STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** out, DWORD) override {
         *out = nullptr;
         if (category != CLSID_VideoInputDeviceCategory || g_devices.empty())
@@ -132,9 +103,8 @@ public:
     }
 };
 
-class CFactory : public CUnknownImpl<IClassFactory> {
+class CFactory final : public wp::test::ComObject<CFactory, IClassFactory> {
 public:
-    REFIID Iid() const override { return IID_IClassFactory; }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (outer)
             return CLASS_E_NOAGGREGATION;

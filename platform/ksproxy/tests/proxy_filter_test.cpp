@@ -2,6 +2,7 @@
 // outputs, a placeholder, the proc-amp and decoder sets) and a crossbar (one placeholder pin,
 // its pins in its registration, the crossbar set): pins, the interfaces each set brings, the
 // controls' requests and answers, connection by medium, and a device that goes away.
+#include <com_object.h>
 #include <gtest/gtest.h>
 
 #include <oleauto.h>
@@ -686,19 +687,9 @@ TEST(KsProxyDevice, FilterReleasedMidRequest) {
 
 // ---- binding through the property bag --------------------------------------------------------
 
-class CBag : public IPropertyBag {
+class CBag : public wp::test::StaticComObject<IPropertyBag> {
 public:
     explicit CBag(const char16_t* path, std::vector<BYTE> filterData = {}) : m_path(path), m_data(filterData) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
         std::u16string n((const char16_t*)name);
         if (n == u"FilterData" && !m_data.empty()) {

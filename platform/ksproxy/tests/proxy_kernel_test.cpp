@@ -2,6 +2,7 @@
 // the simulated bus, its filters bound through the property bags of their device interfaces, and every interface of the
 // proxy answered by the driver's automation tables, the crossbar's pins from its registration, and a device unplugged
 // under a bound proxy.
+#include <com_object.h>
 #include <gtest/gtest.h>
 
 #include <dshow.h>
@@ -32,7 +33,7 @@ wpk::BusDevice TestDevice() {
 // The interface's values as installation and the class driver left them ("CLSID",
 // "FriendlyName", "FilterData" under its "Device Parameters" key) and its path: the property bag
 // the device enumerator hands a filter it binds.
-class CInterfaceBag : public IPropertyBag {
+class CInterfaceBag : public wp::test::StaticComObject<IPropertyBag> {
 public:
     CInterfaceBag(const GUID& category, const std::u16string& path) : m_path(path) {
         // "\\?\<device>#{category}\{ref}" keeps its key at "##?#<device>#{category}\#{ref}".
@@ -42,12 +43,6 @@ public:
         m_key = u"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" + std::u16string((const char16_t*)cls) +
                 u"\\##?#" + path.substr(4, ref - 4) + u"\\#" + path.substr(ref + 1) + u"\\Device Parameters";
     }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = riid == IID_IUnknown || riid == IID_IPropertyBag ? this : nullptr;
-        return *ppv ? S_OK : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
         std::u16string n((const char16_t*)name);
         if (n == u"DevicePath") {

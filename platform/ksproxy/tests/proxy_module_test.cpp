@@ -1,6 +1,7 @@
 // ksproxy.ax as the system sees it: registered by class id only (kernel-streaming filters are
 // listed by the device enumerator, never among the legacy filters), created by CoCreateInstance,
 // unbound until its property bag names a device, and refusing paths that lead nowhere.
+#include <com_object.h>
 #include <gtest/gtest.h>
 
 #include <dshow.h>
@@ -15,15 +16,9 @@ namespace {
 // {17CCA71B-ECD7-11D0-B908-00A0C9223196}
 const CLSID kProxy = {0x17CCA71B, 0xECD7, 0x11D0, {0xB9, 0x08, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
-class CPathBag : public IPropertyBag {
+class CPathBag : public wp::test::StaticComObject<IPropertyBag> {
 public:
     explicit CPathBag(const char16_t* path) : m_path(path) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        *ppv = riid == IID_IUnknown || riid == IID_IPropertyBag ? this : nullptr;
-        return *ppv ? S_OK : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
         if (std::u16string((const char16_t*)name) != u"DevicePath")
             return E_INVALIDARG;
