@@ -327,4 +327,35 @@ TEST_F(RecordGraphTest, AviWithoutAnEncoderThroughTheWriter) {
     EXPECT_GE(atoi(probe.c_str() + at + 16), 10) << probe;
 }
 
+// A stop right behind the start: the recording holds no picture (built on demand, the record
+// output opens half a second after the start; kept built, a tenth of a second) or hardly any,
+// and its file still opens in ffprobe as the track it was made for.
+TEST_F(RecordGraphTest, MatroskaStoppedRightAfterItsStartReadsInFfprobe) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\Rec", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    for (DWORD kept : {0u, 1u}) {
+        SCOPED_TRACE(kept ? "kept built" : "built on demand");
+        const char* file = kept ? "C:\\Rec\\kept_at_once.mkv" : "C:\\Rec\\live_at_once.mkv";
+        Live live(600);
+        {
+            CLiveModule m;
+            ASSERT_TRUE(m.LiveCapture(6, kept, live.source, live.renderer));
+            if (kept)
+                ASSERT_EQ(1, m.PrepareKeptRecordBranch());
+            ASSERT_EQ(1, m.RunGraph());
+            ASSERT_EQ(1, m.StartWorker());
+            ASSERT_EQ(1, FinishCommand(&m, m.RecordAsync(1, 6, file, 0, 0)));
+            ASSERT_EQ(1, FinishCommand(&m, m.RecordAsync(0, 6, file, 0, 0)));
+            m.StopWorker();
+            m.StopGraph();
+            m.Graph()->RemoveAllFilters(nullptr);
+        }
+        std::string probe;
+        EXPECT_TRUE(Shell("ffprobe -v error -show_entries stream=codec_name,width,height -of default=nw=1 '" +
+                              HostPath(file) + "'",
+                          &probe))
+            << probe;
+        EXPECT_EQ("codec_name=h264\nwidth=320\nheight=240\n", probe);
+    }
+}
+
 }  // namespace

@@ -357,6 +357,27 @@ void CMkvWriter::CloseCluster(bool addCue) {
     }
 }
 
+// A Cluster at clusterTime_ from filePos_ on; its header is on the output at once.
+bool CMkvWriter::OpenCluster() {
+    clusterFilePos_ = filePos_;
+    cluster_.Reset();
+    cluster_.PutId(MkvId::Cluster);
+    clusterSizeOffset_ = cluster_.Length();
+    const BYTE unknown4[4] = {0x1F, 0xFF, 0xFF, 0xFF};  // until the Cluster closes
+    cluster_.PutBytes(unknown4, 4);
+    cluster_.PutUint(MkvId::Timecode, clusterTime_);
+    clusterLength_ = cluster_.Length();
+    if (!Write(clusterFilePos_, cluster_.Data(), cluster_.Length()))
+        return false;
+    filePos_ += cluster_.Length();
+    clusterOpen_ = true;
+    if (!anyCluster_) {
+        anyCluster_ = true;
+        firstClusterTime_ = clusterTime_;
+    }
+    return true;
+}
+
 bool CMkvWriter::WriteSample(int kind, const MkvSample& s) {
     if (!initialised_ || kind < 1 || kind > 3)
         return false;
@@ -401,22 +422,8 @@ bool CMkvWriter::WriteSample(int kind, const MkvSample& s) {
     if (!clusterOpen_) {
         if (s.hasStart)
             clusterTime_ = startMs > 0 ? (ULONGLONG)startMs : 0;
-        clusterFilePos_ = filePos_;
-        cluster_.Reset();
-        cluster_.PutId(MkvId::Cluster);
-        clusterSizeOffset_ = cluster_.Length();
-        const BYTE unknown4[4] = {0x1F, 0xFF, 0xFF, 0xFF};  // until the Cluster closes
-        cluster_.PutBytes(unknown4, 4);
-        cluster_.PutUint(MkvId::Timecode, clusterTime_);
-        clusterLength_ = cluster_.Length();
-        if (!Write(clusterFilePos_, cluster_.Data(), cluster_.Length()))
+        if (!OpenCluster())
             return false;
-        filePos_ += cluster_.Length();
-        clusterOpen_ = true;
-        if (!anyCluster_) {
-            anyCluster_ = true;
-            firstClusterTime_ = clusterTime_;
-        }
     }
 
     LONGLONG rel = s.hasStart ? startMs - (LONGLONG)clusterTime_ : 0;
@@ -473,6 +480,10 @@ bool CMkvWriter::FinishWriting() {
     if (!initialised_)
         return false;
     CloseCluster(false);
+    // A recording stopped before its first block still gets a Cluster, empty: readers that open a
+    // Segment at its first Cluster (ffprobe) refuse one without any.
+    if (!anyCluster_ && OpenCluster())
+        CloseCluster(false);
     // Readers that seek (and the splitter, which needs Cues) get at least the first Cluster.
     if (cuePoints_ == 0 && anyCluster_)
         AppendCuePoint(firstClusterTime_, CueTrack(), headerRegion_ - kSegmentDataStart);

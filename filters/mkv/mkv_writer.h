@@ -116,6 +116,7 @@ private:
     bool RoomForTracks(int kind, ULONG bytes) const;
     bool Adopt(int index, const MkvElementBuffer& built);
     bool BuildHeader(bool final);
+    bool OpenCluster();
     void CloseCluster(bool addCue);
     ULONG CueTrack() const;
     void AppendCuePoint(ULONGLONG time, ULONG track, ULONGLONG clusterPos);

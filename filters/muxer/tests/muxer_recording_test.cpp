@@ -6,6 +6,7 @@
 #include <mmreg.h>
 #include <uuids.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +230,75 @@ TEST_F(Recording, RefusedTypesAndDisconnectedPins) {
     ASSERT_EQ(filter->Stop(), S_OK);
     std::string info = RunCommand("mkvinfo -a \"" + Path("onetrack.mkv") + "\"");
     EXPECT_EQ(CountOf(info, "+ Track\n"), 1u) << info;
+}
+
+// Recordings stopped at chosen points, one after another on one filter: before anything came,
+// after one or two pictures, with sound before the first picture, before the first key frame, and
+// inside the second Cluster. Each file reads in ffprobe without a complaint, packet for packet,
+// and in mkvinfo block for block. The payloads are real JPEG and AC-3 frames from ffmpeg, so that
+// ffprobe's probing decodes them.
+TEST_F(Recording, EveryEarlyStopLeavesAFileTheReadersOpen) {
+    int rc = 0;
+    std::string jpeg =
+        RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 -c:v mjpeg -f image2pipe -", &rc);
+    std::string ac3 = RunCommand(
+        "ffmpeg -v error -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -ac 2 -c:a ac3 -b:a 192k -f ac3 -",
+        &rc);
+    if (jpeg.size() < 1000 || ac3.size() < 768 * 50)
+        GTEST_SKIP() << "ffmpeg missing (tools/setup.sh installs it)";
+    const long kAc3Frame = 768;  // 1536 samples at 48 kHz and 192 kbit/s: 32 ms
+    std::vector<BYTE> vf, af;
+    AM_MEDIA_TYPE vt = MjpegType(vf), at = Ac3Type(af);
+    ASSERT_EQ(Connect(0, vt), S_OK);
+    ASSERT_EQ(Connect(1, at), S_OK);
+    struct Row {
+        const char* name;
+        int pictures;
+        bool keys;  // every picture a key frame; else none is
+        int sounds;
+    };
+    const Row rows[] = {
+        {"nothing", 0, true, 0},
+        {"one picture", 1, true, 0},
+        {"two pictures", 2, true, 0},
+        {"sound before the first picture", 0, true, 5},
+        {"before the first key frame", 3, false, 2},
+        {"inside the second Cluster", 40, true, 50},
+    };
+    std::vector<std::unique_ptr<TestSample>> held;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = std::string("stop_") + std::to_string(&row - rows) + ".mkv";
+        std::u16string wide = u"C:\\";
+        for (char c : name)
+            wide += char16_t(c);
+        ASSERT_EQ(sink->SetFileName((LPCOLESTR)wide.c_str(), nullptr), S_OK);
+        ASSERT_EQ(filter->Pause(), S_OK);
+        ASSERT_EQ(filter->Run(0), S_OK);
+        TestSample sound(kAc3Frame);
+        for (int i = 0; i < std::max(row.pictures, row.sounds); ++i) {
+            if (i < row.sounds) {
+                sound.Fill(ac3.data() + i * kAc3Frame, kAc3Frame, true, true, i * 320000LL);
+                ASSERT_EQ(Input(1)->Receive(&sound), S_OK);
+            }
+            if (i < row.pictures) {
+                held.emplace_back(new TestSample((ULONG)jpeg.size()));
+                held.back()->Fill(jpeg.data(), (ULONG)jpeg.size(), row.keys && i % 25 == 0, true, i * 400000LL);
+                ASSERT_EQ(Input(0)->Receive(held.back().get()), S_OK);
+            }
+        }
+        ASSERT_EQ(filter->Stop(), S_OK);
+        const std::string path = Path(name.c_str());
+        std::string packets =
+            RunCommand("ffprobe -v error -show_entries packet=stream_index -of csv=p=0 \"" + path + "\"", &rc);
+        EXPECT_EQ(rc, 0) << packets;
+        EXPECT_EQ(packets.find_first_not_of("01\n"), std::string::npos) << packets;
+        EXPECT_EQ(CountOf(packets, "0\n"), size_t(row.pictures)) << packets;
+        EXPECT_EQ(CountOf(packets, "1\n"), size_t(row.sounds)) << packets;
+        std::string info = RunCommand("mkvinfo -a \"" + path + "\"", &rc);
+        EXPECT_EQ(rc, 0) << info;
+        EXPECT_EQ(CountOf(info, "+ Simple block:"), size_t(row.pictures + row.sounds)) << info;
+    }
 }
 
 }  // namespace
