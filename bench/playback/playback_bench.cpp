@@ -20,10 +20,12 @@
 //     rawvideo -pix_fmt yuyv422 -s 1920x1080 -i src.yuy2 -vf format=bgra -f null -`; the goal is
 //     2x ffmpeg. Each step also shows the process's CPU per frame drawn and the CPU share of its
 //     busiest thread, which tell work per frame from waiting.
-// Each figure of (a) is the median of the rounds (the machine is shared), on wall time and per
-// CPU second (every thread of the process; ffmpeg's as its child's): the recipe's filters run on
-// more than one thread, ffmpeg on one. Its ratios are the medians of each round's ratio, ffmpeg
-// and the recipes run back to back, so a change of the machine's load between rounds moves both.
+// Each figure of (a) is the median of the rounds (the machine is shared), with the lowest and
+// highest beside it, on wall time and per CPU second (every thread of the process; ffmpeg's as
+// its child's): the recipe's filters run on more than one thread, ffmpeg on one. ffmpeg runs
+// before the first run and after every run, so each run of the recipes (and of the i386
+// libraries) stands between two of ffmpeg's; its ratio is to their mean, and a row's ratio is the
+// median of its runs' ratios, so a swing of the machine's load moves both sides of it.
 //
 // Usage: playback_bench [rounds] [--quick] [--files|--live]    (--quick: 1 s of video and a short
 //        ladder; --files: (a) alone; --live: (b) alone)
@@ -388,53 +390,82 @@ bool SetUpCard() {
     return true;
 }
 
-// The rows of (a); false when a run did not complete.
+// The runs of one row of (a), each with its ratio to the ffmpeg runs on either side of it:
+// ffmpeg's seconds (their mean) over the run's, on the wall and per CPU second.
+struct FileRow {
+    std::vector<double> wall, cpu, wallRatio, cpuRatio;
+    void Add(const Run& run, const Run& before, const Run& after) {
+        wall.push_back(run.wall_s);
+        cpu.push_back(run.cpu_s);
+        wallRatio.push_back((before.wall_s + after.wall_s) / 2 / run.wall_s);
+        cpuRatio.push_back((before.cpu_s + after.cpu_s) / 2 / run.cpu_s);
+    }
+};
+
+// "median (lowest-highest)" of per-second rates from seconds per `frames`.
+std::string RateSpread(const std::vector<double>& seconds, int frames) {
+    const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+    char text[64];
+    snprintf(text, sizeof(text), "%7.1f (%5.1f-%5.1f)", frames / Median(seconds), frames / *high, frames / *low);
+    return text;
+}
+
+// "median (lowest-highest)" of ratios.
+std::string RatioSpread(const std::vector<double>& ratios) {
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    char text[64];
+    snprintf(text, sizeof(text), "%.2f (%.2f-%.2f)", Median(ratios), *low, *high);
+    return text;
+}
+
+// The rows of (a); false when a run did not complete. ffmpeg runs first and after every other
+// run (ffmpeg, TS, ffmpeg, Matroska, ffmpeg, i386 libraries, ffmpeg, TS ...), so that each run
+// stands between two of its peer's and a swing of the machine's load moves both sides.
 bool FileRows(HWND window, int rounds, int frames) {
-    printf("(a) files, no graph clock\n");
-    std::vector<double> ts, mkv, ffmpeg, tsCpu, mkvCpu, ffmpegCpu, peer, peerCpu;
-    // Each round's ratios: ffmpeg's seconds over the recipe's.
-    std::vector<double> tsRatio, mkvRatio, tsCpuRatio, mkvCpuRatio;
-    for (int r = 0; r < rounds; ++r) {
+    printf("(a) files, no graph clock; each figure the median of %d runs (lowest-highest), each ratio to the\n"
+           "    ffmpeg runs just before and after it\n",
+           rounds);
+    const std::string ffmpegInput = "-i '" + wp::test::DrivePath("play.ts") + "'";
+    std::vector<Run> ffmpeg{FfmpegOnce(ffmpegInput)};
+    FileRow ts, mkv, peer;
+    bool complete = ffmpeg.back().wall_s > 0;
+    for (int r = 0; r < rounds && complete; ++r) {
         const Run t = PlayOnce(window, "C:\\play.ts", true);
-        const Run f = FfmpegOnce("-i '" + wp::test::DrivePath("play.ts") + "'");
+        ffmpeg.push_back(FfmpegOnce(ffmpegInput));
+        ts.Add(t, ffmpeg[ffmpeg.size() - 2], ffmpeg.back());
         const Run k = PlayOnce(window, "C:\\play.mkv", false);
+        ffmpeg.push_back(FfmpegOnce(ffmpegInput));
+        mkv.Add(k, ffmpeg[ffmpeg.size() - 2], ffmpeg.back());
         const Run i = PeerOnce(wp::test::DrivePath("play.ts"));
-        peer.push_back(i.wall_s);
-        peerCpu.push_back(i.cpu_s);
-        ts.push_back(t.wall_s);
-        mkv.push_back(k.wall_s);
-        ffmpeg.push_back(f.wall_s);
-        tsCpu.push_back(t.cpu_s);
-        mkvCpu.push_back(k.cpu_s);
-        ffmpegCpu.push_back(f.cpu_s);
-        tsRatio.push_back(f.wall_s / t.wall_s);
-        mkvRatio.push_back(f.wall_s / k.wall_s);
-        tsCpuRatio.push_back(f.cpu_s / t.cpu_s);
-        mkvCpuRatio.push_back(f.cpu_s / k.cpu_s);
+        ffmpeg.push_back(FfmpegOnce(ffmpegInput));
+        peer.Add(i, ffmpeg[ffmpeg.size() - 2], ffmpeg.back());
+        complete = t.wall_s > 0 && k.wall_s > 0;
+        for (const Run& f : ffmpeg)
+            complete = complete && f.wall_s > 0;
     }
-    const double a = Median(ts), b = Median(mkv), f = Median(ffmpeg);
-    if (*std::min_element(ts.begin(), ts.end()) <= 0 || *std::min_element(mkv.begin(), mkv.end()) <= 0 ||
-        *std::min_element(ffmpeg.begin(), ffmpeg.end()) <= 0) {
-        printf("  a run did not complete (TS %.2f s, Matroska %.2f s, ffmpeg %.2f s)\n", a, b, f);
+    if (!complete) {
+        printf("  a run did not complete (TS %.2f s, Matroska %.2f s, ffmpeg %.2f s)\n",
+               ts.wall.empty() ? -1 : ts.wall.back(), mkv.wall.empty() ? -1 : mkv.wall.back(), ffmpeg.back().wall_s);
         return false;
-    } else {
-        const double ac = Median(tsCpu), bc = Median(mkvCpu), fc = Median(ffmpegCpu);
-        printf(
-            "  recipe, transport stream     %7.1f frames/s  ratio %.2f (goal 0.90)  %7.1f frames/CPU s  ratio %.2f\n",
-            frames / a, Median(tsRatio), frames / ac, Median(tsCpuRatio));
-        printf(
-            "  recipe, Matroska             %7.1f frames/s  ratio %.2f (goal 0.90)  %7.1f frames/CPU s  ratio %.2f\n",
-            frames / b, Median(mkvRatio), frames / bc, Median(mkvCpuRatio));
-        printf("  ffmpeg -threads 1 -f null    %7.1f frames/s                     %7.1f frames/CPU s\n", frames / f,
-               frames / fc);
-        const double p = Median(peer), pc = Median(peerCpu);
-        if (p > 0)
-            printf("  the same on i386 libraries   %7.1f frames/s  ratio %.2f             %7.1f frames/CPU s  ratio "
-                   "%.2f\n",
-                   frames / p, f / p, frames / pc, fc / pc);
-        else
-            printf("  the same on i386 libraries did not run\n");
     }
+    std::vector<double> ffmpegWall, ffmpegCpu;
+    for (const Run& f : ffmpeg) {
+        ffmpegWall.push_back(f.wall_s);
+        ffmpegCpu.push_back(f.cpu_s);
+    }
+    const auto show = [frames](const char* name, const FileRow& row, const char* goal) {
+        printf("  %-28s %s frames/s  ratio %s%-12s  %s frames/CPU s  ratio %s\n", name,
+               RateSpread(row.wall, frames).c_str(), RatioSpread(row.wallRatio).c_str(), goal,
+               RateSpread(row.cpu, frames).c_str(), RatioSpread(row.cpuRatio).c_str());
+    };
+    show("recipe, transport stream", ts, " (goal 0.90)");
+    show("recipe, Matroska", mkv, " (goal 0.90)");
+    printf("  %-28s %s frames/s%38s%s frames/CPU s  (%zu runs)\n", "ffmpeg -threads 1 -f null",
+           RateSpread(ffmpegWall, frames).c_str(), "", RateSpread(ffmpegCpu, frames).c_str(), ffmpeg.size());
+    if (*std::min_element(peer.wall.begin(), peer.wall.end()) > 0)
+        show("the same on i386 libraries", peer, "");
+    else
+        printf("  the same on i386 libraries did not run\n");
     return true;
 }
 
