@@ -405,7 +405,9 @@ TEST_P(CaptureAvi, FromTheCardReadsBackWithFfprobe) {
     IAMDroppedFrames* dropped = As<IAMDroppedFrames>(video_, IID_IAMDroppedFrames);
     ASSERT_NE(nullptr, dropped);
     // Reads the driver has completed but the pin has not yet passed on when the stop comes are given
-    // back, not delivered: the file lacks at most the pin's buffers of the frames the driver counted.
+    // back, not delivered; the graph stops the mux before the capture filter, and what the pin passes
+    // on meanwhile the stopped mux refuses. Of the frames the driver counted before the stop, the
+    // file lacks at most those in the pin's buffers then: a frame the driver counts fills one.
     const long pinBuffers = PinBuffers();
     ASSERT_GT(pinBuffers, 0);
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
@@ -420,6 +422,8 @@ TEST_P(CaptureAvi, FromTheCardReadsBackWithFfprobe) {
         if (delivered > before)
             moved = GetTickCount();
     }
+    long deliveredBeforeStop = 0;
+    EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&deliveredBeforeStop));
     ASSERT_EQ(S_OK, control_->Stop());
     EXPECT_EQ(S_OK, dropped->GetNumNotDropped(&delivered));
     dropped->Release();
@@ -445,7 +449,8 @@ TEST_P(CaptureAvi, FromTheCardReadsBackWithFfprobe) {
     const long frames = atol(probe.c_str() + at + 15);
     EXPECT_GE(frames, c.frames);
     EXPECT_LE(frames, delivered + 2) << probe;
-    EXPECT_LE(delivered - frames, pinBuffers) << probe;
+    EXPECT_LE(deliveredBeforeStop - frames, pinBuffers) << "counted after the stop began: " << delivered << "\n"
+                                                        << probe;
     // The video stream lasts its frame periods: at least the row's frames at 60000/1001.
     const size_t d = probe.find("duration=");
     ASSERT_NE(std::string::npos, d) << probe;
