@@ -1,6 +1,7 @@
 // Block transfers between surfaces: BitBlt, StretchBlt, DIB-to-device copies, colour-keyed and
 // alpha-blended copies.
 #include <wp/gdi_objects.h>
+#include <wp/streamed_rows.h>
 
 #include <immintrin.h>
 
@@ -94,31 +95,10 @@ uint32_t BoxAverage(const Source& so, int x0, int x1, int y0, int y1) {
 }
 
 // A video row into a surface with streaming stores: a frame is far larger than the caches and is
-// not read back before the next one, so its lines need not be fetched before they are written.
-// Where the processor has them, whole 64-byte lines are written by one store each.
-__attribute__((target("avx512f"))) int StreamLines(uint32_t* d, const uint32_t* s, int n) {
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i), _mm512_loadu_si512(s + i));
-    return i;
-}
-
+// not read back before the next one, so its lines need not be fetched before they are written. The
+// row comes from a staged line in the caches, so it is not fetched ahead.
 void StreamRow(uint32_t* d, const uint32_t* s, int n) {
-    static const bool lines = __builtin_cpu_supports("avx512f");
-    int i = 0;
-    if (lines) {
-        for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 63); ++i)
-            d[i] = s[i];
-        i += StreamLines(d + i, s + i, n - i);
-    } else {
-        for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15); ++i)
-            d[i] = s[i];
-        for (; i + 4 <= n; i += 4)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-    }
-    for (; i < n; ++i)
-        d[i] = s[i];
+    wp::StreamSpan<true, false>(d, s, n, 0xFFFFFFFF, 0, wp::ProcessorWidestStore());
 }
 
 // Destination pixels of a made row through its column map, streamed out in whole lines: sixteen

@@ -5,6 +5,7 @@
 #include "paint_internal.h"
 
 #include <wp/gdi_objects.h>
+#include <wp/streamed_rows.h>
 
 #include <sim/user32.h>
 
@@ -37,91 +38,15 @@ struct Layer {
 
 // A read of a megabyte or more leaves the caches before anyone reads it back (a grab copies the
 // picture on at once, a frame at a time, and what it leaves in the caches is gone by the next
-// tick): such a read streams its stores past the caches, which spares reading each destination
-// line before writing it. The widest stores the processor has fill a write-combining line at
-// once (on 1080p reads 64-byte stores cost a tenth less than 16-byte ones), and the window's
-// rows are fetched 2 KB ahead, across the page ends where the hardware's prefetch stops.
+// tick): such a read streams its stores past the caches (wp/streamed_rows.h), fetching the
+// window's rows ahead.
 constexpr size_t kStreamedReadBytes = size_t(1) << 20;
-constexpr int kFetchAheadPixels = 512;
-
-// 16 bytes with SSE2 (every processor this runs on), 64 with AVX-512; 32-byte AVX2 stores cost
-// twice the 16-byte ones on these rows.
-enum StoreWidth { kStore16 = 16, kStore64 = 64 };
-
-StoreWidth processor_widest_store() {
-    static const StoreWidth widest = [] {
-        __builtin_cpu_init();  // may be asked before the runtime's own constructors ran
-        // The runtime's AVX bits include the operating system's consent to the register state.
-        return __builtin_cpu_supports("avx512f") ? kStore64 : kStore16;
-    }();
-    return widest;
-}
 
 std::atomic<int> g_storeLimit{0};  // WpUserLimitScreenReadStores: bytes, 0 for none
 
-StoreWidth widest_store() {
+wp::StoreWidth widest_store() {
     const int limit = g_storeLimit.load(std::memory_order_relaxed);
-    return limit > 0 && limit < int(processor_widest_store()) ? kStore16 : processor_widest_store();
-}
-
-// Streamed runs of whole 64-byte lines (16 pixels), the destination aligned to the store width:
-// each returns the pixels it wrote, stream_lines16 also the whole 16-byte pieces of a last part
-// line. A copy writes src & `mask`, a fill `value`.
-template <bool Copy>
-int stream_lines16(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint32_t value) {
-    const __m128i m = _mm_set1_epi32(int(mask)), v = _mm_set1_epi32(int(value));
-    int x = 0;
-    for (; x + 16 <= n; x += 16) {
-        __m128i p[4] = {v, v, v, v};
-        if (Copy) {
-            _mm_prefetch(reinterpret_cast<const char*>(src + x + kFetchAheadPixels), _MM_HINT_T0);
-            for (int k = 0; k < 4; ++k)
-                p[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4 * k)), m);
-        }
-        for (int k = 0; k < 4; ++k)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x + 4 * k), p[k]);
-    }
-    for (; x + 4 <= n; x += 4)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x),
-                         Copy ? _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), m) : v);
-    return x;
-}
-
-template <bool Copy>
-__attribute__((target("avx512f"))) int stream_lines64(uint32_t* dst, const uint32_t* src, int n, uint32_t mask,
-                                                      uint32_t value) {
-    const __m512i m = _mm512_set1_epi32(int(mask)), v = _mm512_set1_epi32(int(value));
-    int x = 0;
-    for (; x + 16 <= n; x += 16) {
-        __m512i a = v;
-        if (Copy) {
-            _mm_prefetch(reinterpret_cast<const char*>(src + x + kFetchAheadPixels), _MM_HINT_T0);
-            a = _mm512_and_si512(_mm512_loadu_si512(src + x), m);
-        }
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + x), a);
-    }
-    _mm256_zeroupper();
-    return x;
-}
-
-// A span of a row streamed. Only the pixels before the first 16-byte boundary and after the last
-// go one at a time as ordinary stores: the part lines around 64-byte ones take 16-byte streamed
-// stores, since an ordinary store there first reads its line from memory (a picture whose rows
-// start off a 64-byte boundary has one at every span's ends). `src` null fills with `value`.
-template <bool Copy>
-void stream_span(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint32_t value, StoreWidth width) {
-    const int head = std::min(n, int(((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15) / 4));
-    int x = 0;
-    for (; x < head; ++x)
-        dst[x] = Copy ? src[x] & mask : value;
-    if (width == kStore64) {
-        const int lead = std::min(n - x, int(((64 - (reinterpret_cast<uintptr_t>(dst + x) & 63)) & 63) / 4));
-        x += stream_lines16<Copy>(dst + x, Copy ? src + x : nullptr, lead, mask, value);
-        x += stream_lines64<Copy>(dst + x, Copy ? src + x : nullptr, n - x, mask, value);
-    }
-    x += stream_lines16<Copy>(dst + x, Copy ? src + x : nullptr, n - x, mask, value);
-    for (; x < n; ++x)
-        dst[x] = Copy ? src[x] & mask : value;
+    return limit > 0 && limit < int(wp::ProcessorWidestStore()) ? wp::kStore16 : wp::ProcessorWidestStore();
 }
 
 // The screen shows no alpha byte: a window's opaque row as it is, less it (this is the one pass
@@ -129,7 +54,7 @@ void stream_span(uint32_t* dst, const uint32_t* src, int n, uint32_t mask, uint3
 // at a time.
 void copy_without_alpha(uint32_t* dst, const uint32_t* src, int n, int stream) {
     if (stream)
-        return stream_span<true>(dst, src, n, 0xFFFFFF, 0, StoreWidth(stream));
+        return wp::StreamSpan<true>(dst, src, n, 0xFFFFFF, 0, wp::StoreWidth(stream));
     int x = 0;
     const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
     for (; x + 4 <= n; x += 4)
@@ -142,7 +67,7 @@ void copy_without_alpha(uint32_t* dst, const uint32_t* src, int n, int stream) {
 // The desktop's colour over a span of a row, as copy_without_alpha writes.
 void fill_span(uint32_t* dst, int n, uint32_t value, int stream) {
     if (stream)
-        return stream_span<false>(dst, nullptr, n, 0, value, StoreWidth(stream));
+        return wp::StreamSpan<false>(dst, nullptr, n, 0, value, wp::StoreWidth(stream));
     int x = 0;
     const __m128i four = _mm_set1_epi32(int(value));
     for (; x + 4 <= n; x += 4)
