@@ -4,6 +4,8 @@
 // whatever geometry the input chips report.
 #include <emmintrin.h>
 
+#include <StreamedCopy.h>
+
 #include "bridgeregs.h"
 #include "businterface.h"
 #include "parsebuffer.h"
@@ -58,34 +60,12 @@ void CopyHalved(PUCHAR dst, const UCHAR* src, ULONG bytes) {
     }
 }
 
-// How far ahead of the copy the source is asked for: a frame the bridge has just written is far
-// from this processor's caches, and the hardware's prefetch alone keeps too few of its lines in
-// flight.
-constexpr ULONG kPrefetchAhead = 2048;
-
 // A frame's bytes, whole or a line at a time (woven fields write every other line): the stores
 // stream past the cache, as the copier never reads the frame back, so no destination line is first
-// fetched into it. The caller fences before it hands the frame on.
+// fetched into it; 16-byte stores, as kernel-mode code has no wider register state saved for it. The
+// caller fences before it hands the frame on.
 void CopyStreamed(PUCHAR dst, const UCHAR* src, ULONG bytes) {
-    ULONG i = (ULONG)(-(ULONG_PTR)dst & 15);
-    if (i > bytes)
-        i = bytes;
-    RtlCopyMemory(dst, src, i);
-    for (; i + 64 <= bytes; i += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(src + i + kPrefetchAhead), _MM_HINT_T0);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
-    }
-    for (; i + 16 <= bytes; i += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-    RtlCopyMemory(dst + i, src + i, bytes - i);
+    streamed::CopyWith(streamed::kStore16, dst, src, bytes);
 }
 
 LONG CountOf(const volatile LONG* count) { return InterlockedCompareExchange(const_cast<volatile LONG*>(count), 0, 0); }

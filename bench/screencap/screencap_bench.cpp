@@ -75,7 +75,7 @@
 
 #include <OrlaFilters.h>
 #include <sim/user32.h>
-#include <frame_copy.h>
+#include <StreamedCopy.h>
 #include <graph_testing.h>
 
 namespace {
@@ -364,7 +364,7 @@ double ThreadCpuMs() {
 }
 
 Passes PassesAlone(int frames, bool narrow) {
-    const scrivo::StoreWidth width = narrow ? scrivo::kStore16 : scrivo::WidestStore();
+    const streamed::StoreWidth width = narrow ? streamed::kStore16 : streamed::WidestStore();
     WpUserLimitScreenReadStores(narrow ? 16 : 0);
     const size_t bytes = (size_t)kW * kH * 4;
     BITMAPINFO bi{};
@@ -383,15 +383,15 @@ Passes PassesAlone(int frames, bool narrow) {
         StretchScreen(pic);
         double b = ThreadCpuMs();
         p.stretch += b - a;
-        scrivo::StreamCopyWith(width, grabbed[i % 4].data(), bits, bytes);
-        scrivo::StreamCopyDone();
+        streamed::CopyWith(width, grabbed[i % 4].data(), bits, bytes);
+        streamed::Done();
         a = ThreadCpuMs();
         p.grab_copy += a - b;
         const BYTE* src = grabbed[i % 4].data();
         BYTE* dst = out[0].data();
         for (int r = 0; r < kH; ++r)
-            scrivo::StreamCopyWith(width, dst + (size_t)r * kW * 4, src + (size_t)r * kW * 4, (size_t)kW * 4);
-        scrivo::StreamCopyDone();
+            streamed::CopyWith(width, dst + (size_t)r * kW * 4, src + (size_t)r * kW * 4, (size_t)kW * 4);
+        streamed::Done();
         p.pin_copy += ThreadCpuMs() - a;
     }
     WpUserLimitScreenReadStores(0);
@@ -448,7 +448,7 @@ int main(int argc, char** argv) {
                passes.Sum(), passes.stretch, passes.grab_copy, passes.pin_copy, filter_ms - passes.Sum());
         printf("  the three passes with 16-byte stores %.1f ms/s (stretch %.1f, grab copy %.1f, pin copy %.1f), as a "
                "processor without AVX-512 makes them; these passes use %d-byte stores\n",
-               narrow.Sum(), narrow.stretch, narrow.grab_copy, narrow.pin_copy, (int)scrivo::WidestStore());
+               narrow.Sum(), narrow.stretch, narrow.grab_copy, narrow.pin_copy, (int)streamed::WidestStore());
         if (busiest.size() >= 2)
             printf("  the grab thread beyond its two passes %.1f ms/s, the delivery thread beyond the pin copy %.1f\n",
                    busiest[0] - passes.stretch - passes.grab_copy, busiest[1] - passes.pin_copy);

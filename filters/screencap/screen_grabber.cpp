@@ -8,7 +8,7 @@
 #include <trace_print.h>
 
 #include "capture_rules.h"
-#include "frame_copy.h"
+#include <StreamedCopy.h>
 #include "screencap_filter.h"
 
 // The region windows tell the grabber where the hole is.
@@ -268,8 +268,8 @@ void CScreenGrabber::Grab() {
     if (screen)
         ReleaseDC(nullptr, screen);
     if (grabbed) {
-        scrivo::StreamCopy(d->data, bits_, bytes);
-        scrivo::StreamCopyDone();
+        streamed::Copy(d->data, bits_, bytes);
+        streamed::Done();
         d->length = bytes;
         InterlockedIncrement(&taken_);
     } else {

@@ -12,7 +12,7 @@
 
 #include "audio_capture_stream.h"
 #include "capture_rules.h"
-#include "frame_copy.h"
+#include <StreamedCopy.h>
 #include "screen_grabber.h"
 
 namespace {
@@ -320,9 +320,9 @@ HRESULT CScreenCaptureFilter::CopyOut(int pin, IMediaSample* in, REFERENCE_TIME*
             rows = 0;
         for (long r = 0; r < rows && row_bytes > 0; ++r) {
             BYTE* d = m_Flip ? dst + (rows - 1 - r) * out_stride : dst + r * out_stride;
-            scrivo::StreamCopy(d, src + r * src_stride, size_t(row_bytes));
+            streamed::Copy(d, src + r * src_stride, size_t(row_bytes));
         }
-        scrivo::StreamCopyDone();
+        streamed::Done();
         out->SetActualDataLength(rows * out_stride);
     } else {
         const long n = std::min(length, room);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "capture_rules.h"
-#include "frame_copy.h"
 
 #include <cstring>
 #include <string>
@@ -131,32 +130,6 @@ TEST(CaptureRules, ADeviceIsNamedByAPrefixOfTheChosenName) {
     // Only the first 128 characters count.
     const std::string a = std::string(128, 'a') + "b", b = std::string(128, 'a') + "c";
     EXPECT_TRUE(DeviceNameMatches(a.c_str(), b.c_str()));
-}
-
-// The streamed copy writes what memcpy writes, with each store width the processor has, at every
-// alignment of its ends, and nothing around it.
-TEST(CaptureRules, StreamedCopiesEqualMemcpyAtEveryAlignment) {
-    std::vector<uint8_t> src(8192 + 64), want(src.size() + 128), got(want.size());
-    for (size_t i = 0; i < src.size(); ++i)
-        src[i] = uint8_t(i * 131 + (i >> 8));
-    std::vector<StoreWidth> widths{kStore16};
-    if (WidestStore() == kStore64)
-        widths.push_back(kStore64);
-    for (StoreWidth width : widths)
-        for (size_t length : {size_t(0), size_t(1), size_t(15), size_t(63), size_t(64), size_t(79), size_t(80),
-                              size_t(127), size_t(128), size_t(191), size_t(1000), size_t(7680), size_t(8192)})
-            for (size_t to = 0; to < 64; ++to)
-                for (size_t from : {size_t(0), size_t(3), size_t(16), size_t(60)}) {
-                    if (from + length > src.size())
-                        continue;
-                    std::fill(want.begin(), want.end(), 0xA5);
-                    std::fill(got.begin(), got.end(), 0xA5);
-                    std::memcpy(want.data() + 32 + to, src.data() + from, length);
-                    StreamCopyWith(width, got.data() + 32 + to, src.data() + from, length);
-                    StreamCopyDone();
-                    ASSERT_TRUE(got == want) << width << "-byte stores, length " << length << ", destination offset "
-                                             << to << ", source offset " << from;
-                }
 }
 
 TEST(CaptureRules, RateTextHasTwoDecimals) {
