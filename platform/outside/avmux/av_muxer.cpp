@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
@@ -370,8 +371,6 @@ HRESULT CAvMuxer::AddStream(CAvMuxerIn* pin) {
 }
 
 HRESULT CAvMuxer::Begin() {
-    if (avformat_alloc_output_context2(&format_, nullptr, FormatName(), nullptr) < 0 || !format_)
-        return E_FAIL;
     BYTE* buffer = (BYTE*)av_malloc(kOutputBytes);
     io_ = buffer ? avio_alloc_context(buffer, kOutputBytes, 1, this, nullptr, WritePacket, Seek) : nullptr;
     packet_ = av_packet_alloc();
@@ -380,13 +379,35 @@ HRESULT CAvMuxer::Begin() {
             av_free(buffer);
         return E_OUTOFMEMORY;
     }
-    format_->pb = io_;
-    format_->max_interleave_delta = kInterleaveDelta_us;
     headerForced_ = false;
+    cuts_ = 0;
+    cutClock_ = false;
+    earliest_100ns = 0;
     for (CAvMuxerIn* pin : {&video_, &audio_}) {
-        pin->stream = -1;
         pin->timed = false;
         pin->began = false;
+        pin->sinceCut = 0;
+    }
+    HRESULT hr = OpenFormat();
+    if (FAILED(hr))
+        return hr;
+    begun_ = true;
+    return S_OK;
+}
+
+// The multiplexer over the stream as it stands, its header written.
+HRESULT CAvMuxer::OpenFormat() {
+    if (avformat_alloc_output_context2(&format_, nullptr, FormatName(), nullptr) < 0 || !format_)
+        return E_FAIL;
+    format_->pb = io_;
+    format_->max_interleave_delta = kInterleaveDelta_us;
+    if (cuts_) {
+        // The later stretches keep the first one's times: moved as far as it was, nothing more.
+        format_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+        format_->output_ts_offset = shift_us_;
+    }
+    for (CAvMuxerIn* pin : {&video_, &audio_}) {
+        pin->stream = -1;
         if (pin->IsConnected()) {
             HRESULT hr = AddStream(pin);
             if (FAILED(hr))
@@ -399,10 +420,30 @@ HRESULT CAvMuxer::Begin() {
     AddOptions(&options);
     int r = avformat_write_header(format_, &options);
     av_dict_free(&options);
-    if (r < 0)
-        return E_FAIL;
-    begun_ = true;
-    return S_OK;
+    return r < 0 ? E_FAIL : S_OK;
+}
+
+// Ends the file here, every packet held given out, and begins it again where it ended: a program
+// stream is a run of packs, so the two read as one.
+HRESULT CAvMuxer::Cut() {
+    if (!cuts_) {
+        // libavformat moved the first stretch by its earliest time when that was negative, and
+        // the program stream's multiplexer by its decoding delay ("preload"), which it keeps only
+        // for a stream whose first time comes before it.
+        int64_t delay = 0;
+        if (av_opt_get_int(format_->priv_data, "preload", 0, &delay) < 0)
+            delay = 0;
+        shift_us_ = (earliest_100ns < 0 ? (-earliest_100ns + 9) / 10 : 0) + delay;
+    }
+    const int trailer = av_write_trailer(format_);
+    avformat_free_context(format_);
+    format_ = nullptr;
+    ++cuts_;
+    const HRESULT hr = trailer < 0 || io_->error < 0 ? E_FAIL : OpenFormat();
+    // Without a multiplexer to go on with, the file ends where the last one ended it.
+    if (FAILED(hr))
+        finished_ = true;
+    return hr;
 }
 
 HRESULT CAvMuxer::Receive(CAvMuxerIn* pin, IMediaSample* sample) {
@@ -452,9 +493,24 @@ HRESULT CAvMuxer::Receive(CAvMuxerIn* pin, IMediaSample* sample) {
             packet_->duration = stop > start ? av_rescale_q(stop - start, kHundredNs, st->time_base) : 0;
             if (!pin->Video() || sample->IsSyncPoint() == S_OK)
                 packet_->flags |= AV_PKT_FLAG_KEY;
+            if (!cuts_)
+                earliest_100ns = std::min(earliest_100ns, (long long)av_rescale_q(t, st->time_base, kHundredNs));
             if (av_interleaved_write_frame(format_, packet_) < 0)
                 hr = E_FAIL;
             av_packet_unref(packet_);
+            // Every interleaving limit of a stream's time: when the other sent nothing meanwhile
+            // (silent, ended or not begun), what came in goes to the file.
+            ++pin->sinceCut;
+            if (SUCCEEDED(hr) && HoldsEveryStreamForTheOthers() && other->IsConnected()) {
+                if (!cutClock_)
+                    cutClock_ = true, lastCut_100ns = start;
+                if (start - lastCut_100ns > kInterleaveDelta_us * 10) {
+                    if (!other->sinceCut)
+                        hr = Cut();
+                    lastCut_100ns = start;
+                    video_.sinceCut = audio_.sinceCut = 0;
+                }
+            }
             if (SUCCEEDED(hr) && !headerForced_ && HeaderWaitsForEveryStream()) {
                 // Everything would stay back while one stream has not begun: once the others have
                 // run the interleaving limit ahead, the header goes out without it.

@@ -40,6 +40,7 @@ public:
     bool began = false;      // a sample went to the multiplexer, stamped firstTime_100ns
     long long firstTime_100ns = 0;
     long long lastTime_100ns = 0;  // the last sample's start
+    int sinceCut = 0;              // samples since the muxer last looked for a silent stream
 
 private:
     CAvMuxer* muxer_;
@@ -94,9 +95,15 @@ protected:
     // A container whose header waits for a sample of every stream (a fragmented MP4 whose moov
     // follows the first fragment); its flush writes the header.
     virtual bool HeaderWaitsForEveryStream() { return false; }
+    // A container whose packets wait until every stream holds some data (a program stream's
+    // packs): while one stream sends nothing, the file is ended and begun again every
+    // interleaving limit, so what came in reaches it.
+    virtual bool HoldsEveryStreamForTheOthers() { return false; }
 
 private:
     HRESULT Begin();
+    HRESULT OpenFormat();
+    HRESULT Cut();
     HRESULT AddStream(CAvMuxerIn* pin);
     void Finish(bool stopping);
     void Close();
@@ -119,4 +126,9 @@ private:
     bool headerForced_ = false;  // the header went out before every stream began
     HRESULT writeError_ = S_OK;
     LONGLONG position_ = 0, end_ = 0;
+    int cuts_ = 0;                 // times the file was ended and begun again
+    bool cutClock_ = false;        // lastCut_100ns holds a time
+    long long lastCut_100ns = 0;   // when the muxer last looked for a silent stream
+    long long earliest_100ns = 0;  // the earliest time the first stretch was given
+    long long shift_us_ = 0;       // how far the first stretch's times were moved
 };

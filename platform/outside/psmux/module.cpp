@@ -57,6 +57,8 @@ protected:
         if (preloadSet_)
             av_dict_set_int(options, "preload", preload_us_, 0);
     }
+    // libavformat's packs wait until every stream holds a pack's worth.
+    bool HoldsEveryStreamForTheOthers() override { return true; }
     void EndStream(AVIOContext* io) override {
         CAutoLock l(&settingsLock_);
         if (endCode_)

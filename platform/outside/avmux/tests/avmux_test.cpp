@@ -17,6 +17,7 @@
 #include <OutsideFilters.h>
 #include <deft_writer.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -723,10 +724,10 @@ TEST(Multiplexers, WhatArrivesAfterTheWriterStoppedStillReachesTheFile) {
 // A recording whose sound goes silent: a few audio frames (or none), then nothing while twelve
 // seconds of pictures come in. The pictures still reach the file as they come, but for the last second, so
 // that a recording cut off there (a killed process) keeps them: the file read while the
-// recording runs holds them. libavformat held ten seconds back. A program stream is left out:
-// its multiplexer writes nothing while one of its streams has no data.
+// recording runs holds them. libavformat held ten seconds back, and its program stream wrote
+// nothing at all until the stop, holding every picture in memory.
 TEST(Multiplexers, PicturesReachTheFileWhileTheSoundIsSilent) {
-    for (const char* m : {"quartz.dll", "DeftWriter.ax", "DeftTsMux.ax", "DeftMp4Mux.ax"})
+    for (const char* m : {"quartz.dll", "DeftWriter.ax", "DeftTsMux.ax", "DeftMp4Mux.ax", "DeftPsMux.ax"})
         ASSERT_EQ(S_OK, RegisterModule(m)) << m;
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     std::vector<Bytes> pictures;
@@ -745,7 +746,9 @@ TEST(Multiplexers, PicturesReachTheFileWhileTheSoundIsSilent) {
     } rows[] = {{kTsMux, "C:\\silent.ts", Ac3Type(), {ac3.begin(), ac3.begin() + 5}, 320000},
                 {kMp4Mux, "C:\\silent.mp4", AacType(), {aac.begin(), aac.begin() + 10}, 213333},
                 // No sound at all before the silence: the header waits for no stream.
-                {kMp4Mux, "C:\\soundless.mp4", AacType(), {}, 213333}};
+                {kMp4Mux, "C:\\soundless.mp4", AacType(), {}, 213333},
+                {kPsMux, "C:\\silent.mpg", Ac3Type(), {ac3.begin(), ac3.begin() + 5}, 320000},
+                {kPsMux, "C:\\soundless.mpg", Ac3Type(), {}, 320000}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.file);
         HANDLE stopping = CreateEventA(nullptr, TRUE, FALSE, nullptr),
@@ -840,6 +843,38 @@ TEST(Multiplexers, PicturesReachTheFileWhileTheSoundIsSilent) {
                                          "stream=nb_read_frames -of csv=p=0 '" +
                                          HostPath(r.file) + "' 2>&1");
         EXPECT_EQ(int(pictures.size()), atoi(whole.c_str())) << whole;
+        // The pictures' times lie on one 40 ms grid from the first to the last (a program
+        // stream leaves out the time of a picture that shares its packet with the one before).
+        std::vector<double> times;
+        size_t untimed = 0;
+        const std::string pts = Output("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" +
+                                       HostPath(r.file) + "' 2>&1");
+        for (const char* at = pts.c_str() + strspn(pts.c_str(), ",\r\n "); *at; at += strspn(at, ",\r\n ")) {
+            char* end = nullptr;
+            const double t = strtod(at, &end);
+            if (end == at && strncmp(at, "N/A", 3) == 0)
+                ++untimed, end = const_cast<char*>(at) + 3;
+            else if (end == at)
+                break;
+            else
+                times.push_back(t);
+            at = end;
+        }
+        std::sort(times.begin(), times.end());
+        ASSERT_EQ(pictures.size(), times.size() + untimed) << pts.substr(0, 200);
+        ASSERT_GE(times.size(), pictures.size() / 2);
+        for (size_t k = 1; k < times.size(); ++k) {
+            const double steps = (times[k] - times[k - 1]) / 0.04;
+            ASSERT_GE(steps, 0.95) << "picture " << k;
+            ASSERT_NEAR(steps, floor(steps + 0.5), 0.05) << "picture " << k;
+        }
+        EXPECT_LE(times.back() - times.front(), 0.04 * double(pictures.size() - 1) + 0.002);
+        if (!r.sound.empty()) {
+            const std::string sound = Output("ffprobe -v error -count_frames -select_streams a -show_entries "
+                                             "stream=nb_read_frames -of csv=p=0 '" +
+                                             HostPath(r.file) + "' 2>&1");
+            EXPECT_EQ(int(r.sound.size()), atoi(sound.c_str())) << sound;
+        }
     }
     CoUninitialize();
 }
