@@ -20,6 +20,8 @@ namespace {
 
 class CCardMonitorModule : public CCardModule {
 public:
+    using CTvModule::RequestNotify;
+    using CTvModule::RunFormatRefresh;
     // The worker's periodic passes: the monitor every 200 ms, the format refresh every 500 ms.
     void Passes(int monitorPasses) {
         for (int i = 1; i <= monitorPasses; ++i) {
@@ -287,6 +289,19 @@ TEST_F(CardMonitorTest, TheFieldParityFollowsTheVideoWindowOnePixelAtATime) {
     DestroyWindow(window);
 }
 
+// An HDMI source whose audio is IEC 61937 AC-3: a second of a 440 Hz tone ffmpeg encodes.
+bool MakeAc3Signal(wpcard::HdmiSignal* signal) {
+    std::string made;
+    if (wp::test::RunInDrive("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 "
+                             "-c:a ac3 -b:a 192k -f spdif ac3.spdif",
+                             &made) != 0) {
+        ADD_FAILURE() << made;
+        return false;
+    }
+    signal->payload = wp::test::ReadHostFile(wp::test::DrivePath("ac3.spdif"));
+    return signal->payload.size() > 6144;
+}
+
 // IEC 61937 AC-3 (frames ffmpeg encodes) on the HDMI input, from the graph's build or switched
 // from PCM while it runs: the digital-audio source's format event flags the audio format and the
 // monitor rebuilds the audio path. With an AC-3 decoder chosen it sits between the digital-audio
@@ -294,14 +309,8 @@ TEST_F(CardMonitorTest, TheFieldParityFollowsTheVideoWindowOnePixelAtATime) {
 // so (0x201200) and the compressed stream reaches no re-timing filter. The rows without a
 // decoder come first, before the decoder is installed.
 TEST_F(CardMonitorTest, Ac3OnTheHdmiInputGoesThroughTheAc3Decoder) {
-    std::string made;
-    ASSERT_EQ(0, wp::test::RunInDrive("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 "
-                                      "-c:a ac3 -b:a 192k -f spdif ac3.spdif",
-                                      &made))
-        << made;
     wpcard::HdmiSignal ac3;
-    ac3.payload = wp::test::ReadHostFile(wp::test::DrivePath("ac3.spdif"));
-    ASSERT_GT(ac3.payload.size(), 6144u);
+    ASSERT_TRUE(MakeAc3Signal(&ac3));
     wpcard::Card* card = PluggedMachineCard();
     ASSERT_NE(nullptr, card);
     struct Case {
@@ -362,6 +371,72 @@ TEST_F(CardMonitorTest, Ac3OnTheHdmiInputGoesThroughTheAc3Decoder) {
         m.DestroyGraph();
         DestroyWindow(window);
     }
+    card->SetHdmiSignal(wpcard::HdmiSignal());
+}
+
+// The sample rate of the card capture filter's connected audio output; 0 when none.
+DWORD CaptureAudioRate(IGraphBuilder* graph) {
+    IBaseFilter* capture = Named(graph, u"Capture");
+    IEnumPins* pins = nullptr;
+    if (!capture || FAILED(capture->EnumPins(&pins)))
+        return 0;
+    DWORD rate = 0;
+    IPin* p = nullptr;
+    while (!rate && pins->Next(1, &p, nullptr) == S_OK) {
+        AM_MEDIA_TYPE mt = {};
+        if (SUCCEEDED(p->ConnectionMediaType(&mt))) {
+            if (mt.majortype == MEDIATYPE_Audio && mt.cbFormat >= sizeof(WAVEFORMATEX))
+                rate = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nSamplesPerSec;
+            FreeMediaType(mt);
+        }
+        p->Release();
+    }
+    pins->Release();
+    return rate;
+}
+
+// AC-3 on the HDMI input: the audio format the application is told carries the type AC3 and,
+// as the current audio value, the input's sample rate, which the application keeps in the
+// per-input table of its settings. A build with that table captures at the input's rate, and
+// the monitor then finds no sample-rate change to rebuild for.
+TEST_F(CardMonitorTest, AnAc3InputsReportedRateIsOneTheNextBuildCapturesAt) {
+    wpcard::HdmiSignal ac3;
+    ASSERT_TRUE(MakeAc3Signal(&ac3));
+    wpcard::Card* card = PluggedMachineCard();
+    ASSERT_NE(nullptr, card);
+    card->SetHdmiSignal(ac3);
+    HWND window = VideoWindow();
+    NotifyWindow notify;
+    CCardMonitorModule m;
+    ASSERT_TRUE(m.RunHdmiCapture(window, notify));
+    int type = -1, channels = 0, rate = 0, current = 0;
+    for (int i = 0; i < 150 && (type != 1 || !current); ++i) {
+        m.PassesWithFormatEvent(1);
+        m.RunFormatRefresh();
+        m.RequestNotify(CapNotifyAudioFormat);
+        m.GetAudioFormat(&type, &channels, &rate, &current);
+    }
+    EXPECT_EQ(1, type) << "AC3";
+    ASSERT_EQ(48000, current);
+    m.StopGraph();
+    m.DestroyGraph();
+
+    CapCaptureConfig c;
+    m.GetCaptureConfig(&c);
+    c.drv.sampleRate[c.drv.audioInput] = DWORD(current);
+    m.SetCaptureConfig(&c);
+    m.BuildGraph(0);
+    ASSERT_EQ(1, m.RunGraph());
+    EXPECT_EQ(48000u, CaptureAudioRate(m.Graph()->Graph()));
+    DWORD pending = 0;
+    for (int i = 0; i < 20; ++i) {
+        m.Passes(1);
+        pending |= m.MonitorPending();
+    }
+    EXPECT_EQ(0u, pending & 0x2) << "no sample-rate change";
+    m.StopGraph();
+    m.DestroyGraph();
+    DestroyWindow(window);
     card->SetHdmiSignal(wpcard::HdmiSignal());
 }
 

@@ -295,7 +295,8 @@ public:
     void ShowSourceColumn(BOOL withOsd);
     void ShowVideoColumn(int width, int height, int bits, int interlaced, int rate_x100, int extra_x100);
     void ShowAudioInputColumn();
-    void ShowAudioFormatColumn(int codec, int channels, int rateA, int rateB);
+    // Returns the sample rate in Hz the column shows (0: none).
+    int ShowAudioFormatColumn(int codec, int channels, int rateA, int rateB);
     void ShowGraphState(int state);
     void ShowSizeColumn();
     // The size column's ratio text of X : Y, as " 16 : 9".

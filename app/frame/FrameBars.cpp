@@ -439,15 +439,15 @@ void CCaptureFrame::ShowAudioInputColumn() {
     SetColumn(2, text);
 }
 
-void CCaptureFrame::ShowAudioFormatColumn(int codec, int channels, int rateA, int rateB) {
-    if (!m_StatusBar)
-        return;
-    static const char* const kCodecs[10] = {"PCM",  "AC3", "DTS", "MPL1", "MPL2",
-                                            "MPL3", "AAC", "WMA", "FLAC", "VORBIS"};
-    const char* name = codec >= 0 && codec < 10 ? kCodecs[codec] : "Unknown";
+int CCaptureFrame::ShowAudioFormatColumn(int codec, int channels, int rateA, int rateB) {
     DWORD fileKind = m_Main->m_CapConfig.fileKind;
     bool mpegFile = IsFilePlayback() && (fileKind == 2 || fileKind == 3);
     int rate = IsDtv() || mpegFile ? rateA : rateB;
+    if (!m_StatusBar)
+        return rate;
+    static const char* const kCodecs[10] = {"PCM",  "AC3", "DTS", "MPL1", "MPL2",
+                                            "MPL3", "AAC", "WMA", "FLAC", "VORBIS"};
+    const char* name = codec >= 0 && codec < 10 ? kCodecs[codec] : "Unknown";
     char text[96];
     if (rate)
         wsprintfA(text, "\t %s %d ch %d.%03d Khz", name, channels, rate / 1000, rate % 1000);
@@ -457,6 +457,7 @@ void CCaptureFrame::ShowAudioFormatColumn(int codec, int channels, int rateA, in
         lstrcpyA(text, "\t No Audio data");
     SetColumnStyle(3, -1, kFormatColour);
     SetColumn(3, text);
+    return rate;
 }
 
 void CCaptureFrame::ShowGraphState(int state) {

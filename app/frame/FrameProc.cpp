@@ -348,10 +348,12 @@ LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
         if (m_Api->HasCommandRoom(kNotifyCommandRoom)) {
             int a = 0, b = 0, c = 0, d = 0;
             m_Api->GetAudioFormatSync(&a, &b, &c, &d);
-            ShowAudioFormatColumn(a, b, c, d);
+            // The card input's table keeps the sample rate shown (the first value is the audio
+            // type): a build with automatic sample rate captures at it.
+            const int rate = ShowAudioFormatColumn(a, b, c, d);
             DWORD input = m_Driver->m_DrvParam.audioInput;
-            if (input < DWORD(kCapAudioInputCount))
-                m_Driver->m_DrvParam.sampleRate[input] = DWORD(a);
+            if (m_SourceKind == kSrcCard && rate > 0 && input < DWORD(kCapAudioInputCount))
+                m_Driver->m_DrvParam.sampleRate[input] = DWORD(rate);
         }
         break;
     case CapNotifyProgress:

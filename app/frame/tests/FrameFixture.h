@@ -50,6 +50,12 @@ public:
         Note("RequestNotifyAsync", code);
         return 1;
     }
+    int audioFormat[4] = {};  // what GetAudioFormatSync answers: type, channels, rate, current value
+    int GetAudioFormatSync(int* a, int* b, int* c, int* d) override {
+        FakeCapApi::GetAudioFormatSync(a, b, c, d);
+        *a = audioFormat[0], *b = audioFormat[1], *c = audioFormat[2], *d = audioFormat[3];
+        return 1;
+    }
     // Record starts and stops with their format and path ("" for none).
     struct RecordCall {
         int start, format;

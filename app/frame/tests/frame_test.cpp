@@ -259,6 +259,38 @@ TEST_F(FrameTest, Notifications) {
     EXPECT_EQ(frame->Main()->m_MainStatus, 3u);
 }
 
+// Notification 11 from the card: the current audio input's entry of the sample-rate table keeps
+// the rate the status bar shows, whatever the audio type; without a rate shown, or for a file,
+// it stays.
+TEST_F(FrameTest, TheAudioFormatKeepsTheShownSampleRateForTheInput) {
+    Open();
+    SourceRequest hdmi = {CapGraphCard, nullptr, 4, 3, 0, 1};
+    ASSERT_EQ(frame->SwitchSource(hdmi), 1);
+    const DWORD input = frame->Driver()->m_DrvParam.audioInput;
+    ASSERT_EQ(input, 3u);
+    struct Case {
+        int answer[4];  // type, channels, rate, current value
+        DWORD kept;
+    } cases[] = {
+        {{1, 2, 48000, 48000}, 48000},  // AC3
+        {{0, 2, 44100, 44100}, 44100},  // PCM
+        {{2, 6, 48000, 48000}, 48000},  // DTS
+        {{0, 0, 48000, 0}, 48000},      // "No Audio data": the last rate stays
+    };
+    for (const Case& c : cases) {
+        std::copy(c.answer, c.answer + 4, api.audioFormat);
+        Notify(CapNotifyAudioFormat, 0);
+        EXPECT_EQ(frame->Driver()->m_DrvParam.sampleRate[input], c.kept) << c.answer[0] << " " << c.answer[3];
+    }
+    // A file's sound is no card input's.
+    ASSERT_EQ(frame->OpenFile("C:\\Media\\clip.ts", 2), 1);
+    const int file[4] = {6, 2, 44100, 44100};
+    std::copy(file, file + 4, api.audioFormat);
+    Notify(CapNotifyAudioFormat, 0);
+    for (DWORD i = 0; i < DWORD(kCapAudioInputCount); ++i)
+        EXPECT_NE(frame->Driver()->m_DrvParam.sampleRate[i], 44100u) << i;
+}
+
 TEST_F(FrameTest, TheMessageLogBecomesOneBoxOfItsEntries) {
     Open();
     struct Case {
