@@ -111,8 +111,8 @@ int CTvModule::ConnectRecordBranch() {
                 SetEncoderValues(muxer, 63, 32, 32, 16);
                 SetEncoderSetting(muxer, 19, 1);
                 SetEncoderSetting(muxer, 23, 1);
-                int w = 0, h = 0, rate = 0;
-                m_VideoSM->GetVideoInfo(&w, &h, &rate);
+                int w = 0, h = 0;
+                m_VideoSM->GetVideoInfo(&w, &h, nullptr);
                 if (w != 720 || h != 480)
                     return fail(
                         0x802000, " [ StreamManager(V) ]  --->  [ Muxer ]", nullptr,

@@ -240,8 +240,8 @@ void CTvModule::Fit3DHeight(RECT* rect) {
     if (!Tracking3D())
         return;
     m_DisplayRect = *rect;
-    int w = 0, h = 0, rate = 0;
-    if (m_VideoSM && m_VideoSM->GetVideoInfo(&w, &h, &rate))
+    int w = 0, h = 0;
+    if (m_VideoSM && m_VideoSM->GetVideoInfo(&w, &h, nullptr))
         rect->bottom = rect->top + h;
 }
 
@@ -318,9 +318,8 @@ int CTvModule::GetNativeVideoSize(int* width, int* height) {
     if (!width || !height)
         return 0;
     *width = *height = 0;
-    int rate = 0;
     if (m_3dOn && m_VideoSM) {
-        m_VideoSM->GetVideoInfo(width, height, &rate);
+        m_VideoSM->GetVideoInfo(width, height, nullptr);
         return 0;
     }
     const bool locked = m_Mutex && WaitForSingleObject(m_Mutex, 2000) == WAIT_OBJECT_0;
@@ -390,8 +389,8 @@ int CTvModule::SetAspectMode(int keep) {
 
 int CTvModule::SetVideoSurfaceRect(int left, int top, int width, int height) {
     m_SourceRect = {left, top, left + width, top + height};
-    int w3d = 0, h3d = 0, rate = 0;
-    if (Tracking3D() && m_VideoSM && m_VideoSM->GetVideoInfo(&w3d, &h3d, &rate)) {
+    int w3d = 0, h3d = 0;
+    if (Tracking3D() && m_VideoSM && m_VideoSM->GetVideoInfo(&w3d, &h3d, nullptr)) {
         top = 0;
         height = h3d;
     }

@@ -194,6 +194,7 @@ TEST_F(RecordConnectTest, EncodingProgramStreamMultiplexerGetsItsSettingsAndTake
     kit::StreamManagerStandIn* sm = m.HoldManager();
     sm->size[0] = 720;
     sm->size[1] = 480;
+    sm->rate = 5994;
     m.Member(1, 0, nullptr, "PS Enc Muxer", kPsEncodingMuxer);
     kit::EncoderStandIn* muxer = nullptr;
     m.Hold(1, 0, kit::NewStandIn(&muxer), "PS Enc Muxer");
@@ -203,6 +204,7 @@ TEST_F(RecordConnectTest, EncodingProgramStreamMultiplexerGetsItsSettingsAndTake
     EXPECT_EQ(expected, muxer->calls);
     EXPECT_TRUE(m.Linked(m.Manager(), 1));
     EXPECT_TRUE(m.Linked(m.MemberOf(1, 0), 0));
+    EXPECT_EQ(5994, sm->rate) << "the size check leaves the measured rate to notification 10";
 }
 
 }  // namespace

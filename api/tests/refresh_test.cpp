@@ -280,6 +280,42 @@ TEST_F(RefreshTest, TheRefreshLeavesTheMeasuredRateToNotification10) {
     EXPECT_EQ(5994, extra);
 }
 
+// The library's other readers of the stream manager's size, while 3D follows the video window:
+// they read the size alone, so notification 10 still shows the measured rate.
+TEST_F(RefreshTest, SizeReadersLeaveTheMeasuredRateToNotification10) {
+    struct Case {
+        const char* what;
+        void (*read)(CRefreshModule*);
+    } cases[] = {
+        {"fitting the display rectangle",
+         [](CRefreshModule* r) {
+             RECT rect = {0, 0, 640, 360};
+             r->Fit3DHeight(&rect);
+         }},
+        {"the native size",
+         [](CRefreshModule* r) {
+             int w = 0, h = 0;
+             r->GetNativeVideoSize(&w, &h);
+         }},
+        {"the source rectangle", [](CRefreshModule* r) { r->SetVideoSurfaceRect(0, 0, 1920, 1080); }},
+    };
+    for (const Case& c : cases) {
+        CRefreshModule module;
+        module.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+        module.Enable3d(nullptr, 0);
+        kit::StreamManagerStandIn* sm = module.HoldStreamManager();
+        sm->size[0] = 1920;
+        sm->size[1] = 1080;
+        sm->rate = 5994;
+        c.read(&module);
+        module.RequestNotify(CapNotifyVideoFormat);
+        CapVideoFormat f = {};
+        int bits = 0, extra = 0;
+        module.GetVideoFormat(&f, &bits, &extra);
+        EXPECT_EQ(5994, extra) << c.what;
+    }
+}
+
 // Notification 11 on request: the digital-audio source's first current value is what the fourth
 // audio output reports; without the source, or when it cannot answer, 0.
 TEST_F(RefreshTest, RequestedAudioFormatTakesTheDigitalAudioSourcesValue) {
