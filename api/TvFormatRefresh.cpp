@@ -13,6 +13,7 @@ namespace {
 const DWORD kFrameRateSlack_x100 = 1;
 const DWORD kFrameTimeSlack_100ns = 10;
 const DWORD kAudioTypeOther = 32768;
+const DWORD kStreamTypeH264 = 27;  // ISO/IEC 13818-1 stream_type of AVC video
 
 DWORD Distance(DWORD a, DWORD b) { return a > b ? a - b : b - a; }
 
@@ -42,6 +43,19 @@ DWORD AudioTypeOfStreamType(int type) {
     case 0x04: return 4;
     case 0x86: return 2;
     case 0x0F: return 6;
+    default: return 0;
+    }
+}
+
+// The transport-stream source's audio kind (MPEG audio by layer, AC-3, DTS) as the library's audio
+// type; 0 for a kind that leaves the audio type as it was.
+DWORD AudioTypeOfSourceKind(DWORD kind) {
+    switch (kind) {
+    case 0x10: return 1;
+    case 0x20: return 2;
+    case 1: return 3;
+    case 2: return 4;
+    case 3: return 5;
     default: return 0;
     }
 }
@@ -134,6 +148,16 @@ int CTvModule::RefreshFormatState() {
             video.frameRate_x100 = DWORD(1000000000 / period);
         return true;
     };
+    // The transport-stream source's sound: its kind, then its sample rate and channels.
+    auto streamSourceAudio = [&]() {
+        DWORD kind = 0, rate = 0, channels = 0;
+        if (!m_StreamSource || !m_StreamSource->Query3(6, 1, &kind, &rate, &channels))
+            return;
+        if (DWORD t = AudioTypeOfSourceKind(kind))
+            audioType = t;
+        m_AudioSourceRate = rate;
+        m_AudioExtra[0] = channels;
+    };
     switch (m_Config.graphMode) {
     case CapGraphCard:
     case CapGraphHostedCard: {
@@ -166,8 +190,23 @@ int CTvModule::RefreshFormatState() {
             video.flags = 1;
             video.frameRate_x100 = 0;
             video.frameTime_100ns = 0;
-        } else {
+        } else if (!m_StreamSource) {
             nativeSize(0);
+        } else {
+            // An H.264 service's picture size is the renderer's, another service's the stream source's.
+            if (m_VideoType == kStreamTypeH264) {
+                nativeSize(1);
+            } else {
+                DWORD w = 0, h = 0, unused = 0;
+                if (m_StreamSource->Query3(5, 1, &w, &h, &unused)) {
+                    video.width = w;
+                    video.height = h;
+                }
+                video.flags = 1;
+            }
+            video.frameRate_x100 = 0;
+            video.frameTime_100ns = 0;
+            streamSourceAudio();
         }
         break;
     case CapGraphPlayback: {
@@ -194,13 +233,18 @@ int CTvModule::RefreshFormatState() {
         }
         if (!m_Demux && !found) {
             nativeSize(0);
-            audioType = kAudioTypeOther;
+            // Transport and program streams: the stream source knows their sound.
+            if (m_Config.fileKind == 2 || m_Config.fileKind == 3)
+                streamSourceAudio();
+            else
+                audioType = kAudioTypeOther;
         }
         break;
     }
     default:
         nativeSize(0);
         audioType = kAudioTypeOther;
+        streamSourceAudio();
         break;
     }
 

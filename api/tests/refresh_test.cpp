@@ -42,6 +42,24 @@ public:
         return d;
     }
     CapTrackInfo& Tracks() { return m_StreamTable.tracks; }
+    void ServiceVideoType(DWORD type) { m_VideoType = type; }
+    // Notifications to `window`, settings of a graph mode (and file kind) with all else zero.
+    void Start(HWND window, DWORD mode, DWORD fileKind) {
+        SetNotifyWindow(window, kNotifyMsg, kNotifyMsg + 1);
+        CapCaptureConfig config = {};
+        config.graphMode = mode;
+        config.fileKind = fileKind;
+        SetCaptureConfig(&config);
+    }
+    // The renderer's native size; negative: as the library finds it.
+    int native[2] = {-1, -1};
+    int GetNativeVideoSize(int* width, int* height) override {
+        if (native[0] < 0)
+            return CTvModule::GetNativeVideoSize(width, height);
+        *width = native[0];
+        *height = native[1];
+        return 1;
+    }
     using CTvModule::RequestNotify;
     void Enable3d(HWND window, int invert) {
         m_3dOn = 1;
@@ -350,6 +368,25 @@ TEST_F(RefreshTest, RequestedAudioFormatTakesTheDigitalAudioSourcesValue) {
 // What a digital channel and a played file report: the demultiplexer's picture and sound (its
 // picture ends the gathering of a file), else the splitter's selected tracks, else the
 // renderer's size and an unknown sound.
+// One refresh pass, then the formats the application reads back: the video format and the
+// audio type, channels and rate.
+void ExpectRefreshedFormats(CRefreshModule& m, const CapVideoFormat& video, const DWORD (&audio)[3], const char* what) {
+    m.RefreshFormatState();
+    CapVideoFormat f = {};
+    int bits = 0, extra = 0;
+    m.GetVideoFormat(&f, &bits, &extra);
+    EXPECT_EQ(video.width, f.width) << what;
+    EXPECT_EQ(video.height, f.height) << what;
+    EXPECT_EQ(video.flags, f.flags) << what;
+    EXPECT_EQ(video.frameRate_x100, f.frameRate_x100) << what;
+    EXPECT_EQ(video.frameTime_100ns, f.frameTime_100ns) << what;
+    int type = -1, channels = -1, rate = -1, d = -1;
+    m.GetAudioFormat(&type, &channels, &rate, &d);
+    EXPECT_EQ(int(audio[0]), type) << what;
+    EXPECT_EQ(int(audio[1]), channels) << what;
+    EXPECT_EQ(int(audio[2]), rate) << what;
+}
+
 TEST(FormatRefresh, DigitalChannelsAndFilesReportTheirStreamsFormats) {
     struct Case {
         const char* what;
@@ -400,10 +437,7 @@ TEST(FormatRefresh, DigitalChannelsAndFilesReportTheirStreamsFormats) {
     for (const Case& c : cases) {
         NotifyWindow notify;
         CRefreshModule m;
-        m.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
-        CapCaptureConfig config = {};
-        config.graphMode = c.mode;
-        m.SetCaptureConfig(&config);
+        m.Start(notify.hwnd, c.mode, 0);
         m.Posted({}, 0, {5, 0, 0, 0}, 0);
         m.Running();
         if (!c.demuxVideo.empty()) {
@@ -425,20 +459,50 @@ TEST(FormatRefresh, DigitalChannelsAndFilesReportTheirStreamsFormats) {
             t.audio[0].channels = 2;
             t.audio[0].sampleRate = 44100;
         }
-        m.RefreshFormatState();
-        CapVideoFormat f = {};
-        int bits = 0, extra = 0;
-        m.GetVideoFormat(&f, &bits, &extra);
-        EXPECT_EQ(c.video.width, f.width) << c.what;
-        EXPECT_EQ(c.video.height, f.height) << c.what;
-        EXPECT_EQ(c.video.flags, f.flags) << c.what;
-        EXPECT_EQ(c.video.frameRate_x100, f.frameRate_x100) << c.what;
-        EXPECT_EQ(c.video.frameTime_100ns, f.frameTime_100ns) << c.what;
-        int type = -1, channels = -1, rate = -1, d = -1;
-        m.GetAudioFormat(&type, &channels, &rate, &d);
-        EXPECT_EQ(int(c.audio[0]), type) << c.what;
-        EXPECT_EQ(int(c.audio[1]), channels) << c.what;
-        EXPECT_EQ(int(c.audio[2]), rate) << c.what;
+        ExpectRefreshedFormats(m, c.video, c.audio, c.what);
+    }
+}
+
+// Without a demultiplexer (and, for a channel, without a stream manager) the transport-stream
+// source tells the sound and, of a channel that is not H.264, the picture's size; the renderer
+// tells the rest. Its kinds: 0x10 AC-3, 0x20 DTS, 1-3 the MPEG audio layer; kind 0 leaves the type.
+TEST(FormatRefresh, TheStreamSourceTellsWhatNoDemultiplexerTells) {
+    const CapVideoFormat kNative = {0, 2997, 1280, 720, 333667};  // the renderer's size, the rate as posted
+    struct Case {
+        const char* what;
+        DWORD mode, fileKind;
+        bool source;
+        DWORD serviceVideoType;
+        DWORD sound[3];  // the source's kind, rate, channels
+        CapVideoFormat video;
+        DWORD audio[3];  // type, channels, rate
+    } cases[] = {
+        {"MPEG-2 channel", CapGraphDigitalTv, 0, true, 2, {0x10, 48000, 6}, {1, 0, 720, 480, 0}, {1, 6, 48000}},
+        {"H.264 channel", CapGraphDigitalTv, 0, true, 27, {3, 44100, 2}, {1, 0, 1280, 720, 0}, {5, 2, 44100}},
+        {"channel, sound not known yet", CapGraphDigitalTv, 0, true, 2, {}, {1, 0, 720, 480, 0}, {7, 0, 0}},
+        {"channel, no stream source", CapGraphDigitalTv, 0, false, 2, {}, kNative, {7, 0, 0}},
+        {"transport-stream file", CapGraphPlayback, 2, true, 2, {0x20, 48000, 6}, kNative, {2, 6, 48000}},
+        {"program-stream file", CapGraphPlayback, 3, true, 2, {2, 48000, 2}, kNative, {4, 2, 48000}},
+        {"other file", CapGraphPlayback, 4, true, 2, {0x10, 48000, 6}, kNative, {32768, 0, 48000}},
+        {"other mode", 0, 0, true, 2, {1, 32000, 2}, kNative, {3, 2, 32000}},
+        {"other mode, no stream source", 0, 0, false, 2, {}, kNative, {32768, 0, 48000}},
+    };
+    for (const Case& c : cases) {
+        NotifyWindow notify;
+        CRefreshModule m;
+        m.Start(notify.hwnd, c.mode, c.fileKind);
+        m.Posted({0, 2997, 0, 0, 333667}, 0, {7, 0, 0, 0}, 0);
+        m.Running();
+        m.ServiceVideoType(c.serviceVideoType);
+        m.native[0] = 1280;
+        m.native[1] = 720;
+        if (c.source) {
+            kit::TsSourceStandIn* s = m.HoldStreamSource();
+            s->pictureSize[0] = 720;
+            s->pictureSize[1] = 480;
+            std::copy(c.sound, c.sound + 3, s->sound);
+        }
+        ExpectRefreshedFormats(m, c.video, c.audio, c.what);
     }
 }
 

@@ -472,6 +472,10 @@ public:
             *reinterpret_cast<DWORD*>(UINT_PTR(words[2])) = pictureSize[1];
             *reinterpret_cast<DWORD*>(UINT_PTR(words[3])) = 0;
         }
+        // Command 6 (any mode but 0, which starts the source's reading again): the sound.
+        if (code == 6 && block && words[0] != 0)
+            for (int i = 0; i < 3; ++i)
+                *reinterpret_cast<DWORD*>(UINT_PTR(words[1 + i])) = sound[i];
         if (code == 41 && block) {
             strcpy(reinterpret_cast<char*>(UINT_PTR(words[1])), segment.c_str());
             *reinterpret_cast<int*>(UINT_PTR(words[2])) = 188 * int(words[0]);
@@ -484,6 +488,7 @@ public:
     LONGLONG startTime = 0, runFrom = -1;
     int position[2] = {0, 0};
     DWORD pictureSize[2] = {0, 0};
+    DWORD sound[3] = {0, 0, 0};  // kind (0x10 AC-3, 0x20 DTS, 1-3 MPEG audio layer), rate, channels
     std::string segment = "C:\\Shift\\ts0001.dat";
 };
 
