@@ -743,12 +743,14 @@ TEST(Multiplexers, PicturesReachTheFileWhileTheSoundIsSilent) {
         CMediaType audioType;
         std::vector<Bytes> sound;  // before the silence
         REFERENCE_TIME frame;
+        REFERENCE_TIME first = 0;  // the first sound's start: an encoder's priming comes before zero
     } rows[] = {{kTsMux, "C:\\silent.ts", Ac3Type(), {ac3.begin(), ac3.begin() + 5}, 320000},
                 {kMp4Mux, "C:\\silent.mp4", AacType(), {aac.begin(), aac.begin() + 10}, 213333},
                 // No sound at all before the silence: the header waits for no stream.
                 {kMp4Mux, "C:\\soundless.mp4", AacType(), {}, 213333},
                 {kPsMux, "C:\\silent.mpg", Ac3Type(), {ac3.begin(), ac3.begin() + 5}, 320000},
-                {kPsMux, "C:\\soundless.mpg", Ac3Type(), {}, 320000}};
+                {kPsMux, "C:\\soundless.mpg", Ac3Type(), {}, 320000},
+                {kPsMux, "C:\\primed.mpg", Ac3Type(), {ac3.begin(), ac3.begin() + 5}, 320000, -100000}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.file);
         HANDLE stopping = CreateEventA(nullptr, TRUE, FALSE, nullptr),
@@ -797,7 +799,7 @@ TEST(Multiplexers, PicturesReachTheFileWhileTheSoundIsSilent) {
                 s->GetPointer(&p);
                 memcpy(p, r.sound[n].data(), r.sound[n].size());
                 s->SetActualDataLength(long(r.sound[n].size()));
-                REFERENCE_TIME a = REFERENCE_TIME(n) * r.frame, b = a + r.frame;
+                REFERENCE_TIME a = r.first + REFERENCE_TIME(n) * r.frame, b = a + r.frame;
                 s->SetTime(&a, &b);
                 return S_OK;
             });
