@@ -386,9 +386,12 @@ LRESULT CCaptureFrame::OnNotify(WPARAM code, LPARAM value) {
 void CCaptureFrame::OnSignalStatus(DWORD report) {
     if (!m_Api->HasCommandRoom(kNotifyCommandRoom))
         return;
+    // The video column shows the channel's format with the strength in place of the extra value.
     CapVideoFormat format = {};
     int bits = 0, extra = 0;
     m_Api->GetVideoFormatSync(&format, &bits, &extra);
+    ShowVideoColumn(int(format.width), int(format.height), bits, format.flags != 0, int(format.frameRate_x100),
+                    int(report >> 16));
     DWORD broken = 0;
     if (m_SignalCountdown > 0) {
         if (--m_SignalCountdown == 0)

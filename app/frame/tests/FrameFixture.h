@@ -46,6 +46,16 @@ public:
         Note("RequestUiCallAsync", step);
         return 1;
     }
+    // The stored format GetVideoFormatSync hands out.
+    CapVideoFormat videoFormat = {};
+    int videoBits = 0, videoExtra = 0;
+    int GetVideoFormatSync(CapVideoFormat* format, int* bits, int* extra) override {
+        Note("GetVideoFormatSync");
+        *format = videoFormat;
+        *bits = videoBits;
+        *extra = videoExtra;
+        return 1;
+    }
     int RequestNotifyAsync(int code) override {
         Note("RequestNotifyAsync", code);
         return 1;

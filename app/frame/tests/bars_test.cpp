@@ -7,6 +7,8 @@
 
 #include "StatusMsgStack.h"
 
+#include <ChManager.h>
+
 #include <string.h>
 
 namespace {
@@ -217,6 +219,46 @@ TEST_F(BarsTest, ColumnsOfTheCardSource) {
     frame->ShowSizeColumn();
     wsprintfA(size, "\t%d x %d 16 : 9", int(view.right), int(view.bottom));
     EXPECT_STREQ(Column(6), size);
+}
+
+// Digital TV's signal report rewrites the video column with the channel's format and the signal
+// strength in the place of the extra value, when the command queue has room; the countdown after
+// a tune does not hold the column back.
+TEST_F(BarsTest, TheSignalReportShowsTheStrengthInTheVideoColumn) {
+    OpenWith(0, 1, 1);
+    frame->Main()->m_CapConfig.graphMode = CapGraphDigitalTv;
+    frame->Driver()->m_DrvParam.videoInput = 0;
+    SourceRequest dtv = {CapGraphDigitalTv, nullptr, 0, kKeepAudioInput, 0, 2};
+    ASSERT_EQ(frame->SwitchSource(dtv), 1);
+    CapChannelInfo channel = {};
+    channel.major = 7;
+    channel.minor = 1;
+    channel.h264 = 1;
+    ASSERT_TRUE(frame->ChManager()->AppendRecord(frame->ChManager()->CurrentBand(), channel));
+    Notify(CapNotifyChannelChanged, 1);
+    struct Case {
+        CapVideoFormat format;  // flags, rate x 100, width, height, frame time
+        int bits, extra;        // the extra word of the format, never shown here
+        LPARAM report;          // strength << 16 | locked
+        bool room;
+        const char* column;
+    } cases[] = {
+        {{0, 2997, 1920, 1080, 333667}, 0, 4800, MAKELPARAM(1, 4512), true, "\t H264 1920 x 1080p 29.97 fr 45.12 db"},
+        {{1, 2997, 1920, 1080, 333667}, 16, 0, MAKELPARAM(0, 7), true, "\t H264 1920 x 1080i 29.97 fr 0.07 db"},
+        {{0, 0, 720, 480, 0}, 0, 0, MAKELPARAM(1, 9000), true, "\t H264 720 x 480p 90.00 db"},
+        {{0, 6000, 1280, 720, 0}, 0, 0, MAKELPARAM(1, 5000), false, "\t H264 720 x 480p 90.00 db"},
+        {{0, 6000, 1280, 720, 0}, 0, 0, MAKELPARAM(0, 0), true, "\t H264 1280 x 720p 60.0 fr 0.00 db"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        api.videoFormat = c.format;
+        api.videoBits = c.bits;
+        api.videoExtra = c.extra;
+        api.room = c.room;
+        Notify(CapNotifySignalStatus, c.report);
+        EXPECT_STREQ(Column(1), c.column);
+    }
+    api.room = true;
 }
 
 // ---------------------------------------------------------------------------------------------
