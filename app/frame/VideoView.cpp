@@ -2,6 +2,7 @@
 #include "VideoView.h"
 
 #include "CaptureFrame.h"
+#include "ChManager.h"
 #include "resource.h"
 
 #include <CCapApi.h>
@@ -251,7 +252,7 @@ void CImageView::CheckGroups(HMENU popup) {
         DWORD choice;
     } choices[] = {{kPosCaption, ID_CAPTION_FIRST, m_Frame->CaptionChoice()},
                    {kPosSubtitle, ID_SUBTITLE_FIRST, m_Frame->SubtitleChoice()},
-                   {kPosLanguage, ID_LANGUAGE_FIRST, m_Frame->AudioChoice()}};
+                   {kPosLanguage, ID_LANGUAGE_FIRST, AudioLanguageChoice()}};
     for (const auto& c : choices) {
         HMENU sub = GetSubMenu(popup, c.pos);
         for (int i = 0, n = sub ? GetMenuItemCount(sub) : 0; i < n; ++i)
@@ -265,6 +266,14 @@ void CImageView::CheckGroups(HMENU popup) {
     CheckOnly(popup, kSpeedIds, 0);
     CheckMenuItem(popup, ID_VIEW_ALWAYS_ON_TOP,
                   MF_BYCOMMAND | (main && main->m_AlwaysOnTop ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// The language entry to check: in digital TV the channel manager's current sound stream.
+DWORD CImageView::AudioLanguageChoice() const {
+    CChManagerDlg* chm = m_Frame->ChManager();
+    if (m_Frame->IsDtv() && chm)
+        return DWORD(chm->SelectedAudioTrack());
+    return m_Frame->AudioChoice();
 }
 
 void CImageView::RebuildChoices(HMENU popup) {
@@ -310,10 +319,17 @@ void CImageView::RebuildChoices(HMENU popup) {
 
     if (HMENU language = GetSubMenu(popup, kPosLanguage)) {
         Clear(language);
-        // The languages of the file's audio tracks or of the transport stream's first program.
+        // The languages of the current channel's sound streams, of the file's audio tracks or of
+        // the transport stream's first program.
         const char* codes[kLanguageEntries];
         DWORD count = 0;
-        if (haveTracks) {
+        CapChannelInfo current;
+        CChManagerDlg* chm = m_Frame->ChManager();
+        if (dtv && chm && chm->GetCurrentChannelInfo(&current)) {
+            DWORD streams = DWORD(chm->GetAudioTrackCount());
+            for (; count < streams && count < ARRAYSIZE(current.audio) && count < DWORD(kLanguageEntries); ++count)
+                codes[count] = current.audio[count].language;
+        } else if (haveTracks) {
             for (; count < tracks.audioCount && count < DWORD(kLanguageEntries); ++count)
                 codes[count] = tracks.audio[count].language;
         } else if (tsPlayback && channels.count > 0) {

@@ -32,6 +32,7 @@ private:
     void RemoveMissingSources(HMENU popup);
     void CheckGroups(HMENU popup);
     void RebuildChoices(HMENU popup);
+    DWORD AudioLanguageChoice() const;
     void NameMagnifier(HMENU popup);
 
     HWND m_Parent;

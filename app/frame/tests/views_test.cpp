@@ -6,6 +6,7 @@
 
 #include <sim/machine.h>
 
+#include "ChManager.h"
 #include "VideoView.h"
 #include "resource.h"
 
@@ -316,6 +317,40 @@ TEST_F(ViewTest, ChoiceSubmenusComeFromTheTracks) {
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(popup, 10)), 33);
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(popup, 11)), 8);
     EXPECT_LT(GetMenuItemID(GetSubMenu(popup, 11), 7), UINT(ID_CAPTION_FIRST));
+}
+
+// In digital TV the language entries are the current channel's sound streams; the channel
+// manager's current stream is checked, and choosing an entry points the demultiplexer at it.
+TEST_F(ViewTest, DigitalTvLanguagesAreTheChannelsSoundStreams) {
+    Open();
+    CloseBoxes();
+    frame->Main()->m_CapConfig.graphMode = CapGraphDigitalTv;
+    frame->Driver()->m_DrvParam.videoInput = 0;
+    SourceRequest dtv = {CapGraphDigitalTv, nullptr, 0, kKeepAudioInput, 0, 2};
+    ASSERT_EQ(frame->SwitchSource(dtv), 1);
+    CChManagerDlg* chm = frame->ChManager();
+    ASSERT_TRUE(chm);
+    EXPECT_EQ(Texts(GetSubMenu(Prepared(), 11)), std::vector<std::string>{}) << "no channel";
+    CapChannelInfo channel = {};
+    channel.programNumber = 3;
+    channel.pcrPid = 0x100;
+    channel.audioCount = 2;
+    channel.audio[0] = {0x101, 0x81, 0, {'e', 'n', 'g', 0}};
+    channel.audio[1] = {0x102, 0x81, 0, {'k', 'o', 'r', 0}};
+    ASSERT_TRUE(chm->AppendRecord(chm->CurrentBand(), channel));
+    // A file's track list is not asked in digital TV.
+    view.tracks.audioCount = 1;
+    view.tracks.audio[0] = {{'A', 'A', 'C', ' '}, 1, {'f', 'r', 'a', 0}, 0, 2, 48000, 0};
+    HMENU popup = Prepared();
+    EXPECT_EQ(Texts(GetSubMenu(popup, 11)), (std::vector<std::string>{"Lan( eng )", "Lan( kor )"}));
+    EXPECT_NE(State(popup, ID_LANGUAGE_FIRST) & MF_CHECKED, 0u);
+    view.Clear();
+    SendMessageA(View()->Window(), WM_COMMAND, ID_LANGUAGE_FIRST + 1, 0);
+    EXPECT_EQ(view.Count("SetDemuxChannelAsync(3,256,-1,-1,258,129)"), 1);
+    EXPECT_EQ(chm->SelectedAudioTrack(), 1);
+    popup = Prepared();
+    EXPECT_EQ(State(popup, ID_LANGUAGE_FIRST) & MF_CHECKED, 0u);
+    EXPECT_NE(State(popup, ID_LANGUAGE_FIRST + 1) & MF_CHECKED, 0u);
 }
 
 TEST_F(ViewTest, MagnifierAndMonitorEntries) {
