@@ -244,6 +244,17 @@ STDMETHODIMP CTsStreamSource::Load(LPCOLESTR name, const AM_MEDIA_TYPE*) {
     // Under timeshift the file feeds the store: it is not replaced beneath the ingest.
     if (m_State != State_Stopped || shift_.Active())
         return VFW_E_WRONG_STATE;
+    // An empty name leaves the source without a file: a graph is built around it before the
+    // file it will play is known, and a later load names it.
+    if (!name[0]) {
+        CAutoLock l(&lock_);
+        CloseFile();
+        name_[0] = 0;
+        program_ = false;
+        start_ = 0;
+        scan_.Reset();
+        return S_OK;
+    }
     HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)

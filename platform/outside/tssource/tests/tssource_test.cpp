@@ -297,6 +297,14 @@ TEST_F(TsSourceGraph, RefusesBadInput) {
     control->Release();
     EXPECT_EQ(S_OK, commands->Command(51, nullptr));
     EXPECT_EQ(S_FALSE, files->GetCurFile(&name, nullptr)) << "the teardown lets the file go";
+
+    // An empty name loads no file and lets an open one go; the next name is loaded as before.
+    ASSERT_EQ(S_OK, Load(windows));
+    EXPECT_EQ(S_OK, Load(""));
+    EXPECT_EQ(S_FALSE, files->GetCurFile(&name, nullptr)) << "an empty name keeps no file";
+    ASSERT_EQ(S_OK, Load(windows));
+    ASSERT_EQ(S_OK, files->GetCurFile(&name, nullptr));
+    CoTaskMemFree(name);
 }
 
 // The parts of a recording named `base` in order: base.ts, base_1.ts, ... as long as they exist.
