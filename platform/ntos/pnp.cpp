@@ -8,6 +8,7 @@
 #include <sim/machine.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <dirent.h>
 
 #include <algorithm>
@@ -789,9 +790,18 @@ bool StageDriver(const std::string& inf_host_path, const std::string& module_hos
                 *error = "cannot read " + c.from;
             return false;
         }
-        std::string to = HostPath(c.to);
-        std::ofstream out(to, std::ios::binary | std::ios::trunc);
-        if (to.empty() || !out.write(data.data(), (std::streamsize)data.size())) {
+        // The copy replaces the file's name, never its bytes: another process of the machine may
+        // have the driver loaded, and its mapped image must stay as it was.
+        const std::string to = HostPath(c.to);
+        const std::string temp = to + "." + std::to_string(getpid()) + ".new";
+        bool written = false;
+        if (!to.empty()) {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            written = out.write(data.data(), (std::streamsize)data.size()) && out.flush();
+        }
+        if (!written || rename(temp.c_str(), to.c_str()) != 0) {
+            if (!to.empty())
+                remove(temp.c_str());
             if (error)
                 *error = "cannot write " + c.to;
             return false;

@@ -1,8 +1,17 @@
 // Device objects and their stacks; the power state a driver reports; the cancellation of requests.
 #include <ntddk.h>
 #include <sim/kernel.h>
+#include <sim/machine.h>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -93,6 +102,38 @@ TEST(Requests, CancelRunsTheRoutineOnceAndCompletionWantsItCleared) {
     EXPECT_EQ(faults + 1, wpk::BugChecks());
     EXPECT_EQ(0x48u, wpk::LastBugCheckCode());
     IoFreeIrp(irp);
+}
+
+// Staging a driver again, as a second program of the machine does while the first has it loaded,
+// leaves the first one's mapped image as it was and gives the new bytes to whoever loads it next.
+TEST(DriverStaging, StagingAgainLeavesALoadedImageAsItWas) {
+    char dir[4096];
+    const DWORD n = WpMachineMapPath("C:\\", dir, sizeof dir);
+    ASSERT_TRUE(n && n < sizeof dir);
+    const std::string host = std::string(dir, n), inf = host + "/staged.inf", module = host + "/staged.sys";
+    const std::string first(8192, 'a'), second(8192, 'b');
+    std::ofstream(inf) << "[Version]\r\n";
+    std::ofstream(module, std::ios::binary) << first;
+    std::string error;
+    ASSERT_TRUE(wpk::StageDriver(inf, module, &error)) << error;
+    char staged[4096];
+    const DWORD m = WpMachineMapPath("C:\\Windows\\System32\\drivers\\staged.sys", staged, sizeof staged);
+    ASSERT_TRUE(m && m < sizeof staged);
+    const int fd = open(staged, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // Mapped as the loader maps an image: private and read.
+    auto* image = static_cast<const char*>(mmap(nullptr, first.size(), PROT_READ, MAP_PRIVATE, fd, 0));
+    close(fd);
+    ASSERT_NE(MAP_FAILED, static_cast<const void*>(image));
+    ASSERT_EQ(0, memcmp(image, first.data(), first.size()));
+
+    std::ofstream(module, std::ios::binary | std::ios::trunc) << second;
+    ASSERT_TRUE(wpk::StageDriver(inf, module, &error)) << error;
+    EXPECT_EQ(0, memcmp(image, first.data(), first.size())) << "the loaded image changed under its process";
+    std::ifstream now(staged, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(second, bytes);
+    munmap(const_cast<char*>(image), first.size());
 }
 
 }  // namespace
