@@ -149,6 +149,35 @@ uint32_t BlendPixel(uint32_t d, uint32_t s, const BLENDFUNCTION& bf) {
     return out;
 }
 
+// The source index whose centre lies nearest a destination pixel's, (2 * off + 1) * s / (2 * d)
+// for off = first, first + step, ... (step 1 or -1; off and s not negative, d positive): one
+// division for the first, then the quotient and remainder move by a step's, so the indexes of a
+// row or a column cost no 64-bit division each (a call into libgcc in an i386 build).
+class CentreSteps {
+public:
+    CentreSteps(int first, int s, int d, int step) : den_(int64_t(d) * 2), step_(step) {
+        const int64_t num = (int64_t(first) * 2 + 1) * s, inc = int64_t(s) * 2;
+        q_ = num / den_, r_ = num % den_;
+        dq_ = inc / den_, dr_ = inc % den_;
+    }
+    int Value() const { return int(q_); }
+    void Next() {
+        if (step_ > 0) {
+            q_ += dq_, r_ += dr_;
+            if (r_ >= den_)
+                r_ -= den_, ++q_;
+        } else {
+            q_ -= dq_, r_ -= dr_;
+            if (r_ < 0)
+                r_ += den_, --q_;
+        }
+    }
+
+private:
+    int64_t den_, q_ = 0, r_ = 0, dq_ = 0, dr_ = 0;
+    int step_;
+};
+
 // The common engine: a destination rectangle (device coordinates, possibly mirrored) filled from
 // a source rectangle, scaled by nearest pixel (or box average in HALFTONE), clipped to the DC.
 bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx, int sy, int sw, int sh,
@@ -201,11 +230,12 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
         // The boxes of source pixels only halftone reads.
         xnext.resize(halftone ? size_t(w) : 0);
         xstart.resize(halftone ? size_t(w) : 0);
-        for (int i = 0; i < w; ++i) {
+        CentreSteps column(mirror_x ? dw - 1 - (r.left - dx) : r.left - dx, sw, dw, mirror_x ? -1 : 1);
+        for (int i = 0; i < w; ++i, column.Next()) {
             int off = r.left + i - dx;
             if (mirror_x)
                 off = dw - 1 - off;
-            xmap[i] = sx + int((int64_t(off) * 2 + 1) * sw / (int64_t(dw) * 2));
+            xmap[i] = sx + column.Value();
             if (halftone) {
                 xstart[i] = sx + int(int64_t(off) * sw / dw);
                 xnext[i] = sx + int((int64_t(off) + 1) * sw / dw);
@@ -229,11 +259,12 @@ bool Transfer(DC& dst, int dx, int dy, int dw, int dh, const Source& so, int sx,
             if (runs.size() > size_t(w / 8))
                 runs.clear();
         }
-        for (int y = r.top; y < r.bottom; ++y) {
+        CentreSteps row(mirror_y ? dh - 1 - (r.top - dy) : r.top - dy, sh, dh, mirror_y ? -1 : 1);
+        for (int y = r.top; y < r.bottom; ++y, row.Next()) {
             int offy = y - dy;
             if (mirror_y)
                 offy = dh - 1 - offy;
-            int srow = sy + int((int64_t(offy) * 2 + 1) * sh / (int64_t(dh) * 2));
+            int srow = sy + row.Value();
             const int srow_start = halftone ? sy + int(int64_t(offy) * sh / dh) : 0;
             const int srow_end = halftone ? sy + int((int64_t(offy) + 1) * sh / dh) : 0;
             if (use_src && (srow < 0 || srow >= so.s->height))
