@@ -281,19 +281,26 @@ HRESULT CStreamConverterOut::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_T
 HRESULT CStreamConverterOut::Put(IMediaSample* sample) {
     if (threadState_ == 2)
         return E_FAIL;
-    CAutoLock l(&queueLock_);
-    if (!slots_)
-        return E_FAIL;
-    if (count_ >= capacity_ - 1)
-        SetEvent(wake_);
-    if (count_ >= capacity_) {
+    bool full;
+    {
+        CAutoLock l(&queueLock_);
+        if (!slots_)
+            return E_FAIL;
+        full = count_ >= capacity_;
+        if (!full) {
+            slots_[put_] = sample;
+            put_ = (put_ + 1) % capacity_;
+            ++count_;
+        }
+    }
+    // Set once the queue lock is let go: the thread it wakes takes that lock first, and would
+    // otherwise find it still held and sleep again until this thread let go of it. A queue that
+    // is full, or has one place left, wakes the thread as well.
+    SetEvent(wake_);
+    if (full) {
         TracePrint(" Buf_Full(%d)\r\n", index_);
         return E_FAIL;
     }
-    slots_[put_] = sample;
-    put_ = (put_ + 1) % capacity_;
-    ++count_;
-    SetEvent(wake_);
     return S_OK;
 }
 
