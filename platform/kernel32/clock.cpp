@@ -4,6 +4,15 @@
 // change of speed. Every deadline is a virtual instant; RealDeadline turns it into the host
 // instant a condition variable can wait for, so nothing polls.
 //
+// Reading the clock takes no lock: whatever changes its course (a hold, the speed, a move) does
+// so under the clock's lock and publishes the few values a reading needs under a sequence count,
+// odd while it changes them; a reader copies them, reads the host clock, and keeps what it got
+// only when the count was even and the same before and after. The writer reads the host clock
+// for its change only once its odd count is visible to all, so a reader that saw none of the
+// change read the host before it, and no reading ever comes out later than one made after it.
+// Devices move holds hundreds of times a second while every thread reads the time; a reading also
+// costs a waking thread no more than the few lines it touches.
+//
 // A simulated device holds the clock at the instant a modelled event of its is due: virtual time
 // stops there, however far the host clock runs on, until the device has delivered the event and
 // moves or releases the hold. Time then resumes from that instant.
@@ -29,23 +38,68 @@ constexpr int64_t kTicksPerSec = 10000000;
 constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr int64_t kBootTicks = 3600LL * kTicksPerSec;
 
+// The host's monotonic clock (the steady clock's) in nanoseconds.
+WP_WAIT_PATH int64_t HostNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// What a reading of the clock needs; real0_ns is an instant of HostNs().
+struct ClockView {
+    int64_t real0_ns = 0;
+    int64_t virt0 = 0;
+    int64_t barrier = kNever;  // the earliest hold
+    int64_t wallOffset = 0;    // wall UTC ticks = virtual ticks + wallOffset
+    double speed = 1.0;
+
+    int64_t VirtAt(int64_t host_ns) const {
+        const double ns = static_cast<double>(host_ns - real0_ns);
+        return std::min(barrier, virt0 + static_cast<int64_t>(ns / 100.0 * speed));
+    }
+};
+
+// The published view: odd `seq` while a writer changes it.
+struct alignas(64) PublishedView {
+    std::atomic<uint32_t> seq{0};  // 0: not published yet
+    std::atomic<int64_t> real0_ns{0}, virt0{0}, barrier{kNever}, wallOffset{0};
+    std::atomic<double> speed{1.0};
+};
+
 struct Clock {
     std::mutex lock;
     bool ready = false;
-    std::chrono::steady_clock::time_point real0;
-    int64_t virt0 = 0;
-    double speed = 1.0;
-    int64_t wallOffset = 0;  // wall UTC ticks = virtual ticks + wallOffset
+    ClockView v;  // the values themselves, changed under the lock
+    PublishedView pub;
     bool tzReady = false;
     TIME_ZONE_INFORMATION tz{};
     std::map<ULONGLONG, int64_t> holds;  // id -> the virtual instant the clock stops at
     ULONGLONG nextHold = 1;
-    int64_t barrier = kNever;  // the earliest hold
 };
 
 Clock& C() {
     static Clock* c = new Clock;
     return *c;
+}
+
+// Lock held. The count turns odd and every processor sees it so before the caller reads the host
+// clock for its change.
+void BeginChangeLocked(Clock& c) {
+    PublishedView& p = c.pub;
+    p.seq.store(p.seq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// Lock held, after BeginChangeLocked: the new values, and the count even again.
+void EndChangeLocked(Clock& c) {
+    PublishedView& p = c.pub;
+    const uint32_t s = p.seq.load(std::memory_order_relaxed);
+    p.real0_ns.store(c.v.real0_ns, std::memory_order_relaxed);
+    p.virt0.store(c.v.virt0, std::memory_order_relaxed);
+    p.barrier.store(c.v.barrier, std::memory_order_relaxed);
+    p.wallOffset.store(c.v.wallOffset, std::memory_order_relaxed);
+    p.speed.store(c.v.speed, std::memory_order_relaxed);
+    p.seq.store(s + 1, std::memory_order_release);
 }
 
 double ReadSpeedSetting() {
@@ -65,37 +119,81 @@ double ReadSpeedSetting() {
     return v;
 }
 
-int64_t VirtAtLocked(Clock& c, std::chrono::steady_clock::time_point real) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(real - c.real0).count();
-    return std::min(c.barrier, c.virt0 + static_cast<int64_t>(static_cast<double>(ns) / 100.0 * c.speed));
-}
-
 void EnsureLocked(Clock& c) {
     if (c.ready)
         return;
-    c.real0 = std::chrono::steady_clock::now();
+    c.v.real0_ns = HostNs();
     // Tick counts start as on a machine that has been up for an hour, so that code comparing
     // "now - last" against a zero-initialised "last" behaves as it does on Windows.
-    c.virt0 = kBootTicks;
-    c.speed = ReadSpeedSetting();
+    c.v.virt0 = kBootTicks;
+    c.v.speed = ReadSpeedSetting();
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    c.wallOffset = kUnixEpochTicks + static_cast<int64_t>(ts.tv_sec) * kTicksPerSec + ts.tv_nsec / 100 - kBootTicks;
+    c.v.wallOffset = kUnixEpochTicks + static_cast<int64_t>(ts.tv_sec) * kTicksPerSec + ts.tv_nsec / 100 - kBootTicks;
     c.ready = true;
+    BeginChangeLocked(c);
+    EndChangeLocked(c);
+}
+
+// Holds the clock's lock for a change of its course, and publishes the change as it lets go.
+class ClockChange {
+public:
+    explicit ClockChange(Clock& c) : c_(c), lk_(c.lock) {
+        EnsureLocked(c);
+        BeginChangeLocked(c);
+    }
+    ~ClockChange() { EndChangeLocked(c_); }
+    ClockChange(const ClockChange&) = delete;
+    ClockChange& operator=(const ClockChange&) = delete;
+
+private:
+    Clock& c_;
+    std::lock_guard<std::mutex> lk_;
+};
+
+// The published view, read without the lock (a copy no writer changed meanwhile), and with
+// `host_ns` the host clock read within it.
+WP_WAIT_PATH ClockView View(int64_t* host_ns = nullptr) {
+    Clock& c = C();
+    const PublishedView& p = c.pub;
+    for (;;) {
+        const uint32_t s = p.seq.load(std::memory_order_acquire);
+        if (s == 0 || (s & 1)) {
+            // Not set up yet, or a change under way: its lock is let go once it is published.
+            std::lock_guard<std::mutex> lk(c.lock);
+            EnsureLocked(c);
+            continue;
+        }
+        ClockView v;
+        v.real0_ns = p.real0_ns.load(std::memory_order_relaxed);
+        v.virt0 = p.virt0.load(std::memory_order_relaxed);
+        v.barrier = p.barrier.load(std::memory_order_relaxed);
+        v.wallOffset = p.wallOffset.load(std::memory_order_relaxed);
+        v.speed = p.speed.load(std::memory_order_relaxed);
+        if (host_ns) {
+            // The host clock reads its counter after the loads before it; the fence keeps the
+            // count's second load after the counter.
+            *host_ns = HostNs();
+            asm volatile("lfence" ::: "memory");
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (p.seq.load(std::memory_order_relaxed) == s)
+            return v;
+    }
 }
 
 // Rebases so that a change of speed or of the holds keeps the virtual clock continuous: time that
 // stood at a hold stays lost.
 void RebaseLocked(Clock& c) {
-    auto now = std::chrono::steady_clock::now();
-    c.virt0 = VirtAtLocked(c, now);
-    c.real0 = now;
+    const int64_t now = HostNs();
+    c.v.virt0 = c.v.VirtAt(now);
+    c.v.real0_ns = now;
 }
 
 void UpdateBarrierLocked(Clock& c) {
-    c.barrier = kNever;
+    c.v.barrier = kNever;
     for (auto& h : c.holds)
-        c.barrier = std::min(c.barrier, h.second);
+        c.v.barrier = std::min(c.v.barrier, h.second);
 }
 
 // Sets (due >= 0) or drops (due < 0) a hold; the clock never moves back, so a hold in the past
@@ -106,16 +204,15 @@ void ChangeHoldLocked(ULONGLONG id, int64_t due) {
     Clock& c = C();
     int64_t before, after;
     {
-        std::lock_guard<std::mutex> lk(c.lock);
-        EnsureLocked(c);
+        ClockChange change(c);
         RebaseLocked(c);
         if (due < 0)
             c.holds.erase(id);
         else
-            c.holds[id] = std::max(due, c.virt0);
-        before = c.barrier;
+            c.holds[id] = std::max(due, c.v.virt0);
+        before = c.v.barrier;
         UpdateBarrierLocked(c);
-        after = c.barrier;
+        after = c.v.barrier;
     }
     if (after > before)
         RetimeWaitsPastLocked(before, after);
@@ -252,14 +349,13 @@ LONG BiasAt(const TIME_ZONE_INFORMATION& z, int64_t utc) {
 
 }  // namespace
 
-int64_t NowTicks100ns() {
-    Clock& c = C();
-    std::lock_guard<std::mutex> lk(c.lock);
-    EnsureLocked(c);
-    return VirtAtLocked(c, std::chrono::steady_clock::now());
+WP_WAIT_PATH int64_t NowTicks100ns() {
+    int64_t host;
+    const ClockView v = View(&host);
+    return v.VirtAt(host);
 }
 
-int64_t ScaledDeadline(DWORD ms) {
+WP_WAIT_PATH int64_t ScaledDeadline(DWORD ms) {
     if (ms == INFINITE)
         return kNever;
     return NowTicks100ns() + static_cast<int64_t>(ms) * kTicksPerMs;
@@ -270,32 +366,33 @@ std::chrono::steady_clock::time_point RealDeadline(int64_t deadline) {
     return RealDeadline(deadline, &beyond);
 }
 
-std::chrono::steady_clock::time_point RealDeadline(int64_t deadline, bool* beyond_hold) {
-    Clock& c = C();
-    std::lock_guard<std::mutex> lk(c.lock);
-    EnsureLocked(c);
+WP_WAIT_PATH std::chrono::steady_clock::time_point RealDeadline(int64_t deadline, bool* beyond_hold) {
+    const ClockView v = View();
     // A year of real time stands for "never" without overflowing the clock's arithmetic. An
     // instant beyond a hold comes only after the hold moves, which retimes the wait.
-    *beyond_hold = deadline > c.barrier;
-    if (*beyond_hold)
-        return std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
-    double ns = (static_cast<double>(deadline) - static_cast<double>(c.virt0)) * 100.0 / c.speed;
-    ns = std::min(ns, 365.0 * 86400e9);
-    return c.real0 + std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(ns)));
+    constexpr double kYear_ns = 365.0 * 86400e9;
+    *beyond_hold = deadline > v.barrier;
+    double ns = kYear_ns;
+    int64_t from;
+    if (*beyond_hold) {
+        from = HostNs();
+    } else {
+        ns = std::min((static_cast<double>(deadline) - static_cast<double>(v.virt0)) * 100.0 / v.speed, kYear_ns);
+        from = v.real0_ns;
+    }
+    // Rounded up: a wait woken at that instant finds its deadline reached.
+    int64_t n = static_cast<int64_t>(ns);
+    if (static_cast<double>(n) < ns)
+        ++n;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(from + n));
 }
 
-double SpeedFactor() {
-    Clock& c = C();
-    std::lock_guard<std::mutex> lk(c.lock);
-    EnsureLocked(c);
-    return c.speed;
-}
+double SpeedFactor() { return View().speed; }
 
 int64_t WallClockUtc100ns() {
-    Clock& c = C();
-    std::lock_guard<std::mutex> lk(c.lock);
-    EnsureLocked(c);
-    return VirtAtLocked(c, std::chrono::steady_clock::now()) + c.wallOffset;
+    int64_t host;
+    const ClockView v = View(&host);
+    return v.VirtAt(host) + v.wallOffset;
 }
 
 LONG LocalBiasAtUtc(int64_t utc) { return BiasAt(Zone(), utc); }
@@ -348,17 +445,16 @@ void ToFt(int64_t v, FILETIME* ft) {
 void SetWall(int64_t utc) {
     Clock& c = C();
     {
-        std::lock_guard<std::mutex> lk(c.lock);
-        EnsureLocked(c);
-        c.wallOffset = utc - VirtAtLocked(c, std::chrono::steady_clock::now());
+        ClockChange change(c);
+        c.v.wallOffset = utc - c.v.VirtAt(HostNs());
     }
 }
 }  // namespace
 
 extern "C" {
 
-DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(NowTicks100ns() / kTicksPerMs); }
-ULONGLONG WINAPI GetTickCount64(void) { return static_cast<ULONGLONG>(NowTicks100ns() / kTicksPerMs); }
+WP_WAIT_PATH DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(NowTicks100ns() / kTicksPerMs); }
+WP_WAIT_PATH ULONGLONG WINAPI GetTickCount64(void) { return static_cast<ULONGLONG>(NowTicks100ns() / kTicksPerMs); }
 DWORD WINAPI timeGetTime(void) { return GetTickCount(); }
 MMRESULT WINAPI timeBeginPeriod(UINT uPeriod) { return uPeriod ? TIMERR_NOERROR : TIMERR_NOCANDO; }
 MMRESULT WINAPI timeEndPeriod(UINT uPeriod) { return uPeriod ? TIMERR_NOERROR : TIMERR_NOCANDO; }
@@ -370,7 +466,7 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* f) {
     return TRUE;
 }
 
-BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* c) {
+WP_WAIT_PATH BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* c) {
     if (!c)
         return Fail(ERROR_NOACCESS, FALSE);
     c->QuadPart = NowTicks100ns();
@@ -486,10 +582,9 @@ BOOL WINAPI WpClockSetSpeed(double factor) {
     WaitLockHolder wl;
     {
         Clock& c = C();
-        std::lock_guard<std::mutex> lk(c.lock);
-        EnsureLocked(c);
+        ClockChange change(c);
         RebaseLocked(c);
-        c.speed = factor;
+        c.v.speed = factor;
     }
     RetimeAllWaitsLocked();
     return TRUE;
@@ -587,16 +682,15 @@ bool MoveClockTo(int64_t target, bool wallToo) {
     WaitLockHolder wl;
     {
         Clock& c = C();
-        std::lock_guard<std::mutex> lk(c.lock);
-        EnsureLocked(c);
+        ClockChange change(c);
         RebaseLocked(c);
-        if (target < c.virt0)
+        if (target < c.v.virt0)
             return false;  // the clock never runs backwards
         // The time passes at once; the wall clock stays where it is unless asked to follow (a
         // machine that slept). Events held before that instant are due at once.
         if (!wallToo)
-            c.wallOffset -= target - c.virt0;
-        c.virt0 = target;
+            c.v.wallOffset -= target - c.v.virt0;
+        c.v.virt0 = target;
         for (auto& h : c.holds)
             h.second = std::max(h.second, target);
         UpdateBarrierLocked(c);

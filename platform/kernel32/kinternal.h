@@ -4,6 +4,10 @@
 
 namespace wp {
 
+// The code every wait and signal runs, kept together: a thread that wakes after its processor
+// did other work finds it on a few pages instead of one per source file.
+#define WP_WAIT_PATH __attribute__((hot))
+
 // Holds WaitLock() for a change that can end waits: the waiters it completes or retimes are woken
 // once the lock is let go, so that none wakes only to wait for the lock.
 class WaitLockHolder {
@@ -13,6 +17,12 @@ public:
     WaitLockHolder(const WaitLockHolder&) = delete;
     WaitLockHolder& operator=(const WaitLockHolder&) = delete;
 };
+
+// The deadline of a wait that only looks (a time-out of 0): an instant long past, the clock never
+// stands before the hour it starts at.
+constexpr int64_t kDueNow = 0;
+// The deadline of a wait of `ms` milliseconds from now.
+inline int64_t WaitDeadline(DWORD ms) { return ms == 0 ? kDueNow : ScaledDeadline(ms); }
 
 // A wait handle (the current-thread pseudo handle included) as a referenced Waitable; null with
 // ERROR_INVALID_HANDLE when it is not one.

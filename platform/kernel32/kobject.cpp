@@ -38,7 +38,7 @@ public:
     static void SetName(KObject* o, const std::string& n) { o->name_ = n; }
 };
 
-void KObject::Release() {
+WP_WAIT_PATH void KObject::Release() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     if (!name_.empty())
@@ -100,7 +100,7 @@ static bool SlotOf(HANDLE h, size_t* index) {
     return true;
 }
 
-Ref<KObject> ReferenceHandleObject(HANDLE handle, KType type) {
+WP_WAIT_PATH Ref<KObject> ReferenceHandleObject(HANDLE handle, KType type) {
     size_t index;
     if (SlotOf(handle, &index)) {
         HandleTable& t = Table();
@@ -184,7 +184,7 @@ Ref<KObject> CreateNamed(const std::string& name, KType type, const std::functio
 
 // ---- wait engine -------------------------------------------------------------------------------
 
-std::mutex& WaitLock() {
+WP_WAIT_PATH std::mutex& WaitLock() {
     static std::mutex* m = new std::mutex;
     return *m;
 }
@@ -194,7 +194,7 @@ namespace {
 // A waiter sleeps on a word of its own (a private futex) that a waker bumps under WaitLock():
 // the waiter reads the word before it lets the lock go, so no wake between that and its sleep
 // is lost.
-long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const void* timeout, uint32_t mask) {
+WP_WAIT_PATH long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const void* timeout, uint32_t mask) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr,
                    mask);
 }
@@ -207,7 +207,8 @@ struct FutexTime {
 
 // Sleeps while the word still holds `seen`, at most until `until` (a steady-clock instant; the
 // steady clock is the host's monotonic clock, which an absolute futex time-out counts in).
-void FutexSleep(std::atomic<uint32_t>* word, uint32_t seen, const std::chrono::steady_clock::time_point* until) {
+WP_WAIT_PATH void FutexSleep(std::atomic<uint32_t>* word, uint32_t seen,
+                             const std::chrono::steady_clock::time_point* until) {
     if (!until) {
         Futex(word, FUTEX_WAIT, seen, nullptr, 0);
         return;
@@ -215,11 +216,19 @@ void FutexSleep(std::atomic<uint32_t>* word, uint32_t seen, const std::chrono::s
     int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
     if (ns < 0)
         ns = 0;
-    FutexTime t{static_cast<long>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    // Seconds and nanoseconds without a 64-bit division (a library call on this target): the
+    // quotient in floating point is off by one at most.
+    long sec = static_cast<long>(static_cast<double>(ns) * 1e-9);
+    int64_t rest = ns - static_cast<int64_t>(sec) * 1000000000;
+    for (; rest < 0; rest += 1000000000)
+        --sec;
+    for (; rest >= 1000000000; rest -= 1000000000)
+        ++sec;
+    FutexTime t{sec, static_cast<long>(rest)};
     Futex(word, FUTEX_WAIT_BITSET, seen, &t, FUTEX_BITSET_MATCH_ANY);
 }
 
-void FutexWake(std::atomic<uint32_t>* word) { Futex(word, FUTEX_WAKE, 1, nullptr, 0); }
+WP_WAIT_PATH void FutexWake(std::atomic<uint32_t>* word) { Futex(word, FUTEX_WAKE, 1, nullptr, 0); }
 
 // Wakes a holder of WaitLockHolder asked for: made once the lock is let go, so that the woken
 // thread does not find it still held. A wake asked for under a plain lock of WaitLock() is made
@@ -233,12 +242,12 @@ __attribute__((tls_model("initial-exec"))) thread_local PendingWakes t_pending;
 
 }  // namespace
 
-WaitLockHolder::WaitLockHolder() {
+WP_WAIT_PATH WaitLockHolder::WaitLockHolder() {
     WaitLock().lock();
     t_pending.deferring = true;
 }
 
-WaitLockHolder::~WaitLockHolder() {
+WP_WAIT_PATH WaitLockHolder::~WaitLockHolder() {
     PendingWakes& p = t_pending;
     p.deferring = false;
     unsigned n = p.count;
@@ -323,7 +332,7 @@ WaiterList<&Waiter::beyond> g_beyond;
 WaiterList<&Waiter::alertHook> g_alertable;
 
 // Makes the waiter look again. WaitLock() held.
-void Poke(Waiter* w) {
+WP_WAIT_PATH void Poke(Waiter* w) {
     w->word.fetch_add(1, std::memory_order_relaxed);
     PendingWakes& p = t_pending;
     if (p.deferring && p.count < sizeof(p.words) / sizeof(p.words[0]))
@@ -337,7 +346,7 @@ void Poke(Waiter* w) {
 class WaitEngine {
 public:
     // Completes the wait if it is satisfied now. WaitLock() held.
-    static bool TrySatisfy(Waiter& w) {
+    WP_WAIT_PATH static bool TrySatisfy(Waiter& w) {
         if (w.all) {
             for (size_t i = 0; i < w.count; ++i)
                 if (!w.objects[i]->IsSignaled(w.tid))
@@ -363,7 +372,7 @@ public:
 
     // The object's waiter list keeps its storage from wait to wait: after an object's first
     // waits nothing is allocated here.
-    static void Register(Waiter& w) {
+    WP_WAIT_PATH static void Register(Waiter& w) {
         for (size_t i = 0; i < w.count; ++i) {
             auto& v = w.objects[i]->waiters_;
             if (std::find(v.begin(), v.end(), &w) == v.end())
@@ -372,7 +381,7 @@ public:
         g_alertable.Set(&w, w.alertable);
     }
 
-    static void Unregister(Waiter& w) {
+    WP_WAIT_PATH static void Unregister(Waiter& w) {
         for (size_t i = 0; i < w.count; ++i) {
             auto& v = w.objects[i]->waiters_;
             auto it = std::find(v.begin(), v.end(), &w);
@@ -384,7 +393,7 @@ public:
         g_alertable.Set(&w, false);
     }
 
-    static void Wake(Waitable* o) {
+    WP_WAIT_PATH static void Wake(Waitable* o) {
         // Only the waiters themselves change the list (Register, Unregister), and they need the
         // lock held here; Acquire() of one object may signal another, whose list is its own.
         std::vector<Waiter*>& list = o->waiters_;
@@ -400,7 +409,7 @@ public:
     }
 };
 
-void Waitable::WakeWaitersLocked() { WaitEngine::Wake(this); }
+WP_WAIT_PATH void Waitable::WakeWaitersLocked() { WaitEngine::Wake(this); }
 
 void Waitable::WakeWaiters() {
     WaitLockHolder lk;
@@ -425,7 +434,8 @@ void WakeThreadForApcLocked(DWORD tid) {
     });
 }
 
-DWORD WaitObjects(Waitable* const* objects, size_t count, bool all, int64_t deadline_100ns, bool alertable) {
+WP_WAIT_PATH DWORD WaitObjects(Waitable* const* objects, size_t count, bool all, int64_t deadline_100ns,
+                               bool alertable) {
     Waiter w;
     w.tid = CurrentThreadId();
     w.objects = objects;
@@ -441,7 +451,8 @@ DWORD WaitObjects(Waitable* const* objects, size_t count, bool all, int64_t dead
     }
     if (count > 0 && WaitEngine::TrySatisfy(w))
         return w.result;
-    if (deadline_100ns != kNever && NowTicks100ns() >= deadline_100ns)
+    // A wait that only looks (kDueNow) reads no clock.
+    if (deadline_100ns != kNever && (deadline_100ns == kDueNow || NowTicks100ns() >= deadline_100ns))
         return WAIT_TIMEOUT;
 
     WaitEngine::Register(w);
@@ -485,7 +496,7 @@ DWORD WaitObjects(Waitable* const* objects, size_t count, bool all, int64_t dead
 }
 
 DWORD WaitAny(const std::vector<Waitable*>& objects, DWORD timeout_ms, bool alertable) {
-    return WaitObjects(objects.data(), objects.size(), false, ScaledDeadline(timeout_ms), alertable);
+    return WaitObjects(objects.data(), objects.size(), false, WaitDeadline(timeout_ms), alertable);
 }
 
 bool ReferenceWaitHandles(DWORD count, const HANDLE* handles, std::vector<Ref<Waitable>>& out) {
@@ -505,7 +516,7 @@ bool ReferenceWaitHandles(DWORD count, const HANDLE* handles, std::vector<Ref<Wa
 
 // ---- built-in objects --------------------------------------------------------------------------
 
-bool Event::Set() {
+WP_WAIT_PATH bool Event::Set() {
     WaitLockHolder lk;
     bool was = signaled_;
     signaled_ = true;
@@ -513,7 +524,7 @@ bool Event::Set() {
     return was;
 }
 
-bool Event::Reset() {
+WP_WAIT_PATH bool Event::Reset() {
     std::lock_guard<std::mutex> lk(WaitLock());
     bool was = signaled_;
     signaled_ = false;

@@ -157,7 +157,7 @@ struct WaitObjectsHeld {
     }
 };
 
-DWORD WaitHandles(DWORD count, const HANDLE* handles, BOOL all, DWORD ms, BOOL alertable) {
+WP_WAIT_PATH DWORD WaitHandles(DWORD count, const HANDLE* handles, BOOL all, DWORD ms, BOOL alertable) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles)
         return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
     WaitObjectsHeld held;
@@ -174,10 +174,10 @@ DWORD WaitHandles(DWORD count, const HANDLE* handles, BOOL all, DWORD ms, BOOL a
                 if (objs[i] == objs[j])
                     return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
     }
-    return WaitObjects(objs, count, all != FALSE, ScaledDeadline(ms), alertable != FALSE);
+    return WaitObjects(objs, count, all != FALSE, WaitDeadline(ms), alertable != FALSE);
 }
 
-BOOL WithEvent(HANDLE h, bool (Event::*op)()) {
+WP_WAIT_PATH BOOL WithEvent(HANDLE h, bool (Event::*op)()) {
     Ref<Event> e = ReferenceHandle<Event>(h, KType::Event);
     if (!e)
         return FALSE;
@@ -214,8 +214,8 @@ HANDLE WINAPI CreateEventExA(LPSECURITY_ATTRIBUTES, LPCSTR lpName, DWORD dwFlags
 
 HANDLE WINAPI OpenEventA(DWORD, BOOL, LPCSTR lpName) { return OpenHandleFor(NameA(lpName), KType::Event); }
 
-BOOL WINAPI SetEvent(HANDLE hEvent) { return WithEvent(hEvent, &Event::Set); }
-BOOL WINAPI ResetEvent(HANDLE hEvent) { return WithEvent(hEvent, &Event::Reset); }
+WP_WAIT_PATH BOOL WINAPI SetEvent(HANDLE hEvent) { return WithEvent(hEvent, &Event::Set); }
+WP_WAIT_PATH BOOL WINAPI ResetEvent(HANDLE hEvent) { return WithEvent(hEvent, &Event::Reset); }
 BOOL WINAPI PulseEvent(HANDLE hEvent) { return WithEvent(hEvent, &Event::Pulse); }
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
@@ -319,20 +319,21 @@ BOOL WINAPI WpClockTimerInfo(HANDLE hTimer, LONGLONG* due_utc_100ns, LONG* perio
     return TRUE;
 }
 
-DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+WP_WAIT_PATH DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WaitHandles(1, &hHandle, FALSE, dwMilliseconds, FALSE);
 }
 
-DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) {
+WP_WAIT_PATH DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) {
     return WaitHandles(1, &hHandle, FALSE, dwMilliseconds, bAlertable);
 }
 
-DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+WP_WAIT_PATH DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                                 DWORD dwMilliseconds) {
     return WaitHandles(nCount, lpHandles, bWaitAll, dwMilliseconds, FALSE);
 }
 
-DWORD WINAPI WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds,
-                                      BOOL bAlertable) {
+WP_WAIT_PATH DWORD WINAPI WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                                   DWORD dwMilliseconds, BOOL bAlertable) {
     return WaitHandles(nCount, lpHandles, bWaitAll, dwMilliseconds, bAlertable);
 }
 
@@ -358,7 +359,7 @@ DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
         sched_yield();
         return 0;
     }
-    DWORD r = WaitObjects(nullptr, 0, false, ScaledDeadline(dwMilliseconds), bAlertable != FALSE);
+    DWORD r = WaitObjects(nullptr, 0, false, WaitDeadline(dwMilliseconds), bAlertable != FALSE);
     return r == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
 }
 
@@ -386,7 +387,7 @@ BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD d
     return TRUE;
 }
 
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
+WP_WAIT_PATH void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
     pthread_mutex_lock(&CsOf(cs)->m);
     cs->OwningThread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(CurrentThreadId()));
     ++cs->RecursionCount;
@@ -402,7 +403,7 @@ BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
     return TRUE;
 }
 
-void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+WP_WAIT_PATH void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
     if (cs->OwningThread != reinterpret_cast<HANDLE>(static_cast<uintptr_t>(CurrentThreadId())) ||
         cs->RecursionCount <= 0)
         return;  // leaving a section one does not hold would corrupt it; Windows leaves that undefined

@@ -168,7 +168,7 @@ HANDLE StartThread(std::function<DWORD()> body, SIZE_T stack, DWORD flags, DWORD
 
 }  // namespace
 
-DWORD CurrentThreadId() {
+WP_WAIT_PATH DWORD CurrentThreadId() {
     if (!t_tid)
         t_tid = static_cast<DWORD>(syscall(SYS_gettid));
     return t_tid;
@@ -183,7 +183,7 @@ public:
     bool IsSignaled(DWORD) override { return false; }
 };
 
-Ref<Waitable> ReferenceWaitable(HANDLE h) {
+WP_WAIT_PATH Ref<Waitable> ReferenceWaitable(HANDLE h) {
     if (h == kCurrentThread)
         return Ref<Waitable>(ThreadOf(h));
     if (h == kCurrentProcess) {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "held_waiter.h"
 
@@ -291,4 +292,44 @@ TEST(Time, TimedWaitsEndAtTheirInstantUnderAMovingHold) {
     }
     CloseHandle(timer);
     CloseHandle(ev);
+}
+
+// Readings take no lock: while one thread holds the clock, moves and releases the hold, changes
+// the speed and moves the clock on, hundreds of times, no reading of the counters or of the wall
+// clock on the other threads is ever below the one before it.
+TEST(Time, ReadingsNeverGoBackWhileTheClockChangesCourse) {
+    const double speed0 = WpClockGetSpeed();
+    std::atomic<bool> stop{false};
+    std::atomic<long> backwards{0}, readings{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            LONGLONG last = 0;
+            ULONGLONG lastWall = 0;
+            while (!stop) {
+                const LONGLONG now = Qpc();
+                FILETIME ft;
+                GetSystemTimeAsFileTime(&ft);
+                if (now < last || Ft(ft) < lastWall)
+                    ++backwards;
+                last = now;
+                lastWall = Ft(ft);
+                ++readings;
+            }
+        });
+    for (int i = 0; i < 2000; ++i) {
+        const LONGLONG now = Qpc();
+        const ULONGLONG hold = WpClockHold(now + 5000);
+        WpClockMoveHold(hold, now + 20000);
+        ASSERT_TRUE(WpClockSetSpeed(i % 2 ? 1.0 : 3.0));
+        WpClockReleaseHold(hold);
+        if (i % 100 == 0)
+            ASSERT_TRUE(WpClockSetTickCount(WpClockNowMs() + 1));
+    }
+    stop = true;
+    for (std::thread& t : readers)
+        t.join();
+    ASSERT_TRUE(WpClockSetSpeed(speed0));
+    EXPECT_EQ(0, backwards.load());
+    EXPECT_GT(readings.load(), 0);
 }
