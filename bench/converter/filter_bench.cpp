@@ -113,10 +113,26 @@
 // 360-frame 1920x1080 NV12 direct run, about 45 us a frame beside a 0.4 ms conversion; now 0.5 ms.
 // A queued output's thread still looks every 1 ms and wakes at each queued sample: 12-14 ms of
 // such a run (35 us a frame), most of it in the platform's timed wait.
+// Counted in each run since ("sleeps", "others"): the thread Put woke took the queue lock first
+// (it counts the queue) and found it still held by the streaming thread in the middle of the
+// wake, nearly every frame: in 360 frames of 1920x1080 NV12 the delivery thread's futex calls on
+// that lock 348 and the streaming thread's wakes 713 (1-5 and 365 once Put sets the event after
+// letting go of the lock), on a loaded machine a second sleep a frame. Put setting the event after
+// the lock, with the platform's cheaper waits, in turn with the build before (load 21-34, 2-3 runs
+// of each, 1 round), queued rows, sleeps a frame / others us a frame / f/e, before -> after:
+//   NV12  1.69-2.16 / 25.0-27.6 / 1.08-1.15 -> 1.10-1.31 / 22.3-23.6 / 1.04-1.07
+//   P010  1.59-2.21 / 31.6-32.6 / 1.13-1.15 -> 1.12-1.25 / 23.0-29.0 / 1.08-1.13
+//   YV12  2.09-2.73 / 28.5-32.2 / 1.08-1.15 -> 1.33-1.56 / 27.3-32.0 / 1.10
+//   RGB32 2.78 / 37.8 / 1.14 -> 2.02 / 35.0 / 1.11    RGB24 2.19 / 36.7 / 1.10 -> 1.94 / 36.2 / 1.10
+// (the RGB rows' frames come further apart than the thread's 1 ms poll: a time-out besides the
+// wake most frames). What is left is the specified hand-off itself: one wake a sample and a look
+// every 1 ms, each a sleep of the thread, a timer the kernel arms and cancels, and what the woken
+// thread touches first.
 // Counted rather than timed (callgrind, which runs the SSE2 rows; 30 frames a run, 1920x1080
 // NV12): the filter's receive path besides the conversion, its delivery into the null renderer
 // included, takes about 5000 instructions a frame against the conversion's 2.04 million.
 // The rows' ranges show the machine's load: the medians move by a tenth or more between runs.
+#include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -125,6 +141,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,7 +270,78 @@ struct GraphRun {
     double cpu_s = 0, wall_s = 0;
     double copies_s = 0;  // the source's copies in it
     long faults = 0;      // minor page faults of the timed run
+    // Of the process's threads over the timed run: the times they slept (blocked and were woken
+    // again), and the CPU of all but the busiest (the source's streaming thread, which converts
+    // too): the graph's other threads, a queued output's delivery thread among them.
+    long sleeps = 0;
+    double others_s = 0;
 };
+
+// Each thread's CPU seconds and sleeps (voluntary switches) so far, by thread id.
+struct ThreadReading {
+    double cpu_s = 0;
+    long sleeps = 0;
+};
+std::map<long, ThreadReading> ReadThreads() {
+    std::map<long, ThreadReading> threads;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return threads;
+    while (dirent* e = readdir(dir)) {
+        const long tid = std::atol(e->d_name);
+        if (tid <= 0)
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        ThreadReading r;
+        unsigned long long ns = 0;
+        if (FILE* f = std::fopen((task + "/schedstat").c_str(), "r")) {
+            if (std::fscanf(f, "%llu", &ns) == 1)
+                r.cpu_s = ns / 1e9;
+            std::fclose(f);
+        }
+        if (FILE* f = std::fopen((task + "/status").c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof(line), f))
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &r.sleeps) == 1)
+                    break;
+            std::fclose(f);
+        }
+        threads[tid] = r;
+    }
+    closedir(dir);
+    return threads;
+}
+
+// The null renderer, reading the threads as the run's last frame arrives (the graph's threads end
+// when it stops).
+class ReadingSink : public wp::test::NullRenderer {
+public:
+    explicit ReadingSink(unsigned long long frames) : frames_(frames) {}
+    HRESULT DoRenderSample(IMediaSample* s) override {
+        const HRESULT hr = NullRenderer::DoRenderSample(s);
+        if (samples == frames_)
+            atEnd = ReadThreads();
+        return hr;
+    }
+    std::map<long, ThreadReading> atEnd;
+
+private:
+    const unsigned long long frames_;
+};
+
+// What the threads did between two readings; a thread the first lacks started between them.
+void ThreadsBetween(const std::map<long, ThreadReading>& from, const std::map<long, ThreadReading>& to, GraphRun* r) {
+    double busiest = 0, all = 0;
+    for (const auto& [tid, t] : to) {
+        auto before = from.find(tid);
+        const ThreadReading b = before == from.end() ? ThreadReading{} : before->second;
+        const double cpu = t.cpu_s - b.cpu_s;
+        r->sleeps += t.sleeps - b.sleeps;
+        all += cpu;
+        busiest = std::max(busiest, cpu);
+    }
+    r->others_s = all - busiest;
+}
 
 long MinorFaults() {
     rusage u{};
@@ -269,10 +357,11 @@ GraphRun RunUnpaced(const std::vector<std::vector<BYTE>>& ring, int w, int h, lo
     auto copies = std::make_shared<double>(0);
     wp::test::PushSource* source = NewRingSource(Yuy2Type(w, h, 166833), ring, frames, 166833, copies);
     source->AddRef();
-    auto* sink = new wp::test::NullRenderer();
+    auto* sink = new ReadingSink((unsigned long long)frames);
     sink->AddRef();
     IBaseFilter* conv = c ? NewConverter(*c, queued) : nullptr;
     if (!c || conv) {
+        std::map<long, ThreadReading> atStart;
         // The graph runs before the timed run, as the engine converts once before its own: the
         // timed run finds the allocators' buffers touched, as a graph running for minutes does. A
         // queued output's queue runs as deep as the machine's load lets it, reaching a buffer more
@@ -284,9 +373,11 @@ GraphRun RunUnpaced(const std::vector<std::vector<BYTE>>& ring, int w, int h, lo
             sink->samples = 0;
             sink->bytes = 0;
             *copies = 0;
+            atStart = ReadThreads();
             faults0 = MinorFaults();
             cpu0 = ProcessCpu();
         });
+        ThreadsBetween(atStart, sink->atEnd, &r);
         r.cpu_s = ProcessCpu() - cpu0;
         r.copies_s = *copies;
         r.faults = MinorFaults() - faults0;
@@ -421,6 +512,7 @@ struct Case {
     std::vector<double> copies;          // the source's copy of a picture in the graph
     std::vector<double> faults;          // page faults a run, the graph's less the floor's
     std::vector<double> fps;             // frames a wall second of the graph's run, end to end
+    std::vector<double> sleeps, others;  // a frame: the threads' sleeps, and the CPU of all but the busiest
 };
 
 void RunSize(int w, int h) {
@@ -445,8 +537,8 @@ void RunSize(int w, int h) {
     for (const Conversion& c : kConversions)
         for (bool q : {false, true})
             if (!g_only || !std::strcmp(g_only, c.name))
-                cases.push_back({&c, q, {}, {}, {}, {}, {}, {}});
-    std::vector<double> floors, floorCopies, ffNull;
+                cases.push_back({&c, q, {}, {}, {}, {}, {}, {}, {}, {}});
+    std::vector<double> floors, floorCopies, floorSleeps, floorOthers, ffNull;
     std::vector<std::vector<double>> ff(std::size(kConversions));
     for (int round = 0; round < g_rounds; ++round) {
         for (Case& k : cases) {
@@ -455,6 +547,8 @@ void RunSize(int w, int h) {
             if (!floor.ok)
                 std::exit(1);
             floors.push_back(floor.cpu_s / frames);
+            floorSleeps.push_back(double(floor.sleeps) / frames);
+            floorOthers.push_back(floor.others_s / frames);
             GraphRun g = RunUnpaced(ring, w, h, frames, k.c, k.queued);
             // A queued output drops a frame when its queue fills (the room check), which a loaded
             // machine causes by holding the queue's thread off the processor: such a run is made
@@ -468,6 +562,8 @@ void RunSize(int w, int h) {
             floorCopies.push_back(floor.copies_s / frames);
             k.faults.push_back(double(g.faults - floor.faults));
             k.fps.push_back(frames / g.wall_s);
+            k.sleeps.push_back(double(g.sleeps) / frames);
+            k.others.push_back(g.others_s / frames);
             k.engine.push_back(EngineCpuPerFrame(ring, w, h, frames, *k.c));
             k.ring.push_back(EngineCpuPerFrame(ring, w, h, frames, *k.c, true));
         }
@@ -484,12 +580,18 @@ void RunSize(int w, int h) {
 
     const bool big = w * h >= 3840 * 2160;
     std::printf("\n%dx%d YUY2, %ld frames a run, %d rounds; CPU ms per frame (medians)\n", w, h, frames, g_rounds);
-    std::printf("  floor: source -> null renderer %.3f ms, its copies %.3f; ffmpeg -vf null %.3f ms\n",
-                Median(floors) * 1e3, Median(floorCopies) * 1e3, Median(ffNull) * 1e3);
+    std::printf("  floor: source -> null renderer %.3f ms, its copies %.3f; ffmpeg -vf null %.3f ms; a frame %.2f "
+                "sleeps, %.1f us on threads but the busiest\n",
+                Median(floors) * 1e3, Median(floorCopies) * 1e3, Median(ffNull) * 1e3, Median(floorSleeps),
+                Median(floorOthers) * 1e6);
     // "filter" takes the source's copies off both runs, each its own (the "copy" column gives the
-    // graph's); "ring": the engine converting straight from the ring's pictures.
-    std::printf("  %-16s %9s %9s %8s %11s %9s %6s %9s %7s %9s %9s %7s  %s\n", "conversion", "filter", "engine", "f/e",
-                "(range)", "ring", "copy", "ffmpeg", "fps", "fps/CPU", "x ffmpeg", "faults", "goals");
+    // graph's); "ring": the engine converting straight from the ring's pictures; "sleeps": the
+    // times a frame any thread of the graph's run blocked and was woken; "others": the CPU us a
+    // frame of its threads but the busiest (the source's, which converts), a queued output's
+    // delivery thread among them.
+    std::printf("  %-16s %9s %9s %8s %11s %9s %6s %9s %7s %9s %9s %7s %6s %6s  %s\n", "conversion", "filter", "engine",
+                "f/e", "(range)", "ring", "copy", "ffmpeg", "fps", "fps/CPU", "x ffmpeg", "faults", "sleeps", "others",
+                "goals");
     bool met = true;
     for (const Case& k : cases) {
         const size_t i = (size_t)(k.c - kConversions);
@@ -506,11 +608,11 @@ void RunSize(int w, int h) {
         const double goalFf = big ? k.c->goal2160 : k.c->goal1080;
         const bool rowMet = overEngine > 0 && overEngine <= 1.1 && overFf >= goalFf;
         met = met && rowMet;
-        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f (%.2f-%.2f) %9.3f %6.3f %9.3f %7.0f %9.0f %9.2f %7.0f  <=1.1 "
-                    "engine, >=%.0fx ffmpeg%s\n",
+        std::printf("  %-6s %-9s %9.3f %9.3f %8.2f (%.2f-%.2f) %9.3f %6.3f %9.3f %7.0f %9.0f %9.2f %7.0f %6.2f %6.1f  "
+                    "<=1.1 engine, >=%.0fx ffmpeg%s\n",
                     k.c->name, k.queued ? "queued" : "direct", f * 1e3, e * 1e3, overEngine, low, high, r * 1e3,
-                    Median(k.copies) * 1e3, p * 1e3, Median(k.fps), f > 0 ? 1 / f : 0, overFf, Median(k.faults), goalFf,
-                    rowMet ? "" : "  [not met]");
+                    Median(k.copies) * 1e3, p * 1e3, Median(k.fps), f > 0 ? 1 / f : 0, overFf, Median(k.faults),
+                    Median(k.sleeps), Median(k.others) * 1e6, goalFf, rowMet ? "" : "  [not met]");
     }
     std::printf("  goals %s\n", met ? "met" : "not all met");
 

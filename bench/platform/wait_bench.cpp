@@ -8,12 +8,20 @@
 //     wait is satisfied on arrival, no thread sleeps);
 //   - 1 ms poll: WaitForSingleObject(event never set, 1) in a loop, as a delivery thread polls;
 //   - critical section: 2 and 4 threads taking turns at EnterCriticalSection / Leave around a
-//     counter.
+//     counter;
+//   - hand-off to a 1 ms poller, every 0.5 ms and every 1.5 ms: a producer marks work, sets an
+//     auto-reset event and goes on with its own work (a spin); the consumer loops on
+//     WaitForSingleObject(event, 1) and takes the work, as an output queue's delivery thread
+//     does. At 0.5 ms a hand-off is one wake of the consumer; at 1.5 ms a time-out besides.
 // Figures (median of the rounds): operations per second, sleeps per second (the process's
 // voluntary context switches: each is a thread that blocked and was woken again), and CPU
-// microseconds per operation (the whole process: every thread of the row).
+// microseconds per operation (the whole process: every thread of the row; for the hand-off rows
+// the consumer's thread and the producer's signals, its spin left out); for the rows of two
+// threads, each side's thread CPU per operation ("signaller": the side that sets first, the
+// producer's signals alone in the hand-off rows; "waiter": the other).
 //
-//   wait_bench [--seconds S (0.5)] [--rounds N (5)] [--only TEXT (the rows whose name holds it)]
+//   wait_bench [--seconds S (0.5)] [--rounds N (5)] [--only TEXT (the rows whose name holds it, with
+//              their peers)]
 //
 // Last measured (3 rounds of 0.3 s, medians, RelWithDebInfo, "Intel(R) Xeon(R) Processor" 15-core
 // KVM shared with seven other builds, load 84-89), CPU us per operation, the engine before its
@@ -27,6 +35,14 @@
 // A woken waiter no longer wakes into the wait lock still held (the sleeps per round trip fall
 // from two to one); what is left over the peers is the handle lookups (the handle table's lock)
 // and the wait lock taken on each side.
+// On this guest a timed wait costs its waiter more than an untimed one (the hand-off's consumer
+// 11.1-11.5 us a wake on the futex with a 1 ms time-out against 8.8-8.9 without, load 12: the
+// kernel arms and cancels a timer each time), and a wake costs most in what the woken thread
+// touches first: the first WaitForSingleObject(e, 0) after a wake took 3.4-3.8 us against 0.5
+// warm. With the clock read without a lock, zero time-outs reading no clock and the wait path on
+// two pages of text, 2.0-2.7 us (load 10-20, medians of 3000 wakes, in turn with the build
+// before). The rows' figures move by a fifth between runs of the same build at such loads: their
+// ratio to the peer of the same run is the figure to read.
 #include <bench_support.h>
 #include <windows.h>
 
@@ -71,7 +87,16 @@ double ProcessCpu() {
 // One measured run: operations done, real seconds, CPU seconds, and sleeps.
 struct Run {
     double ops = 0, seconds = 0, cpu = 0, sleeps = 0;
+    // The two sides' thread CPU seconds (rows of two threads): the one that signals, the one
+    // that waits; negative when the row does not tell them apart.
+    double signaller = -1, waiter = -1;
 };
+
+double ThreadCpu() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 // Times `body`, which runs until `stop` is set and returns the operations it made.
 template <class Body>
@@ -97,29 +122,95 @@ Run Measure(Body body) {
 // Two threads hand a turn back and forth: the main one gives it (give(i) for round trip i) and
 // waits for it back (waitBack()); the partner waits for it (take()) and hands it back (back()).
 // One round trip is one operation.
+// Each side's thread CPU is taken over its whole loop.
 template <class Give, class Take, class Back, class WaitBack>
 Run PingPong(Give give, Take take, Back back, WaitBack waitBack) {
-    std::atomic<bool> quit{false};
+    std::atomic<bool> quit{false}, counting{false};
+    double partnerCpu = 0;
     std::thread partner([&] {
-        for (;;) {
+        double c0 = 0;
+        for (bool first = true;; first = false) {
             take();
+            if (first)
+                c0 = ThreadCpu();
             if (quit)
                 break;
             back();
         }
+        partnerCpu = ThreadCpu() - c0;
     });
+    double mainCpu = 0;
     Run run = Measure([&](std::atomic<bool>& stop) {
         double ops = 0;
+        const double c0 = ThreadCpu();
         for (int i = 0; !stop; ++i) {
             give(i);
             waitBack();
             ++ops;
         }
+        mainCpu = ThreadCpu() - c0;
         return ops;
     });
     quit = true;
     give(0);
     partner.join();
+    run.signaller = mainCpu;
+    run.waiter = partnerCpu;
+    return run;
+}
+
+// A producer hands work on every `gap_us` to a consumer that looks for it as an output's
+// delivery thread does: the producer marks the work, signals (`signal`) and goes on with its own
+// work (a spin until the next hand-off is due); the consumer waits up to 1 ms for the signal
+// (`poll`), takes the work when there is some, and waits again. A gap under 1 ms gives one wake
+// a hand-off; one over it gives a time-out besides. One hand-off is one operation; "CPU" is the
+// consumer's thread CPU and the producer's in its signals (its spin left out).
+template <class Signal, class Poll>
+Run HandOff(double gap_us, Signal signal, Poll poll) {
+    std::atomic<bool> quit{false};
+    std::atomic<int> work{0};
+    double consumerCpu = 0;
+    long taken = 0;
+    std::thread consumer([&] {
+        const double c0 = ThreadCpu();
+        while (!quit) {
+            poll();
+            if (work.exchange(0, std::memory_order_acquire))
+                ++taken;
+        }
+        consumerCpu = ThreadCpu() - c0;
+    });
+    // What reading the thread clock twice costs, taken off each signal's time.
+    std::vector<double> empty;
+    for (int i = 0; i < 101; ++i) {
+        const double c0 = ThreadCpu();
+        empty.push_back(ThreadCpu() - c0);
+    }
+    const double clockPair = Median(empty);
+    double signalCpu = 0;
+    Run run = Measure([&](std::atomic<bool>& stop) {
+        double ops = 0;
+        const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(gap_us));
+        auto next = Clock::now();
+        while (!stop) {
+            work.store(1, std::memory_order_release);
+            const double c0 = ThreadCpu();
+            signal();
+            signalCpu += std::max(0.0, ThreadCpu() - c0 - clockPair);
+            ++ops;
+            next += gap;
+            while (Clock::now() < next && !stop) {
+            }
+            next = std::max(next, Clock::now() - gap);
+        }
+        return ops;
+    });
+    quit = true;
+    signal();
+    consumer.join();
+    run.cpu = consumerCpu + signalCpu;
+    run.signaller = signalCpu;
+    run.waiter = consumerCpu;
     return run;
 }
 
@@ -198,6 +289,15 @@ Run PlatformSignalAndWait() {
 Run PlatformPoll() {
     HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     Run run = Repeat([&] { WaitForSingleObject(e, 1); });
+    CloseHandle(e);
+    return run;
+}
+
+template <int GapUs>
+Run PlatformHandOff() {
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    Run run = HandOff(
+        GapUs, [&] { SetEvent(e); }, [&] { WaitForSingleObject(e, 1); });
     CloseHandle(e);
     return run;
 }
@@ -283,6 +383,16 @@ struct FutexEvent {
             Futex(&word, FUTEX_WAIT, 0);
         }
     }
+    // Up to 1 ms: one sleep, then a look.
+    void WaitUpTo1ms() {
+        int one = 1;
+        if (word.compare_exchange_strong(one, 0))
+            return;
+        timespec rel = {0, 1000000};
+        syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 0, &rel, nullptr, 0);
+        one = 1;
+        word.compare_exchange_strong(one, 0);
+    }
 };
 
 Run CvPingPong(int n) {
@@ -317,6 +427,20 @@ Run FutexPoll() {
     });
 }
 
+template <int GapUs>
+Run CvHandOff() {
+    CvEvent e;
+    return HandOff(
+        GapUs, [&] { e.Set(); }, [&] { e.WaitFor(std::chrono::milliseconds(1)); });
+}
+
+template <int GapUs>
+Run FutexHandOff() {
+    FutexEvent e;
+    return HandOff(
+        GapUs, [&] { e.Set(); }, [&] { e.WaitUpTo1ms(); });
+}
+
 Run MutexSection(int threads) {
     std::mutex m;
     return Contend(
@@ -329,7 +453,7 @@ struct Row {
     const char* name;
     Run (*run)();
     int peerOf;  // the row whose figures this one is compared with (-1: it is the reference)
-    std::vector<double> rate, sleeps, cpu;
+    std::vector<double> rate, sleeps, cpu, signaller, waiter;
 };
 
 Run PP1() { return PlatformPingPong(1); }
@@ -382,6 +506,12 @@ int main(int argc, char** argv) {
         {"  peer: std::mutex", Mx2, 12},
         {"critical section, 4 threads", Cs4, -1},
         {"  peer: std::mutex", Mx4, 14},
+        {"hand-off every 0.5 ms to a 1 ms poller", PlatformHandOff<500>, -1},
+        {"  peer: condition_variable::wait_for", CvHandOff<500>, 16},
+        {"  peer: futex wait, 1 ms", FutexHandOff<500>, 16},
+        {"hand-off every 1.5 ms to a 1 ms poller", PlatformHandOff<1500>, -1},
+        {"  peer: condition_variable::wait_for", CvHandOff<1500>, 19},
+        {"  peer: futex wait, 1 ms", FutexHandOff<1500>, 19},
     };
     printf("wait_bench: %d rounds of %.2f s a row, rows interleaved; %s, %u cores\n", g_rounds, g_seconds,
            wp::bench::CpuModel().c_str(), std::thread::hardware_concurrency());
@@ -389,15 +519,22 @@ int main(int argc, char** argv) {
     printf("load at start: %s\n", load.c_str());
     for (int round = 0; round < g_rounds; ++round) {
         for (Row& row : rows) {
-            if (g_only && !strstr(row.name, g_only))
+            // A peer runs with the row it is the peer of.
+            const Row& head = row.peerOf >= 0 ? rows[row.peerOf] : row;
+            if (g_only && !strstr(row.name, g_only) && !strstr(head.name, g_only))
                 continue;
             Run r = row.run();
             row.rate.push_back(r.ops / r.seconds);
             row.sleeps.push_back(r.sleeps / r.seconds);
             row.cpu.push_back(r.ops > 0 ? r.cpu / r.ops * 1e6 : 0);
+            if (r.signaller >= 0 && r.ops > 0) {
+                row.signaller.push_back(r.signaller / r.ops * 1e6);
+                row.waiter.push_back(r.waiter / r.ops * 1e6);
+            }
         }
     }
-    printf("%-44s %12s %12s %12s %10s\n", "", "ops/s", "sleeps/s", "CPU us/op", "CPU x peer");
+    printf("%-44s %12s %12s %12s %10s %10s %10s\n", "", "ops/s", "sleeps/s", "CPU us/op", "CPU x peer", "signaller",
+           "waiter");
     for (const Row& row : rows) {
         if (row.cpu.empty())
             continue;
@@ -408,7 +545,13 @@ int main(int argc, char** argv) {
             if (peer > 0)
                 snprintf(ratio, sizeof(ratio), "%.2fx", own / peer);
         }
-        printf("%-44s %12.0f %12.0f %12.3f %10s\n", row.name, Median(row.rate), Median(row.sleeps), cpu, ratio);
+        char sides[2][32] = {"", ""};
+        if (!row.signaller.empty()) {
+            snprintf(sides[0], sizeof(sides[0]), "%.3f", Median(row.signaller));
+            snprintf(sides[1], sizeof(sides[1]), "%.3f", Median(row.waiter));
+        }
+        printf("%-44s %12.0f %12.0f %12.3f %10s %10s %10s\n", row.name, Median(row.rate), Median(row.sleeps), cpu,
+               ratio, sides[0], sides[1]);
     }
     load = wp::bench::FirstLineOf("cat /proc/loadavg");
     printf("load at end: %s\n(CPU x peer: the platform row's CPU per operation over the peer's)\n", load.c_str());
