@@ -5,9 +5,11 @@
 // The channel manager's scan finds the channel and OK tunes it; then the main window's timer asks
 // the library for the signal report, whose answer shows in the status bar's video column, an
 // unlocked channel says "No signal" on the picture, the language entries of the view's menu are
-// the channel's tracks and choosing the second one plays it, and the preview follows the channel.
+// the channel's tracks and choosing the second one plays it, and the preview follows the channel
+// and, in timeshift, shows the stored channel where the pointer is on the seek bar.
 #include <gtest/gtest.h>
 #include <graph_testing.h>
+#include <sim/input.h>
 
 #include <commctrl.h>
 
@@ -255,6 +257,53 @@ TEST_F(FrameDtvTest, ThePreviewFollowsTheChannel) {
         for (const std::string& entry : preview->Log())
             ADD_FAILURE() << "the preview logged " << entry;
     }
+}
+
+// During timeshift the pointer on the seek bar shows the stored channel in the preview: its
+// instance opens the segment that holds the pointed moment into the channel's graph and holds
+// that segment's first picture, 160 x 120 as the channel's, paused in the window above the bar.
+TEST_F(FrameDtvTest, InTimeshiftThePreviewShowsTheStoredChannel) {
+    ASSERT_NO_FATAL_FAILURE(ScanAndTune());
+    frame->ShowChannelManager();  // closed: it may cover the bar
+    CreateDirectoryA("C:\\Shift", nullptr);
+    lstrcpyA(frame->Main()->m_TimeshiftPathName[0], "C:\\Shift");
+    frame->Main()->m_TimeshiftTime = 5;
+    ASSERT_EQ(1, frame->ToggleTimeshift());
+    CBarCtrl* bar = frame->SeekBar();
+    ASSERT_TRUE(bar && bar->Window());
+    ASSERT_TRUE(PumpUntil([&] {
+        int pos = 0, dur = 0;
+        m->GetTimeshiftPosition(&pos, &dur);
+        return dur >= 3000 && bar->PlayedX() > 0;
+    })) << "the stream source stores the channel and the bar shows where it plays";
+    // The pointer on the bar 1.5 s into its range of the timeshift's minutes.
+    RECT c;
+    GetClientRect(bar->Window(), &c);
+    POINT at = {LONG(1500LL * (c.right - 1) / (5 * 60000)), c.bottom / 2};
+    ClientToScreen(bar->Window(), &at);
+    WpSimMouseMove(at.x, at.y);
+    NotifyWindow::Pump();
+    CPreviewWnd* p = frame->Preview();
+    EXPECT_TRUE(IsWindowVisible(p->Window()));
+    RECT shown, strip;
+    GetWindowRect(p->Window(), &shown);
+    GetWindowRect(bar->Window(), &strip);
+    EXPECT_LE(shown.bottom, strip.top) << "above the bar";
+    auto picture = [&] {
+        BYTE* dib = nullptr;
+        bool ok = preview->GetCurrentImage(&dib) && dib;
+        if (ok) {
+            const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+            ok = h->biWidth == 160 && (h->biHeight == 120 || h->biHeight == -120);
+        }
+        CoTaskMemFree(dib);
+        return ok;
+    };
+    EXPECT_TRUE(PumpUntil(picture)) << "the stored channel's picture in the preview";
+    EXPECT_TRUE(p->IsPaused());
+    for (const std::string& entry : preview->Log())
+        ADD_FAILURE() << "the preview logged " << entry;
+    ASSERT_EQ(1, frame->ToggleTimeshift());
 }
 
 }  // namespace
