@@ -127,7 +127,11 @@
 // (the RGB rows' frames come further apart than the thread's 1 ms poll: a time-out besides the
 // wake most frames). What is left is the specified hand-off itself: one wake a sample and a look
 // every 1 ms, each a sleep of the thread, a timer the kernel arms and cancels, and what the woken
-// thread touches first.
+// thread touches first. The delivery thread's 27 us a 1920x1080 NV12 frame then, by its own
+// thread clock around each step (load 20, 1.02 iterations a frame): the wait 15-16 us, the
+// command check and the count 3.1-3.3, the delivery into the null renderer and the sample's
+// release 6.7-7.3 (the renderer's base class resets, sets and waits on its events for every
+// sample, which the streaming thread of a direct row does with them warm), the rest 0.6.
 // Counted rather than timed (callgrind, which runs the SSE2 rows; 30 frames a run, 1920x1080
 // NV12): the filter's receive path besides the conversion, its delivery into the null renderer
 // included, takes about 5000 instructions a frame against the conversion's 2.04 million.
