@@ -115,6 +115,9 @@ class CardRecordTest : public ::testing::TestWithParam<Row> {
 protected:
     long refused_ = 0;
     long long lastShown_ = -1;
+    // The pictures the live view shows between the start and the stop; 0: two seconds' (twelve
+    // seconds' for parts of a megabyte).
+    long long pictures_ = 0;
 
     // Once per process, for every suite of this fixture: staging the driver again would write over
     // the module the kernel runs.
@@ -158,7 +161,7 @@ protected:
             // Two seconds of pictures shown after the start (twelve to fill parts of a megabyte):
             // a start built on demand runs the graph again, and the card's frames take their time
             // to come back.
-            const long long frames = row.split_MB ? 720 : 120;
+            const long long frames = pictures_ ? pictures_ : row.split_MB ? 720 : 120;
             const long long shown = ShowsPicturesAfter(&m, LiveCounter(&m));
             EXPECT_GE(ShowsPicturesAfter(&m, shown + frames - 1), shown + frames);
             const long carried = during ? during(&m) - dropsFrom : 0;
@@ -277,8 +280,9 @@ protected:
             ++runs;
             gaps += " " + std::to_string(counters.back()) + "->(shown at the stop) " + std::to_string(lastShown_);
         }
-        EXPECT_GT(counters.back() - counters.front(), 30) << "the file spans half a second of the card's frames\n"
-                                                          << probe;
+        if (!pictures_)
+            EXPECT_GT(counters.back() - counters.front(), 30) << "the file spans half a second of the card's frames\n"
+                                                              << probe;
         EXPECT_LE(missed, (long long)drops + black + refused_ + MostShed(runs, (long long)counters.size(), refused_))
             << "frames missing from the file:" << gaps << "; the driver dropped " << drops
             << ", the full queues refused " << refused_;
@@ -744,5 +748,77 @@ const Row kSwitchRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(HdmiPcmToAc3, CardRecordSwitchTest, ::testing::ValuesIn(kSwitchRows), RecordRowName<Row>);
+
+// Recordings stopped within their first second, the branch built on demand and kept built: one
+// stopped right behind its start holds what reached the record branch by then (built on demand,
+// nothing: its record outputs open half a second after the start) and opens in ffprobe, or is
+// empty where the container writes nothing before its first packet; one stopped a third of a
+// second in holds the card's frames up to the picture shown at the stop, as a longer one does.
+class CardRecordEarlyStopTest : public CardRecordTest {
+protected:
+    void StopEarly(DWORD recordFlag) {
+        const Row& row = GetParam();
+        std::string atOnce = row.file;
+        atOnce.insert(atOnce.rfind('.'), "_at_once");
+        long drops = 0;
+        pictures_ = 20;
+        const double interval_s = Record(row, recordFlag, &drops, nullptr, [&](CCardRecordModule* m) {
+            EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(1, row.format, atOnce.c_str(), 0, 0)));
+            EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(0, row.format, atOnce.c_str(), 0, 0)));
+            ShowsPicturesAfter(m, LiveCounter(m));
+        });
+        const std::string host = HostPath(atOnce.c_str());
+        struct stat st = {};
+        ASSERT_EQ(0, stat(host.c_str(), &st)) << host;
+        if (st.st_size > 0) {
+            std::string probe;
+            EXPECT_TRUE(Shell("ffprobe -v error -show_entries stream=codec_name,codec_tag_string -of default=nw=1 '" +
+                                  host + "' 2>&1",
+                              &probe))
+                << host << " (" << st.st_size << " bytes): " << probe;
+            EXPECT_NE(std::string::npos, probe.find(std::string("=") + row.video + "\n")) << host << ": " << probe;
+            EXPECT_EQ(std::string::npos, probe.find("rror")) << host << ": " << probe;
+        }
+        ExpectFile(row, HostPath(row.file), interval_s, drops);
+    }
+};
+
+TEST_P(CardRecordEarlyStopTest, BuiltOnDemand) { StopEarly(0); }
+
+TEST_P(CardRecordEarlyStopTest, KeptBuilt) { StopEarly(1); }
+
+const Row kEarlyRows[] = {
+    {"AVI H.264 + MP3", 0, "C:\\Rec\\early.avi", {{100, 0}, {101, 0}, {102, 0}}, "h264", "mp3"},
+    {"AVI without encoders", 0, "C:\\Rec\\early_raw.avi", {{100, 0}, {101, kNone}, {102, kNone}}, "YUY2", "pcm_s16le"},
+    {"MPEG2 PS MPEG2 + Layer II", 2, "C:\\Rec\\early.mpg", ProgramStreamChoices(), "mpeg2video", "mp2"},
+    {"TS H.264 + Layer II", 3, "C:\\Rec\\early.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"},
+    {"MP4 H.264 + AAC", 5, "C:\\Rec\\early.mp4", {{400, 0}, {401, 0}, {402, 0}}, "h264", "aac"},
+    {"Matroska H.264 + MP3", 6, "C:\\Rec\\early.mkv", {{410, 0}, {411, 0}, {412, 0}}, "h264", "mp3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(FirstSecond, CardRecordEarlyStopTest, ::testing::ValuesIn(kEarlyRows), RecordRowName<Row>);
+
+// A recording in parts of a megabyte stopped as soon as the writer has begun its second part:
+// that part, holding hardly anything, opens in ffprobe as the first does, and the two hold the
+// card's frames one after another up to the picture shown at the stop.
+class CardRecordSplitTest : public CardRecordTest {};
+
+TEST_F(CardRecordSplitTest, AStopRightBehindThePartBoundaryLeavesTwoPartsThatRead) {
+    const Row row = {"TS", 3, "C:\\Rec\\boundary.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2", 1};
+    const std::string base = HostPath(row.file);
+    const std::string second = base.substr(0, base.rfind('.')) + "_1.ts";
+    remove(second.c_str());
+    long drops = 0;
+    pictures_ = 1;
+    const double interval_s = Record(row, 1, &drops, [&](CCardRecordModule*) {
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        struct stat st;
+        for (const ULONGLONG limit = WpClockNowMs() + 120000; stat(second.c_str(), &st) != 0 && WpClockNowMs() < limit;)
+            WaitForSingleObject(never, 5);
+        CloseHandle(never);
+        return 0L;  // the graph ran on
+    });
+    ExpectParts(row, interval_s, drops);
+}
 
 }  // namespace
