@@ -208,6 +208,11 @@ STDMETHODIMP CMuxerFilter::Run(REFERENCE_TIME start) {
 STDMETHODIMP CMuxerFilter::Stop() {
     CAutoLock lock(&lock_);
     InterlockedExchange(&runState_, 0);
+    // A sample that passed the running check is queued before the writer drains the queues and
+    // ends; left behind, it would open the next recording.
+    for (CCritSec& pin : receiveLocks_) {
+        CAutoLock drained(&pin);
+    }
     HRESULT hr = CBaseFilter::Stop();
     file_.StopWriting();
     audioAllocator_->Decommit();
@@ -226,11 +231,13 @@ void CMuxerFilter::TellFailure(HRESULT why) {
 }
 
 HRESULT CMuxerFilter::ReceiveSample(int kind, IMediaSample* sample) {
+    if (kind < MKV_KIND_VIDEO || kind > MKV_KIND_SUBTITLE)
+        return S_OK;
+    CAutoLock receiving(&receiveLocks_[kind - 1]);
     if (InterlockedCompareExchange(&runState_, 0, 0) != 2)
         return S_OK;  // not running: ignored
     if (kind == MKV_KIND_VIDEO && mpeg2Video_) {
         // Key frames from the I-pictures, whatever the upstream filter marked.
-        CAutoLock lock(&receiveLock_);
         BYTE* p = nullptr;
         sample->GetPointer(&p);
         long len = sample->GetActualDataLength();

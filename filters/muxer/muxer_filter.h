@@ -82,7 +82,9 @@ private:
     };
 
     CCritSec lock_;
-    CCritSec receiveLock_;
+    // One per pin, held by its streaming thread from the running check until the sample is
+    // queued: the stop waits there, so that what passed the check goes into this recording.
+    CCritSec receiveLocks_[3];
     CMuxerIn* pins_[3] = {};
     CMkvFile file_;
     CJubVarAllocator* audioAllocator_ = nullptr;

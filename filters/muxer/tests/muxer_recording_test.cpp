@@ -4,9 +4,12 @@
 #include <amvideo.h>
 #include <dvdmedia.h>
 #include <mmreg.h>
+#include <sim/clock.h>
 #include <uuids.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +94,27 @@ struct Recording : ::testing::Test {
     std::string Path(const char* name) {
         const char* m = getenv("WP_MACHINE");
         return std::string(m ? m : "/tmp") + "/drive_c/" + name;
+    }
+    // Names the output C:\<name> and runs the filter.
+    void Begin(const std::string& name) {
+        std::u16string wide = u"C:\\";
+        for (char c : name)
+            wide += char16_t(c);
+        ASSERT_EQ(sink->SetFileName((LPCOLESTR)wide.c_str(), nullptr), S_OK);
+        ASSERT_EQ(filter->Pause(), S_OK);
+        ASSERT_EQ(filter->Run(0), S_OK);
+    }
+    std::vector<BYTE> ReadBack(const std::string& name) {
+        std::vector<BYTE> b;
+        FILE* f = fopen(Path(name.c_str()).c_str(), "rb");
+        EXPECT_NE(f, nullptr) << name;
+        BYTE buf[65536];
+        size_t n;
+        while (f && (n = fread(buf, 1, sizeof(buf), f)) > 0)
+            b.insert(b.end(), buf, buf + n);
+        if (f)
+            fclose(f);
+        return b;
     }
     IBaseFilter* filter = nullptr;
     IFileSinkFilter* sink = nullptr;
@@ -191,14 +215,7 @@ TEST_F(Recording, Mpeg2KeyFramesFromPictureTypes) {
         ASSERT_EQ(Input(0)->Receive(&pic), S_OK);
     }
     ASSERT_EQ(filter->Stop(), S_OK);
-    std::vector<BYTE> b;
-    FILE* f = fopen(Path("mpeg2.mkv").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    BYTE buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        b.insert(b.end(), buf, buf + n);
-    fclose(f);
+    const std::vector<BYTE> b = ReadBack("mpeg2.mkv");
     std::vector<EbmlElement> all = WalkEbml(b, 0, b.size());
     std::vector<int> keys;
     for (const EbmlElement& e : all)
@@ -269,12 +286,7 @@ TEST_F(Recording, EveryEarlyStopLeavesAFileTheReadersOpen) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string name = std::string("stop_") + std::to_string(&row - rows) + ".mkv";
-        std::u16string wide = u"C:\\";
-        for (char c : name)
-            wide += char16_t(c);
-        ASSERT_EQ(sink->SetFileName((LPCOLESTR)wide.c_str(), nullptr), S_OK);
-        ASSERT_EQ(filter->Pause(), S_OK);
-        ASSERT_EQ(filter->Run(0), S_OK);
+        ASSERT_NO_FATAL_FAILURE(Begin(name));
         TestSample sound(kAc3Frame);
         for (int i = 0; i < std::max(row.pictures, row.sounds); ++i) {
             if (i < row.sounds) {
@@ -299,6 +311,78 @@ TEST_F(Recording, EveryEarlyStopLeavesAFileTheReadersOpen) {
         EXPECT_EQ(rc, 0) << info;
         EXPECT_EQ(CountOf(info, "+ Simple block:"), size_t(row.pictures + row.sounds)) << info;
     }
+}
+
+// A producer handing over pictures as fast as it can while recordings start and stop under it,
+// each picture numbered: a picture that came while the stop ran goes into the recording it came
+// in or is ignored, never into the next one, and the stopped filter holds none of them. (A
+// picture that passed the running check just before the stop was left in the queue about once in
+// a hundred stops: a thousand stops find it.)
+TEST_F(Recording, APictureThatCameDuringTheStopStaysOutOfTheNextRecording) {
+    std::vector<BYTE> vf;
+    AM_MEDIA_TYPE vt = MjpegType(vf);
+    ASSERT_EQ(Connect(0, vt), S_OK);
+    std::vector<std::unique_ptr<TestSample>> pool;
+    for (int i = 0; i < 64; ++i)
+        pool.emplace_back(new TestSample(8));
+    std::atomic<int> phase{0};  // 0 waits, 1 hands over, 2 ends
+    std::atomic<ULONG> next{1}, accepted{0};
+    HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr), waiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread producer([&] {
+        for (size_t i = 0; phase != 2; ++i) {
+            if (phase == 0) {
+                SetEvent(waiting);
+                WaitForSingleObject(wake, INFINITE);
+                continue;
+            }
+            TestSample& s = *pool[i % pool.size()];
+            if (s.Refs() != 1)
+                continue;  // still queued in the filter
+            const ULONG n = next++;
+            BYTE number[8] = {BYTE(n >> 24), BYTE(n >> 16), BYTE(n >> 8), BYTE(n)};
+            s.Fill(number, sizeof number, true, true, LONGLONG(n) * 400000);
+            if (Input(0)->Receive(&s) == S_OK)
+                ++accepted;
+        }
+    });
+    auto pause = [&] {
+        ResetEvent(waiting);
+        phase = 0;
+        return WaitForSingleObject(waiting, 60000) == WAIT_OBJECT_0;
+    };
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "race_" + std::to_string(round % 2) + ".mkv";
+        ASSERT_NO_FATAL_FAILURE(Begin(name));
+        const ULONG first = next;
+        const ULONG enough = accepted + 20;
+        phase = 1;
+        SetEvent(wake);
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        for (const ULONGLONG limit = WpClockNowMs() + 60000; accepted < enough && WpClockNowMs() < limit;)
+            WaitForSingleObject(never, 1);
+        CloseHandle(never);
+        ASSERT_EQ(filter->Stop(), S_OK);  // while the producer goes on
+        ASSERT_TRUE(pause());
+        for (size_t i = 0; i < pool.size(); ++i)
+            EXPECT_EQ(pool[i]->Refs(), 1u) << "picture buffer " << i << " is still held by the stopped filter";
+        const std::vector<BYTE> b = ReadBack(name);
+        size_t blocks = 0;
+        for (const EbmlElement& e : WalkEbml(b, 0, b.size())) {
+            if (e.id != MkvId::SimpleBlock || e.size < 8)
+                continue;
+            const BYTE* p = &b[e.dataOffset + 4];
+            const ULONG number = ULONG(p[0]) << 24 | ULONG(p[1]) << 16 | ULONG(p[2]) << 8 | p[3];
+            EXPECT_GE(number, first) << "a picture handed over before this recording began";
+            ++blocks;
+        }
+        EXPECT_GE(blocks, 20u);
+    }
+    phase = 2;
+    SetEvent(wake);
+    producer.join();
+    CloseHandle(wake);
+    CloseHandle(waiting);
 }
 
 }  // namespace
