@@ -12,7 +12,10 @@
 //   - hand-off to a 1 ms poller, every 0.5 ms and every 1.5 ms: a producer marks work, sets an
 //     auto-reset event and goes on with its own work (a spin); the consumer loops on
 //     WaitForSingleObject(event, 1) and takes the work, as an output queue's delivery thread
-//     does. At 0.5 ms a hand-off is one wake of the consumer; at 1.5 ms a time-out besides.
+//     does. At 0.5 ms a hand-off is one wake of the consumer; at 1.5 ms a time-out besides;
+//   - the first call after a wake: a thread woken every 0.5 ms through a futex times the first
+//     call it makes, WaitForSingleObject(unset event, 0), SetEvent with nobody waiting or
+//     GetTickCount64 in turn, beside an exchange on an atomic the waker wrote (median us).
 // Figures (median of the rounds): operations per second, sleeps per second (the process's
 // voluntary context switches: each is a thread that blocked and was woken again), and CPU
 // microseconds per operation (the whole process: every thread of the row; for the hand-off rows
@@ -42,7 +45,10 @@
 // warm. With the clock read without a lock, zero time-outs reading no clock and the wait path on
 // two pages of text, 2.0-2.7 us (load 10-20, medians of 3000 wakes, in turn with the build
 // before). The rows' figures move by a fifth between runs of the same build at such loads: their
-// ratio to the peer of the same run is the figure to read.
+// ratio to the peer of the same run is the figure to read. The first-call rows, 3 runs of each
+// build in turn at load 7, 2 rounds of 0.5 s, before -> after: WaitForSingleObject(e, 0)
+// 3.90-4.02 -> 2.87-3.06 us, SetEvent 2.71-3.05 -> 2.65-2.72, GetTickCount64 1.87-2.02 ->
+// 1.59-1.72, the atomic exchange 0.24-0.35.
 #include <bench_support.h>
 #include <windows.h>
 
@@ -57,6 +63,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -441,6 +448,60 @@ Run FutexHandOff() {
         GapUs, [&] { e.Set(); }, [&] { e.WaitUpTo1ms(); });
 }
 
+// ---- the first call after a wake ----------------------------------------------------------------
+
+// A thread woken every 0.5 ms (by a futex, so that no platform code runs in the wake itself) times
+// the first call it makes, one kind of call a wake in turn: what a woken thread pays for the lines
+// and pages that call touches after its processor did other work. The peer is an exchange on an
+// atomic the waker wrote, as a futex event's consumer makes. Medians of the wakes, microseconds.
+struct FirstCall {
+    const char* name;
+    std::vector<double> us;
+};
+
+void FirstCallsAfterWake(std::vector<FirstCall>& calls) {
+    HANDLE unset = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> flag{0};
+    const std::function<void()> ops[] = {
+        [&] { WaitForSingleObject(unset, 0); },
+        [&] { SetEvent(other); },
+        [&] { GetTickCount64(); },
+        [&] { flag.exchange(0); },
+    };
+    FutexEvent go;
+    std::atomic<bool> quit{false};
+    std::thread woken([&] {
+        for (unsigned n = 0;; ++n) {
+            go.Wait();
+            if (quit)
+                break;
+            const unsigned k = n % 4;
+            const auto t0 = Clock::now();
+            ops[k]();
+            calls[k].us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    });
+    Measure([&](std::atomic<bool>& stop) {
+        double n = 0;
+        auto next = Clock::now();
+        while (!stop) {
+            flag.store(1);
+            go.Set();
+            next += std::chrono::microseconds(500);
+            while (Clock::now() < next && !stop) {
+            }
+            ++n;
+        }
+        return n;
+    });
+    quit = true;
+    go.Set();
+    woken.join();
+    CloseHandle(unset);
+    CloseHandle(other);
+}
+
 Run MutexSection(int threads) {
     std::mutex m;
     return Contend(
@@ -552,6 +613,17 @@ int main(int argc, char** argv) {
         }
         printf("%-44s %12.0f %12.0f %12.3f %10s %10s %10s\n", row.name, Median(row.rate), Median(row.sleeps), cpu,
                ratio, sides[0], sides[1]);
+    }
+    std::vector<FirstCall> first = {{"WaitForSingleObject(unset event, 0)", {}},
+                                    {"SetEvent (nobody waiting)", {}},
+                                    {"GetTickCount64", {}},
+                                    {"peer: an atomic exchange", {}}};
+    if (!g_only || strstr("first call after a wake", g_only)) {
+        for (int round = 0; round < g_rounds; ++round)
+            FirstCallsAfterWake(first);
+        printf("first call after a wake, every 0.5 ms (median us):\n");
+        for (const FirstCall& f : first)
+            printf("  %-42s %8.2f\n", f.name, Median(f.us));
     }
     load = wp::bench::FirstLineOf("cat /proc/loadavg");
     printf("load at end: %s\n(CPU x peer: the platform row's CPU per operation over the peer's)\n", load.c_str());
