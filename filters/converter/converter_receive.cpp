@@ -319,12 +319,17 @@ HRESULT CStreamConverter::ProcessOutput(int index, IMediaSample* in, BYTE* data,
         if (ReadVideoHeader(changed, &vh)) {
             o.width = vh.bmi.biWidth;
             o.bitCount = vh.bmi.biBitCount;
-            if (o.desc.format != calyx::kFmtYv12 && o.desc.format != calyx::kFmtNv12 &&
-                o.desc.format != calyx::kFmtP010)
-                o.desc.stride = o.width * (o.bitCount / 8);
             o.height = vh.bmi.biHeight < 0 ? -vh.bmi.biHeight : vh.bmi.biHeight;
-            o.desc.flip = (!inDesc_.bottom_up && vh.bmi.biHeight > 0) || (inDesc_.bottom_up && vh.bmi.biHeight < 0);
-            o.imageSize = static_cast<long>(o.desc.stride) * o.desc.height;
+            // A planar picture keeps the layout and the size of its connection (its chroma planes
+            // follow the luma plane); a packed one takes the new stride.
+            if (o.desc.format != calyx::kFmtYv12 && o.desc.format != calyx::kFmtNv12 &&
+                o.desc.format != calyx::kFmtP010) {
+                o.desc.stride = o.width * (o.bitCount / 8);
+                o.imageSize = static_cast<long>(o.desc.stride) * o.desc.height;
+            }
+            // Only RGB is stored bottom-up; YUV is top-down whatever the sign of biHeight.
+            if (o.desc.format == calyx::kFmtRgb24 || o.desc.format == calyx::kFmtRgb32)
+                o.desc.flip = (!inDesc_.bottom_up && vh.bmi.biHeight > 0) || (inDesc_.bottom_up && vh.bmi.biHeight < 0);
         }
         DeleteMediaType(changed);
     }

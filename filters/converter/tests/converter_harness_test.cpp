@@ -368,6 +368,88 @@ TEST_F(Converter, ShortSamplesAreDroppedAndCounted) {
     EXPECT_EQ(conv_->ShortBufferDrops(), 1);
 }
 
+// A renderer's allocator that attaches a type of another biWidth to its buffers (a new pitch):
+// each row of an RGB or YUY2 picture keeps the target's width and lands at the new stride, as the
+// engine writes it at that stride; a YUV picture stays top-down whatever the sign of biHeight, and
+// a planar one keeps its layout and its whole size. Buffers too small for the new stride take no
+// picture (dropped, counted) instead of one written past their end.
+TEST_F(Converter, AnAttachedTypeMovesTheStrideAndKeepsTheWidth) {
+    struct Case {
+        int conversion;
+        const GUID* subtype;
+        int bits, pitchWidth, height;  // the attached type's biWidth and biHeight
+        bool roomy;                    // buffers of the new stride's size
+    } cases[] = {
+        {4, &MEDIASUBTYPE_RGB32, 32, 80, 32, true},  {4, &MEDIASUBTYPE_RGB32, 32, 80, -32, true},
+        {3, &MEDIASUBTYPE_RGB24, 24, 96, 32, true},  {0, &MEDIASUBTYPE_YUY2, 16, 96, 32, true},
+        {0, &MEDIASUBTYPE_YUY2, 16, 64, -32, true},  {6, &MEDIASUBTYPE_NV12, 12, 64, 32, true},
+        {5, &MEDIASUBTYPE_YV12, 12, 64, 32, true},   {8, &MEDIASUBTYPE_P010, 24, 64, 32, true},
+        {4, &MEDIASUBTYPE_RGB32, 32, 80, 32, false}, {3, &MEDIASUBTYPE_RGB24, 24, 128, -32, false},
+    };
+    const int w = 64, hgt = 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.conversion) + " at biWidth " + std::to_string(c.pitchWidth) + " x " +
+                     std::to_string(c.height) + (c.roomy ? "" : " in small buffers"));
+        h_->DisconnectAll();
+        h_->sink().Clear();
+        ctl_->SetAcceptMode(1);
+        ctl_->SetAcceptFormat(1);
+        ctl_->SetConversion(0, c.conversion);
+        ctl_->SetStreamOption(0, 0);
+        Connect(Video({&MEDIASUBTYPE_YUY2, w, hgt, 16}));
+        calyx::TargetDesc t;
+        t.format = FormatOfSubtype(*c.subtype);
+        t.width = w;
+        t.height = hgt;
+        const bool planar = t.format == calyx::kFmtNv12 || t.format == calyx::kFmtYv12 || t.format == calyx::kFmtP010;
+        const bool rgb = t.format == calyx::kFmtRgb24 || t.format == calyx::kFmtRgb32;
+        // Planar layouts keep the connection's: luma rows of the width (two bytes a sample for P010).
+        t.stride = planar ? w * (t.format == calyx::kFmtP010 ? 2 : 1) : c.pitchWidth * c.bits / 8;
+        t.flip = rgb && c.height > 0;
+        const long rowBytes = planar ? 0 : w * c.bits / 8;
+        const long image = !planar ? t.stride * hgt : t.format == calyx::kFmtP010 ? w * hgt * 3 : w * hgt * 3 / 2;
+        fh::SinkAllocator* alloc = fh::SinkAllocator::Create();
+        if (c.roomy)
+            alloc->GrantBytes(image);
+        alloc->AttachType(Video({c.subtype, c.pitchWidth, c.height, c.bits}));
+        h_->sink().UseAllocator(alloc);
+        alloc->Release();
+        ASSERT_EQ(h_->ConnectOutput(), S_OK);
+        const long drops = conv_->ShortBufferDrops();
+        ASSERT_EQ(Run(), S_OK);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(h_->Push(fh::Sample().Bytes(MakeYuy2(w, hgt, i)).Times(i * 333667, (i + 1) * 333667)), S_OK);
+        if (c.roomy)
+            ASSERT_TRUE(h_->sink().WaitForSamples(2));
+        Stop();
+        auto rec = h_->sink().Samples();
+        if (!c.roomy) {
+            EXPECT_EQ(rec.size(), 0u);
+            EXPECT_EQ(conv_->ShortBufferDrops() - drops, 2);
+            continue;
+        }
+        calyx::CFrameConverter ref(false);
+        calyx::SourceDesc s = calyx_test::Yuy2Source(w, hgt);
+        ASSERT_EQ(rec.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            std::vector<BYTE> want(image);
+            s.field_parity = i % 2 == 0 ? 1 : 0;
+            ASSERT_TRUE(ref.Convert(s, t, MakeYuy2(w, hgt, i).data(), want.data()));
+            if (planar) {
+                EXPECT_EQ(rec[i].bytes.size(), size_t(image)) << "frame " << i;
+                EXPECT_TRUE(rec[i].bytes == want) << "frame " << i;
+                continue;
+            }
+            ASSERT_GE(rec[i].bytes.size(), size_t((hgt - 1) * t.stride + rowBytes));
+            int differing = -1;  // the first row that differs
+            for (int y = hgt - 1; y >= 0; --y)
+                if (memcmp(rec[i].bytes.data() + y * t.stride, want.data() + y * t.stride, rowBytes) != 0)
+                    differing = y;
+            EXPECT_EQ(-1, differing) << "frame " << i;
+        }
+    }
+}
+
 TEST_F(Converter, HalfRateKeepsEveryOtherFrameWithTwiceItsDuration) {
     ctl_->SetAcceptMode(0x201);
     ctl_->SetAcceptFormat(1);
@@ -670,6 +752,46 @@ TEST_F(Converter, SyncEventsGateTheFirstSamples) {
     Stop();
     CloseHandle(a);
     CloseHandle(b);
+}
+
+// Time-stamp generation on: the pictures are stamped with the filter's clock since the run began
+// (plus the live offset), keeping each input's duration, not with the input's own times; an input
+// without times gives none. Off, the input's times come through again.
+TEST_F(Converter, GeneratedStampsFollowTheClockSinceTheRun) {
+    ManualTime time;
+    conv_->UseTimeSource(&time);
+    ctl_->SetAcceptMode(1);
+    ctl_->SetAcceptFormat(1);
+    ctl_->SetConversion(0, 4);
+    ASSERT_EQ(ctl_->SetTimeStampGen(TRUE), S_OK);
+    BOOL on = FALSE;
+    ASSERT_EQ(ctl_->GetTimeStampGen(&on), S_OK);
+    EXPECT_TRUE(on);
+    Connect(Video({&MEDIASUBTYPE_YUY2, 64, 32, 16}));
+    ASSERT_EQ(h_->ConnectOutput(), S_OK);
+    time.ticks = 70000000;  // the clock reads 7 s at the run
+    ASSERT_EQ(Run(), S_OK);
+    const REFERENCE_TIME input = 500000000;  // the input's times are 50 s on
+    time.ticks += 5000000;
+    ASSERT_EQ(h_->Push(fh::Sample().Bytes(MakeYuy2(64, 32, 0)).Times(input, input + 333667)), S_OK);
+    time.ticks += 2000000;
+    ASSERT_EQ(h_->Push(fh::Sample().Bytes(MakeYuy2(64, 32, 1)).Times(input + 333667, input + 2 * 333667)), S_OK);
+    ASSERT_EQ(h_->Push(fh::Sample().Bytes(MakeYuy2(64, 32, 2))), S_OK);
+    ASSERT_TRUE(h_->sink().WaitForSamples(3));
+    ASSERT_EQ(ctl_->SetTimeStampGen(FALSE), S_OK);
+    ASSERT_EQ(h_->Push(fh::Sample().Bytes(MakeYuy2(64, 32, 3)).Times(input, input + 333667)), S_OK);
+    ASSERT_TRUE(h_->sink().WaitForSamples(4));
+    Stop();
+    auto rec = h_->sink().Samples();
+    ASSERT_EQ(rec.size(), 4u);
+    EXPECT_EQ(rec[0].timeResult, S_OK);
+    EXPECT_EQ(rec[0].start, 5000000 + 160000);
+    EXPECT_EQ(rec[0].stop, 5000000 + 160000 + 333667);
+    EXPECT_EQ(rec[1].start, 7000000 + 160000);
+    EXPECT_EQ(rec[1].stop, 7000000 + 160000 + 333667);
+    EXPECT_EQ(rec[2].timeResult, VFW_E_SAMPLE_TIME_NOT_SET);
+    EXPECT_EQ(rec[3].start, input + 160000);
+    EXPECT_EQ(rec[3].stop, input + 160000 + 333667);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //
 //   fh::SinkAllocator* a = fh::SinkAllocator::Create();
 //   a->GrantExtra(4);
+//   a->GrantBytes(640 * 4 * 480);   // buffers of this size, whatever was asked
 //   sink.UseAllocator(a);   // before the connection
 #include <streams.h>
 
@@ -27,6 +28,11 @@ public:
         CAutoLock l(&m_typeLock);
         m_extra = buffers;
     }
+    // Buffers of `bytes` from the next negotiation on (0: the size asked).
+    void GrantBytes(long bytes) {
+        CAutoLock l(&m_typeLock);
+        m_bytes = bytes;
+    }
     // Every buffer handed out from now on carries this type (until ClearType).
     void AttachType(const CMediaType& mt) {
         CAutoLock l(&m_typeLock);
@@ -44,6 +50,8 @@ public:
         {
             CAutoLock l(&m_typeLock);
             r.cBuffers += m_extra;
+            if (m_bytes)
+                r.cbBuffer = m_bytes;
         }
         return CMemAllocator::SetProperties(&r, pActual);
     }
@@ -63,6 +71,7 @@ private:
 
     CCritSec m_typeLock;
     long m_extra = 0;
+    long m_bytes = 0;
     bool m_attach = false;
     CMediaType m_type;
 };
