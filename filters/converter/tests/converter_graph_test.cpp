@@ -28,6 +28,7 @@
 #include <video_source.h>
 
 #include "FrameConverter.h"
+#include "NoiseFilter.h"
 #include "test_pictures.h"
 
 namespace {
@@ -153,6 +154,8 @@ struct Reference {
     VideoFormat in;
     int conversion = 0;  // 0 by-pass (the input's own layout), 3, 4, 5, 6, 8
     bool deinterlace = false;
+    int mode3d = -1, layout3d = 0;  // 3D when mode3d >= 0 (1 anaglyph); layout 1 side by side, 2 top and bottom
+    int noise = 0;                  // the noise filter's level word (0x1000, 0x2000)
 
     int Format() const {
         switch (conversion) {
@@ -168,18 +171,20 @@ struct Reference {
     // Fields are woven in pairs; de-interlaced, each field is doubled into a frame of its own.
     int SamplesPerFrame() const { return SingleField() && !deinterlace ? 2 : 1; }
     int Height() const { return SingleField() ? in.height * 2 : in.height; }
+    // Side by side, each view is half the picture's width.
+    int Width() const { return mode3d >= 0 && layout3d == 1 ? in.width / 2 : in.width; }
     int Stride() const {
         switch (Format()) {
-        case calyx::kFmtRgb24: return in.width * 3;
-        case calyx::kFmtRgb32: return in.width * 4;
+        case calyx::kFmtRgb24: return Width() * 3;
+        case calyx::kFmtRgb32: return Width() * 4;
         case calyx::kFmtYv12:
-        case calyx::kFmtNv12: return in.width;
-        case calyx::kFmtP010: return in.width * 2;
-        default: return in.width * 2;
+        case calyx::kFmtNv12: return Width();
+        case calyx::kFmtP010: return Width() * 2;
+        default: return Width() * 2;
         }
     }
     size_t Bytes() const {
-        const size_t area = (size_t)in.width * Height();
+        const size_t area = (size_t)Width() * Height();
         switch (Format()) {
         case calyx::kFmtYv12:
         case calyx::kFmtNv12: return area * 3 / 2;
@@ -197,12 +202,16 @@ struct Reference {
         s.single_field = SingleField();
         calyx::TargetDesc t;
         t.format = Format();
-        t.width = in.width;
+        t.width = Width();
         t.height = Height();
         t.stride = Stride();
         t.flags = deinterlace ? calyx::kConvDeinterlace : 0;
         if (SingleField())
             t.flags |= deinterlace ? calyx::kConvFieldDouble : calyx::kConvFieldWeave;
+        if (mode3d == 1)
+            t.flags |= calyx::kConvAnaglyph;
+        if (mode3d >= 0)
+            t.flags |= layout3d == 1 ? calyx::kConvSideBySide : layout3d == 2 ? calyx::kConvTopBottom : 0;
         t.flip = !upright && (t.format == calyx::kFmtRgb24 || t.format == calyx::kFmtRgb32);
         std::vector<BYTE> out(Bytes(), fill), before(Bytes());
         // The engine keeps the first row of a first field for the second field's doubling: it
@@ -210,11 +219,25 @@ struct Reference {
         const long first = k * samples;
         for (long n = first > 0 ? first - 1 : 0; n < first + samples; ++n) {
             s.field_parity = n % 2 == 0 ? 1 : 0;
-            const std::vector<BYTE> picture = wp::test::BarsFrame(in, n);
+            const std::vector<BYTE> picture = Picture(n);
             if (!engine.Convert(s, t, picture.data(), n < first ? before.data() : out.data()))
                 return {};
         }
         return out;
+    }
+    // The source's picture n as the filter converts it: filtered in place by the noise filter,
+    // which has seen every picture of the run before it.
+    std::vector<BYTE> Picture(long n) const {
+        if (!noise)
+            return wp::test::BarsFrame(in, n);
+        calyx::CNoiseFilter filter(in.width, in.height, 2);
+        filter.Reset(true);
+        std::vector<BYTE> picture;
+        for (long i = 0; i <= n; ++i) {
+            picture = wp::test::BarsFrame(in, i);
+            filter.Process(picture.data(), (long)picture.size(), noise);
+        }
+        return picture;
     }
 };
 
@@ -284,6 +307,8 @@ struct RecordCase {
     int conversion;
     bool deinterlace;
     const Renderer* renderer;
+    int mode3d = -1, layout3d = 0;  // output 1's 3D, as in Reference
+    int noise = 0;
 };
 
 // The record branch writes what the engine makes, byte for byte; ffprobe reads the stream's
@@ -298,16 +323,39 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
     field.videoInfo2 = true;
     field.interlace = wp::test::kSingleFieldInterlace;
     const RecordCase cases[] = {
-        {hd, 0, false, &kVmr9},   {hd, 5, false, &kEvr},    {hd, 6, false, &kVmr9},    {hd, 6, true, &kEvr},
-        {hd, 8, false, &kVmr9},   {hd, 3, false, &kEvr},    {hd, 4, false, &kVmr9},    {hd, 4, true, &kVmr9},
-        {field, 4, false, &kEvr}, {field, 4, true, &kVmr9}, {field, 6, false, &kVmr9}, {field, 0, false, &kVmr9},
-        {field, 6, true, &kVmr9}, {field, 5, true, &kEvr},  {field, 8, true, &kVmr9},  {field, 3, true, &kEvr},
+        {hd, 0, false, &kVmr9},
+        {hd, 5, false, &kEvr},
+        {hd, 6, false, &kVmr9},
+        {hd, 6, true, &kEvr},
+        {hd, 8, false, &kVmr9},
+        {hd, 3, false, &kEvr},
+        {hd, 4, false, &kVmr9},
+        {hd, 4, true, &kVmr9},
+        {field, 4, false, &kEvr},
+        {field, 4, true, &kVmr9},
+        {field, 6, false, &kVmr9},
+        {field, 0, false, &kVmr9},
+        {field, 6, true, &kVmr9},
+        {field, 5, true, &kEvr},
+        {field, 8, true, &kVmr9},
+        {field, 3, true, &kEvr},
+        // 3D from side-by-side and top-and-bottom pictures, line-interleaved; anaglyph into RGB32.
+        {hd, 0, false, &kVmr9, 0, 1},
+        {hd, 0, false, &kEvr, 0, 2},
+        {hd, 4, false, &kEvr, 1, 1},
+        // The noise filter at both levels, in place on the input: it filters from the fifth picture.
+        {hd, 6, false, &kEvr, -1, 0, 0x1000},
+        {hd, 4, true, &kVmr9, -1, 0, 0x2000},
+        {field, 6, false, &kVmr9, -1, 0, 0x2000},
+        {field, 4, true, &kEvr, -1, 0, 0x1000},
     };
-    const long kFrames = 4;
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.in.width) + "x" + std::to_string(c.in.height) + " conversion " +
-                     std::to_string(c.conversion) + (c.deinterlace ? " de-interlaced" : "") + " " + c.renderer->name);
-        Reference ref{c.in, c.conversion, c.deinterlace};
+                     std::to_string(c.conversion) + (c.deinterlace ? " de-interlaced" : "") + " " + c.renderer->name +
+                     (c.mode3d >= 0 ? " 3D " + std::to_string(c.mode3d) + "/" + std::to_string(c.layout3d) : "") +
+                     (c.noise ? " noise " + std::to_string(c.noise >> 12) : ""));
+        Reference ref{c.in, c.conversion, c.deinterlace, c.mode3d, c.layout3d, c.noise};
+        const long kFrames = c.noise ? 8 : 4;
         const long samples = kFrames * ref.SamplesPerFrame();
 
         ICaptureGraphBuilder2* cgb = nullptr;
@@ -329,7 +377,12 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
         ctl->SetConversion(0, c.conversion == 8 || c.conversion == 0 ? 4 : c.conversion);
         ctl->SetStreamOption(0, c.deinterlace ? StreamOptDeinterlace : 0);
         ctl->SetConversion(1, ref.conversion);
-        ctl->SetStreamOption(1, StreamOptQueue | (c.deinterlace ? StreamOptDeinterlace : 0));
+        // The field options reach the output's flags with its next option word.
+        if (c.mode3d >= 0)
+            ctl->SetFieldOptions(0, c.mode3d, c.layout3d, 0);
+        ctl->SetStreamOption(1, StreamOptQueue | (c.deinterlace ? StreamOptDeinterlace : 0) |
+                                    (c.mode3d >= 0 ? StreamOpt3d : 0));
+        ctl->SetNoiseFilter(0, c.noise);
         // Room for every frame: this looks at what is stored, and a loaded machine must not make
         // the queue drop a frame that crowds it (as it does live, tested on its own).
         ctl->SetOutputParam(1, 2 * kFrames);
@@ -396,7 +449,7 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
         if (const char* fourcc = FourccOf(format)) {
             EXPECT_NE(std::string::npos, probe.find(std::string("codec_tag_string=") + fourcc)) << probe;
         }
-        EXPECT_NE(std::string::npos, probe.find("width=" + std::to_string(c.in.width))) << probe;
+        EXPECT_NE(std::string::npos, probe.find("width=" + std::to_string(ref.Width()))) << probe;
         EXPECT_NE(std::string::npos, probe.find("height=" + std::to_string(ref.Height()))) << probe;
         EXPECT_NE(std::string::npos, probe.find("nb_read_packets=" + std::to_string(kFrames))) << probe;
         const size_t at = probe.find("duration=");
@@ -425,7 +478,7 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
             ASSERT_EQ(decoded.size(), ref.Bytes() * kFrames);
             for (long k = 0; k < kFrames; ++k) {
                 if (format == calyx::kFmtYv12)
-                    decoded = PlanesAsStored(decoded, k * ref.Bytes(), c.in.width, ref.Height());
+                    decoded = PlanesAsStored(decoded, k * ref.Bytes(), ref.Width(), ref.Height());
                 EXPECT_EQ("", Difference(ref, k, true, decoded, k * ref.Bytes())) << "decoded frame " << k;
             }
         }
@@ -434,7 +487,7 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
             const std::string raw = HostPath("C:\\rec\\calyx.p010");
             std::string nv12;
             ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + avi + " -map 0:v -c copy -f rawvideo '" + raw +
-                                  "' && ffmpeg -v error -f rawvideo -pix_fmt p010le -s " + std::to_string(c.in.width) +
+                                  "' && ffmpeg -v error -f rawvideo -pix_fmt p010le -s " + std::to_string(ref.Width()) +
                                   "x" + std::to_string(ref.Height()) + " -i '" + raw + "' -f rawvideo -pix_fmt nv12 -",
                               &nv12));
             Reference asNv12 = ref;
