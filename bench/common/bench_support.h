@@ -1,7 +1,9 @@
 #pragma once
 // What the benchmarks share: wall-clock seconds between two points, the median of a round's
 // figures (the upper middle of an even count), the rate of a repeated operation, the machine
-// and peer builds their headers print, and a machine folder of the run's own.
+// and peer builds their headers print, a reading of each of the process's threads, and a machine
+// folder of the run's own.
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -80,6 +83,23 @@ inline std::string ElfBuild(const std::string& tool) {
         return "missing";
     const int machine = h[18] | h[19] << 8;
     return machine == 62 ? "amd64" : machine == 3 ? "i386" : "machine " + std::to_string(machine);
+}
+
+// A reading of each thread of this process, by kernel thread id: read(folder) on each thread's
+// /proc/self/task/<tid> folder (empty when the task list cannot be read).
+template <class Read>
+auto ReadEachThread(Read read) -> std::map<long, decltype(read(std::string()))> {
+    std::map<long, decltype(read(std::string()))> threads;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return threads;
+    while (dirent* e = readdir(dir)) {
+        const long tid = atol(e->d_name);
+        if (tid > 0)
+            threads[tid] = read(std::string("/proc/self/task/") + e->d_name);
+    }
+    closedir(dir);
+    return threads;
 }
 
 // A machine folder of the run's own, /tmp/<name>.XXXXXX, set as WP_MACHINE unless that names one

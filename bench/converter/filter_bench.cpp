@@ -136,7 +136,6 @@
 // NV12): the filter's receive path besides the conversion, its delivery into the null renderer
 // included, takes about 5000 instructions a frame against the conversion's 2.04 million.
 // The rows' ranges show the machine's load: the medians move by a tenth or more between runs.
-#include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -287,15 +286,7 @@ struct ThreadReading {
     long sleeps = 0;
 };
 std::map<long, ThreadReading> ReadThreads() {
-    std::map<long, ThreadReading> threads;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return threads;
-    while (dirent* e = readdir(dir)) {
-        const long tid = std::atol(e->d_name);
-        if (tid <= 0)
-            continue;
-        const std::string task = std::string("/proc/self/task/") + e->d_name;
+    return wp::bench::ReadEachThread([](const std::string& task) {
         ThreadReading r;
         unsigned long long ns = 0;
         if (FILE* f = std::fopen((task + "/schedstat").c_str(), "r")) {
@@ -310,10 +301,8 @@ std::map<long, ThreadReading> ReadThreads() {
                     break;
             std::fclose(f);
         }
-        threads[tid] = r;
-    }
-    closedir(dir);
-    return threads;
+        return r;
+    });
 }
 
 // The null renderer, reading the threads as the run's last frame arrives (the graph's threads end

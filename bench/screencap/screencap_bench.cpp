@@ -52,7 +52,6 @@
 // thread 27-28.5 against 35.5-47.
 //
 // Usage: screencap_bench [seconds]    (20 by default)
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -70,6 +69,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <bench_support.h>
 
 #include <streams.h>
 
@@ -112,21 +113,8 @@ double ProcessCpu(pid_t pid) {
 }
 
 // CPU seconds of each thread of this process, by kernel thread id.
-std::map<int, double> ThreadCpu() {
-    std::map<int, double> out;
-    DIR* d = opendir("/proc/self/task");
-    if (!d)
-        return out;
-    while (dirent* e = readdir(d)) {
-        const int tid = atoi(e->d_name);
-        if (tid <= 0)
-            continue;
-        char path[64];
-        snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
-        out[tid] = StatCpu(path);
-    }
-    closedir(d);
-    return out;
+std::map<long, double> ThreadCpu() {
+    return wp::bench::ReadEachThread([](const std::string& task) { return StatCpu((task + "/stat").c_str()); });
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const char* display) {
@@ -247,7 +235,7 @@ std::atomic<int> Content::tid{0};
 
 // The threads' CPU over the capture, ms per second, the busiest first (the content's apart): the
 // line, and the figures of the others.
-std::string ThreadFigures(const std::map<int, double>& before, const std::map<int, double>& after, int seconds,
+std::string ThreadFigures(const std::map<long, double>& before, const std::map<long, double>& after, int seconds,
                           std::vector<double>* busiest) {
     std::vector<double>& others = *busiest;
     double content = 0;
@@ -287,7 +275,7 @@ double RunFilter(int seconds, std::string* threads, std::vector<double>* busiest
         return -1;
     IMediaControl* mc = nullptr;
     graph->QueryInterface(IID_IMediaControl, (void**)&mc);
-    const std::map<int, double> threads0 = ThreadCpu();
+    const std::map<long, double> threads0 = ThreadCpu();
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     mc->Run();
     Wait(seconds);
