@@ -582,6 +582,9 @@ TEST_P(CardRecordStopTest, KeptBuilt) {
 
 const Row kStopRows[] = {
     {"TS H.264 + Layer II", 3, "C:\\Rec\\stopped.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"},
+    {"Matroska H.264 + MP3", 6, "C:\\Rec\\stopped.mkv", {{410, 0}, {411, 0}, {412, 0}}, "h264", "mp3"},
+    {"MP4 H.264 + AAC", 5, "C:\\Rec\\stopped.mp4", {{400, 0}, {401, 0}, {402, 0}}, "h264", "aac"},
+    {"AVI H.264 + MP3", 0, "C:\\Rec\\stopped.avi", {{100, 0}, {101, 0}, {102, 0}}, "h264", "mp3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(GraphStopped, CardRecordStopTest, ::testing::ValuesIn(kStopRows), RecordRowName<Row>);
