@@ -354,6 +354,47 @@ TEST_F(FileBranchTest, DamagedFilesBuildPlayAndTearDownWithoutHanging) {
     }
 }
 
+// A channel table kept from an earlier graph, then a stream file whose PSI gives no table (its
+// program table is gone): the two-pass build tunes nothing of the kept table, whose program,
+// PIDs and H.264 type belong to another file, and the file's MPEG-2 branch is built as it was.
+TEST_F(FileBranchTest, AStreamFileWithoutTablesTunesNoChannelOfAKeptTable) {
+    Make(std::string("ffmpeg -v error -y ") + kBars + "-c:v mpeg2video -c:a ac3 tables.ts");
+    std::vector<BYTE> noPat;
+    const std::vector<BYTE> whole = wp::test::ReadHostFile(DrivePath("tables.ts"));
+    for (size_t at = 0; at + 188 <= whole.size(); at += 188)
+        if ((((whole[at + 1] & 0x1F) << 8) | whole[at + 2]) != 0)
+            noPat.insert(noPat.end(), &whole[at], &whole[at] + 188);
+    WriteDriveFile("untabled.ts", noPat);
+
+    CapChannelTable& kept = m->Table();
+    memset(&kept, 0, sizeof(kept));
+    kept.count = 1;
+    CapChannelInfo& other = kept.channel[0];
+    other.rfChannel = 99, other.programNumber = 7, other.pcrPid = 0x700;
+    other.videoCount = 1, other.video.pid = 0x700, other.video.streamType = 27;
+    other.audioCount = 1, other.audio[0].pid = 0x701, other.audio[0].streamType = 129;
+    const std::vector<DWORD> before(m->DemuxChannel(), m->DemuxChannel() + 6);
+
+    m->ChooseRenderers(window, 1, 0);
+    m->ChooseDecoder(1, 1);
+    m->ChooseDecoder(2, 0);
+    m->ChooseDecoder(5, 1);
+    m->Config().streamFlags = 0;
+    ASSERT_EQ(1, Build(2, "untabled.ts"));
+    EXPECT_EQ(before, std::vector<DWORD>(m->DemuxChannel(), m->DemuxChannel() + 6));
+    EXPECT_EQ(2u, m->VideoType()) << "the kept channel's H.264 type was taken";
+    EXPECT_EQ("Video Decoder", m->TailName());
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder"));
+    // No table of this file replaced the kept one.
+    CapChannelTable table;
+    ASSERT_EQ(1, m->GetChannelTable(&table));
+    ASSERT_EQ(1u, table.count);
+    EXPECT_EQ(7u, table.channel[0].programNumber);
+    m->DestroyGraph();
+    EXPECT_TRUE(Names(Graph()).empty());
+    m->Log();
+}
+
 // A file that neither the splitter, the LAV recipe nor the graph itself can open is reported.
 TEST_F(FileBranchTest, AFileNothingOpensIsReported) {
     Make("head -c 5000 /dev/urandom > junk.bin");

@@ -52,6 +52,11 @@ public:
     std::string TailName() const { return m_VideoTailName; }
     std::string AudioTailName() const { return m_AudioTailName; }
     void ReloadDecoderNow(int id) { ReloadDecoder(id); }
+    // The channel table an earlier graph left, and the streams the demultiplexer was tuned to
+    // (program, PCR, video type, video PID, audio type, audio PID).
+    CapChannelTable& Table() { return m_ChannelTable; }
+    const DWORD* DemuxChannel() const { return m_DemuxChannel; }
+    DWORD VideoType() const { return m_VideoType; }
 };
 
 class PlayFixture : public ModuleWindowFixture<CPlayModule> {
