@@ -360,6 +360,58 @@ TEST_F(FilePlayTest, TheSubtitleFilterTakesTheDecodedPicturesAndTheSplittersText
     }
 }
 
+// Damaged companion SAMI files: the filter reads the companion itself, so whatever its bytes the
+// build gives the SAMI track and the auto-loading filter, the file plays to its end and the
+// teardown empties the graph. A companion that cannot be opened for reading (a folder of that
+// name) is no companion; "sami" is looked for after it.
+TEST_F(FilePlayTest, DamagedCompanionSamiFilesLeaveTheFilePlaying) {
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("SubtitleFilter.ax"));
+    const std::vector<BYTE> expected = MakeClip("media.mkv", "-c:v libx264 -preset ultrafast -c:a aac");
+    ASSERT_EQ(size_t(160 * 120 * 4), expected.size());
+    Make("for n in cut nosync noise huge wide korean empty folder folderthen; do cp media.mkv $n.mkv; done && "
+         "printf '<SAMI><HEAD><STYLE><!-- P {fo' > cut.smi && "
+         "printf '<SAMI><BODY><P Class=KRCC>no sync</P></BODY></SAMI>' > nosync.smi && "
+         "head -c 8192 /dev/urandom > noise.smi && "
+         "{ printf '<SAMI><BODY><SYNC Start=0><P>'; head -c 3000000 /dev/zero | tr '\\0' x; printf '</SAMI>'; } "
+         "> huge.smi && "
+         "printf '<SAMI><BODY><SYNC Start=0><P>wide</SAMI>' | iconv -f UTF-8 -t UTF-16 > wide.smi && "
+         "printf '<SAMI><BODY><SYNC Start=0><P>\\307\\321\\261\\333</SAMI>' > korean.smi && "
+         ": > empty.smi && mkdir -p folder.smi folderthen.smi && "
+         "printf '<SAMI><BODY><SYNC Start=0><P>x</SAMI>' > folderthen.sami");
+    struct Case {
+        const char* name;
+        bool companion;
+    } cases[] = {{"cut", true},    {"nosync", true}, {"noise", true},   {"huge", true},      {"wide", true},
+                 {"korean", true}, {"empty", true},  {"folder", false}, {"folderthen", true}};
+    for (const Case& k : cases) {
+        m->ChooseRenderers(window, 1, 0);
+        m->ChooseDecoder(2, 0);
+        m->ChooseDecoder(7, 0);
+        m->Config().graphMode = CapGraphPlayback;
+        m->Config().fileKind = 0;
+        snprintf(m->Config().filePath, sizeof(m->Config().filePath), "C:\\%s.mkv", k.name);
+        ASSERT_EQ(1, m->BuildGraph(0)) << k.name;
+        CapTrackInfo t;
+        ASSERT_EQ(1, m->GetTrackInfo(&t)) << k.name;
+        IGraphBuilder* graph = m->Graph()->Graph();
+        if (k.companion) {
+            ASSERT_EQ(1u, t.subtitleCount) << k.name;
+            EXPECT_EQ(0, memcmp(t.subtitle[0].fourcc, "SAMI", 4)) << k.name;
+            EXPECT_EQ(u"SAMI decoder", UpstreamName(graph, u"Video Mixing Renderer 9")) << k.name;
+            EXPECT_EQ("SAMI Decoder", m->TailName()) << k.name;
+        } else {
+            EXPECT_EQ(0u, t.subtitleCount) << k.name;
+            EXPECT_FALSE(Names(graph).count(u"SAMI decoder")) << k.name;
+            EXPECT_EQ("Video Decoder", m->TailName()) << k.name;
+        }
+        PlayToEnd(expected, k.name);
+        for (const std::string& text : m->Log())
+            ADD_FAILURE() << k.name << ": " << text;
+        m->DestroyGraph();
+        EXPECT_TRUE(Names(m->Graph()->Graph()).empty()) << k.name;
+    }
+}
+
 // Damaged files of every container the recipes open: each build ends, a run of what was built
 // ends within its limit, and the teardown leaves an empty graph.
 TEST_F(FilePlayTest, DamagedFilesBuildPlayAndTearDownWithoutHanging) {
