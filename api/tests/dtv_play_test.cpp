@@ -7,6 +7,8 @@
 #include <graph_testing.h>
 #include <uuids.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "TvModule.h"
 #include "notify_window.h"
 #include "broadcast_fixture.h"
+#include "captioned_stream.h"
 #include "play_testing.h"
 #include "ts_test_support.h"
 #include "tv_fixture.h"
@@ -240,6 +243,70 @@ TEST_F(DtvPlayTest, AStreamTypeChangeRebuildsTheFileBranch) {
     const std::vector<BYTE> bars = FirstFrame("file.ts");
     ASSERT_EQ(1, m->RunGraph());
     EXPECT_TRUE(NotifyWindow::PumpUntil([&] { return Difference(bars) < 6.0; }, 60000)) << Difference(bars);
+    m->StopGraph();
+    m->DestroyGraph();
+    EXPECT_TRUE(Names(Graph()).empty());
+}
+
+// Captions of a tuned channel: the channel's MPEG-2 pictures carry a CEA-608 caption; in caption
+// mode 2 the digital-TV graph has the caption filter between the video pass-through and the
+// decoder, and the text is drawn into the picture; mode 0 takes the caption branch out of the
+// running graph and the plain picture comes back through the closed video path.
+TEST_F(DtvPlayTest, CaptionsOfATunedChannelAreDrawnIntoThePictureAndOffReconnectsTheVideo) {
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("DeftCaption.ax"));
+    ASSERT_EQ(S_OK, wp::test::RegisterModule("Ostrel.dll"));
+    Make("ffmpeg -v error -y -f lavfi -i color=c=0x203060:size=640x360:rate=25 -t 20 -c:v mpeg2video -g 12 -bf 0 "
+         "-f mpeg2video plain.m2v");
+    {
+        const std::vector<BYTE> es = WithCaptions(wp::test::ReadHostFile(wp::test::DrivePath("plain.m2v")));
+        std::ofstream out(wp::test::DrivePath("cc.m2v"), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(es.data()), std::streamsize(es.size()));
+    }
+    Make("ffmpeg -v error -y -fflags +genpts -f mpegvideo -r 25 -i cc.m2v -f lavfi -i sine=sample_rate=48000 -t 20 "
+         "-c:v copy -c:a ac3 -mpegts_service_id 3 ccch.ts");
+    const std::vector<BYTE> plain = FirstFrame("ccch.ts");
+    tvfix::Air& air = tvfix::TheAir();
+    air.Reset();
+    air.channels = {{Hz(14, 0), 1, wp::test::ReadHostFile(wp::test::DrivePath("ccch.ts"))}};
+    ASSERT_GT(air.channels[0].ts.size(), 10000u);
+
+    m->ChooseRenderers(window, 0, kCapNoFilterSelected);
+    m->ChooseDecoder(1, 1);
+    m->Config().graphMode = CapGraphDigitalTv;
+    EXPECT_EQ(0, m->SetCaption(2, 0, 0, 0));  // no graph yet: only remembered
+    ASSERT_EQ(1, m->BuildGraph(0));
+    const CapStreamEntry video = {0x100, 2, 0, {0}}, audio = {0x101, 129, 0, {0}};
+    ASSERT_EQ(1, m->TuneChannel(0, 2, 14, 3, 0x100, &video, &audio, 0));
+    int state = CapGraphStopped;
+    if (!m->GetGraphState(&state) || state != CapGraphRunning)
+        ASSERT_EQ(1, m->RunGraph());
+    auto running = [&] {
+        int now = CapGraphStopped;
+        return m->GetGraphState(&now) && now == CapGraphRunning;
+    };
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"Orla Deft Caption"));
+    EXPECT_EQ(u"Orla Deft Caption", UpstreamName(Graph(), u"LAV Video Decoder"));
+    EXPECT_EQ(u"Orla Deft Caption", UpstreamName(Graph(), u"Orla Deft OSD"));
+    auto shows = [&](const std::function<bool(const BYTE*)>& done) {
+        return NotifyWindow::PumpUntil(
+            [&] {
+                BYTE* dib = nullptr;
+                const bool ok = m->GetCurrentImage(&dib) && dib && done(dib);
+                CoTaskMemFree(dib);
+                return ok;
+            },
+            60000);
+    };
+    EXPECT_TRUE(shows([](const BYTE* dib) { return WhitePixels(dib) > 20; })) << "no caption text drawn";
+
+    ASSERT_EQ(1, m->SetCaption(0, 0, 0, 0));
+    EXPECT_TRUE(running());
+    EXPECT_FALSE(Names(Graph()).count(u"Orla Deft Caption"));
+    EXPECT_FALSE(Names(Graph()).count(u"Orla Deft OSD"));
+    EXPECT_EQ(u"PassThrough[V]", UpstreamName(Graph(), u"LAV Video Decoder"));
+    EXPECT_TRUE(shows([&](const BYTE* dib) {
+        return WhitePixels(dib) == 0 && MeanDifference(dib, plain, 640, 360) < 6.0;
+    })) << "the plain picture does not come back";
     m->StopGraph();
     m->DestroyGraph();
     EXPECT_TRUE(Names(Graph()).empty());
