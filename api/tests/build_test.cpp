@@ -266,18 +266,60 @@ TEST_F(FileRecipeTest, AFileNothingOpensIsReportedAndTornDown) {
         m->Config().graphMode = CapGraphPlayback;
         m->Config().fileKind = 0;
         snprintf(m->Config().filePath, sizeof(m->Config().filePath), "C:\\%s", k.name);
-        m->BuildGraph(0);
         NotifyWindow::notes.clear();
+        m->BuildGraph(0);
         std::vector<std::string> log = Log();
         EXPECT_NE(log.end(), std::find(log.begin(), log.end(),
                                        " Graph RenderFile() : The codec for playing this file is not installed !"))
             << k.name;
+        NotifyWindow::Pump();
+        EXPECT_EQ("", NotifyWindow::BuildFrameFault()) << k.name;
+        NotifyWindow::notes.clear();
         CapTrackInfo tracks;
         memset(&tracks, 0x5A, sizeof(tracks));
         EXPECT_EQ(1, m->GetTrackInfo(&tracks));
         EXPECT_EQ(0u, tracks.videoCount + tracks.audioCount + tracks.subtitleCount) << k.name;
         m->DestroyGraph();
         EXPECT_TRUE(FilterNames(m->Graph()).empty()) << k.name;
+    }
+}
+
+// Each file kind's recipe on a file that is not there: the build ends with the first filter that
+// could not load it, logged by its entry, and is framed by its begin, done and result notes.
+TEST_F(FileRecipeTest, EachFileKindOnAnAbsentFileEndsWithItsEntryInsideTheBuildsFrame) {
+    struct Case {
+        DWORD kind;
+        std::vector<std::pair<DWORD, std::string>> log;
+    } cases[] = {
+        // The general recipes in turn: the LAV recipe lacks its splitter on this machine, the
+        // graph's own rendering finds no file, and the tails have no renderers chosen.
+        {0,
+         {{0x20001400, " [ LAV Splitter ]"},
+          {0x2001500, " [  ]"},
+          {0x2001600, " [  ]"},
+          {0x10000, " Graph RenderFile() : The codec for playing this file is not installed !"}}},
+        // The reader's load fails: the build ends without an entry.
+        {1, {}},
+        {2, {{0x8001800, " [ TsStreamSourcer ]"}}},
+        {3, {{0x8001800, " [ TsStreamSourcer ]"}}},
+        {4, {}},
+    };
+    for (const Case& k : cases) {
+        m->Config().graphMode = CapGraphPlayback;
+        m->Config().fileKind = k.kind;
+        strcpy(m->Config().filePath, "C:\\nowhere\\absent.ts");
+        NotifyWindow::notes.clear();
+        EXPECT_EQ(0, m->BuildGraph(0)) << k.kind;
+        std::vector<std::pair<DWORD, std::string>> log;
+        DWORD code = 0;
+        char text[1024];
+        while (m->GetNextMessage(&code, text))
+            log.push_back({code, text});
+        EXPECT_EQ(k.log, log) << k.kind;
+        NotifyWindow::Pump();
+        EXPECT_EQ("", NotifyWindow::BuildFrameFault()) << k.kind;
+        m->DestroyGraph();
+        EXPECT_TRUE(FilterNames(m->Graph()).empty()) << k.kind;
     }
 }
 

@@ -170,6 +170,7 @@ TEST_F(CardGraphTest, WithoutTheCardTheDevicesAreLoggedAndTheTeardownEmptiesTheG
         m.SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
         m.Config().graphMode = mode;
         m.Config().drv.videoInput = 4;
+        NotifyWindow::notes.clear();
         m.BuildGraph(0);
         auto log = m.Log();
         auto has = [&](DWORD code, const char* text) {
@@ -178,6 +179,8 @@ TEST_F(CardGraphTest, WithoutTheCardTheDevicesAreLoggedAndTheTeardownEmptiesTheG
         EXPECT_TRUE(has(0x101000, " [ Crossbar ]")) << mode;
         EXPECT_TRUE(has(0x101000, " [ Capture ]")) << mode;
         EXPECT_TRUE(has(0x4001a00, " [ SpdifAudio ]")) << mode;
+        NotifyWindow::Pump();
+        EXPECT_EQ("", NotifyWindow::BuildFrameFault()) << mode;
         m.DestroyGraph();
         EXPECT_TRUE(wp::test::GraphNames(m.Graph()->Graph()).empty()) << mode;
         NotifyWindow::Pump();

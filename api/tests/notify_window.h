@@ -81,6 +81,26 @@ struct NotifyWindow {
         }
         return true;
     }
+    // A graph build's frame among the notes posted, from the build's begin (12/6) on: one 12/7,
+    // and 12/7 then 17/0 last, as every path of a build ends, failures too. Empty when so;
+    // otherwise the notes, to print.
+    static std::string BuildFrameFault() {
+        size_t begin = notes.size();
+        for (size_t i = 0; i < notes.size(); ++i)
+            if (notes[i].code == CapNotifyProgress && notes[i].value == CapProgressBuildBegin)
+                begin = i;
+        std::string all;
+        int done = 0;
+        for (size_t i = begin; i < notes.size(); ++i) {
+            all += " " + std::to_string(notes[i].code) + "/" + std::to_string(notes[i].value);
+            done += notes[i].code == CapNotifyProgress && notes[i].value == CapProgressBuildDone;
+        }
+        const size_t n = notes.size();
+        const bool framed = begin + 3 <= n && done == 1 && notes[n - 2].code == CapNotifyProgress &&
+                            notes[n - 2].value == CapProgressBuildDone && notes[n - 1].code == CapNotifyResult &&
+                            notes[n - 1].value == 0;
+        return framed ? std::string() : "notes from the build's begin:" + (begin < n ? all : std::string(" no 12/6"));
+    }
     static int Count(DWORD code) {
         int n = 0;
         for (const Note& x : notes)

@@ -188,6 +188,8 @@ TEST_F(ScreenGraphTest, TheRegionReachesTheRendererPixelForPixelAndANewSizeRebui
     int built = -1;
     UiStep(4, [&] { built = m->BuildGraph(0); });
     ASSERT_EQ(1, built);
+    EXPECT_TRUE(NotifyWindow::WaitFor(CapNotifyResult));
+    EXPECT_EQ("", NotifyWindow::BuildFrameFault());
     EXPECT_GT(ThreadWindows(), before);  // the source's region windows belong to this thread
     RECT r = {};
     ASSERT_EQ(1, m->GetScreenCaptureRect(&r));
@@ -302,6 +304,7 @@ TEST_F(ScreenGraphTest, AMissingAudioDeviceEndsTheBuildWithItsEntry) {
     for (size_t i = 0; i < NotifyWindow::drained.size(); ++i)
         found |= NotifyWindow::drained[i] == " [ Scr Audio Capture ]" && NotifyWindow::drainedCodes[i] == 0x101000;
     EXPECT_TRUE(found);
+    EXPECT_EQ("", NotifyWindow::BuildFrameFault());
     UiStep(5, [&] { m->DestroyGraph(); });
     EXPECT_EQ(before, ThreadWindows());
     EXPECT_EQ(0, FilterCount(m->Graph()));
