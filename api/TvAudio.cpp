@@ -10,6 +10,7 @@
 #include "OrlaFilters.h"
 #include "PinFormats.h"
 #include "Renderers.h"
+#include "SuiteFilters.h"
 #include "TvModule.h"
 
 namespace {
@@ -130,9 +131,18 @@ int CTvModule::BuildAudioRenderer() {
                     SetPlayRate(m_PlayRate);
             }
         }
+    } else if (renderer && m_TimeFilter) {
+        // The card's audio chain ends at the re-timing filter: without this link the renderer
+        // sat unconnected and the capture played no sound.
+        if (!m_Graph->ConnectDirect(m_TimeFilter, renderer, 0, 0, nullptr, &note)) {
+            LogMessage(kMsgAudioConnect, "  [ Time Filter ]  --->  [ Audio Renderer ]");
+            PostNotify(CapNotifyResult, 0);
+            return result;
+        }
+        kind = kClockStreamOffset;
     } else if (renderer && m_Spdif) {
         // The digital-audio source's PCM path straight into the renderer; the recipes that hold
-        // the re-timing filter and the compressed-audio decoders connect those themselves.
+        // the compressed-audio decoders connect those themselves.
         m_Spdif->SetOption(0);
         if (!m_Graph->ConnectDirect(m_Spdif, renderer, 0, 0, nullptr, &note)) {
             LogMessage(kMsgAudioConnect, "  [ SpdifAudio ]  --->  [ Audio Renderer ]");

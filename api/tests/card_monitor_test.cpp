@@ -41,14 +41,7 @@ public:
         }
     }
     // Message-log entries with their codes, drained.
-    std::vector<std::pair<DWORD, std::string>> Drain() {
-        std::vector<std::pair<DWORD, std::string>> log;
-        DWORD code = 0;
-        char text[300];
-        while (GetNextMessage(&code, text))
-            log.emplace_back(code, text);
-        return log;
-    }
+    std::vector<std::pair<DWORD, std::string>> Drain() { return DrainLog(this); }
     // Card capture from the HDMI input, formats automatic; an AC-3 decoder chosen by the user
     // when `ac3Decoder` names one.
     void HdmiCapture(HWND window, const char* ac3Decoder, const GUID& clsid) {

@@ -118,19 +118,7 @@ TEST_F(CardPlayTest, AnInputSelectionRebuildsTheCapturePartAndRunsAgain) {
     m.BuildGraph(0);
     ASSERT_EQ(1, m.RunGraph());
     IGraphBuilder* graph = m.Graph()->Graph();
-    auto routed = [&](long output) {
-        IBaseFilter* f = nullptr;
-        long input = -2;
-        if (SUCCEEDED(graph->FindFilterByName((LPCWSTR)u"Crossbar", &f)) && f) {
-            IAMCrossbar* x = nullptr;
-            if (SUCCEEDED(f->QueryInterface(IID_IAMCrossbar, (void**)&x))) {
-                x->get_IsRoutedTo(output, &input);
-                x->Release();
-            }
-            f->Release();
-        }
-        return input;
-    };
+    auto routed = [&](long output) { return CrossbarRoute(graph, output); };
     EXPECT_EQ(1, routed(0));  // HDMI
     EXPECT_EQ(1, m.SetInputSelection(3, 1));
     CapCaptureConfig c;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_module.h"
 
@@ -50,4 +52,29 @@ inline void SetUpCardMachine(const char* description) {
         ASSERT_EQ(S_OK, wp::test::RegisterModule(module)) << module;
     std::string error;
     ASSERT_TRUE(wpk::StageDriver(BREVIK_INF, BREVIK_SYS, &error)) << error;
+}
+
+// The module's message log with its codes, drained.
+inline std::vector<std::pair<DWORD, std::string>> DrainLog(CTvModule* m) {
+    std::vector<std::pair<DWORD, std::string>> log;
+    DWORD code = 0;
+    char text[300];
+    while (m->GetNextMessage(&code, text))
+        log.emplace_back(code, text);
+    return log;
+}
+
+// The crossbar input routed to `output` (-1: none); -2 without a crossbar.
+inline long CrossbarRoute(IGraphBuilder* graph, long output) {
+    IBaseFilter* f = nullptr;
+    long input = -2;
+    if (SUCCEEDED(graph->FindFilterByName((LPCWSTR)u"Crossbar", &f)) && f) {
+        IAMCrossbar* x = nullptr;
+        if (SUCCEEDED(f->QueryInterface(IID_IAMCrossbar, (void**)&x))) {
+            x->get_IsRoutedTo(output, &input);
+            x->Release();
+        }
+        f->Release();
+    }
+    return input;
 }
