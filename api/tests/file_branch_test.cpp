@@ -111,7 +111,10 @@ TEST_F(FileBranchTest, AviAndMp4PlayBehindTheReaderAndTheLavSplitter) {
         else
             m->ChooseDecoder(3, kCapNoFilterSelected);
         m->ChooseDecoder(7, 0);
+        NotifyWindow::notes.clear();
         Build(k.kind, k.name);
+        NotifyWindow::Pump();
+        EXPECT_EQ("", NotifyWindow::BuildFrameFault()) << k.name;
         EXPECT_EQ(u"ASyncReader", UpstreamName(Graph(), u"LAV Splitter")) << k.name;
         EXPECT_EQ(u"LAV Splitter", UpstreamName(Graph(), k.decoder)) << k.name;
         EXPECT_EQ(k.decoder, UpstreamName(Graph(), u"Video Mixing Renderer 9")) << k.name;
@@ -205,7 +208,14 @@ TEST_F(FileBranchTest, TransportStreamFilesPlayThroughTheDemultiplexerBranch) {
         c.stream[2] = k.audioType;
         c.stream[3] = 0x101;
         c.stream[4] = 0x100;
+        NotifyWindow::notes.clear();
+        NotifyWindow::drained.clear();
         Build(2, k.name);
+        // The two-pass build runs and stops the graph inside its frame.
+        NotifyWindow::Pump();
+        EXPECT_EQ("", NotifyWindow::BuildFrameFault()) << k.name;
+        for (const std::string& text : NotifyWindow::drained)
+            ADD_FAILURE() << k.name << ": " << text;
         EXPECT_EQ(u"TS Stream Manager", UpstreamName(Graph(), u"Deft Demuxer")) << k.name;
         EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"PSI Filter")) << k.name;
         EXPECT_EQ(u"Deft Demuxer", UpstreamName(Graph(), u"PassThrough[V]")) << k.name;
