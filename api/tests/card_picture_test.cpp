@@ -7,6 +7,7 @@
 #include <mtype.h>
 #include <sim/card.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -303,6 +304,88 @@ TEST_F(CardPictureTest, InputsTheCardDoesNotHaveEndInAGraphTheTeardownRemoves) {
         EXPECT_TRUE(wp::test::GraphNames(graph).empty());
         DestroyWindow(window);
     }
+}
+
+// The HDMI source pulled out, or switched to another timing, before a mode-1 build or while its
+// probe run streams (once the card has written its first fields): the build ends with nothing
+// logged (a source without signal is no missing device), the graph runs, and the teardown
+// empties it. With the source back, the next
+// build shows the card's bars again.
+TEST_F(CardPictureTest, ASourcePulledOrChangedDuringTheBuildLeavesAGraphTheTeardownRemoves) {
+    wpcard::Card* card = PluggedMachineCard();
+    ASSERT_NE(nullptr, card);
+    wpcard::HdmiSignal unplugged;
+    unplugged.cable = unplugged.clock = unplugged.sync = false;
+    wpcard::HdmiSignal interlaced;
+    interlaced.timing = *wpcard::FindTiming("1080i59.94");
+    struct Case {
+        const char* label;
+        const wpcard::HdmiSignal* signal;
+        bool duringProbe;
+    };
+    const Case cases[] = {
+        {"pulled before the build", &unplugged, false},
+        {"pulled during the probe run", &unplugged, true},
+        {"changed during the probe run", &interlaced, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        card->SetHdmiSignal(wpcard::HdmiSignal());
+        HWND window = VideoWindow();
+        CCardPictureModule m;
+        m.Capture(window, 4, 3, 0, kCapNoFilterSelected);
+        if (!c.duringProbe)
+            card->SetHdmiSignal(*c.signal);
+        // Changed by a thread of the platform's once the probe run streams.
+        struct Change {
+            wpcard::Card* card;
+            const wpcard::HdmiSignal* signal;
+            std::atomic<bool> built{false}, changed{false};
+            static DWORD WINAPI Run(LPVOID p) {
+                auto* self = static_cast<Change*>(p);
+                const uint64_t fields = self->card->VideoFields();
+                HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                for (const DWORD start = GetTickCount(); !self->built && GetTickCount() - start < 60000;) {
+                    if (self->card->VideoFields() > fields) {
+                        self->card->SetHdmiSignal(*self->signal);
+                        self->changed = true;
+                        break;
+                    }
+                    WaitForSingleObject(never, 5);
+                }
+                CloseHandle(never);
+                return 0;
+            }
+        } change{card, c.signal};
+        HANDLE thread = c.duringProbe ? CreateThread(nullptr, 0, Change::Run, &change, 0, nullptr) : nullptr;
+        m.BuildGraph(0);
+        change.built = true;
+        if (thread) {
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 60000));
+            CloseHandle(thread);
+            EXPECT_TRUE(change.changed) << "the probe run streamed nothing";
+        }
+        for (auto& entry : m.Drain())
+            ADD_FAILURE() << std::hex << entry.first << " " << entry.second;
+        IGraphBuilder* graph = m.Graph()->Graph();
+        EXPECT_EQ(1, m.RunGraph());
+        m.StopGraph();
+        m.DestroyGraph();
+        EXPECT_TRUE(wp::test::GraphNames(graph).empty());
+        DestroyWindow(window);
+    }
+    card->SetHdmiSignal(wpcard::HdmiSignal());
+    HWND window = VideoWindow();
+    CCardPictureModule m;
+    m.Capture(window, 4, 3, 9, kCapNoFilterSelected);
+    m.BuildGraph(0);
+    ASSERT_EQ(1, m.RunGraph());
+    const Shot shot = m.NextShot(Shot());
+    ASSERT_FALSE(shot.pixels.empty()) << "no picture after the source came back";
+    EXPECT_LE(BarsDifference(shot), 12);
+    m.StopGraph();
+    m.DestroyGraph();
+    DestroyWindow(window);
 }
 
 }  // namespace
