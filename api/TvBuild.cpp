@@ -173,7 +173,16 @@ int CTvModule::BuildGraph(int) {
 
 int CTvModule::DestroyGraph() {
     PostNotify(CapNotifyProgress, CapProgressTeardownBegin);
+    // A scan in progress uses the tuner and the PSI filter on the state thread: it is told to
+    // stop, as a stop request tells it, and ends at its next wait before anything is removed. A
+    // scan asked for meanwhile starts only on what is left.
+    if (!TryEnterCriticalSection(&m_ScanLock)) {
+        InterlockedExchange(&m_ScanRequested, 0);
+        SetStateThreadState(DWORD(m_StateThreadState));
+        EnterCriticalSection(&m_ScanLock);
+    }
     RemoveFilters(CapGroupAll);
+    LeaveCriticalSection(&m_ScanLock);
     PostNotify(CapNotifyProgress, CapProgressTeardownDone);
     return 1;
 }

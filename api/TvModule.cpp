@@ -48,6 +48,7 @@ CTvModule::CTvModule(DWORD* errorRecord) : CJubThread(64, sizeof(CapCommand), nu
     InitializeCriticalSection(&m_LogLock);
     InitializeCriticalSection(&m_PostLock);
     InitializeCriticalSection(&m_HandlerLock);
+    InitializeCriticalSection(&m_ScanLock);
     // Nothing is reported when quartz cannot make the graph: graph building reports it.
     m_Graph = new (std::nothrow) CGraphManager;
     memset(&m_Config, 0, sizeof(m_Config));
@@ -150,6 +151,7 @@ CTvModule::~CTvModule() {
     m_WatchHandle = nullptr;
     DropWrapper(m_OutOfMemory ? nullptr : m_Graph, &m_TvAudio);
     DeleteCriticalSection(&m_HandlerLock);
+    DeleteCriticalSection(&m_ScanLock);
     DeleteCriticalSection(&m_PostLock);
     DeleteCriticalSection(&m_LogLock);
 }
@@ -206,8 +208,12 @@ int CTvModule::ScanThreadProc() {
                     PostMessageA(m_RemoteWindow, m_RemoteMessage, WPARAM(key), 0);
             }
         } else {
-            if (m_ScanRequested) {
+            EnterCriticalSection(&m_ScanLock);
+            const bool scan = m_ScanRequested != 0;
+            if (scan)
                 result = RunChannelScan();
+            LeaveCriticalSection(&m_ScanLock);
+            if (scan) {
                 // A scan that ended on a state change acknowledged it itself: the new state holds.
                 state = m_StateThreadState;
                 if (state != TvStateThreadScan)

@@ -597,6 +597,9 @@ protected:
     UINT m_RemoteMessage = 0;
 
     volatile LONG m_ScanRequested = 0;
+    // Held by the state thread for the whole of a scan, and by a teardown: the filters a scan
+    // works with never go away under it.
+    CRITICAL_SECTION m_ScanLock;
     DWORD m_PsiWaitState = TvPsiIdle;  // TvPsiWait
     DWORD m_PsiWaitTime = 0;
     CapChannelTable m_ChannelTable;

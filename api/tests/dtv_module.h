@@ -26,6 +26,7 @@ public:
     void DropDemux() { DropWrapper(m_Graph, &m_Demux); }
     // The tuner found by its empty name in the TV-tuner category.
     bool FindTuner() { return CTunerDevice::FindByName("", &m_Tuner) == 1; }
+    bool HasTuner() const { return m_Tuner != nullptr; }
     void SetMode(DWORD mode, DWORD fileKind = 0) {
         m_Config.graphMode = mode;
         m_Config.fileKind = fileKind;

@@ -204,6 +204,57 @@ TEST_F(ScanTest, AStopDuringTheTableWaitEndsTheScanAtOnce) {
     EXPECT_EQ(0, rig.m->IsChannelScanRunning(nullptr));
 }
 
+// A teardown while the scan locks a channel: the scan finishes that channel with the tuner it
+// checked, ends at its next wait as a stop request ends it, and only then do the filters go.
+TEST_F(ScanTest, ATeardownDuringALockAttemptEndsTheScanFirst) {
+    Rig rig;
+    ASSERT_TRUE(rig.found);
+    rig.m->SetMode(CapGraphDigitalTv);
+    // The scan is held inside its first frequency request: it has checked the tuner and will read
+    // its status after the 300 ms wait.
+    HANDLE inLock = CreateEventA(nullptr, TRUE, FALSE, nullptr), go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    TheAir().onFrequency = [&] {
+        if (WaitForSingleObject(inLock, 0) == WAIT_TIMEOUT) {
+            SetEvent(inLock);
+            WaitForSingleObject(go, 60000);
+        }
+    };
+    ScanWindow w;
+    ASSERT_EQ(1, rig.m->StartChannelScan(w.hwnd, ScanWindow::message, 0, 20, 40));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inLock, 60000));
+    struct Teardown {
+        static DWORD WINAPI Run(void* m) { return DWORD(static_cast<CDtvModule*>(m)->DestroyGraph()); }
+    };
+    HANDLE destroyer = CreateThread(nullptr, 0, Teardown::Run, rig.m.get(), 0, nullptr);
+    // The teardown has begun: it has taken the filters away, or it has asked the scan to stop.
+    for (int i = 0; i < 6000 && rig.m->IsChannelScanRunning(nullptr); ++i)
+        if (WaitForSingleObject(destroyer, 10) == WAIT_OBJECT_0)
+            break;
+    SetEvent(go);
+    ASSERT_TRUE(ScanWindow::WaitFor(CapScanEnded));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(destroyer, 60000));
+    DWORD destroyed = 0;
+    GetExitCodeThread(destroyer, &destroyed);
+    EXPECT_EQ(1u, destroyed);
+    EXPECT_FALSE(rig.m->HasTuner());
+    EXPECT_EQ(0, rig.m->IsChannelScanRunning(nullptr));
+    const std::vector<std::pair<DWORD, std::string>> want = {
+        {1, "[ START ] DTV (cable)"},
+        {1, "rfCh( 20 ) locking : "},
+        {3, " No Signal"},
+        {1, "[ END ]======================="},
+        {0, ""},
+    };
+    EXPECT_EQ(want, ScanWindow::Lines());
+    const std::string f20 = "frequency " + std::to_string(Hz(20, 0));
+    EXPECT_EQ((std::vector<std::string>{"input type 0 0", "input 0", f20, "input 1", f20, "input 2", f20}),
+              TheAir().calls);
+    TheAir().onFrequency = nullptr;
+    CloseHandle(destroyer);
+    CloseHandle(inLock);
+    CloseHandle(go);
+}
+
 TEST_F(ScanTest, ScanEdges) {
     struct Case {
         const char* what;
