@@ -171,12 +171,20 @@ BOOL CAddChDlg::OnInitDialog() {
     return TRUE;
 }
 
+void CChChildDlg::StopScanOfClosedDialog(CCapApi* api) {
+    if (!api)
+        return;
+    api->StopChannelScan();
+    // The scan's start may still wait in the library's queue, behind a busy worker: a stop queued
+    // after it ends that scan too, or the library would scan on for nobody with the gate open.
+    api->StopChannelScanAsync();
+}
+
 void CAddChDlg::OnDestroyed() {
     KillTimer(m_Dlg, kRepeatTimer);
     // The scan holds the operation gate until its end, which will not be heard any more.
     if (m_Scanning && m_Manager && m_Manager->Frame()) {
-        if (CCapApi* api = m_Manager->Frame()->Api())
-            api->StopChannelScan();
+        StopScanOfClosedDialog(m_Manager->Frame()->Api());
         m_Manager->Frame()->EndOperation(kBusyScan);
     }
     m_Scanning = FALSE;

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class CCapApi;
 class CChManagerDlg;
 
 // The text of a scan message block (kinds 1 and 3), bounded by the block; the block is freed.
@@ -41,6 +42,8 @@ protected:
     virtual void OnDestroyed() {}
     int ShowMessage(const char* english, const char* korean, const char* titleEnglish, const char* titleKorean);
     void FocusManagerList();
+    // Stops the scan this dialog started, for a dialog that goes away while it scans.
+    static void StopScanOfClosedDialog(CCapApi* api);
 
     HWND m_Dlg = nullptr;
     CChManagerDlg* m_Manager = nullptr;

@@ -66,8 +66,8 @@ void CScanChDlg::OnDestroyed() {
     CCaptureFrame* frame = m_Manager ? m_Manager->Frame() : nullptr;
     if (m_Scanning) {
         m_Counter = 4;
-        if (frame && frame->Api())
-            frame->Api()->StopChannelScan();
+        if (frame)
+            StopScanOfClosedDialog(frame->Api());
     }
     if (m_HoldsGate && frame)
         frame->EndOperation(kBusyScan);

@@ -169,6 +169,41 @@ TEST_F(ChannelsDtvTest, AScanBuildsTheListAndAListedChannelTunes) {
 // The add dialog scans one RF channel, inserts its programs at the top of an empty band and
 // tunes the last one it inserted, an H.264 program: the tune asked as the scan ends is applied,
 // the decoder part rebuilt for H.264 first.
+// The scan dialog closed while its band's start still waits behind a busy worker: the library is
+// told to stop after that start, so no scan runs on for a window that is gone, with the gate open.
+TEST_F(ChannelsDtvTest, ADialogClosedBeforeItsScanStartedLeavesNoScanRunning) {
+    // The worker is held inside a one-channel tune's first frequency request.
+    HANDLE inTune = CreateEventA(nullptr, TRUE, FALSE, nullptr), go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    TheAir().onFrequency = [&] {
+        if (WaitForSingleObject(inTune, 0) == WAIT_TIMEOUT) {
+            SetEvent(inTune);
+            WaitForSingleObject(go, 60000);
+        }
+    };
+    ASSERT_NE(0, rig->m->TuneRfChannelAsync(0, 20));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inTune, 60000));
+    HWND scan = OpenBandScan(chm.get(), kBandDtvCable, "14", "135");
+    ASSERT_TRUE(scan);
+    Command(scan, kScanStart);
+    ASSERT_TRUE(chm->m_ScanDlg.IsScanning());
+    Command(scan, IDCANCEL);
+    EXPECT_FALSE(chm->m_ScanDlg.IsOpen());
+    EXPECT_FALSE(frame->BusyBits() & kBusyScan);
+    SetEvent(go);
+    // Everything queued so far has been carried out, the start among it.
+    ASSERT_EQ(1, rig->m->WaitForCommand(rig->m->SetVolumeAsync(10)));
+    EXPECT_TRUE(PumpUntil([&] { return !rig->m->IsChannelScanRunning(nullptr); })) << "the library scans on";
+    // A scan that had begun ends at its first wait, on cable 14: the teardown waits for it.
+    rig->m->DestroyGraphAsync();
+    ASSERT_EQ(1, rig->m->WaitForCommand(rig->m->SetVolumeAsync(10)));
+    const std::string f15 = "frequency " + std::to_string(Hz(15, 0));
+    for (const std::string& call : TheAir().calls)
+        EXPECT_NE(f15, call);
+    TheAir().onFrequency = nullptr;
+    CloseHandle(inTune);
+    CloseHandle(go);
+}
+
 TEST_F(ChannelsDtvTest, AddInsertsTheServicesOfOneRfChannelAndTunesTheLast) {
     rig->psi->onReset = [] {
         Air& a = TheAir();
