@@ -423,7 +423,7 @@ bool CFrameConverter::ConvertSame(const SourceDesc& s, const TargetDesc& t, cons
 // ---- planar targets -------------------------------------------------------------------------
 
 bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, const BYTE* sp, BYTE* dp) {
-    const bool weave = (t.flags & kConvFieldWeave) && t.format != kFmtYv12;
+    const bool weave = (t.flags & kConvFieldWeave) != 0;
     // A doubled field fills the frame its type describes, not a half-height picture in it.
     const bool dbl = (t.flags & kConvFieldDouble) && !weave && s.single_field;
     // The plane layout follows the picture actually written, never more than the target holds.
@@ -457,6 +457,32 @@ bool CFrameConverter::ConvertPlanar(const SourceDesc& s, const TargetDesc& t, co
     if (t.format == kFmtYv12) {
         BYTE* vp = dp + static_cast<ptrdiff_t>(w) * h;
         BYTE* up = vp + static_cast<ptrdiff_t>(cw) * (h / 2);
+        if (weave) {
+            // As for NV12: each field's luma on its own rows of the frame, the chroma planes from
+            // the first field's rows (the frame's even rows). Unwoven, a field would fill only the
+            // top half of the frame its type describes, its chroma planes where the frame's luma is.
+            const int off = s.field_parity == 1 ? 0 : 1;
+            for (int i = 0; i < s.height; ++i) {
+                if (2 * i + off >= h)
+                    break;
+                const BYTE* r = src_row(i);
+                BYTE* d = dp + static_cast<ptrdiff_t>(2 * i + off) * w;
+                if (fast_)
+                    simd::Yuy2Luma(level_, r, d, cw);
+                else
+                    for (int x = 0; x < w; ++x)
+                        d[x] = r[2 * x];
+            }
+            if (s.field_parity == 1)
+                for (int cy = 0; cy < s.height && cy < h / 2; ++cy) {
+                    const BYTE* r = src_row(cy);
+                    for (int cx = 0; cx < cw; ++cx) {
+                        up[cy * cw + cx] = r[4 * cx + 1];
+                        vp[cy * cw + cx] = r[4 * cx + 3];
+                    }
+                }
+            return true;
+        }
         if (fast_) {
             // One pass over the source: an even row gives its luma and both chroma rows.
             for (int y = 0; y < h; ++y) {

@@ -339,6 +339,8 @@ TEST_F(ConverterGraph, RecordedFramesEqualTheEngineAndTheRendererShowsTheBars) {
         {field, 5, true, &kEvr},
         {field, 8, true, &kVmr9},
         {field, 3, true, &kEvr},
+        {field, 5, false, &kVmr9},
+        {field, 5, false, &kEvr},
         // 3D from side-by-side and top-and-bottom pictures, line-interleaved; anaglyph into RGB32.
         {hd, 0, false, &kVmr9, 0, 1},
         {hd, 0, false, &kEvr, 0, 2},

@@ -396,6 +396,16 @@ TEST_P(ConverterTest, Nv12WeaveWritesChromaForTheFirstFieldOnly) {
     EXPECT_EQ(out, (std::vector<uint8_t>{10, 11, 20, 21, 12, 13, 22, 23, 1, 2, 3, 4}));
 }
 
+TEST_P(ConverterTest, Yv12WeaveInterleavesTheFieldsAndTakesChromaFromTheFirst) {
+    auto f1 = Yuy2Row({10, 1, 11, 2, 12, 3, 13, 4});
+    auto f0 = Yuy2Row({20, 5, 21, 6, 22, 7, 23, 8});
+    std::vector<uint8_t> out(2 * 4 + 2 * 2, 0xEE);  // 2x4 luma, then 1x2 V and 1x2 U
+    TargetDesc t = Tgt(kFmtYv12, 2, 4, kConvFieldWeave);
+    ASSERT_TRUE(conv.Convert(Field(kFmtYuy2, 2, 2, 1), t, f1.data(), out.data()));
+    ASSERT_TRUE(conv.Convert(Field(kFmtYuy2, 2, 2, 0), t, f0.data(), out.data()));
+    EXPECT_EQ(out, (std::vector<uint8_t>{10, 11, 20, 21, 12, 13, 22, 23, 2, 4, 1, 3}));
+}
+
 TEST_P(ConverterTest, RgbExpandAndReduce) {
     std::vector<uint8_t> rgb24 = {1, 2, 3, 4, 5, 6};
     std::vector<uint8_t> rgb32(8, 0xEE), back(6, 0);
