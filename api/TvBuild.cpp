@@ -149,6 +149,10 @@ int CTvModule::BuildGraph(int) {
     m_TuneIndex = -1;
     m_TuneSerial = -1;
     m_TuneCounter = 0;
+    // The build ends with the audio taken as present until the monitor sees otherwise: a kept
+    // record branch built here is built for that, not for an absence the build forgets (audio back
+    // at another rate rebuilds before it counts as present, and would stay out of the branch).
+    ForgetAudioPresence();
     int result = 0;
     switch (m_Config.graphMode) {
     case CapGraphPlayback:

@@ -411,6 +411,7 @@ public:
     int InputAudioRate(int reported) const;
     // Graph building starts the monitor settling again and forgets the audio state.
     void RestartMonitor();
+    void ForgetAudioPresence();
     int RefreshFormatState();
     static int VideoFormatDiffers(const CapVideoFormat& stored, const CapVideoFormat& gathered);
     static int GetStandardVideoFormat(int hz60, int index, CapVideoFormat* format);

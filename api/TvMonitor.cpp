@@ -62,6 +62,10 @@ void CTvModule::RestartMonitor() {
     m_MonitorPhase = 1;
     m_SettleCount = kSettlePasses;
     m_MonitorActions = 0;
+    ForgetAudioPresence();
+}
+
+void CTvModule::ForgetAudioPresence() {
     m_AudioAbsent = 0;
     m_AudioPresenceChanged = 0;
     m_AudioPresenceStamp_ms = timeGetTime();

@@ -495,7 +495,17 @@ INSTANTIATE_TEST_SUITE_P(HdmiAc3, CardRecordAc3Test, ::testing::ValuesIn(kAc3Row
 // the recording goes on in its one file, the audio after the gap at its own time. Out for 4 s
 // the audio is still taken as present, out for 6 s it is marked absent; 3 s of audio back make
 // it present again.
-class CardRecordDropTest : public CardRecordTest {};
+class CardRecordDropTest : public CardRecordTest {
+protected:
+    // Until `done`, within a minute of platform time.
+    static bool WaitFor(const std::function<bool()>& done) {
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        for (const ULONGLONG deadline = WpClockNowMs() + 60000; !done() && WpClockNowMs() < deadline;)
+            WaitForSingleObject(never, 50);
+        CloseHandle(never);
+        return done();
+    }
+};
 
 TEST_F(CardRecordDropTest, TheRecordingGoesOnInTimeAfterTheAudioWasOut) {
     struct Case {
@@ -600,27 +610,20 @@ TEST_F(CardRecordDropTest, AKeptBranchFollowsTheAudioGoneAndBack) {
     sound.timing = silent.timing = *wpcard::FindTiming("480p");
     silent.audio_rate = 0;
     auto audioEncoder = [](CCardRecordModule* m) { return m->HoldsAudioEncoder(2); };
-    auto waitFor = [](const std::function<bool()>& done) {
-        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        for (const ULONGLONG deadline = WpClockNowMs() + 60000; !done() && WpClockNowMs() < deadline;)
-            WaitForSingleObject(never, 50);
-        CloseHandle(never);
-        return done();
-    };
     long drops = 0;
     const double interval_s = Record(row, 1, &drops, nullptr, [&](CCardRecordModule* m) {
         wpcard::Card* card = wpcard::MachineCard(0);
         ASSERT_NE(nullptr, card);
         ASSERT_TRUE(audioEncoder(m)) << "built with the audio the input has";
         card->SetHdmiSignal(silent);
-        EXPECT_TRUE(waitFor([&] { return m->AudioAbsent() && !audioEncoder(m); }))
+        EXPECT_TRUE(WaitFor([&] { return m->AudioAbsent() && !audioEncoder(m); }))
             << "absent, and the kept branch built again without its audio encoder";
         EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(1, row.format, silentFile, 0, 0)));
         const long long shown = ShowsPicturesAfter(m, LiveCounter(m));
         EXPECT_GE(ShowsPicturesAfter(m, shown + 59), shown + 60);
         EXPECT_EQ(1, FinishCommand(m, m->RecordAsync(0, row.format, silentFile, 0, 0)));
         card->SetHdmiSignal(sound);
-        EXPECT_TRUE(waitFor([&] { return !m->AudioAbsent() && audioEncoder(m); }))
+        EXPECT_TRUE(WaitFor([&] { return !m->AudioAbsent() && audioEncoder(m); }))
             << "present, and the kept branch built again with its audio encoder";
         // The worker takes this request once the rebuild, which runs the graph again, is over.
         EXPECT_EQ(1, FinishCommand(m, m->RequestNotifyAsync(0)));
@@ -632,6 +635,36 @@ TEST_F(CardRecordDropTest, AKeptBranchFollowsTheAudioGoneAndBack) {
         << probe;
     EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
     EXPECT_EQ(std::string::npos, probe.find("codec_type=audio")) << "the silent source's recording: " << probe;
+    ExpectFile(row, HostPath(row.file), interval_s, drops);
+}
+
+// Kept built and not recording, the HDMI input's audio out until it is marked absent (the kept
+// branch built again without its audio part), then back at 44.1 kHz: the new rate rebuilds the
+// graph at once, before 3 s of audio would mark it present, and that build starts the audio state
+// anew as present. The branch built there has its audio part, and the next recording holds both.
+TEST_F(CardRecordDropTest, AKeptBranchBuiltAsTheAudioComesBackAtAnotherRateHasItsAudio) {
+    const Row row = {"TS", 3, "C:\\Rec\\rate.ts", {{300, 0}, {301, 0}, {302, 0}}, "h264", "mp2"};
+    wpcard::HdmiSignal silent, other;
+    silent.timing = other.timing = *wpcard::FindTiming("480p");
+    silent.audio_rate = 0;
+    other.audio_rate = 44100;
+    auto audioEncoder = [](CCardRecordModule* m) { return m->HoldsAudioEncoder(2); };
+    wpcard::Card* card = wpcard::MachineCard(0);
+    long drops = 0;
+    const double interval_s = Record(row, 1, &drops, nullptr, [&](CCardRecordModule* m) {
+        card = wpcard::MachineCard(0);
+        ASSERT_NE(nullptr, card);
+        card->SetHdmiSignal(silent);
+        ASSERT_TRUE(WaitFor([&] { return m->AudioAbsent() && !audioEncoder(m); }))
+            << "absent, and the kept branch built again without its audio encoder";
+        card->SetHdmiSignal(other);
+        EXPECT_TRUE(WaitFor([&] { return m->InputAudioRate() == 44100 && !m->AudioAbsent() && audioEncoder(m); }))
+            << "the new rate taken, the audio present, and the kept branch with its audio encoder";
+        // The worker takes this request once the rebuild, which runs the graph again, is over.
+        EXPECT_EQ(1, FinishCommand(m, m->RequestNotifyAsync(0)));
+    });
+    if (card)
+        card->SetHdmiSignal(wpcard::HdmiSignal());
     ExpectFile(row, HostPath(row.file), interval_s, drops);
 }
 

@@ -39,6 +39,8 @@ public:
     }
     // The worker's audio-absent flag, read while it runs.
     bool AudioAbsent() const { return __atomic_load_n(&m_AudioAbsent, __ATOMIC_RELAXED) != 0; }
+    // The audio rate the monitor last took for the input, read while the worker runs.
+    DWORD InputAudioRate() const { return __atomic_load_n(&m_AudioRate, __ATOMIC_RELAXED); }
     // Whether a record family's audio encoder is built, read while the worker may rebuild it.
     bool HoldsAudioEncoder(int family) const {
         return __atomic_load_n(&m_Record[family][2], __ATOMIC_RELAXED) != nullptr;
