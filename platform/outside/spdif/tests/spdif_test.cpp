@@ -250,6 +250,104 @@ TEST_F(SpdifGraph, ARecordOutputEndedFromOutsideTakesNothingMoreUntilTheNextRun)
         EXPECT_TRUE(Joined(r->Samples()) == want) << "the next run has every frame";
 }
 
+// The whole AC-3 frames among IEC 61937 bursts (16-bit little-endian words: Pa 0xF872, Pb 0x4E1F,
+// Pc with the data type in its low five bits, Pd the payload's length in bits) that lie wholly in
+// the first `length` bytes; `begun`, when given, counts those whose preamble lies there.
+size_t WholeAc3Bursts(const std::vector<BYTE>& bursts, size_t length, size_t* begun = nullptr) {
+    auto word = [&](size_t at) { return unsigned(bursts[at]) | unsigned(bursts[at + 1]) << 8; };
+    size_t whole = 0, started = 0;
+    for (size_t at = 0; at + 8 <= length; at += 2)
+        if (word(at) == 0xF872 && word(at + 2) == 0x4E1F && (word(at + 4) & 0x1F) == 1) {
+            ++started;
+            whole += at + 8 + word(at + 6) / 8 <= length;
+        }
+    if (begun)
+        *begun = started;
+    return whole;
+}
+
+// AC-3 passed through from the record output into the transport-stream multiplexer and the
+// writer, stopped as a record stop does while the card's audio keeps coming: the output ended
+// from outside, blocked, the writer and the multiplexer paused and stopped, the output made
+// inactive. The file holds every whole frame pushed before the stop, as ffprobe counts them.
+TEST_F(SpdifGraph, ARecordStopKeepsEveryWholeFramePushedBeforeItInTheFile) {
+    for (const char* m : {"DeftTsMux.ax", "DeftWriter.ax"})
+        ASSERT_EQ(S_OK, RegisterModule(m)) << m;
+    const CLSID tsMux = {0xCFD28198, 0x115C, 0x4606, {0xBD, 0x64, 0x27, 0xA7, 0xE0, 0x05, 0x1D, 0x2A}};
+    const CLSID deftWriter = {0x49404BBE, 0x3961, 0x450F, {0x9C, 0x6B, 0x08, 0x54, 0xA3, 0xF8, 0x5A, 0xDD}};
+    const char* file = "C:\\passed.ts";
+    const std::vector<BYTE> input = Encode("passed.spdif", "ac3", "spdif");
+    ASSERT_FALSE(input.empty());
+    HANDLE atStop = CreateEventA(nullptr, TRUE, FALSE, nullptr), resume = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    size_t pushed = 0;
+    bool stopAt = false;
+    Build(input, [&](size_t at) {
+        // A stop between two of the card's samples, partway into a frame.
+        size_t begun = 0;
+        if (stopAt && !pushed && at >= input.size() / 2 && WholeAc3Bursts(input, at, &begun) < begun) {
+            pushed = at;
+            SetEvent(atStop);
+            WaitForSingleObject(resume, 60000);
+        }
+    });
+    // Run once, so the kind is known when the multiplexer connects, as the card's probe does.
+    ASSERT_EQ(EC_COMPLETE, Run());
+    IPin* out = wp::test::PinOf(spdif, PINDIR_OUTPUT, 1);
+    IPin* peer = nullptr;
+    ASSERT_EQ(S_OK, out->ConnectedTo(&peer));
+    graph->Disconnect(peer);
+    graph->Disconnect(out);
+    peer->Release();
+    IBaseFilter* muxer = nullptr;
+    IBaseFilter* writer = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(tsMux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&muxer));
+    ASSERT_EQ(S_OK, CoCreateInstance(deftWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&writer));
+    ASSERT_EQ(S_OK, graph->AddFilter(muxer, u"Muxer"));
+    ASSERT_EQ(S_OK, graph->AddFilter(writer, u"" ORLA_NAME_WRITER));
+    IDeftWriter* deft = nullptr;
+    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IDeftWriter, (void**)&deft));
+    EXPECT_EQ(S_OK, deft->SetFileName(file));
+    deft->Release();
+    IPin* audioIn = wp::test::PinOf(muxer, PINDIR_INPUT, 1);
+    ASSERT_EQ(S_OK, graph->ConnectDirect(out, audioIn, nullptr));
+    audioIn->Release();
+    ASSERT_EQ(S_OK, outside::test::Link(graph, muxer, writer));
+
+    stopAt = true;
+    outputs[0]->Clear();
+    IMediaControl* c = nullptr;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, (void**)&c));
+    ASSERT_TRUE(SUCCEEDED(c->Run()));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(atStop, 60000));
+    CBaseOutputPin* record = static_cast<CBaseOutputPin*>(out);
+    EXPECT_EQ(S_OK, record->DeliverEndOfStream());
+    int flags = 0;
+    ASSERT_EQ(S_OK, control->GetStreamOption(1, &flags));
+    ASSERT_EQ(S_OK, control->SetStreamOption(1, flags | 0x200));
+    for (IBaseFilter* f : {writer, muxer})
+        EXPECT_TRUE(SUCCEEDED(f->Pause()));
+    for (IBaseFilter* f : {writer, muxer})
+        EXPECT_EQ(S_OK, f->Stop());
+    record->Inactive();
+    SetEvent(resume);
+    EXPECT_EQ(EC_COMPLETE, wp::test::RunUntilRenderersComplete(graph, {outputs[0]}, 60000));
+    c->Stop();
+    c->Release();
+    out->Release();
+    muxer->Release();
+    writer->Release();
+    CloseHandle(atStop);
+    CloseHandle(resume);
+
+    const size_t whole = WholeAc3Bursts(input, pushed);
+    ASSERT_GT(whole, 20u);
+    const std::string probe = Output("ffprobe -v error -count_frames -select_streams a:0 -show_entries "
+                                     "stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                                     HostPath(file) + "' 2>&1");
+    EXPECT_EQ(0u, probe.find("ac3," + std::to_string(whole) + "\n"))
+        << probe << "every whole frame of the " << pushed << " bytes pushed, and no part of the one cut";
+}
+
 // Bit 0x200 of an output's option word stops delivery there only; the gain scales PCM.
 TEST_F(SpdifGraph, OptionWordAndGain) {
     std::vector<BYTE> input = Encode("gain.pcm", "pcm_s16le", "s16le");
