@@ -136,7 +136,8 @@ int CTvModule::RecordDigital(int op, int format, const char* fileName, int split
                 return 0;
             // The suite's Matroska is no program stream's; the program stream of an H.264
             // broadcast is taken by the suite's muxer.
-            if (!mpeg2 && !m_SuiteMuxer) {
+            // A suite's muxer built for the Matroska setting is no program stream's either.
+            if (mpeg2 ? !m_Mpeg2Muxer && m_Config.digitalRecordFormat != 2 : !m_SuiteMuxer) {
                 RefuseOtherKeptFormat(format, int(m_Config.digitalRecordFormat));
                 return 0;
             }

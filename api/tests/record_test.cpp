@@ -44,6 +44,11 @@ public:
         m_Mpeg2Muxer = new CMpeg2MuxerCtl(kit::NewStandIn(&muxer));
         HoldWriter();
     }
+    // A kept suite's-muxer branch of the digital-TV recording.
+    void HoldSuiteBranch() {
+        kit::WriterStandIn* muxer = nullptr;
+        m_SuiteMuxer = new CNamedFilter(kit::NewStandIn(&muxer));
+    }
     kit::WriterStandIn* HoldWriter() {
         kit::WriterStandIn* w = nullptr;
         m_Writer = new CNamedFilter(kit::NewStandIn(&w));
@@ -186,21 +191,48 @@ TEST_F(RecordTest, BadStartsFailAndLeaveNoRecording) {
     EXPECT_EQ(1, m->Record(0, 3, "C:\\Rec\\good.ts", 0, 0));
 }
 
-// Kept built for the program stream, a start of the suite's Matroska would write the program
-// stream under the Matroska name: it is refused, with the reason in the message log.
+// Kept built for one container, a start of the other would write the branch's container under
+// the other's name: it is refused, with the reason in the message log. The program stream of an
+// H.264 broadcast is the suite's Matroska muxer's, and is taken.
 TEST_F(RecordTest, AKeptStartOfAnotherFormatThanTheBranchsIsRefused) {
-    m->Config().graphMode = CapGraphDigitalTv;
-    m->Config().recordFlag = 1;
-    m->Config().digitalRecordFormat = 2;
-    m->HoldProgramStreamBranch();
-    EXPECT_EQ(0, m->Record(1, 6, "C:\\Rec\\other.mkv", 0, 0));
-    EXPECT_EQ(0, m->GetRecordingState(nullptr));
-    EXPECT_EQ(0u, m->TaskCount());
-    DWORD code = 0;
-    char text[400] = "";
-    ASSERT_TRUE(m->GetNextMessage(&code, text));
-    EXPECT_EQ(DWORD(CapMsgRecord), code) << text;
-    EXPECT_NE(nullptr, strstr(text, "format 6")) << text;
+    const struct {
+        DWORD configured;
+        bool programStream;  // the branch built: the program-stream multiplexer, else the suite's muxer
+        int asked;
+        const char* file;
+        int taken;
+    } cases[] = {
+        {2, true, 6, "C:\\Rec\\other.mkv", 0},
+        {6, false, 2, "C:\\Rec\\other.mpg", 0},
+        {2, false, 2, "C:\\Rec\\h264.mpg", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        delete m;
+        m = new CRecordModule;
+        NotifyWindow::api = m;
+        m->SetNotifyWindow(notify.hwnd, kNotifyMsg, kNotifyMsg + 1);
+        m->Config().graphMode = CapGraphDigitalTv;
+        m->Config().recordFlag = 1;
+        m->Config().digitalRecordFormat = c.configured;
+        if (c.programStream)
+            m->HoldProgramStreamBranch();
+        else
+            m->HoldSuiteBranch();
+        EXPECT_EQ(c.taken, m->Record(1, c.asked, c.file, 0, 0));
+        EXPECT_EQ(c.taken, m->GetRecordingState(nullptr));
+        DWORD code = 0;
+        char text[400] = "";
+        if (c.taken) {
+            EXPECT_FALSE(m->GetNextMessage(&code, text)) << text;
+            EXPECT_EQ(1, m->Record(0, c.asked, c.file, 0, 0));
+            continue;
+        }
+        EXPECT_EQ(0u, m->TaskCount());
+        ASSERT_TRUE(m->GetNextMessage(&code, text));
+        EXPECT_EQ(DWORD(CapMsgRecord), code) << text;
+        EXPECT_NE(nullptr, strstr(text, ("format " + std::to_string(c.asked)).c_str())) << text;
+    }
 }
 
 TEST_F(RecordTest, PartsMoveToTheFinalNameUpToTheFirstMissing) {
