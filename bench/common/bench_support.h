@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -100,6 +101,28 @@ auto ReadEachThread(Read read) -> std::map<long, decltype(read(std::string()))> 
     }
     closedir(dir);
     return threads;
+}
+
+// CPU seconds (user and system) in a /proc stat file: a process's or a thread's; 0 when it cannot
+// be read (a thread that has ended).
+inline double StatCpu(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (!f)
+        return 0;
+    char buf[1024] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char* p = strrchr(buf, ')');
+    unsigned long ut = 0, st = 0;
+    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2)
+        return 0;
+    return (ut + st) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// CPU seconds of each thread of this process, by kernel thread id.
+inline std::map<long, double> EachThreadCpu() {
+    return ReadEachThread([](const std::string& task) { return StatCpu((task + "/stat").c_str()); });
 }
 
 // A machine folder of the run's own, /tmp/<name>.XXXXXX, set as WP_MACHINE unless that names one

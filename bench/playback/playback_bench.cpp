@@ -35,7 +35,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +48,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -318,33 +316,6 @@ struct Step {
     double busiest;         // CPU seconds per real second of the busiest thread
 };
 
-// CPU seconds of each thread of the process, by thread id.
-std::map<long, double> ThreadCpu() {
-    std::map<long, double> cpu;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            const long tid = atol(e->d_name);
-            std::ifstream f("/proc/self/task/" + std::string(e->d_name) + "/stat");
-            std::string line;
-            if (tid <= 0 || !std::getline(f, line) || line.rfind(')') == std::string::npos)
-                continue;
-            // Fields after the name: state is the 3rd field, utime and stime the 14th and 15th.
-            std::istringstream rest(line.substr(line.rfind(')') + 2));
-            std::string field;
-            double user = 0, system = 0;
-            for (int i = 3; i <= 15 && rest >> field; ++i)
-                if (i == 14)
-                    user = atof(field.c_str());
-                else if (i == 15)
-                    system = atof(field.c_str());
-            cpu[tid] = (user + system) / tick;
-        }
-        closedir(d);
-    }
-    return cpu;
-}
-
 // One step of the ladder: the clock at `factor`, half a second of real time while the queues
 // refill, then `window_ms` of real time counted.
 Step Measure(const CLivePath& path, double factor, DWORD window_ms) {
@@ -354,14 +325,14 @@ Step Measure(const CLivePath& path, double factor, DWORD window_ms) {
     const auto start = Clock::now();
     const ULONGLONG begin_ms = WpClockNowMs();
     const double cpu = CpuSeconds(RUSAGE_SELF);
-    const std::map<long, double> threads = ThreadCpu();
+    const std::map<long, double> threads = wp::bench::EachThreadCpu();
     Sleep(DWORD(window_ms * factor));
     const Counts b = path.Now();
     const double platform = (WpClockNowMs() - begin_ms) / 1000.0;
     const double real = Seconds(start, Clock::now());
     const double used = CpuSeconds(RUSAGE_SELF) - cpu;
     double busiest = 0;
-    for (const auto& t : ThreadCpu()) {
+    for (const auto& t : wp::bench::EachThreadCpu()) {
         const auto before = threads.find(t.first);
         busiest = std::max(busiest, t.second - (before == threads.end() ? 0 : before->second));
     }

@@ -91,30 +91,10 @@ double CpuSeconds(int who) {
 }
 
 // utime + stime of a process or thread from its stat file, seconds.
-double StatCpu(const char* path) {
-    FILE* f = fopen(path, "r");
-    if (!f)
-        return 0;
-    char buf[1024] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = 0;
-    const char* p = strrchr(buf, ')');
-    unsigned long ut = 0, st = 0;
-    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2)
-        return 0;
-    return (ut + st) / (double)sysconf(_SC_CLK_TCK);
-}
-
 double ProcessCpu(pid_t pid) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-    return StatCpu(path);
-}
-
-// CPU seconds of each thread of this process, by kernel thread id.
-std::map<long, double> ThreadCpu() {
-    return wp::bench::ReadEachThread([](const std::string& task) { return StatCpu((task + "/stat").c_str()); });
+    return wp::bench::StatCpu(path);
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const char* display) {
@@ -275,13 +255,13 @@ double RunFilter(int seconds, std::string* threads, std::vector<double>* busiest
         return -1;
     IMediaControl* mc = nullptr;
     graph->QueryInterface(IID_IMediaControl, (void**)&mc);
-    const std::map<long, double> threads0 = ThreadCpu();
+    const std::map<long, double> threads0 = wp::bench::EachThreadCpu();
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     mc->Run();
     Wait(seconds);
     mc->Stop();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-    *threads = ThreadFigures(threads0, ThreadCpu(), seconds, busiest);
+    *threads = ThreadFigures(threads0, wp::bench::EachThreadCpu(), seconds, busiest);
     control->CloseScreenWindow();
     mc->Release();
     in->Release();
